@@ -1,0 +1,109 @@
+#include "ChildProcess.h"
+
+#include <QPointer>
+#include <QProcess>
+#include <QStringDecoder>
+#include <QCoro/QCoroSignal>
+
+#include <csignal>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+class ProcessRelay : public QObject
+{
+    Q_OBJECT
+signals:
+    void changed();
+};
+} // namespace
+
+QString ChildProcessResult::out() const
+{
+    return ChildProcess::strictUtf8(standardOutput);
+}
+
+QString ChildProcessResult::err() const
+{
+    return ChildProcess::strictUtf8(standardError);
+}
+
+QString ChildProcess::strictUtf8(const QByteArray &bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return {};
+    return text;
+}
+
+QCoro::Task<ChildProcessResult> ChildProcess::run(ChildProcessOptions options)
+{
+    ChildProcessResult result;
+    if (options.cancel && options.cancel->isCancelled()) {
+        result.cancelled = true;
+        co_return result;
+    }
+
+    auto process = std::make_unique<QProcess>();
+    process->setProgram(options.program);
+    process->setArguments(options.arguments);
+    if (!options.workingDirectory.isEmpty())
+        process->setWorkingDirectory(options.workingDirectory);
+    if (options.environment)
+        process->setProcessEnvironment(*options.environment);
+    process->setStandardInputFile(QProcess::nullDevice());
+    if (options.discardOutput)
+        process->setStandardOutputFile(QProcess::nullDevice());
+    if (options.discardError)
+        process->setStandardErrorFile(QProcess::nullDevice());
+    if (options.newProcessGroup)
+        process->setChildProcessModifier([] { ::setsid(); });
+
+    bool cancelled = false;
+    QObject guard;
+    if (options.cancel) {
+        const bool group = options.newProcessGroup;
+        QPointer<QProcess> target = process.get();
+        QObject::connect(options.cancel->notifier(), &CancelState::cancelled, &guard, [target, group, &cancelled] {
+            cancelled = true;
+            if (!target || target->state() == QProcess::NotRunning)
+                return;
+            if (group && target->processId() > 0)
+                ::kill(-static_cast<pid_t>(target->processId()), SIGKILL);
+            target->kill();
+        });
+    }
+
+    // One relay signal for start, launch failure and exit, so each wait resumes exactly once
+    // whichever comes first (QCoro's start wait never resumes on a launch failure).
+    ProcessRelay relay;
+    QObject::connect(process.get(), &QProcess::started, &relay, &ProcessRelay::changed);
+    QObject::connect(process.get(), &QProcess::errorOccurred, &relay, &ProcessRelay::changed);
+    QObject::connect(process.get(), &QProcess::finished, &relay, &ProcessRelay::changed);
+
+    bool failedToStart = false;
+    QObject::connect(process.get(), &QProcess::errorOccurred, &relay,
+                     [&failedToStart](QProcess::ProcessError error) { failedToStart |= error == QProcess::FailedToStart; });
+
+    process->start(QIODevice::ReadOnly);
+    while (process->state() == QProcess::Starting && !failedToStart)
+        co_await qCoro(&relay, &ProcessRelay::changed);
+    if (failedToStart || process->processId() <= 0) {
+        result.launchError = process->errorString();
+        result.cancelled = cancelled;
+        co_return result;
+    }
+    result.started = true;
+    while (process->state() != QProcess::NotRunning)
+        co_await qCoro(&relay, &ProcessRelay::changed);
+
+    result.standardOutput = process->readAllStandardOutput();
+    result.standardError = process->readAllStandardError();
+    result.crashed = process->exitStatus() == QProcess::CrashExit;
+    result.exitCode = result.crashed ? -1 : process->exitCode();
+    result.cancelled = cancelled;
+    co_return result;
+}
+
+#include "ChildProcess.moc"
