@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PlatformError.h"
+
 #include <QObject>
 
 // The client of the platform host. Its members are grouped by concern, each group implemented in its
@@ -10,6 +12,9 @@ class PlatformClient : public QObject
     Q_OBJECT
 
 public:
+    explicit PlatformClient(QObject *parent = nullptr);
+    ~PlatformClient() override;
+
     // ---- Configuration: host and token resolution, the shared configuration file ----
 
     // ---- Requests and endpoints ----

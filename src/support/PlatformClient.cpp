@@ -1,0 +1,8 @@
+#include "PlatformClient.h"
+
+PlatformClient::PlatformClient(QObject *parent)
+    : QObject(parent)
+{
+}
+
+PlatformClient::~PlatformClient() = default;
