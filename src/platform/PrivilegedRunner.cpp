@@ -1,0 +1,46 @@
+#include "PrivilegedRunner.h"
+
+#include "ChildProcess.h"
+
+namespace {
+// pkexec exits with 126 when the authentication dialog was dismissed.
+constexpr int DialogDismissed = 126;
+} // namespace
+
+QString PrivilegedRunner::defaultProgram()
+{
+    return QStringLiteral("/usr/bin/pkexec");
+}
+
+PrivilegedRunner::PrivilegedRunner(QString program) : m_program(std::move(program))
+{}
+
+PrivilegedRunner::~PrivilegedRunner() = default;
+
+QCoro::Task<std::optional<QString>> PrivilegedRunner::run(QStringList arguments, QString prompt)
+{
+    Q_UNUSED(prompt);
+    ChildProcessOptions options;
+    options.program = m_program;
+    options.arguments = arguments;
+    options.discardOutput = true;
+    const ChildProcessResult result = co_await ChildProcess::run(std::move(options));
+    if (!result.started)
+        co_return result.launchError;
+    co_return messageFor(result.exitCode, result.crashed, result.err());
+}
+
+std::optional<QString> PrivilegedRunner::messageFor(int exitCode, bool crashed, const QString &errorOutput)
+{
+    if (!crashed && exitCode == 0)
+        return std::nullopt;
+    if (!crashed && exitCode == DialogDismissed)
+        return QStringLiteral("Password prompt cancelled.");
+    const QStringList lines = errorOutput.split(QLatin1Char('\n'));
+    for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
+        const QString line = it->trimmed();
+        if (!line.isEmpty())
+            return line;
+    }
+    return QStringLiteral("pkexec failed");
+}
