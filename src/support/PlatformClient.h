@@ -1,8 +1,10 @@
 #pragma once
 
+#include "DeployTypes.h"
 #include "PlatformConfig.h"
 #include "PlatformError.h"
 
+#include <QCoro/QCoroTask>
 #include <QJsonObject>
 #include <QMap>
 #include <QObject>
@@ -63,6 +65,13 @@ public:
     // ---- Requests and endpoints ----
 
     // ---- Folder scan and deploy ----
+
+    // The deployable files of a folder. Blocking: runs the whole walk on the calling thread.
+    [[nodiscard]] static std::expected<FolderScan, PlatformError> scan(const QString &folder);
+    // The same walk on a worker thread, awaited without blocking the caller's event loop.
+    static QCoro::Task<std::expected<FolderScan, PlatformError>> scanInBackground(QString folder);
+    // The upload fraction for one progress notification; nothing while the total is unknown.
+    static std::optional<double> uploadFraction(qint64 sent, qint64 expected);
 
     // ---- Browser sign-in ----
 
