@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QUrl>
+
+// The desktop session: opening addresses in the user's programs.
+class Desktop
+{
+public:
+    // Opens a web address in the default browser. Only http and https are handed on, so an address
+    // built from outside input never starts some other scheme's handler. False when refused or
+    // when the desktop could not open it.
+    static bool openUrl(const QUrl &url);
+};

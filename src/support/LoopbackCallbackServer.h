@@ -1,0 +1,68 @@
+#pragma once
+
+#include "PlatformError.h"
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <expected>
+#include <optional>
+
+class QTcpServer;
+class QTcpSocket;
+
+// The short-lived listener of a browser sign-in: on 127.0.0.1 at a port the system picks, it reads one
+// request head per connection, answers it with a small page and closes. The one request that carries a
+// token and the expected state ends the wait. One instance serves one sign-in.
+class LoopbackCallbackServer : public QObject
+{
+    Q_OBJECT
+
+public:
+    using Result = std::expected<QString, PlatformError>;
+
+    explicit LoopbackCallbackServer(QObject *parent = nullptr);
+    ~LoopbackCallbackServer() override;
+
+    // 32 upper-case hex digits, fresh for each instance.
+    QString expectedState() const { return m_expectedState; }
+
+    // Opens the listener and returns its port.
+    std::expected<quint16, PlatformError> start();
+    // The first recorded result: a callback's token, or the error that ended the wait.
+    QCoro::Task<Result> waitForToken();
+    // Records a result unless one is recorded already; the first one stands.
+    void finish(const Result &result);
+    // Records a cancellation (unless a result stands), closes the listener and drops the
+    // connections whose head is still being read. Answers already being written still go out.
+    void stop();
+
+    bool isListening() const;
+    bool hasResult() const { return m_result.has_value(); }
+
+    // A head of this many bytes or more is never answered.
+    static constexpr qsizetype headLimit = 65536;
+    // The first non-empty "\r\n"-separated line of a request head, or "".
+    static QString requestLine(const QString &head);
+    // The token when the request line is the callback for this state.
+    static std::optional<QString> judge(const QString &requestLine, const QString &expectedState);
+    // The whole answer on the wire: the success page for the callback, else the not-found page.
+    static QByteArray answer(bool callback);
+
+signals:
+    void resultRecorded();
+
+private:
+    void accept();
+    void receive(QTcpSocket *socket);
+    void respond(QTcpSocket *socket, const QString &line);
+    void drop(QTcpSocket *socket);
+
+    QString m_expectedState;
+    QTcpServer *m_listener = nullptr;
+    QHash<QTcpSocket *, QByteArray> m_reading; // connections whose head is not complete yet
+    std::optional<Result> m_result;
+};

@@ -1,0 +1,356 @@
+#include "LoopbackCallbackServer.h"
+
+#include <QCoro/QCoroTask>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+const QByteArray successAnswer = QByteArrayLiteral(
+    "HTTP/1.1 200 OK\r\ncontent-type: text/html; charset=utf-8\r\ncontent-length: 315\r\nconnection: close\r\n\r\n"
+    "<!doctype html><meta charset=\"utf-8\"><title>Signed in to Orrinvale</title>\n"
+    "<body style=\"font-family:-apple-system,system-ui,sans-serif;margin:14vh auto;max-width:26rem;color:#14132B\">\n"
+    "<h1 style=\"font-size:1.25rem\">Signed in to Orrinvale</h1>\n"
+    "<p style=\"color:#6C6B87\">You can close this tab \xE2\x80\x94 the app is ready.</p>");
+const QByteArray notFoundAnswer = QByteArrayLiteral("HTTP/1.1 404 Not Found\r\ncontent-type: text/html; "
+                                                    "charset=utf-8\r\ncontent-length: 39\r\nconnection: close\r\n\r\n"
+                                                    "<!doctype html><title>Orrinvale</title>");
+
+// A plain socket playing the browser: bytes go out exactly as given (also in tiny pieces, or with the
+// sending side shut), and whatever comes back is collected while the test's event loop keeps running.
+class RawClient
+{
+public:
+    ~RawClient()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+    // False when the port refuses the connection.
+    bool connectTo(quint16 port)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return ::connect(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    }
+
+    void send(const QByteArray &bytes)
+    {
+        qsizetype done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::send(m_fd, bytes.constData() + done, size_t(bytes.size() - done), MSG_NOSIGNAL);
+            if (n <= 0)
+                return;
+            done += n;
+        }
+    }
+
+    // Each piece on its own, with a turn of the event loop between, so the listener sees many reads.
+    void sendInPieces(const QByteArray &bytes, qsizetype pieceSize)
+    {
+        for (qsizetype i = 0; i < bytes.size(); i += pieceSize) {
+            send(bytes.mid(i, pieceSize));
+            QTest::qWait(2);
+        }
+    }
+
+    void shutdownSending() { ::shutdown(m_fd, SHUT_WR); }
+
+    // Reads until the peer closes or the time is up; true when the peer closed.
+    bool collect(int timeoutMs = 5000)
+    {
+        return QTest::qWaitFor(
+            [this] {
+                char buffer[4096];
+                for (;;) {
+                    const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
+                    if (n > 0) {
+                        m_received.append(buffer, n);
+                        continue;
+                    }
+                    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+                        return true; // closed, or reset
+                    return false;
+                }
+            },
+            timeoutMs);
+    }
+
+    QByteArray received() const { return m_received; }
+
+private:
+    int m_fd = -1;
+    QByteArray m_received;
+};
+
+bool portRefuses(quint16 port)
+{
+    RawClient client;
+    return !client.connectTo(port);
+}
+
+} // namespace
+
+class TestSignIn : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void answersAreByteExact()
+    {
+        QCOMPARE(LoopbackCallbackServer::answer(true), successAnswer);
+        QCOMPARE(LoopbackCallbackServer::answer(true).size(), 414);
+        QCOMPARE(LoopbackCallbackServer::answer(false), notFoundAnswer);
+        QCOMPARE(LoopbackCallbackServer::answer(false).size(), 144);
+    }
+
+    void stateIsFreshUpperHex()
+    {
+        LoopbackCallbackServer first;
+        LoopbackCallbackServer second;
+        static const QRegularExpression pattern(QStringLiteral("^[0-9A-F]{32}$"));
+        QVERIFY2(pattern.match(first.expectedState()).hasMatch(), qPrintable(first.expectedState()));
+        QVERIFY(pattern.match(second.expectedState()).hasMatch());
+        QVERIFY(first.expectedState() != second.expectedState());
+    }
+
+    void requestLine_data()
+    {
+        QTest::addColumn<QString>("head");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("plain") << QStringLiteral("GET / HTTP/1.1\r\nHost: x") << QStringLiteral("GET / HTTP/1.1");
+        QTest::newRow("blank lines first")
+            << QStringLiteral("\r\n\r\nGET /a HTTP/1.1") << QStringLiteral("GET /a HTTP/1.1");
+        QTest::newRow("empty head") << QString() << QString();
+        QTest::newRow("a lone LF does not end a line")
+            << QStringLiteral("GET /a\nHost: x\r\nB: y") << QStringLiteral("GET /a\nHost: x");
+        QTest::newRow("a whitespace-only line counts") << QStringLiteral("  \r\nGET /") << QStringLiteral("  ");
+    }
+    void requestLine()
+    {
+        QFETCH(QString, head);
+        QFETCH(QString, line);
+        QCOMPARE(LoopbackCallbackServer::requestLine(head), line);
+    }
+
+    void judge_data()
+    {
+        const QString s = QStringLiteral("0123456789ABCDEF0123456789ABCDEF");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("token"); // null: not the callback
+        QTest::newRow("callback") << QStringLiteral("GET /callback?token=T&state=%1 HTTP/1.1").arg(s)
+                                  << QStringLiteral("T");
+        QTest::newRow("any method, items in any order with others between")
+            << QStringLiteral("POST /callback?x=1&state=%1&y&token=T2 HTTP/1.1").arg(s) << QStringLiteral("T2");
+        QTest::newRow("percent-encoded path letter")
+            << QStringLiteral("GET /%63allback?token=T&state=%1 HTTP/1.1").arg(s) << QStringLiteral("T");
+        QTest::newRow("token decoded, plus kept")
+            << QStringLiteral("GET /callback?token=a%2Bb+c%20d&state=%1 HTTP/1.1").arg(s) << QStringLiteral("a+b+c d");
+        QTest::newRow("runs of spaces, no version")
+            << QStringLiteral("GET    /callback?state=%1&token=T").arg(s) << QStringLiteral("T");
+        QTest::newRow("first token counts")
+            << QStringLiteral("GET /callback?token=one&token=two&state=%1 HTTP/1.1").arg(s) << QStringLiteral("one");
+        QTest::newRow("first state wrong, second right")
+            << QStringLiteral("GET /callback?token=T&state=X&state=%1 HTTP/1.1").arg(s) << QString();
+        QTest::newRow("empty token") << QStringLiteral("GET /callback?token=&state=%1 HTTP/1.1").arg(s) << QString();
+        QTest::newRow("token without =") << QStringLiteral("GET /callback?token&state=%1 HTTP/1.1").arg(s) << QString();
+        QTest::newRow("token without = before a real one")
+            << QStringLiteral("GET /callback?token&token=T&state=%1 HTTP/1.1").arg(s) << QString();
+        QTest::newRow("missing state") << QStringLiteral("GET /callback?token=T HTTP/1.1") << QString();
+        QTest::newRow("lower-case state")
+            << QStringLiteral("GET /callback?token=T&state=%1 HTTP/1.1").arg(s.toLower()) << QString();
+        QTest::newRow("trailing slash") << QStringLiteral("GET /callback/?token=T&state=%1 HTTP/1.1").arg(s)
+                                        << QString();
+        QTest::newRow("upper-case path") << QStringLiteral("GET /Callback?token=T&state=%1 HTTP/1.1").arg(s)
+                                         << QString();
+        QTest::newRow("item names are exact")
+            << QStringLiteral("GET /callback?Token=T&state=%1 HTTP/1.1").arg(s) << QString();
+        QTest::newRow("method only") << QStringLiteral("GET") << QString();
+        QTest::newRow("empty line") << QString() << QString();
+        QTest::newRow("favicon") << QStringLiteral("GET /favicon.ico HTTP/1.1") << QString();
+        QTest::newRow("unparseable target")
+            << QStringLiteral("GET /callback?token=%zz&state=%1 HTTP/1.1").arg(s) << QString();
+    }
+    void judge()
+    {
+        QFETCH(QString, line);
+        QFETCH(QString, token);
+        const auto judged = LoopbackCallbackServer::judge(line, QStringLiteral("0123456789ABCDEF0123456789ABCDEF"));
+        if (token.isNull()) {
+            QVERIFY2(!judged.has_value(), qPrintable(judged.value_or(QString())));
+        } else {
+            QVERIFY(judged.has_value());
+            QCOMPARE(*judged, token);
+        }
+    }
+
+    // Wrong requests get the not-found page and leave the wait going; the right one ends it; a later
+    // right one is still answered with the success page but changes nothing.
+    void callbackOverTheWire()
+    {
+        LoopbackCallbackServer server;
+        const auto port = server.start();
+        QVERIFY(port.has_value());
+        const QString state = server.expectedState();
+
+        const QList<QByteArray> wrong{
+            "GET /callback?token=T&state=" + state.toLower().toLatin1() + " HTTP/1.1\r\n\r\n",
+            "GET /callback?token=T&state=WRONG HTTP/1.1\r\n\r\n",
+            "GET /favicon.ico HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+            "\r\n\r\n",
+        };
+        for (const QByteArray &request : wrong) {
+            RawClient client;
+            QVERIFY(client.connectTo(*port));
+            client.send(request);
+            QVERIFY(client.collect());
+            QCOMPARE(client.received(), notFoundAnswer);
+        }
+        QVERIFY(!server.hasResult());
+        QVERIFY(server.isListening());
+
+        {
+            RawClient client;
+            QVERIFY(client.connectTo(*port));
+            client.send("GET /callback?x=1&state=" + state.toLatin1() + "&token=T HTTP/1.1\r\nHost: a\r\n\r\n");
+            QVERIFY(client.collect());
+            QCOMPARE(client.received(), successAnswer);
+        }
+        {
+            RawClient client;
+            QVERIFY(client.connectTo(*port));
+            client.send("GET /callback?state=" + state.toLatin1() + "&token=SECOND HTTP/1.1\r\n\r\n");
+            QVERIFY(client.collect());
+            QCOMPARE(client.received(), successAnswer);
+        }
+        const auto result = QCoro::waitFor(server.waitForToken());
+        QVERIFY(result.has_value());
+        QCOMPARE(*result, QStringLiteral("T"));
+    }
+
+    void headInManyReads()
+    {
+        LoopbackCallbackServer server;
+        const auto port = server.start();
+        QVERIFY(port.has_value());
+        RawClient client;
+        QVERIFY(client.connectTo(*port));
+        client.sendInPieces("GET /callback?token=abc&state=" + server.expectedState().toLatin1() +
+                                " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+                            1);
+        QVERIFY(client.collect());
+        QCOMPARE(client.received(), successAnswer);
+        QCOMPARE(QCoro::waitFor(server.waitForToken()).value_or(QString()), QStringLiteral("abc"));
+    }
+
+    void invalidUtf8IsStillAnswered()
+    {
+        LoopbackCallbackServer server;
+        const auto port = server.start();
+        QVERIFY(port.has_value());
+        RawClient client;
+        QVERIFY(client.connectTo(*port));
+        client.send("GET /\xff\xfe HTTP/1.1\r\nX: \xc3\r\n\r\n");
+        QVERIFY(client.collect());
+        QCOMPARE(client.received(), notFoundAnswer);
+    }
+
+    // Heads that never complete are closed without a word.
+    void unansweredHeads_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("endStream");
+        QTest::newRow("bare LF head, stream ended") << QByteArray("GET /callback HTTP/1.1\n\n") << true;
+        QTest::newRow("incomplete head, stream ended") << QByteArray("GET / HTTP/1.1\r\n") << true;
+        QTest::newRow("64 KiB completed by the last read")
+            << QByteArray("GET / HTTP/1.1\r\nX: " + QByteArray(65536 - 23, 'a') + "\r\n\r\n") << false;
+        QTest::newRow("64 KiB without a head end") << QByteArray(65536, 'a') << false;
+    }
+    void unansweredHeads()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, endStream);
+        if (!endStream)
+            QCOMPARE(bytes.size(), LoopbackCallbackServer::headLimit);
+        LoopbackCallbackServer server;
+        const auto port = server.start();
+        QVERIFY(port.has_value());
+        RawClient client;
+        QVERIFY(client.connectTo(*port));
+        client.send(bytes);
+        if (endStream)
+            client.shutdownSending();
+        QVERIFY(client.collect());
+        QCOMPARE(client.received(), QByteArray());
+        QVERIFY(server.isListening());
+        QVERIFY(!server.hasResult());
+    }
+
+    void justBelowTheLimit()
+    {
+        LoopbackCallbackServer server;
+        const auto port = server.start();
+        QVERIFY(port.has_value());
+
+        // 65,535 bytes without a head end: still reading; one byte more closes it unanswered.
+        RawClient waiting;
+        QVERIFY(waiting.connectTo(*port));
+        waiting.send(QByteArray(65535, 'a'));
+        QVERIFY(!waiting.collect(300));
+        QCOMPARE(waiting.received(), QByteArray());
+        waiting.send("a");
+        QVERIFY(waiting.collect());
+        QCOMPARE(waiting.received(), QByteArray());
+
+        // 65,535 bytes that complete a head are answered.
+        RawClient complete;
+        QVERIFY(complete.connectTo(*port));
+        const QByteArray head = "GET / HTTP/1.1\r\nX: " + QByteArray(65535 - 23, 'a') + "\r\n\r\n";
+        QCOMPARE(head.size(), 65535);
+        complete.send(head);
+        QVERIFY(complete.collect());
+        QCOMPARE(complete.received(), notFoundAnswer);
+    }
+
+    void stopClosesTheListenerAndDropsReaders()
+    {
+        LoopbackCallbackServer server;
+        const auto port = server.start();
+        QVERIFY(port.has_value());
+        RawClient reading;
+        QVERIFY(reading.connectTo(*port));
+        reading.send("GET /callback?token=T");
+        QVERIFY(!reading.collect(100));
+
+        server.stop();
+        QVERIFY(!server.isListening());
+        QVERIFY(portRefuses(*port));
+        QVERIFY(reading.collect());
+        QCOMPARE(reading.received(), QByteArray());
+        const auto result = QCoro::waitFor(server.waitForToken());
+        QVERIFY(!result.has_value());
+        QVERIFY(result.error().isCancellation());
+    }
+
+    void firstResultStands()
+    {
+        LoopbackCallbackServer server;
+        server.finish(QStringLiteral("first"));
+        server.finish(std::unexpected(PlatformError::api(QStringLiteral("late"))));
+        server.stop();
+        QCOMPARE(QCoro::waitFor(server.waitForToken()).value_or(QString()), QStringLiteral("first"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSignIn)
+#include "tst_signin.moc"
