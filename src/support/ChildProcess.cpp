@@ -52,7 +52,8 @@ QCoro::Task<ChildProcessResult> ChildProcess::run(ChildProcessOptions options)
         process->setWorkingDirectory(options.workingDirectory);
     if (options.environment)
         process->setProcessEnvironment(*options.environment);
-    process->setStandardInputFile(QProcess::nullDevice());
+    process->setStandardInputFile(options.standardInputFile.isEmpty() ? QProcess::nullDevice()
+                                                                      : options.standardInputFile);
     if (options.discardOutput)
         process->setStandardOutputFile(QProcess::nullDevice());
     if (options.discardError)
@@ -101,9 +102,60 @@ QCoro::Task<ChildProcessResult> ChildProcess::run(ChildProcessOptions options)
     result.standardOutput = process->readAllStandardOutput();
     result.standardError = process->readAllStandardError();
     result.crashed = process->exitStatus() == QProcess::CrashExit;
+    // On Unix QProcess reports the signal number as the exit code of a crashed child.
+    result.terminationSignal = result.crashed ? process->exitCode() : 0;
     result.exitCode = result.crashed ? -1 : process->exitCode();
     result.cancelled = cancelled;
     co_return result;
+}
+
+ChildProcessResult ChildProcess::runBlocking(const ChildProcessOptions &options,
+                                             std::optional<std::chrono::milliseconds> deadline)
+{
+    ChildProcessResult result;
+    if (options.cancel && options.cancel->isCancelled()) {
+        result.cancelled = true;
+        return result;
+    }
+
+    QProcess process;
+    process.setProgram(options.program);
+    process.setArguments(options.arguments);
+    if (!options.workingDirectory.isEmpty())
+        process.setWorkingDirectory(options.workingDirectory);
+    if (options.environment)
+        process.setProcessEnvironment(*options.environment);
+    process.setStandardInputFile(options.standardInputFile.isEmpty() ? QProcess::nullDevice()
+                                                                     : options.standardInputFile);
+    if (options.discardOutput)
+        process.setStandardOutputFile(QProcess::nullDevice());
+    if (options.discardError)
+        process.setStandardErrorFile(QProcess::nullDevice());
+    if (options.newProcessGroup)
+        process.setChildProcessModifier([] { ::setsid(); });
+
+    process.start(QIODevice::ReadOnly);
+    if (!process.waitForStarted(-1)) {
+        result.launchError = process.errorString();
+        return result;
+    }
+    result.started = true;
+    const int waitMs = deadline ? static_cast<int>(std::max<qint64>(0, deadline->count())) : -1;
+    if (!process.waitForFinished(waitMs) && process.state() != QProcess::NotRunning) {
+        result.timedOut = true;
+        if (options.newProcessGroup && process.processId() > 0)
+            ::kill(-static_cast<pid_t>(process.processId()), SIGKILL);
+        process.kill();
+        process.waitForFinished(-1);
+    }
+    if (!options.discardOutput)
+        result.standardOutput = process.readAllStandardOutput();
+    if (!options.discardError)
+        result.standardError = process.readAllStandardError();
+    result.crashed = process.exitStatus() == QProcess::CrashExit;
+    result.terminationSignal = result.crashed ? process.exitCode() : 0;
+    result.exitCode = result.crashed ? -1 : process.exitCode();
+    return result;
 }
 
 #include "ChildProcess.moc"

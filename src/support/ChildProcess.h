@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <QCoro/QCoroTask>
+#include <chrono>
 #include <optional>
 
 struct ChildProcessResult
@@ -15,11 +16,13 @@ struct ChildProcessResult
     QString launchError; // the system's description when the program could not start
     int exitCode = -1;
     bool crashed = false; // ended by a signal
+    int terminationSignal = 0; // that signal's number when crashed
     bool cancelled = false;
+    bool timedOut = false; // runBlocking's deadline passed and the child was killed
     QByteArray standardOutput;
     QByteArray standardError;
 
-    bool succeeded() const { return started && !crashed && !cancelled && exitCode == 0; }
+    bool succeeded() const { return started && !crashed && !cancelled && !timedOut && exitCode == 0; }
     QString out() const;
     QString err() const;
 };
@@ -30,6 +33,7 @@ struct ChildProcessOptions
     QStringList arguments;
     QString workingDirectory;
     std::optional<QProcessEnvironment> environment; // inherited when absent
+    QString standardInputFile; // read standard input from this file instead of the null device
     bool discardOutput = false; // send to the null device instead of collecting
     bool discardError = false;
     bool newProcessGroup = false; // own session and group; a cancel then ends the whole group
@@ -42,6 +46,12 @@ class ChildProcess
 {
 public:
     static QCoro::Task<ChildProcessResult> run(ChildProcessOptions options);
+
+    // Blocking twin for the few callers that must answer synchronously with a bounded wait, or that
+    // already run on a worker thread. When the deadline passes the child (or its group) is killed
+    // and the result is marked timedOut. The cancel token is only looked at before the start.
+    static ChildProcessResult runBlocking(const ChildProcessOptions &options,
+                                          std::optional<std::chrono::milliseconds> deadline = std::nullopt);
 
     // Whole stream as UTF-8, or the empty text when any byte sequence is invalid.
     static QString strictUtf8(const QByteArray &bytes);

@@ -1,0 +1,422 @@
+#include "CollabEngine.h"
+
+#include "Git.h"
+#include "SiteName.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QRegularExpression>
+#include <QSet>
+#include <QStringDecoder>
+#include <algorithm>
+
+namespace {
+
+const QString gitDir = QStringLiteral(".git");
+const QString mergeHeadPath = QStringLiteral(".git/MERGE_HEAD");
+
+// Anything at the path, a dangling symbolic link included.
+bool entryExists(const QString &folder, const QString &relative)
+{
+    const QFileInfo info(QDir(folder).filePath(relative));
+    return info.exists() || info.isSymLink();
+}
+
+bool mergeInProgress(const QString &folder)
+{
+    return entryExists(folder, mergeHeadPath);
+}
+
+bool failed(const Git::RunResult &result)
+{
+    return result.code != 0;
+}
+
+// git's stderr when it said anything there, else its stdout, as captured.
+QString errorText(const Git::RunResult &result)
+{
+    return result.standardError.isEmpty() ? result.standardOutput : result.standardError;
+}
+
+// A full object id as git prints it. Anything else from the platform is never handed to git, where
+// a value like "--all" would be read as an option.
+bool isObjectId(const QString &text)
+{
+    if (text.size() != 40 && text.size() != 64)
+        return false;
+    return std::all_of(text.begin(), text.end(),
+                       [](QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'); });
+}
+
+bool isSpaceSeparatorOrTab(QChar c)
+{
+    return c == u'\t' || c.category() == QChar::Separator_Space;
+}
+
+QString trimSpaces(const QString &text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && isSpaceSeparatorOrTab(text.at(begin)))
+        ++begin;
+    while (end > begin && isSpaceSeparatorOrTab(text.at(end - 1)))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+bool codePointLess(const QString &a, const QString &b)
+{
+    const QList<uint> ua = a.toUcs4();
+    const QList<uint> ub = b.toUcs4();
+    return std::lexicographical_compare(ua.begin(), ua.end(), ub.begin(), ub.end());
+}
+
+// Git prints paths relative to the top of the repository and never with ".." in them; anything
+// else is not read at all.
+bool isPlainRelativePath(const QString &path)
+{
+    if (path.startsWith(u'/'))
+        return false;
+    const QStringList segments = path.split(u'/');
+    return !segments.contains(QStringLiteral("..")) && !segments.contains(QStringLiteral("."));
+}
+
+bool holdsConflictMarkers(const QString &text)
+{
+    // Lines end at LF, CR or CRLF.
+    static const QRegularExpression markers(QStringLiteral("(*ANYCRLF)^(<{7}( |$)|={7}$|>{7} )"),
+                                            QRegularExpression::MultilineOption);
+    return markers.match(text).hasMatch();
+}
+
+// Whether a conflicted file still needs work, judged from its content alone.
+bool contentUnresolved(const QString &folder, const QString &path)
+{
+    if (!isPlainRelativePath(path))
+        return true;
+    // Only regular files are read: a link could lead to a device or a FIFO and hang the read.
+    const QFileInfo info(QDir(folder).filePath(path));
+    if (info.isSymLink() || !info.isFile())
+        return true;
+    QFile file(info.filePath());
+    if (!file.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return true;
+    if (bytes.left(8192).contains('\0'))
+        return true;
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return true;
+    return holdsConflictMarkers(text);
+}
+
+QCoro::Task<Git::RunResult> runIn(const QString &folder, QStringList arguments,
+                                  std::optional<PlatformConfig> config = std::nullopt,
+                                  std::optional<Identity> identity = std::nullopt)
+{
+    co_return co_await Git::run(std::move(arguments), folder, std::move(config), std::move(identity));
+}
+
+QString invalidSiteMessage()
+{
+    return QStringLiteral("the site name is not valid");
+}
+
+QStringList pullArguments()
+{
+    return {QStringLiteral("pull"), QStringLiteral("--no-rebase"), QStringLiteral("--no-edit"),
+            CollabEngine::remoteName(), CollabEngine::branchName()};
+}
+
+QStringList addAllArguments()
+{
+    return {QStringLiteral("add"), QStringLiteral("-A")};
+}
+
+QStringList pushArguments()
+{
+    return {QStringLiteral("push"), QStringLiteral("--quiet"), CollabEngine::remoteName(), CollabEngine::branchName()};
+}
+
+} // namespace
+
+namespace CollabEngine {
+
+QString remoteName()
+{
+    return QStringLiteral("orrinvale");
+}
+
+QString branchName()
+{
+    return QStringLiteral("main");
+}
+
+QString repositoryAddress(const PlatformConfig &config, const QString &site)
+{
+    return config.originText() + QStringLiteral("/git/") + site;
+}
+
+QCoro::Task<std::optional<CollabState>> siteState(SiteInfo site, QString folder, PlatformConfig config)
+{
+    if (!entryExists(folder, gitDir))
+        co_return std::nullopt;
+
+    // Brace-initialised lists stay out of co_await expressions: g++ 12 cannot compile them there.
+    const QStringList remoteArgs{QStringLiteral("remote"), QStringLiteral("get-url"), remoteName()};
+    const Git::RunResult remote = co_await runIn(folder, remoteArgs);
+    if (failed(remote) || remote.standardOutput.trimmed() != repositoryAddress(config, site.name))
+        co_return std::nullopt;
+
+    const QStringList branchArgs{QStringLiteral("symbolic-ref"), QStringLiteral("--short"), QStringLiteral("HEAD")};
+    const Git::RunResult branch = co_await runIn(folder, branchArgs);
+    if (failed(branch))
+        co_return CollabState::needsAttention(QStringLiteral("the folder is not on a branch (detached state)"));
+    const QString branchText = branch.standardOutput.trimmed();
+    if (branchText != branchName())
+        co_return CollabState::needsAttention(QStringLiteral("the folder is on branch “") + branchText +
+                                              QStringLiteral("”, not main"));
+
+    if (mergeInProgress(folder)) {
+        const QStringList files = co_await unresolvedFiles(folder);
+        co_return files.isEmpty() ? CollabState::resolved() : CollabState::conflict(files);
+    }
+
+    if (!site.collab || !site.collab->head)
+        co_return CollabState::upToDate();
+    const QString head = *site.collab->head;
+
+    const QStringList localArgs{QStringLiteral("rev-parse"), QStringLiteral("HEAD")};
+    const Git::RunResult local = co_await runIn(folder, localArgs);
+    if (failed(local))
+        co_return CollabState::needsAttention(QStringLiteral("the folder’s history is unreadable"));
+    if (local.standardOutput.trimmed() == head)
+        co_return CollabState::upToDate();
+
+    // A head that is no object id cannot be in the folder's history: the ancestry test would fail.
+    if (!isObjectId(head))
+        co_return CollabState::updatesAvailable();
+    const QStringList ancestryArgs{QStringLiteral("merge-base"), QStringLiteral("--is-ancestor"),
+                                   QStringLiteral("--end-of-options"), head, QStringLiteral("HEAD")};
+    const Git::RunResult ancestry = co_await runIn(folder, ancestryArgs);
+    co_return ancestry.code == 0 ? CollabState::upToDate() : CollabState::updatesAvailable();
+}
+
+QCoro::Task<QStringList> unresolvedFiles(QString folder)
+{
+    const QStringList listingArgs{QStringLiteral("ls-files"), QStringLiteral("-u"), QStringLiteral("-z")};
+    const Git::RunResult listing = co_await runIn(folder, listingArgs);
+    if (failed(listing))
+        co_return QStringList();
+
+    // Entries are "<mode> <object> <stage>\t<path>", each ended by NUL.
+    QStringList paths;
+    QHash<QString, QSet<QString>> stages;
+    const QStringList entries = listing.standardOutput.split(QChar(u'\0'), Qt::SkipEmptyParts);
+    for (const QString &entry : entries) {
+        const qsizetype tab = entry.indexOf(u'\t');
+        if (tab <= 0)
+            continue;
+        const QString path = entry.mid(tab + 1);
+        if (path.isEmpty())
+            continue;
+        const QStringList pieces = entry.left(tab).split(u' ', Qt::SkipEmptyParts);
+        if (!stages.contains(path))
+            paths << path;
+        stages[path].insert(pieces.size() >= 3 ? pieces.at(2) : QStringLiteral("?"));
+    }
+
+    static const QSet<QString> allStages{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")};
+    QStringList unresolved;
+    for (const QString &path : std::as_const(paths)) {
+        if (!stages.value(path).contains(allStages) || contentUnresolved(folder, path))
+            unresolved << path;
+    }
+    std::sort(unresolved.begin(), unresolved.end(), codePointLess);
+    co_return unresolved;
+}
+
+QCoro::Task<std::optional<QString>> mergeCounterpart(QString folder)
+{
+    // The "--" keeps a work-tree file named MERGE_HEAD from making the revision ambiguous.
+    const QStringList logArgs{QStringLiteral("log"), QStringLiteral("-1"), QStringLiteral("--format=%an"),
+                              QStringLiteral("MERGE_HEAD"), QStringLiteral("--")};
+    const Git::RunResult log = co_await runIn(folder, logArgs);
+    const QString name = log.standardOutput.trimmed();
+    if (failed(log) || name.isEmpty())
+        co_return std::nullopt;
+    co_return name;
+}
+
+QCoro::Task<std::optional<QString>> link(QString site, QString folder, PlatformConfig config)
+{
+    // The name becomes part of the repository's URL, which carries the token.
+    if (!SiteName::isValid(site))
+        co_return invalidSiteMessage();
+    if (entryExists(folder, gitDir))
+        co_return QStringLiteral("the folder already has version control");
+
+    const QList<QStringList> steps{
+        {QStringLiteral("init"), QStringLiteral("--quiet"), QStringLiteral("-b"), branchName()},
+        {QStringLiteral("remote"), QStringLiteral("add"), remoteName(), repositoryAddress(config, site)},
+        {QStringLiteral("fetch"), QStringLiteral("--quiet"), remoteName(), branchName()},
+        {QStringLiteral("reset"), QStringLiteral("--quiet"), QStringLiteral("--mixed"), QStringLiteral("FETCH_HEAD")},
+    };
+    for (const QStringList &step : steps) {
+        const Git::RunResult result = co_await runIn(folder, step, config);
+        if (failed(result))
+            co_return errorText(result);
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> clone(QString site, QString dest, PlatformConfig config)
+{
+    if (!SiteName::isValid(site))
+        co_return invalidSiteMessage();
+    // "--" keeps a destination or address that starts with "-" from reading as an option.
+    const QStringList cloneArgs{QStringLiteral("clone"),
+                                QStringLiteral("--quiet"),
+                                QStringLiteral("--origin"),
+                                remoteName(),
+                                QStringLiteral("--"),
+                                repositoryAddress(config, site),
+                                dest};
+    const Git::RunResult result = co_await Git::run(cloneArgs, QString(), config);
+    if (failed(result))
+        co_return errorText(result);
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> commitAll(QString folder, Identity identity)
+{
+    const Git::RunResult add = co_await runIn(folder, addAllArguments());
+    if (failed(add))
+        co_return errorText(add);
+    const QStringList statusArgs{QStringLiteral("status"), QStringLiteral("--porcelain")};
+    const Git::RunResult status = co_await runIn(folder, statusArgs);
+    if (failed(status))
+        co_return errorText(status);
+    if (status.standardOutput.trimmed().isEmpty())
+        co_return std::nullopt;
+    // The message is taken from the untrimmed listing: trimming would eat the first character of a
+    // first line that starts with a blank status column.
+    const QStringList commitArgs{QStringLiteral("commit"), QStringLiteral("--quiet"), QStringLiteral("-m"),
+                                 commitMessage(status.standardOutput)};
+    const Git::RunResult commit = co_await runIn(folder, commitArgs, std::nullopt, identity);
+    if (failed(commit))
+        co_return errorText(commit);
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> completeMerge(QString folder, Identity identity)
+{
+    const Git::RunResult add = co_await runIn(folder, addAllArguments());
+    if (failed(add))
+        co_return errorText(add);
+    const QStringList commitArgs{QStringLiteral("commit"), QStringLiteral("--quiet"), QStringLiteral("--no-edit")};
+    const Git::RunResult commit = co_await runIn(folder, commitArgs, std::nullopt, identity);
+    if (failed(commit))
+        co_return errorText(commit);
+    co_return std::nullopt;
+}
+
+QCoro::Task<SyncOutcome> deploy(QString folder, PlatformConfig config, Identity identity)
+{
+    if (mergeInProgress(folder)) {
+        if (!(co_await unresolvedFiles(folder)).isEmpty())
+            co_return SyncOutcome::conflicted();
+        if (const auto error = co_await completeMerge(folder, identity))
+            co_return SyncOutcome::failed(*error);
+    } else if (const auto error = co_await commitAll(folder, identity)) {
+        co_return SyncOutcome::failed(*error);
+    }
+
+    // Another clone may push between our pull and our push; two re-pulls, so three pushes at most.
+    for (int repulls = 0;; ++repulls) {
+        const Git::RunResult pull = co_await runIn(folder, pullArguments(), config, identity);
+        if (failed(pull))
+            co_return mergeInProgress(folder) ? SyncOutcome::conflicted() : SyncOutcome::failed(errorText(pull));
+        const Git::RunResult push = co_await runIn(folder, pushArguments(), config);
+        if (!failed(push))
+            co_return SyncOutcome::published();
+        // A refusal by the host's hook ("[remote rejected] … (pre-receive hook declined)") is no race
+        // with a teammate: pulling again cannot help, and the host's reason must reach the user.
+        const bool rejected = (push.standardError.contains(QStringLiteral("rejected")) ||
+                               push.standardError.contains(QStringLiteral("non-fast-forward"))) &&
+                              !push.standardError.contains(QStringLiteral("hook declined"));
+        if (!rejected)
+            co_return SyncOutcome::failed(errorText(push));
+        if (repulls == 2)
+            co_return SyncOutcome::failed(QStringLiteral("the site kept changing while publishing — try again"));
+    }
+}
+
+QCoro::Task<SyncOutcome> update(QString folder, PlatformConfig config, Identity identity)
+{
+    if (const auto error = co_await commitAll(folder, identity))
+        co_return SyncOutcome::failed(*error);
+    const Git::RunResult pull = co_await runIn(folder, pullArguments(), config, identity);
+    if (!failed(pull))
+        co_return SyncOutcome::updated();
+    if (!(co_await unresolvedFiles(folder)).isEmpty() || mergeInProgress(folder))
+        co_return SyncOutcome::conflicted();
+    co_return SyncOutcome::failed(errorText(pull));
+}
+
+QCoro::Task<SyncOutcome> resolveTaking(QString side, QString folder, PlatformConfig config, Identity identity)
+{
+    if (side != QStringLiteral("--ours") && side != QStringLiteral("--theirs"))
+        co_return SyncOutcome::failed(QStringLiteral("the side to keep must be --ours or --theirs"));
+
+    // NUL-separated, so names with non-ASCII characters come out as they are, not C-quoted.
+    const QStringList diffArgs{QStringLiteral("diff"), QStringLiteral("--name-only"), QStringLiteral("--diff-filter=U"),
+                               QStringLiteral("-z")};
+    const Git::RunResult conflicted = co_await runIn(folder, diffArgs);
+    const QStringList paths = conflicted.standardOutput.split(QChar(u'\0'), Qt::SkipEmptyParts);
+    if (!paths.isEmpty()) {
+        // Literal pathspecs: a file named "*.txt" must not also overwrite the other .txt files.
+        const QStringList takeArgs =
+            QStringList{QStringLiteral("--literal-pathspecs"), QStringLiteral("checkout"), side, QStringLiteral("--")} +
+            paths;
+        const Git::RunResult take = co_await runIn(folder, takeArgs);
+        if (failed(take))
+            co_return SyncOutcome::failed(errorText(take));
+    }
+    if (const auto error = co_await completeMerge(folder, identity))
+        co_return SyncOutcome::failed(*error);
+    co_return co_await deploy(folder, config, identity);
+}
+
+QString commitMessage(const QString &staged)
+{
+    const QStringList lines = staged.split(u'\n', Qt::SkipEmptyParts);
+    if (lines.isEmpty())
+        return QStringLiteral("Update site");
+    // Porcelain lines are "XY path" or "XY old -> new"; a rename counts as its new path.
+    const QString first = trimSpaces(lines.first().mid(3)).split(QStringLiteral(" -> ")).last();
+    if (lines.size() == 1)
+        return QStringLiteral("Update ") + first;
+    return QStringLiteral("Update %1 (+%2 more)").arg(first, QString::number(lines.size() - 1));
+}
+
+QString formattedList(const QStringList &items)
+{
+    switch (items.size()) {
+    case 0:
+        return {};
+    case 1:
+        return items.first();
+    case 2:
+        return items.at(0) + QStringLiteral(" and ") + items.at(1);
+    default:
+        return items.first(items.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(", and ") + items.last();
+    }
+}
+
+} // namespace CollabEngine

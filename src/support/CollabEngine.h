@@ -1,0 +1,74 @@
+#pragma once
+
+#include "CollabState.h"
+#include "Models.h"
+#include "PlatformConfig.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+// The git engine behind collaboration on a site: the state of a linked project folder and the
+// operations that link, clone, publish, update and settle it. The folder's repository is the only
+// state; every git step runs through Git::run, one after another. Folders are absolute paths to the
+// top of their repository. Nothing here guards against two operations on one folder at once.
+namespace CollabEngine {
+
+// The result of an operation that publishes or brings in work. Only `failed` carries a text.
+struct SyncOutcome
+{
+    enum class Kind { published, updated, conflicted, failed };
+
+    Kind kind = Kind::failed;
+    QString message;
+
+    static SyncOutcome published() { return {Kind::published, {}}; }
+    static SyncOutcome updated() { return {Kind::updated, {}}; }
+    static SyncOutcome conflicted() { return {Kind::conflicted, {}}; }
+    static SyncOutcome failed(const QString &message) { return {Kind::failed, message}; }
+};
+
+// The remote and branch every linked folder uses.
+QString remoteName();
+QString branchName();
+
+// The site's repository on the platform host: origin text + "/git/" + site, joined as they stand.
+QString repositoryAddress(const PlatformConfig &config, const QString &site);
+
+// ---- Read-only questions about a linked folder (local git only, no token, no identity) ----
+
+// The folder's state for `site`, or nothing when it is no linked checkout of the site.
+QCoro::Task<std::optional<CollabState>> siteState(SiteInfo site, QString folder, PlatformConfig config);
+// The paths of a merge in progress that still hold unresolved changes, sorted by code point;
+// empty when none are left or git fails.
+QCoro::Task<QStringList> unresolvedFiles(QString folder);
+// The author name of the commit being merged, or nothing.
+QCoro::Task<std::optional<QString>> mergeCounterpart(QString folder);
+
+// ---- Operations that change the folder or the site's repository ----
+// Those returning an optional text return an error text, nothing meaning success.
+
+// Makes a plain folder a checkout of the site's repository, leaving its files as they are.
+QCoro::Task<std::optional<QString>> link(QString site, QString folder, PlatformConfig config);
+// Clones the site's repository into `dest`, an absolute path that does not exist yet.
+QCoro::Task<std::optional<QString>> clone(QString site, QString dest, PlatformConfig config);
+// Commits every change of the folder, if there is any, as `identity`.
+QCoro::Task<std::optional<QString>> commitAll(QString folder, Identity identity);
+// Stages everything and concludes the merge in progress with git's prepared message.
+QCoro::Task<std::optional<QString>> completeMerge(QString folder, Identity identity);
+// Commits, merges in what teammates published and pushes to the site's main.
+QCoro::Task<SyncOutcome> deploy(QString folder, PlatformConfig config, Identity identity);
+// Commits and merges in what teammates published.
+QCoro::Task<SyncOutcome> update(QString folder, PlatformConfig config, Identity identity);
+// Settles a conflicted merge by taking one side ("--ours" or "--theirs") for every conflicted
+// file, then concludes the merge and deploys.
+QCoro::Task<SyncOutcome> resolveTaking(QString side, QString folder, PlatformConfig config, Identity identity);
+
+// The commit message for a porcelain status listing: "Update site", "Update P" or "Update P (+N more)".
+QString commitMessage(const QString &staged);
+
+// An English list phrase with a serial comma: "", "a", "a and b", "a, b, and c".
+QString formattedList(const QStringList &items);
+
+} // namespace CollabEngine

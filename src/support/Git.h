@@ -1,0 +1,46 @@
+#pragma once
+
+#include "Models.h"
+#include "PlatformConfig.h"
+
+#include <QCoro/QCoroTask>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+// The app's only way of starting git. Runs never interpret git's output; callers decide what a
+// code or a text means.
+namespace Git {
+
+// The outcome of one git run. The streams are named after QProcess's, since `stdout`/`stderr`
+// are macros of the C library.
+struct RunResult
+{
+    qint32 code = 0;        // exit status, the signal number when git was killed, 127 when it could not start
+    QString standardOutput; // whole stream as UTF-8, empty when not valid UTF-8 as a whole
+    QString standardError;  // likewise; the launch error's description when git could not start
+};
+
+// Runs git with `arguments` in `folder` (empty: the app's current folder). With a configuration, git
+// sends the platform's bearer token to that host, through its environment configuration and never
+// on the argument vector; with an identity, commits made by this run carry its name and e-mail.
+// Never throws; no time limit.
+QCoro::Task<RunResult> run(QStringList arguments, QString folder = {}, std::optional<PlatformConfig> config = {},
+                           std::optional<Identity> identity = {});
+
+// The argument vector and environment a run would use; `run` is built on these.
+QStringList argumentsFor(const QStringList &arguments, const std::optional<Identity> &identity);
+QProcessEnvironment environmentFor(const std::optional<PlatformConfig> &config);
+
+// True when a usable git is present: the executable exists and `git --version` exits 0 within 5 s.
+bool toolsInstalled();
+
+// Asks the desktop's package installer to offer git. Returns at once; every failure is silent.
+void promptInstall();
+
+// The program every run starts (/usr/bin/git); tests point it elsewhere. Empty restores the default.
+QString executable();
+void setExecutableForTesting(const QString &path);
+
+} // namespace Git

@@ -1,0 +1,451 @@
+#include "GitHttpBackend.h"
+
+#include "ChildProcess.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QProcessEnvironment>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryFile>
+#include <QUrl>
+
+namespace {
+
+const QString gitProgram = QStringLiteral("/usr/bin/git");
+const QString gitPrefix = QStringLiteral("/git/");
+
+QByteArray reasonPhrase(int status)
+{
+    switch (status) {
+    case 200:
+        return "OK";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 404:
+        return "Not Found";
+    case 500:
+        return "Internal Server Error";
+    default:
+        return "Status";
+    }
+}
+
+GitHttpResponse plainResponse(int status, const QByteArray &text)
+{
+    GitHttpResponse response;
+    response.status = status;
+    response.headers << qMakePair(QByteArray("Content-Type"), QByteArray("text/plain"));
+    response.body = text + '\n';
+    return response;
+}
+
+// A CGI program's output: header lines, a blank line, the body. "Status:" sets the status.
+GitHttpResponse parseCgiOutput(const QByteArray &output)
+{
+    qsizetype split = output.indexOf("\r\n\r\n");
+    qsizetype bodyStart = split + 4;
+    if (split < 0) {
+        split = output.indexOf("\n\n");
+        bodyStart = split + 2;
+    }
+    if (split < 0)
+        return plainResponse(500, "malformed CGI output");
+    GitHttpResponse response;
+    const QList<QByteArray> lines = output.left(split).split('\n');
+    for (QByteArray line : lines) {
+        line = line.trimmed();
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0)
+            continue;
+        const QByteArray name = line.left(colon).trimmed();
+        const QByteArray value = line.mid(colon + 1).trimmed();
+        if (name.compare("Status", Qt::CaseInsensitive) == 0)
+            response.status = value.left(3).toInt();
+        else
+            response.headers << qMakePair(name, value);
+    }
+    if (response.status <= 0)
+        response.status = 500;
+    response.body = output.mid(bodyStart);
+    return response;
+}
+
+// Why a site segment must not be served: it would leave the root.
+bool isPlainSegment(const QString &segment)
+{
+    return !segment.isEmpty() && segment != QStringLiteral(".") && segment != QStringLiteral("..") &&
+           !segment.contains(u'\\') && !segment.startsWith(u'.');
+}
+
+// State of one connection of the stand-alone server.
+struct Connection
+{
+    QByteArray buffer;
+    bool headerParsed = false;
+    bool continued = false;
+    bool dispatched = false;
+    GitHttpRequest request;
+    qsizetype bodyOffset = 0;
+    bool chunked = false;
+    qsizetype contentLength = 0;
+};
+
+// Decodes a chunked body; nothing until the final chunk has arrived.
+std::optional<QByteArray> dechunk(const QByteArray &data)
+{
+    QByteArray body;
+    qsizetype pos = 0;
+    for (;;) {
+        const qsizetype lineEnd = data.indexOf("\r\n", pos);
+        if (lineEnd < 0)
+            return std::nullopt;
+        bool ok = false;
+        const qsizetype size = data.mid(pos, lineEnd - pos).split(';').first().trimmed().toLongLong(&ok, 16);
+        if (!ok)
+            return QByteArray(); // malformed: serve what we have, the backend will complain
+        pos = lineEnd + 2;
+        if (size == 0)
+            return data.indexOf("\r\n", pos) >= 0 ? std::optional<QByteArray>(body) : std::nullopt;
+        if (data.size() < pos + size + 2)
+            return std::nullopt;
+        body += data.mid(pos, size);
+        pos += size + 2;
+    }
+}
+
+} // namespace
+
+GitHttpBackend::GitHttpBackend(QObject *parent) : QObject(parent), m_root(std::make_unique<QTemporaryDir>())
+{}
+
+GitHttpBackend::~GitHttpBackend() = default;
+
+bool GitHttpBackend::isValid() const
+{
+    return m_root->isValid();
+}
+
+QString GitHttpBackend::root() const
+{
+    return m_root->path();
+}
+
+QString GitHttpBackend::repositoryPath(const QString &site) const
+{
+    return QDir(root()).filePath(site);
+}
+
+void GitHttpBackend::setToken(const QString &token)
+{
+    m_token = token;
+}
+
+QString GitHttpBackend::token() const
+{
+    return m_token;
+}
+
+QCoro::Task<QByteArray> GitHttpBackend::runGit(QStringList arguments, QString workingDirectory, bool *ok)
+{
+    ChildProcessOptions options{.program = gitProgram, .arguments = arguments, .workingDirectory = workingDirectory};
+    const ChildProcessResult result = co_await ChildProcess::run(std::move(options));
+    if (ok)
+        *ok = result.succeeded();
+    if (!result.succeeded() && !ok)
+        qWarning("git %s failed: %s", qPrintable(arguments.join(u' ')), result.standardError.constData());
+    co_return result.standardOutput;
+}
+
+QCoro::Task<bool> GitHttpBackend::createRepository(QString site, QMap<QString, QByteArray> files)
+{
+    const QString path = repositoryPath(site);
+    bool ok = false;
+    const QStringList init{QStringLiteral("init"), QStringLiteral("--quiet"), QStringLiteral("--bare"),
+                           QStringLiteral("-b"),   QStringLiteral("main"),    path};
+    co_await runGit(init, QString(), &ok);
+    if (!ok)
+        co_return false;
+    const QStringList receive{QStringLiteral("--git-dir=") + path, QStringLiteral("config"),
+                              QStringLiteral("http.receivepack"), QStringLiteral("true")};
+    co_await runGit(receive, QString(), &ok);
+    if (!ok)
+        co_return false;
+    if (files.isEmpty())
+        co_return true;
+    co_return co_await teammateCommit(site, files, QStringLiteral("First version"));
+}
+
+QCoro::Task<bool> GitHttpBackend::pushAsTeammate(QString site, QMap<QString, QByteArray> files, QString message)
+{
+    co_return co_await teammateCommit(site, files, message);
+}
+
+QCoro::Task<bool> GitHttpBackend::teammateCommit(QString site, QMap<QString, QByteArray> files, QString message)
+{
+    // A clone of its own, kept beside the repositories, always brought to the site's main first.
+    const QString scratch = QDir(root()).filePath(QStringLiteral(".teammates/") + site);
+    bool ok = false;
+    if (!QFileInfo::exists(scratch)) {
+        const QStringList cloneArgs{QStringLiteral("clone"), QStringLiteral("--quiet"), repositoryPath(site), scratch};
+        co_await runGit(cloneArgs, QString(), &ok);
+        if (!ok)
+            co_return false;
+    }
+    const QStringList fetchArgs{QStringLiteral("fetch"), QStringLiteral("--quiet"), QStringLiteral("origin")};
+    co_await runGit(fetchArgs, scratch, &ok);
+    const QStringList verifyArgs{QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("--quiet"),
+                                 QStringLiteral("refs/remotes/origin/main")};
+    co_await runGit(verifyArgs, scratch, &ok);
+    if (ok) {
+        const QStringList resetArgs{QStringLiteral("checkout"), QStringLiteral("--quiet"), QStringLiteral("-B"),
+                                    QStringLiteral("main"), QStringLiteral("refs/remotes/origin/main")};
+        co_await runGit(resetArgs, scratch, &ok);
+        const QStringList cleanArgs{QStringLiteral("reset"), QStringLiteral("--quiet"), QStringLiteral("--hard")};
+        co_await runGit(cleanArgs, scratch, &ok);
+    }
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        const QString file = QDir(scratch).filePath(it.key());
+        QDir().mkpath(QFileInfo(file).path());
+        QFile out(file);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(it.value()) != it.value().size())
+            co_return false;
+    }
+    const QStringList addArgs{QStringLiteral("add"), QStringLiteral("-A")};
+    co_await runGit(addArgs, scratch, &ok);
+    const QStringList commitArgs{QStringLiteral("-c"),
+                                 QStringLiteral("user.name=Teammate"),
+                                 QStringLiteral("-c"),
+                                 QStringLiteral("user.email=teammate@example.com"),
+                                 QStringLiteral("commit"),
+                                 QStringLiteral("--quiet"),
+                                 QStringLiteral("--allow-empty"),
+                                 QStringLiteral("-m"),
+                                 message};
+    co_await runGit(commitArgs, scratch, &ok);
+    if (!ok)
+        co_return false;
+    const QStringList pushArgs{QStringLiteral("push"), QStringLiteral("--quiet"), QStringLiteral("origin"),
+                               QStringLiteral("HEAD:refs/heads/main")};
+    co_await runGit(pushArgs, scratch, &ok);
+    co_return ok;
+}
+
+QCoro::Task<QString> GitHttpBackend::head(QString site)
+{
+    const QStringList args{QStringLiteral("--git-dir=") + repositoryPath(site), QStringLiteral("rev-parse"),
+                           QStringLiteral("--verify"), QStringLiteral("--quiet"), QStringLiteral("refs/heads/main")};
+    ChildProcessOptions options{.program = gitProgram, .arguments = args};
+    const ChildProcessResult result = co_await ChildProcess::run(std::move(options));
+    co_return result.succeeded() ? result.out().trimmed() : QString();
+}
+
+QCoro::Task<QByteArray> GitHttpBackend::gitInRepository(QString site, QStringList arguments)
+{
+    arguments.prepend(QStringLiteral("--git-dir=") + repositoryPath(site));
+    co_return co_await runGit(arguments);
+}
+
+void GitHttpBackend::rejectNextPushes(int count)
+{
+    m_rejections = count;
+}
+
+int GitHttpBackend::pendingRejections() const
+{
+    return m_rejections;
+}
+
+bool GitHttpBackend::declinePushes(const QString &site, const QString &message)
+{
+    const QString repo = repositoryPath(site);
+    QFile text(QDir(repo).filePath(QStringLiteral("decline-message")));
+    if (!text.open(QIODevice::WriteOnly | QIODevice::Truncate) || text.write(message.toUtf8() + '\n') < 0)
+        return false;
+    text.close();
+    // Hooks of a bare repository run inside it.
+    QFile hook(QDir(repo).filePath(QStringLiteral("hooks/pre-receive")));
+    if (!hook.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        hook.write("#!/bin/sh\ncat decline-message >&2\nexit 1\n") < 0)
+        return false;
+    hook.close();
+    return hook.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+bool GitHttpBackend::allowPushes(const QString &site)
+{
+    return QFile::remove(QDir(repositoryPath(site)).filePath(QStringLiteral("hooks/pre-receive")));
+}
+
+bool GitHttpBackend::handles(const QString &path)
+{
+    return path.startsWith(gitPrefix);
+}
+
+QList<GitHttpBackend::RecordedRequest> GitHttpBackend::requests() const
+{
+    return m_requests;
+}
+
+void GitHttpBackend::clearRequests()
+{
+    m_requests.clear();
+}
+
+QCoro::Task<GitHttpResponse> GitHttpBackend::handle(GitHttpRequest request)
+{
+    const qsizetype index = m_requests.size();
+    m_requests << RecordedRequest{request.method, request.path, request.query,
+                                  request.headers.value(QByteArrayLiteral("authorization")), 0};
+    auto finish = [this, index](GitHttpResponse response) {
+        if (index < m_requests.size())
+            m_requests[index].status = response.status;
+        return response;
+    };
+
+    if (!handles(request.path))
+        co_return finish(plainResponse(404, "not found"));
+    const QByteArray expected = "Bearer " + m_token.toUtf8();
+    if (m_token.isEmpty() || request.headers.value(QByteArrayLiteral("authorization")) != expected)
+        co_return finish(plainResponse(401, "unauthorized"));
+
+    const QString rest = request.path.mid(gitPrefix.size());
+    const QString site = rest.section(u'/', 0, 0);
+    if (!isPlainSegment(site) || rest.contains(QStringLiteral("/../")) || !QFileInfo(repositoryPath(site)).isDir())
+        co_return finish(plainResponse(404, "no such repository"));
+
+    // Another clone wins the race: main moves on just before this push learns the refs.
+    if (m_rejections > 0 && rest.endsWith(QStringLiteral("/info/refs")) &&
+        request.query.contains("service=git-receive-pack")) {
+        --m_rejections;
+        ++m_teammateCommits;
+        const QString name = QStringLiteral("teammate-%1.txt").arg(m_teammateCommits);
+        QMap<QString, QByteArray> change;
+        change.insert(name, QByteArray("pushed first\n"));
+        co_await teammateCommit(site, change, QStringLiteral("Pushed first"));
+    }
+
+    QTemporaryFile body(QDir(root()).filePath(QStringLiteral(".request-XXXXXX")));
+    if (!body.open() || body.write(request.body) != request.body.size() || !body.flush())
+        co_return finish(plainResponse(500, "cannot keep the request body"));
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("GIT_PROJECT_ROOT"), root());
+    env.insert(QStringLiteral("GIT_HTTP_EXPORT_ALL"), QStringLiteral("1"));
+    env.insert(QStringLiteral("REQUEST_METHOD"), QString::fromLatin1(request.method));
+    env.insert(QStringLiteral("PATH_INFO"), u'/' + rest);
+    env.insert(QStringLiteral("QUERY_STRING"), QString::fromLatin1(request.query));
+    env.insert(QStringLiteral("CONTENT_TYPE"), QString::fromLatin1(request.headers.value("content-type")));
+    env.insert(QStringLiteral("CONTENT_LENGTH"), QString::number(request.body.size()));
+    env.insert(QStringLiteral("REMOTE_USER"), QStringLiteral("test"));
+    env.insert(QStringLiteral("REMOTE_ADDR"), QStringLiteral("127.0.0.1"));
+    if (request.headers.contains("content-encoding"))
+        env.insert(QStringLiteral("HTTP_CONTENT_ENCODING"),
+                   QString::fromLatin1(request.headers.value("content-encoding")));
+    if (request.headers.contains("git-protocol"))
+        env.insert(QStringLiteral("HTTP_GIT_PROTOCOL"), QString::fromLatin1(request.headers.value("git-protocol")));
+
+    ChildProcessOptions options{.program = gitProgram,
+                                .arguments = QStringList(QStringLiteral("http-backend")),
+                                .environment = env,
+                                .standardInputFile = body.fileName()};
+    const ChildProcessResult cgi = co_await ChildProcess::run(std::move(options));
+    if (!cgi.started)
+        co_return finish(plainResponse(500, cgi.launchError.toUtf8()));
+    co_return finish(parseCgiOutput(cgi.standardOutput));
+}
+
+bool GitHttpBackend::listen()
+{
+    if (!m_server) {
+        m_server = new QTcpServer(this);
+        connect(m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server->nextPendingConnection())
+                serve(socket);
+        });
+    }
+    return m_server->isListening() || m_server->listen(QHostAddress::LocalHost, 0);
+}
+
+QString GitHttpBackend::origin() const
+{
+    return m_server ? QStringLiteral("http://127.0.0.1:%1").arg(m_server->serverPort()) : QString();
+}
+
+namespace {
+
+QCoro::Task<> answer(QPointer<GitHttpBackend> backend, QPointer<QTcpSocket> socket, GitHttpRequest request)
+{
+    if (!backend)
+        co_return;
+    const GitHttpResponse response = co_await backend->handle(std::move(request));
+    if (!socket)
+        co_return;
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) + "\r\n";
+    for (const auto &[name, value] : response.headers)
+        head += name + ": " + value + "\r\n";
+    head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\nConnection: close\r\n\r\n";
+    socket->write(head + response.body);
+    socket->disconnectFromHost();
+}
+
+} // namespace
+
+void GitHttpBackend::serve(QTcpSocket *socket)
+{
+    socket->setParent(this);
+    auto state = std::make_shared<Connection>();
+    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket, state] {
+        state->buffer += socket->readAll();
+        if (state->dispatched)
+            return;
+        if (!state->headerParsed) {
+            const qsizetype end = state->buffer.indexOf("\r\n\r\n");
+            if (end < 0)
+                return;
+            const QList<QByteArray> lines = state->buffer.left(end).split('\n');
+            const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+            if (requestLine.size() < 2) {
+                socket->abort();
+                return;
+            }
+            state->request.method = requestLine.at(0);
+            const QByteArray target = requestLine.at(1);
+            const qsizetype question = target.indexOf('?');
+            state->request.path = QUrl::fromPercentEncoding(question < 0 ? target : target.left(question));
+            state->request.query = question < 0 ? QByteArray() : target.mid(question + 1);
+            for (qsizetype i = 1; i < lines.size(); ++i) {
+                const QByteArray line = lines.at(i).trimmed();
+                const qsizetype colon = line.indexOf(':');
+                if (colon > 0)
+                    state->request.headers.insert(line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed());
+            }
+            state->headerParsed = true;
+            state->bodyOffset = end + 4;
+            state->chunked = state->request.headers.value("transfer-encoding").toLower().contains("chunked");
+            state->contentLength = state->request.headers.value("content-length").toLongLong();
+            if (!state->continued && state->request.headers.value("expect").toLower() == "100-continue") {
+                state->continued = true;
+                socket->write("HTTP/1.1 100 Continue\r\n\r\n");
+            }
+        }
+        const QByteArray rest = state->buffer.mid(state->bodyOffset);
+        if (state->chunked) {
+            const std::optional<QByteArray> body = dechunk(rest);
+            if (!body)
+                return;
+            state->request.body = *body;
+        } else {
+            if (rest.size() < state->contentLength)
+                return;
+            state->request.body = rest.left(state->contentLength);
+        }
+        state->dispatched = true;
+        answer(this, socket, state->request);
+    });
+}

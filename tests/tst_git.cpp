@@ -1,0 +1,400 @@
+#include "ChildProcess.h"
+#include "Git.h"
+#include "GitRunLog.h"
+#include "PlatformClient.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+Git::RunResult runGit(const QStringList &arguments, const QString &folder = {},
+                      const std::optional<PlatformConfig> &config = {}, const std::optional<Identity> &identity = {})
+{
+    return QCoro::waitFor(Git::run(arguments, folder, config, identity));
+}
+
+Identity person(const QString &name, const QString &email)
+{
+    Identity identity;
+    identity.name = name;
+    identity.email = email;
+    return identity;
+}
+
+// Sets environment variables for one test and puts the old values back afterwards.
+class EnvironmentGuard
+{
+public:
+    ~EnvironmentGuard()
+    {
+        for (auto it = m_saved.cbegin(); it != m_saved.cend(); ++it) {
+            if (it.value())
+                qputenv(it.key().constData(), *it.value());
+            else
+                qunsetenv(it.key().constData());
+        }
+    }
+    void set(const QByteArray &name, const std::optional<QByteArray> &value)
+    {
+        if (!m_saved.contains(name))
+            m_saved.insert(name, qEnvironmentVariableIsSet(name.constData())
+                                     ? std::optional<QByteArray>(qgetenv(name.constData()))
+                                     : std::nullopt);
+        if (value)
+            qputenv(name.constData(), *value);
+        else
+            qunsetenv(name.constData());
+    }
+
+private:
+    QMap<QByteArray, std::optional<QByteArray>> m_saved;
+};
+
+// Answers the installer's D-Bus call as the desktop's package installer would, and remembers it.
+class FakePackageInstaller : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.PackageKit.Modify")
+
+public:
+    QStringList packages;
+    int calls = 0;
+
+public slots:
+    void InstallPackageNames(uint xid, const QStringList &names, const QString &interaction)
+    {
+        Q_UNUSED(xid);
+        Q_UNUSED(interaction);
+        packages = names;
+        ++calls;
+    }
+};
+
+} // namespace
+
+using Env = QMap<QString, QString>;
+using OptionalIdentity = std::optional<Identity>;
+Q_DECLARE_METATYPE(OptionalIdentity)
+
+class TestGit : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // Which argument vector and which git environment a run gets, checked through the wrapper.
+    void argumentsAndEnvironment_data()
+    {
+        QTest::addColumn<Env>("inherited"); // environment of the app; "-" unsets
+        QTest::addColumn<bool>("withConfig");
+        QTest::addColumn<OptionalIdentity>("identity");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<Env>("expected"); // GIT_* entries the child must see exactly
+
+        const QString key = QStringLiteral("http.http://127.0.0.1:8080/.extraHeader");
+        const QString value = QStringLiteral("Authorization: Bearer s3cret");
+        const QStringList status{QStringLiteral("status")};
+
+        QTest::newRow("no configuration") << Env{{"OV_TOKEN", "s3cret"}} << false << OptionalIdentity() << status
+                                          << Env{{"GIT_TERMINAL_PROMPT", "0"}};
+        QTest::newRow("configuration without token")
+            << Env{{"OV_TOKEN", "-"}} << true << OptionalIdentity() << status << Env{{"GIT_TERMINAL_PROMPT", "0"}};
+        QTest::newRow("configuration with token") << Env{{"OV_TOKEN", "s3cret"}} << true << OptionalIdentity() << status
+                                                  << Env{{"GIT_TERMINAL_PROMPT", "0"},
+                                                         {"GIT_CONFIG_COUNT", "1"},
+                                                         {"GIT_CONFIG_KEY_0", key},
+                                                         {"GIT_CONFIG_VALUE_0", value}};
+        QTest::newRow("two inherited entries stay")
+            << Env{{"OV_TOKEN", "s3cret"},      {"GIT_CONFIG_COUNT", "2"},      {"GIT_CONFIG_KEY_0", "core.a"},
+                   {"GIT_CONFIG_VALUE_0", "1"}, {"GIT_CONFIG_KEY_1", "core.b"}, {"GIT_CONFIG_VALUE_1", "2"}}
+            << true << OptionalIdentity() << status
+            << Env{{"GIT_TERMINAL_PROMPT", "0"}, {"GIT_CONFIG_COUNT", "3"},      {"GIT_CONFIG_KEY_0", "core.a"},
+                   {"GIT_CONFIG_VALUE_0", "1"},  {"GIT_CONFIG_KEY_1", "core.b"}, {"GIT_CONFIG_VALUE_1", "2"},
+                   {"GIT_CONFIG_KEY_2", key},    {"GIT_CONFIG_VALUE_2", value}};
+        QTest::newRow("malformed inherited count is replaced")
+            << Env{{"OV_TOKEN", "s3cret"}, {"GIT_CONFIG_COUNT", "abc"}} << true << OptionalIdentity() << status
+            << Env{{"GIT_TERMINAL_PROMPT", "0"},
+                   {"GIT_CONFIG_COUNT", "1"},
+                   {"GIT_CONFIG_KEY_0", key},
+                   {"GIT_CONFIG_VALUE_0", value}};
+        QTest::newRow("inherited prompt is overridden")
+            << Env{{"GIT_TERMINAL_PROMPT", "1"}} << false << OptionalIdentity() << status
+            << Env{{"GIT_TERMINAL_PROMPT", "0"}};
+        QTest::newRow("identity comes first, verbatim")
+            << Env{} << false
+            << OptionalIdentity(person(QStringLiteral(" Ann = B "), QStringLiteral("ann@example.com")))
+            << QStringList{QStringLiteral("commit"), QStringLiteral("-m"), QStringLiteral("x")}
+            << Env{{"GIT_TERMINAL_PROMPT", "0"}};
+        QTest::newRow("empty name gives the bare key")
+            << Env{} << false << OptionalIdentity(person(QString(), QString())) << status
+            << Env{{"GIT_TERMINAL_PROMPT", "0"}};
+    }
+    void argumentsAndEnvironment()
+    {
+        QFETCH(Env, inherited);
+        QFETCH(bool, withConfig);
+        QFETCH(OptionalIdentity, identity);
+        QFETCH(QStringList, arguments);
+        QFETCH(Env, expected);
+
+        EnvironmentGuard guard;
+        guard.set("OV_PASS_THROUGH", QByteArray("kept"));
+        for (auto it = inherited.cbegin(); it != inherited.cend(); ++it)
+            guard.set(it.key().toUtf8(), it.value() == u'-' ? std::nullopt : std::optional(it.value().toUtf8()));
+        GitRunLog log;
+        log.script("", "", 0);
+
+        const auto config =
+            withConfig ? std::optional(PlatformConfig(QStringLiteral("http://127.0.0.1:8080"))) : std::nullopt;
+        const Git::RunResult result = runGit(arguments, QString(), config, identity);
+        QCOMPARE(result.code, 0);
+
+        const QList<GitRunLog::Run> runs = log.runs();
+        QCOMPARE(runs.size(), 1);
+        QStringList expectedArguments;
+        if (identity)
+            expectedArguments << QStringLiteral("-c") << QStringLiteral("user.name=") + identity->name
+                              << QStringLiteral("-c") << QStringLiteral("user.email=") + identity->email;
+        expectedArguments << arguments;
+        QCOMPARE(runs.first().arguments, expectedArguments);
+
+        // The rest of the app's environment passes through as it is.
+        QCOMPARE(runs.first().environment.value(QStringLiteral("OV_PASS_THROUGH")), QStringLiteral("kept"));
+        Env seen;
+        const Env all = runs.first().environment;
+        for (auto it = all.cbegin(); it != all.cend(); ++it) {
+            const bool entry = it.key() == QStringLiteral("GIT_CONFIG_COUNT") ||
+                               it.key().startsWith(QStringLiteral("GIT_CONFIG_KEY_")) ||
+                               it.key().startsWith(QStringLiteral("GIT_CONFIG_VALUE_"));
+            if (entry || it.key() == QStringLiteral("GIT_TERMINAL_PROMPT"))
+                seen.insert(it.key(), it.value());
+        }
+        QCOMPARE(seen, expected);
+        for (const QString &argument : std::as_const(runs.first().arguments))
+            QVERIFY(!argument.contains(QStringLiteral("s3cret")));
+    }
+
+    // The scoped header reaches the platform host and no other host.
+    void headerIsScopedToTheOrigin_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("sent");
+        QTest::newRow("the site's repository") << "http://127.0.0.1:8080"
+                                               << "http://127.0.0.1:8080/git/blog" << true;
+        QTest::newRow("origin with trailing slash") << "example.com/"
+                                                    << "https://example.com//git/blog" << true;
+        QTest::newRow("origin with a path") << "https://example.com/platform"
+                                            << "https://example.com/platform/git/b" << true;
+        QTest::newRow("another port") << "http://127.0.0.1:8080"
+                                      << "http://127.0.0.1:8081/git/blog" << false;
+        QTest::newRow("another host") << "https://example.com"
+                                      << "https://evil.example/git/blog" << false;
+        QTest::newRow("host as a prefix") << "https://example.com"
+                                          << "https://example.com.evil.example/x" << false;
+        QTest::newRow("beside the path") << "https://example.com/platform"
+                                         << "https://example.com/platform2/x" << false;
+    }
+    void headerIsScopedToTheOrigin()
+    {
+        QFETCH(QString, host);
+        QFETCH(QString, url);
+        QFETCH(bool, sent);
+        EnvironmentGuard guard;
+        guard.set("OV_TOKEN", QByteArray("s3cret"));
+        const Git::RunResult result = runGit(
+            {QStringLiteral("config"), QStringLiteral("--get-urlmatch"), QStringLiteral("http.extraHeader"), url},
+            QString(), PlatformConfig(host));
+        QCOMPARE(result.standardOutput.trimmed(), sent ? QStringLiteral("Authorization: Bearer s3cret") : QString());
+    }
+
+    void launchFailureIs127()
+    {
+        Git::setExecutableForTesting(QStringLiteral("/nonexistent/git"));
+        const Git::RunResult result = runGit({QStringLiteral("status")});
+        Git::setExecutableForTesting({});
+        QCOMPARE(result.code, 127);
+        QVERIFY(result.standardOutput.isEmpty());
+        QVERIFY(!result.standardError.isEmpty());
+    }
+
+    void streamsAreDecodedStrictlyAndIndependently_data()
+    {
+        QTest::addColumn<QByteArray>("out");
+        QTest::addColumn<QByteArray>("err");
+        QTest::addColumn<QString>("outText");
+        QTest::addColumn<QString>("errText");
+        QTest::newRow("both valid") << QByteArray("caf\xc3\xa9\n") << QByteArray("warn\n") << "café\n"
+                                    << "warn\n";
+        QTest::newRow("invalid stdout") << QByteArray("ok\xff\n") << QByteArray("fine\n") << ""
+                                        << "fine\n";
+        QTest::newRow("truncated sequence at the end") << QByteArray("ok\xc3") << QByteArray("fine") << ""
+                                                       << "fine";
+        QTest::newRow("invalid stderr") << QByteArray("fine") << QByteArray("\xfe") << "fine"
+                                        << "";
+        QTest::newRow("NUL kept") << QByteArray("a\0b\0", 4) << QByteArray() << QString::fromUtf8("a\0b\0", 4) << "";
+    }
+    void streamsAreDecodedStrictlyAndIndependently()
+    {
+        QFETCH(QByteArray, out);
+        QFETCH(QByteArray, err);
+        QFETCH(QString, outText);
+        QFETCH(QString, errText);
+        GitRunLog log;
+        log.script(out, err, 3);
+        const Git::RunResult result = runGit({QStringLiteral("x")});
+        QCOMPARE(result.code, 3);
+        QCOMPARE(result.standardOutput, outText);
+        QCOMPARE(result.standardError, errText);
+    }
+
+    void killedBySignalGivesTheSignalNumber()
+    {
+        GitRunLog log;
+        log.script("partial", "", 0, "kill -TERM $$");
+        const Git::RunResult result = runGit({QStringLiteral("x")});
+        QCOMPARE(result.code, 15);
+        QCOMPARE(result.standardOutput, QStringLiteral("partial"));
+    }
+
+    void fullStderrBeforeStdoutDoesNotStall()
+    {
+        GitRunLog log;
+        log.script("", "", 0, "head -c 1048576 /dev/zero | tr '\\000' e >&2; echo done");
+        QElapsedTimer clock;
+        clock.start();
+        const Git::RunResult result = runGit({QStringLiteral("x")});
+        QCOMPARE(result.code, 0);
+        QCOMPARE(result.standardError.size(), 1048576);
+        QCOMPARE(result.standardOutput, QStringLiteral("done\n"));
+        QVERIFY(clock.elapsed() < 20000);
+    }
+
+    void workingFolder()
+    {
+        QTemporaryDir folder;
+        GitRunLog log;
+        log.script("", "", 0);
+        runGit({QStringLiteral("x")});
+        runGit({QStringLiteral("x")}, folder.path());
+        const QList<GitRunLog::Run> runs = log.runs();
+        QCOMPARE(runs.size(), 2);
+        QCOMPARE(QDir(runs.at(0).workingDirectory).canonicalPath(), QDir::current().canonicalPath());
+        QCOMPARE(QDir(runs.at(1).workingDirectory).canonicalPath(), QDir(folder.path()).canonicalPath());
+    }
+
+    void realGitRuns()
+    {
+        const Git::RunResult result = runGit({QStringLiteral("--version")});
+        QCOMPARE(result.code, 0);
+        QVERIFY(result.standardOutput.startsWith(QStringLiteral("git version ")));
+        const Git::RunResult bad = runGit({QStringLiteral("no-such-command")});
+        QVERIFY(bad.code != 0);
+        QVERIFY(!bad.standardError.isEmpty());
+    }
+
+    void toolsInstalled_data()
+    {
+        QTest::addColumn<QByteArray>("script"); // empty: no file at all
+        QTest::addColumn<bool>("executable");
+        QTest::addColumn<bool>("installed");
+        QTest::newRow("absent") << QByteArray() << false << false;
+        QTest::newRow("not executable") << QByteArray("#!/bin/sh\nexit 0\n") << false << false;
+        QTest::newRow("fails") << QByteArray("#!/bin/sh\nexit 1\n") << true << false;
+        QTest::newRow("works") << QByteArray("#!/bin/sh\necho git version 9\n") << true << true;
+    }
+    void toolsInstalled()
+    {
+        QFETCH(QByteArray, script);
+        QFETCH(bool, executable);
+        QFETCH(bool, installed);
+        QTemporaryDir dir;
+        const QString path = QDir(dir.path()).filePath(QStringLiteral("git"));
+        if (!script.isEmpty()) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(script);
+            file.close();
+            if (executable)
+                QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        }
+        Git::setExecutableForTesting(path);
+        const bool answer = Git::toolsInstalled();
+        Git::setExecutableForTesting({});
+        QCOMPARE(answer, installed);
+    }
+
+    void toolsInstalledIsBounded()
+    {
+        QTemporaryDir dir;
+        const QString path = QDir(dir.path()).filePath(QStringLiteral("git"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\nexec sleep 30\n");
+        file.close();
+        QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        Git::setExecutableForTesting(path);
+        QElapsedTimer clock;
+        clock.start();
+        const bool answer = Git::toolsInstalled();
+        Git::setExecutableForTesting({});
+        QVERIFY(!answer);
+        QVERIFY(clock.elapsed() < 10000);
+    }
+
+    void toolsInstalledWithTheSystemGit() { QVERIFY(Git::toolsInstalled()); }
+
+    // The offer goes to the desktop's package installer over the session bus, and returns at once
+    // whether or not one is there.
+    void promptInstallAsksThePackageInstaller()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty())
+            QSKIP("dbus-daemon is not installed");
+        QTemporaryDir dir;
+        const QString socket = QDir(dir.path()).filePath(QStringLiteral("bus"));
+        const QString address = QStringLiteral("unix:path=") + socket;
+        CancelToken stop;
+        auto daemon =
+            ChildProcess::run({.program = QStringLiteral("dbus-daemon"),
+                               .arguments = {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                             QStringLiteral("--nopidfile"), QStringLiteral("--address=") + address},
+                               .discardOutput = true,
+                               .newProcessGroup = true,
+                               .cancel = stop});
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(socket), 10000);
+        EnvironmentGuard guard;
+        guard.set("DBUS_SESSION_BUS_ADDRESS", address.toUtf8());
+
+        // Nobody offers the service yet: nothing happens, and nothing waits.
+        QElapsedTimer clock;
+        clock.start();
+        Git::promptInstall();
+        QVERIFY(clock.elapsed() < 2000);
+
+        QDBusConnection installerBus = QDBusConnection::connectToBus(address, QStringLiteral("installer"));
+        QVERIFY(installerBus.isConnected());
+        FakePackageInstaller installer;
+        QVERIFY(installerBus.registerObject(QStringLiteral("/org/freedesktop/PackageKit"), &installer,
+                                            QDBusConnection::ExportAllSlots));
+        QVERIFY(installerBus.registerService(QStringLiteral("org.freedesktop.PackageKit")));
+
+        clock.restart();
+        Git::promptInstall();
+        QVERIFY(clock.elapsed() < 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(installer.calls, 1, 10000);
+        QCOMPARE(installer.packages, QStringList{QStringLiteral("git")});
+
+        QDBusConnection::disconnectFromBus(QStringLiteral("installer"));
+        stop.cancel();
+        QCoro::waitFor(std::move(daemon));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestGit)
+#include "tst_git.moc"
