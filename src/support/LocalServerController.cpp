@@ -1,0 +1,366 @@
+#include "LocalServerController.h"
+
+#include "ChildProcess.h"
+
+#include <QCoreApplication>
+#include <QCoro/QCoroNetworkReply>
+#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTextBoundaryFinder>
+#include <QTimer>
+
+#include <csignal>
+#include <pwd.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString buildCommand = QStringLiteral("pnpm --filter @orrinvale/shared build");
+
+// Ends a shell started in its own session together with everything it started (tsx, node, sleep).
+void terminateGroup(QProcess *shell)
+{
+    if (!shell || shell->state() == QProcess::NotRunning || shell->processId() <= 0)
+        return;
+    ::kill(-static_cast<pid_t>(shell->processId()), SIGTERM);
+}
+
+// The app-wide HTTP client of the health probe: no cookies or credentials shared with the platform
+// client, and independent of any controller so a pending probe outlives a destroyed one safely.
+QNetworkAccessManager *sharedNetwork()
+{
+    static QPointer<QNetworkAccessManager> network;
+    if (!network)
+        network = new QNetworkAccessManager(QCoreApplication::instance());
+    return network;
+}
+
+QNetworkRequest probeRequest(const QUrl &origin)
+{
+    QUrl url = origin;
+    QString path = url.path();
+    if (!path.endsWith(QLatin1Char('/')))
+        path += QLatin1Char('/');
+    url.setPath(path + QStringLiteral("api/sites"));
+
+    QNetworkRequest request;
+    const QString host = url.host().toLower();
+    // localhost and *.localhost are loopback by definition, whatever the resolver says; the server
+    // still sees the host name it was addressed by.
+    if (host == QLatin1String("localhost") || host.endsWith(QLatin1String(".localhost"))) {
+        QString hostHeader = url.host(QUrl::FullyEncoded);
+        if (url.port() != -1)
+            hostHeader += QLatin1Char(':') + QString::number(url.port());
+        url.setHost(QStringLiteral("127.0.0.1"));
+        request.setRawHeader("Host", hostHeader.toLatin1());
+    }
+    request.setUrl(url);
+    return request;
+}
+
+bool isSpaceOrTab(QChar c)
+{
+    return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
+}
+
+QString trimSpacesAndTabs(const QString &line)
+{
+    qsizetype begin = 0;
+    qsizetype end = line.size();
+    while (begin < end && isSpaceOrTab(line.at(begin)))
+        ++begin;
+    while (end > begin && isSpaceOrTab(line.at(end - 1)))
+        --end;
+    return line.mid(begin, end - begin);
+}
+
+// Relays a launch's outcome (started, failed to start, or the process object gone) as one signal.
+class LaunchRelay : public QObject
+{
+    Q_OBJECT
+signals:
+    void changed();
+};
+
+} // namespace
+
+LocalServerController::LocalServerController(QObject *parent) : LocalServerController(Options{}, parent)
+{}
+
+LocalServerController::LocalServerController(Options options, QObject *parent)
+    : QObject(parent), m_options(std::move(options))
+{
+    if (!m_options.clock)
+        m_options.clock = [] { return std::chrono::steady_clock::now(); };
+    if (auto *app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &LocalServerController::stopAll);
+}
+
+LocalServerController::~LocalServerController()
+{
+    if (m_buildCancel)
+        m_buildCancel->cancel();
+    // ~QProcess would SIGKILL the shell alone and block until it is gone, leaving tsx and node
+    // behind; end the whole group instead and let each process object go once its shell has exited.
+    const auto shells = findChildren<QProcess *>(QString(), Qt::FindDirectChildrenOnly);
+    for (QProcess *shell : shells) {
+        disconnect(shell, nullptr, this, nullptr);
+        if (shell->state() == QProcess::NotRunning) {
+            delete shell;
+            continue;
+        }
+        terminateGroup(shell);
+        shell->setParent(nullptr);
+        connect(shell, &QProcess::finished, shell, &QObject::deleteLater);
+    }
+}
+
+void LocalServerController::setPhase(const Phase &phase)
+{
+    if (m_phase == phase)
+        return;
+    m_phase = phase;
+    emit phaseChanged();
+}
+
+QString LocalServerController::shellPath() const
+{
+    return m_options.shell.isEmpty() ? loginShell() : m_options.shell;
+}
+
+QCoro::Task<> LocalServerController::start(QString repo, QUrl origin)
+{
+    if (m_phase.isBusy())
+        co_return;
+    const quint64 attempt = ++m_attempt;
+    m_lastAttempt = m_options.clock();
+    m_outputTail.clear();
+    setPhase(Phase::starting());
+
+    QPointer<LocalServerController> self(this);
+    const bool alreadyUp = co_await healthy(origin);
+    if (!self)
+        co_return;
+    if (alreadyUp) {
+        setPhase(Phase::running());
+        co_return;
+    }
+
+    if (!QFileInfo::exists(repo + QStringLiteral("/packages/shared/dist/index.js"))) {
+        setPhase(Phase::building());
+        const bool built = co_await runShell(buildCommand, repo);
+        if (!self)
+            co_return;
+        if (!built) {
+            setPhase(Phase::failed(QStringLiteral("couldn’t build @orrinvale/shared — ") + lastOutputLine()));
+            co_return;
+        }
+    }
+
+    setPhase(Phase::starting());
+    QPointer<QProcess> shell = new QProcess(this);
+    shell->setProgram(shellPath());
+    shell->setArguments({QStringLiteral("-lc"), watchdogScript(QCoreApplication::applicationPid())});
+    shell->setWorkingDirectory(repo + QStringLiteral("/packages/server"));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("OV_DEV"), QStringLiteral("1"));
+    shell->setProcessEnvironment(environment);
+    shell->setProcessChannelMode(QProcess::MergedChannels);
+    shell->setStandardInputFile(QProcess::nullDevice());
+    // Its own session and process group, so one signal to the group stops the server with it.
+    shell->setChildProcessModifier([] { ::setsid(); });
+
+    QProcess *rawShell = shell.data();
+    connect(shell, &QProcess::readyReadStandardOutput, this, [this, rawShell, attempt] {
+        const QByteArray chunk = rawShell->readAllStandardOutput();
+        if (attempt == m_attempt && !chunk.isEmpty())
+            m_outputTail = appendOutput(m_outputTail, chunk);
+    });
+    connect(shell, &QProcess::finished, this, [this, rawShell, attempt] { onShellFinished(rawShell, attempt); });
+
+    bool failedToStart = false;
+    LaunchRelay relay;
+    connect(shell, &QProcess::started, &relay, &LaunchRelay::changed);
+    connect(shell, &QProcess::errorOccurred, &relay, [&relay, &failedToStart](QProcess::ProcessError error) {
+        failedToStart |= error == QProcess::FailedToStart;
+        emit relay.changed();
+    });
+    connect(shell, &QObject::destroyed, &relay, &LaunchRelay::changed);
+
+    shell->start(QIODevice::ReadOnly);
+    while (shell && shell->state() == QProcess::Starting && !failedToStart)
+        co_await qCoro(&relay, &LaunchRelay::changed);
+    if (!self || !shell)
+        co_return;
+    if (failedToStart || shell->state() == QProcess::NotRunning) {
+        const QString description = shell->errorString();
+        shell->deleteLater();
+        setPhase(Phase::failed(QStringLiteral("couldn’t launch the dev server: ") + description));
+        co_return;
+    }
+    m_process = shell;
+
+    for (int i = 0; i < m_options.pollCount; ++i) {
+        co_await QCoro::sleepFor(m_options.pollInterval);
+        // A newer attempt may have begun after this one's shell exited; it owns the phase now.
+        if (!self || m_attempt != attempt || m_phase.kind == Phase::Kind::failed)
+            co_return;
+        const bool up = co_await healthy(origin);
+        if (!self || m_attempt != attempt || m_phase.kind == Phase::Kind::failed)
+            co_return;
+        if (up) {
+            setPhase(Phase::running());
+            co_return;
+        }
+    }
+    terminateGroup(shell);
+    setPhase(Phase::failed(QStringLiteral("local server didn’t respond within 30s — ") + lastOutputLine()));
+}
+
+void LocalServerController::startIfNeeded(const QString &repo, const QUrl &origin)
+{
+    if (m_phase.isBusy())
+        return;
+    // A clock that went back counts as too soon.
+    if (m_lastAttempt && m_options.clock() - *m_lastAttempt < 15s)
+        return;
+    // Runs on by itself once the task is dropped.
+    start(repo, origin);
+}
+
+void LocalServerController::onShellFinished(QProcess *shell, quint64 attempt)
+{
+    const bool current = attempt == m_attempt;
+    const QByteArray rest = shell->readAllStandardOutput();
+    if (current && !rest.isEmpty())
+        m_outputTail = appendOutput(m_outputTail, rest);
+    if (m_process == shell)
+        m_process = nullptr;
+    // The exit of an earlier attempt's shell says nothing about the attempt under way.
+    if (current && m_phase.kind != Phase::Kind::idle && m_phase.kind != Phase::Kind::failed)
+        setPhase(Phase::failed(QStringLiteral("local server exited — ") + lastOutputLine()));
+    shell->deleteLater();
+}
+
+void LocalServerController::stopAll()
+{
+    if (m_buildCancel)
+        m_buildCancel->cancel();
+    const auto shells = findChildren<QProcess *>(QString(), Qt::FindDirectChildrenOnly);
+    for (QProcess *shell : shells)
+        terminateGroup(shell);
+}
+
+QCoro::Task<bool> LocalServerController::healthy(QUrl origin)
+{
+    const auto limit = m_options.probeTimeout;
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(sharedNetwork()->get(probeRequest(origin)),
+                                                                    [](QNetworkReply *r) { r->deleteLater(); });
+    // A hard limit on the whole probe, not just on silence between bytes.
+    QTimer::singleShot(limit, reply.get(), &QNetworkReply::abort);
+    co_await qCoro(reply.get()).waitForFinished();
+    co_return reply->error() == QNetworkReply::NoError &&
+        reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
+}
+
+QCoro::Task<bool> LocalServerController::runShell(QString command, QString cwd)
+{
+    CancelToken cancel;
+    m_buildCancel = cancel;
+    QPointer<LocalServerController> self(this);
+    ChildProcessOptions options;
+    options.program = shellPath();
+    options.arguments = QStringList{QStringLiteral("-lc"), command};
+    options.workingDirectory = cwd;
+    options.newProcessGroup = true;
+    options.cancel = cancel;
+    const ChildProcessResult result = co_await ChildProcess::run(std::move(options));
+    if (!self)
+        co_return false;
+    m_buildCancel.reset();
+    if (!result.started)
+        co_return false;
+    m_outputTail = appendOutput(m_outputTail, result.standardOutput + result.standardError);
+    co_return result.succeeded();
+}
+
+QString LocalServerController::lastOutputLine(const QString &tail)
+{
+    QStringList lines;
+    for (const QString &piece : tail.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QString line = trimSpacesAndTabs(piece);
+        if (!line.isEmpty() && !line.startsWith(QLatin1String("at ")))
+            lines.append(line);
+    }
+    for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
+        if (it->toLower().contains(QLatin1String("error")))
+            return *it;
+    }
+    return lines.isEmpty() ? QStringLiteral("no output") : lines.constLast();
+}
+
+QString LocalServerController::appendOutput(const QString &tail, const QByteArray &chunk)
+{
+    const QString text = ChildProcess::strictUtf8(chunk);
+    if (text.isEmpty())
+        return tail;
+    const QString joined = tail + text;
+    if (joined.size() <= tailLength)
+        return joined;
+    // Count user-perceived characters from the end so no character is split or counted per byte.
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, joined);
+    finder.toEnd();
+    int kept = 0;
+    qsizetype cut = joined.size();
+    while (kept < tailLength) {
+        const qsizetype previous = finder.toPreviousBoundary();
+        if (previous < 0)
+            return joined;
+        cut = previous;
+        ++kept;
+    }
+    return joined.mid(cut);
+}
+
+QString LocalServerController::watchdogScript(qint64 appPid)
+{
+    return QStringList{
+        QStringLiteral("./node_modules/.bin/tsx src/index.ts &"),
+        QStringLiteral("SERVER=$!"),
+        QStringLiteral("trap 'kill $SERVER 2>/dev/null' EXIT"),
+        QStringLiteral("while kill -0 ") + QString::number(appPid) +
+            QStringLiteral(" 2>/dev/null && kill -0 $SERVER 2>/dev/null; do"),
+        QStringLiteral("  sleep 2"),
+        QStringLiteral("done"),
+    }
+        .join(QLatin1Char('\n'));
+}
+
+QString LocalServerController::loginShellFor(const QString &userShell)
+{
+    static const QStringList known = {QStringLiteral("bash"), QStringLiteral("zsh"), QStringLiteral("sh"),
+                                      QStringLiteral("dash"), QStringLiteral("ksh")};
+    const auto executable = [](const QString &path) {
+        return path.startsWith(QLatin1Char('/')) && ::access(QFile::encodeName(path).constData(), X_OK) == 0;
+    };
+    if (known.contains(QFileInfo(userShell).fileName()) && executable(userShell))
+        return userShell;
+    const QString bash = QStringLiteral("/bin/bash");
+    return executable(bash) ? bash : QStringLiteral("/bin/sh");
+}
+
+QString LocalServerController::loginShell()
+{
+    const passwd *entry = ::getpwuid(::getuid());
+    return loginShellFor(entry && entry->pw_shell ? QFile::decodeName(entry->pw_shell) : QString());
+}
+
+#include "LocalServerController.moc"

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "CancelToken.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <chrono>
+#include <functional>
+#include <optional>
+
+class QProcess;
+
+// Builds, starts and watches a local instance of the platform from a source checkout the user chose.
+// Lives on the GUI thread; `phase` is what views read.
+class LocalServerController : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Phase
+    {
+        enum class Kind { failed, idle, building, starting, running };
+
+        Kind kind = Kind::idle;
+        QString message; // the failure text, only for failed
+
+        static Phase failed(const QString &message) { return {Kind::failed, message}; }
+        static Phase idle() { return {Kind::idle, {}}; }
+        static Phase building() { return {Kind::building, {}}; }
+        static Phase starting() { return {Kind::starting, {}}; }
+        static Phase running() { return {Kind::running, {}}; }
+
+        bool isBusy() const { return kind == Kind::building || kind == Kind::starting || kind == Kind::running; }
+        bool operator==(const Phase &) const = default;
+    };
+
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+    // The durations and the shell are fixed in the app; tests scale them down.
+    struct Options
+    {
+        int pollCount = 60;
+        std::chrono::milliseconds pollInterval{500};
+        std::chrono::milliseconds probeTimeout{2000};
+        QString shell; // empty: the user's login shell
+        Clock clock;   // empty: the monotonic clock
+    };
+
+    explicit LocalServerController(QObject *parent = nullptr);
+    explicit LocalServerController(Options options, QObject *parent = nullptr);
+    ~LocalServerController() override;
+
+    Phase phase() const { return m_phase; }
+
+    // One attempt to run the platform from `repo` (the checkout's root folder), answered at `origin`;
+    // returns at once while another attempt is under way. Reports only through phase().
+    QCoro::Task<> start(QString repo, QUrl origin);
+    // Begins an attempt without waiting for it, unless one is under way or began less than 15 s ago.
+    void startIfNeeded(const QString &repo, const QUrl &origin);
+
+    // The line of `tail` that best explains a failure.
+    static QString lastOutputLine(const QString &tail);
+    // `tail` followed by one chunk of output, kept to its last 4000 characters; a chunk that is not
+    // valid UTF-8 on its own is dropped.
+    static QString appendOutput(const QString &tail, const QByteArray &chunk);
+    static QString watchdogScript(qint64 appPid);
+    // The shell the server and the build run in: the user's shell when it is a known POSIX one.
+    static QString loginShellFor(const QString &userShell);
+    static QString loginShell();
+
+    static constexpr int tailLength = 4000;
+
+signals:
+    void phaseChanged();
+
+private:
+    void setPhase(const Phase &phase);
+    QString lastOutputLine() const { return lastOutputLine(m_outputTail); }
+    QString shellPath() const;
+    QCoro::Task<bool> healthy(QUrl origin);
+    QCoro::Task<bool> runShell(QString command, QString cwd);
+    void onShellFinished(QProcess *shell, quint64 attempt);
+    void stopAll();
+
+    Options m_options;
+    Phase m_phase;
+    QPointer<QProcess> m_process;
+    QString m_outputTail;
+    std::optional<std::chrono::steady_clock::time_point> m_lastAttempt;
+    quint64 m_attempt = 0; // tells the current attempt's shell from earlier ones
+    std::optional<CancelToken> m_buildCancel;
+};
