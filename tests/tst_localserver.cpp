@@ -507,6 +507,24 @@ private slots:
         }
     }
 
+    void quitDuringBuildStopsIt()
+    {
+        FakeRepo repo(false);
+        repo.setPnpmMode("hang");
+        HealthEndpoint endpoint;
+        LocalServerController controller(fast());
+        controller.startIfNeeded(repo.root(), endpoint.origin());
+        QTRY_COMPARE(controller.phase(), Phase::building());
+        QTRY_VERIFY(readFile(repo.root() + QStringLiteral("/pnpm.pid")).toLongLong() > 0);
+        const qint64 pnpm = readFile(repo.root() + QStringLiteral("/pnpm.pid")).toLongLong();
+
+        QVERIFY(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit"));
+        QTRY_VERIFY_WITH_TIMEOUT(processGone(pnpm), 1500);
+        QTRY_COMPARE(controller.phase().kind, Phase::Kind::failed);
+        QVERIFY(controller.phase().message.startsWith(QStringLiteral("couldn’t build @orrinvale/shared — ")));
+        QVERIFY(!repo.launched());
+    }
+
     // The script alone, as it runs when the app is gone without a chance to stop anything.
     void watchdog_data()
     {
