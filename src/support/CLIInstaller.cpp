@@ -140,7 +140,7 @@ QString CLIInstaller::helperRelativePath()
 
 QString CLIInstaller::commandNameFor(const std::optional<QString> &configured)
 {
-    static const QRegularExpression plainName(QStringLiteral("^[A-Za-z0-9._-]+$"));
+    static const QRegularExpression plainName(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9._-]+")));
     if (!configured || *configured == QLatin1String(".") || *configured == QLatin1String("..") ||
         !plainName.match(*configured).hasMatch())
         return QStringLiteral("ov");
@@ -316,10 +316,12 @@ QCoro::Task<> CLIInstaller::detect()
     const QString appPath = setup.appPath.value_or(qEnvironmentVariable("PATH"));
 
     const QStringList shellPath = co_await interactiveShellPath(shell, setup.shellLimit);
-    const Status status = co_await QtConcurrent::run([setup, shellPath, appPath] {
+    // A named future: g++ 12 destroys the captures of a lambda written inside a co_await twice.
+    QFuture<Status> classified = QtConcurrent::run([setup, shellPath, appPath] {
         return classify(setup.helper, setup.linkPath(), setup.commandName,
                         searchPath(shellPath, setup.etcRoot, appPath));
     });
+    const Status status = co_await classified;
     std::optional<QString> version;
     if (status.kind != Status::Kind::unavailable)
         version = co_await helperVersion(setup.helper, setup.versionLimit);

@@ -1,9 +1,10 @@
 #include "ChildProcess.h"
 
+#include <QCoro/QCoroSignal>
 #include <QPointer>
 #include <QProcess>
 #include <QStringDecoder>
-#include <QCoro/QCoroSignal>
+#include <QTimer>
 
 #include <csignal>
 #include <memory>
@@ -66,14 +67,27 @@ QCoro::Task<ChildProcessResult> ChildProcess::run(ChildProcessOptions options)
     if (options.cancel) {
         const bool group = options.newProcessGroup;
         QPointer<QProcess> target = process.get();
-        QObject::connect(options.cancel->notifier(), &CancelState::cancelled, &guard, [target, group, &cancelled] {
-            cancelled = true;
-            if (!target || target->state() == QProcess::NotRunning)
-                return;
-            if (group && target->processId() > 0)
-                ::kill(-static_cast<pid_t>(target->processId()), SIGKILL);
-            target->kill();
-        });
+        const auto grace = options.terminateGrace;
+        QObject::connect(options.cancel->notifier(), &CancelState::cancelled, &guard,
+                         [target, group, grace, &cancelled, &guard] {
+                             cancelled = true;
+                             const auto signal = [target, group](int sig) {
+                                 if (!target || target->state() == QProcess::NotRunning)
+                                     return;
+                                 if (group && target->processId() > 0)
+                                     ::kill(-static_cast<pid_t>(target->processId()), sig);
+                                 if (sig == SIGKILL)
+                                     target->kill();
+                                 else
+                                     target->terminate();
+                             };
+                             if (grace.count() <= 0) {
+                                 signal(SIGKILL);
+                                 return;
+                             }
+                             signal(SIGTERM);
+                             QTimer::singleShot(grace, &guard, [signal] { signal(SIGKILL); });
+                         });
     }
 
     // One relay signal for start, launch failure and exit, so each wait resumes exactly once
@@ -84,8 +98,9 @@ QCoro::Task<ChildProcessResult> ChildProcess::run(ChildProcessOptions options)
     QObject::connect(process.get(), &QProcess::finished, &relay, &ProcessRelay::changed);
 
     bool failedToStart = false;
-    QObject::connect(process.get(), &QProcess::errorOccurred, &relay,
-                     [&failedToStart](QProcess::ProcessError error) { failedToStart |= error == QProcess::FailedToStart; });
+    QObject::connect(process.get(), &QProcess::errorOccurred, &relay, [&failedToStart](QProcess::ProcessError error) {
+        failedToStart |= error == QProcess::FailedToStart;
+    });
 
     process->start(QIODevice::ReadOnly);
     while (process->state() == QProcess::Starting && !failedToStart)
@@ -99,8 +114,10 @@ QCoro::Task<ChildProcessResult> ChildProcess::run(ChildProcessOptions options)
     while (process->state() != QProcess::NotRunning)
         co_await qCoro(&relay, &ProcessRelay::changed);
 
-    result.standardOutput = process->readAllStandardOutput();
-    result.standardError = process->readAllStandardError();
+    if (!options.discardOutput)
+        result.standardOutput = process->readAllStandardOutput();
+    if (!options.discardError)
+        result.standardError = process->readAllStandardError();
     result.crashed = process->exitStatus() == QProcess::CrashExit;
     // On Unix QProcess reports the signal number as the exit code of a crashed child.
     result.terminationSignal = result.crashed ? process->exitCode() : 0;

@@ -1,0 +1,533 @@
+#include "AppInfo.h"
+#include "CLIInstaller.h"
+#include "CancelToken.h"
+#include "PrivilegedRunner.h"
+
+#include <QCoreApplication>
+#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTask>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace std::chrono_literals;
+using Status = CLIInstaller::Status;
+Q_DECLARE_METATYPE(CLIInstaller::Status)
+
+namespace {
+void writeFile(const QString &path, const QByteArray &content, bool executable = true)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(content);
+    file.close();
+    QFile::Permissions permissions = QFile::ReadOwner | QFile::WriteOwner;
+    if (executable)
+        permissions |= QFile::ExeOwner;
+    QVERIFY(file.setPermissions(permissions));
+}
+
+void makeLink(const QString &target, const QString &link)
+{
+    QDir().mkpath(QFileInfo(link).path());
+    QVERIFY2(QFile::link(target, link), qPrintable(link));
+}
+
+QStringList readNulSeparated(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList items = QString::fromUtf8(file.readAll()).split(QChar(0));
+    if (!items.isEmpty() && items.last().isEmpty())
+        items.removeLast();
+    return items;
+}
+
+// In-process runner that records each call and stays open until released.
+class LatchedRunner : public PrivilegedRunner
+{
+public:
+    QCoro::Task<std::optional<QString>> run(QStringList arguments, QString prompt) override
+    {
+        calls.append({arguments, prompt});
+        if (!released)
+            co_await qCoro(latch.notifier(), &CancelState::cancelled);
+        co_return result;
+    }
+    void release()
+    {
+        released = true;
+        latch.cancel();
+    }
+
+    struct Call
+    {
+        QStringList arguments;
+        QString prompt;
+    };
+    QList<Call> calls;
+    std::optional<QString> result;
+    bool released = false;
+    CancelToken latch; // its cancel opens the latch
+};
+} // namespace
+
+class TestCLIInstaller : public QObject
+{
+    Q_OBJECT
+
+private:
+    template <typename T> static T await(QCoro::Task<T> task) { return QCoro::waitFor(std::move(task)); }
+    static void await(QCoro::Task<> task) { QCoro::waitFor(std::move(task)); }
+
+    QString m_root;
+    std::unique_ptr<QTemporaryDir> m_dir;
+
+    QString helperAt(const QString &appFolder) const
+    {
+        return m_root + u'/' + appFolder + QStringLiteral("/libexec/orrinvale/ov");
+    }
+
+    CLIInstaller::Setup setupFor(const QString &helper, const QString &name = QStringLiteral("ov")) const
+    {
+        return {
+            .helper = helper,
+            .linkDirectory = m_root + QStringLiteral("/usr/local/bin"),
+            .commandName = name,
+            .etcRoot = m_root + QStringLiteral("/etc"),
+            .shell = m_root + QStringLiteral("/no-shell"),
+            .appPath = QString(),
+            .shellLimit = 3000ms,
+            .versionLimit = 2000ms,
+        };
+    }
+
+private slots:
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+        m_root = QFileInfo(m_dir->path()).canonicalFilePath();
+    }
+
+    void staticValuesRejectAnUnsafeCommandName()
+    {
+        // Computed once per run, so this is the only test that looks at the statics.
+        AppInfo::setOverrideForTesting({{QStringLiteral("OVCommandName"), QStringLiteral("../x")}});
+        QCOMPARE(CLIInstaller::commandName(), QStringLiteral("ov"));
+        QCOMPARE(CLIInstaller::linkPath(), QStringLiteral("/usr/local/bin/ov"));
+        QCOMPARE(CLIInstaller::helperURL().toLocalFile(),
+                 QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../libexec/orrinvale/ov")));
+        AppInfo::clearOverrideForTesting();
+    }
+
+    void commandName_data()
+    {
+        QTest::addColumn<std::optional<QString>>("configured");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("absent") << std::optional<QString>() << QStringLiteral("ov");
+        QTest::newRow("other name") << std::optional<QString>(QStringLiteral("ovx")) << QStringLiteral("ovx");
+        QTest::newRow("all allowed characters")
+            << std::optional<QString>(QStringLiteral("o.v-2_X")) << QStringLiteral("o.v-2_X");
+        QTest::newRow("climbs out") << std::optional<QString>(QStringLiteral("../x")) << QStringLiteral("ov");
+        QTest::newRow("has a slash") << std::optional<QString>(QStringLiteral("a/b")) << QStringLiteral("ov");
+        QTest::newRow("dot") << std::optional<QString>(QStringLiteral(".")) << QStringLiteral("ov");
+        QTest::newRow("dot dot") << std::optional<QString>(QStringLiteral("..")) << QStringLiteral("ov");
+        QTest::newRow("empty") << std::optional<QString>(QString()) << QStringLiteral("ov");
+        QTest::newRow("trailing line feed") << std::optional<QString>(QStringLiteral("ov\n")) << QStringLiteral("ov");
+        QTest::newRow("space") << std::optional<QString>(QStringLiteral("o v")) << QStringLiteral("ov");
+    }
+    void commandName()
+    {
+        QFETCH(std::optional<QString>, configured);
+        QFETCH(QString, name);
+        QCOMPARE(CLIInstaller::commandNameFor(configured), name);
+    }
+
+    void classify_data()
+    {
+        // Paths are relative to the temporary root; "app" holds this copy's helper, "other" another copy's.
+        QTest::addColumn<QString>("scenario");
+        QTest::addColumn<QStringList>("searchPath");
+        QTest::addColumn<Status>("expected");
+        const QStringList none;
+        QTest::newRow("no helper") << "no helper" << none << Status::unavailable();
+        QTest::newRow("helper not executable") << "helper not executable" << none << Status::unavailable();
+        QTest::newRow("linked, empty search path") << "link to app" << none << Status::linkedToThisApp();
+        QTest::newRow("linked through a chain") << "chain to app" << none << Status::linkedToThisApp();
+        QTest::newRow("executable earlier on the path")
+            << "link to app, executable in bin1" << QStringList{"bin1", "usr/local/bin"}
+            << Status::otherInstall("bin1/ov");
+        QTest::newRow("link path searched last")
+            << "link to app, executable in bin1" << QStringList{"usr/local/bin", "bin1"} << Status::linkedToThisApp();
+        QTest::newRow("link into another copy")
+            << "link to other" << none << Status::linkedElsewhere("other/libexec/orrinvale/ov");
+        QTest::newRow("dangling at the link path")
+            << "dangling at link" << none << Status::linkedElsewhere("../../../missing/ov");
+        QTest::newRow("dangling elsewhere is passed over")
+            << "dangling in bin1" << QStringList{"bin1"} << Status::notInstalled();
+        QTest::newRow("another copy away from the link path")
+            << "bin1 link to other" << QStringList{"bin1"} << Status::otherInstall("other/libexec/orrinvale/ov");
+        QTest::newRow("link to a non-executable is passed over")
+            << "bin1 link to data" << QStringList{"bin1"} << Status::notInstalled();
+        QTest::newRow("nothing anywhere") << "nothing" << QStringList{"bin1", "bin2"} << Status::notInstalled();
+        QTest::newRow("repeated directories") << "dangling at link" << QStringList{"bin1", "bin1", "usr/local/bin"}
+                                              << Status::linkedElsewhere("../../../missing/ov");
+        QTest::newRow("trailing slash still names the link path")
+            << "dangling at link" << QStringList{"usr/local/bin/"} << Status::linkedElsewhere("../../../missing/ov");
+        QTest::newRow("a folder named like the command")
+            << "folder in bin1" << QStringList{"bin1"} << Status::otherInstall("bin1/ov");
+        QTest::newRow("plain executable at the link path")
+            << "executable at link" << none << Status::otherInstall("usr/local/bin/ov");
+    }
+    void classify()
+    {
+        QFETCH(QString, scenario);
+        QFETCH(QStringList, searchPath);
+        QFETCH(Status, expected);
+
+        const QString helper = helperAt(QStringLiteral("app"));
+        const QString link = m_root + QStringLiteral("/usr/local/bin/ov");
+        QDir().mkpath(m_root + QStringLiteral("/bin1"));
+        QDir().mkpath(m_root + QStringLiteral("/bin2"));
+        QDir().mkpath(m_root + QStringLiteral("/usr/local/bin"));
+        if (scenario != QLatin1String("no helper"))
+            writeFile(helper, "#!/bin/sh\n", scenario != QLatin1String("helper not executable"));
+        writeFile(helperAt(QStringLiteral("other")), "#!/bin/sh\n");
+
+        if (scenario.startsWith(QLatin1String("link to app")) || scenario == QLatin1String("no helper") ||
+            scenario == QLatin1String("helper not executable"))
+            makeLink(helper, link);
+        if (scenario == QLatin1String("chain to app")) {
+            makeLink(helper, m_root + QStringLiteral("/hop"));
+            makeLink(QStringLiteral("../../../hop"), link);
+        }
+        if (scenario.endsWith(QLatin1String("executable in bin1")))
+            writeFile(m_root + QStringLiteral("/bin1/ov"), "#!/bin/sh\n");
+        if (scenario == QLatin1String("link to other"))
+            makeLink(helperAt(QStringLiteral("other")), link);
+        if (scenario == QLatin1String("dangling at link"))
+            makeLink(QStringLiteral("../../../missing/ov"), link);
+        if (scenario == QLatin1String("dangling in bin1"))
+            makeLink(QStringLiteral("missing"), m_root + QStringLiteral("/bin1/ov"));
+        if (scenario == QLatin1String("bin1 link to other"))
+            makeLink(helperAt(QStringLiteral("other")), m_root + QStringLiteral("/bin1/ov"));
+        if (scenario == QLatin1String("bin1 link to data")) {
+            writeFile(m_root + QStringLiteral("/data"), "x", false);
+            makeLink(m_root + QStringLiteral("/data"), m_root + QStringLiteral("/bin1/ov"));
+        }
+        if (scenario == QLatin1String("folder in bin1"))
+            QDir().mkpath(m_root + QStringLiteral("/bin1/ov"));
+        if (scenario == QLatin1String("executable at link"))
+            writeFile(link, "#!/bin/sh\n");
+
+        QStringList directories;
+        for (const QString &entry : searchPath)
+            directories.append(m_root + u'/' + entry);
+        if (expected.kind == Status::Kind::otherInstall ||
+            (expected.kind == Status::Kind::linkedElsewhere && !expected.path.startsWith(QLatin1String(".."))))
+            expected.path = m_root + u'/' + expected.path;
+
+        QCOMPARE(CLIInstaller::classify(helper, link, QStringLiteral("ov"), directories), expected);
+    }
+
+    void otherInstallSource_data()
+    {
+        QTest::addColumn<Status>("status");
+        QTest::addColumn<std::optional<QString>>("source");
+        const auto text = [](const char *s) { return std::optional<QString>(QString::fromUtf8(s)); };
+        QTest::newRow("npm") << Status::otherInstall("/usr/lib/node_modules/ov/bin/ov") << text("npm");
+        QTest::newRow("npm wins over Cellar") << Status::otherInstall("/x/Cellar/node_modules/ov") << text("npm");
+        QTest::newRow("homebrew prefix") << Status::otherInstall("/opt/homebrew/bin/ov") << text("Homebrew");
+        QTest::newRow("cellar") << Status::otherInstall("/usr/local/Cellar/ov/1.0/bin/ov") << text("Homebrew");
+        QTest::newRow("plain file") << Status::otherInstall("/usr/local/bin/ov") << std::optional<QString>();
+        QTest::newRow("not another install")
+            << Status::linkedElsewhere("/opt/homebrew/node_modules/ov") << std::optional<QString>();
+        QTest::newRow("linked") << Status::linkedToThisApp() << std::optional<QString>();
+    }
+    void otherInstallSource()
+    {
+        QFETCH(Status, status);
+        QFETCH(std::optional<QString>, source);
+        QCOMPARE(status.otherInstallSource(), source);
+    }
+
+    void searchPathJoinsTheSourcesInOrder()
+    {
+        const QString etc = m_root + QStringLiteral("/etc");
+        writeFile(etc + QStringLiteral("/paths"), "/etc-a\n\n  /etc-b\t\n", false);
+        writeFile(etc + QStringLiteral("/paths.d/b"), "/d-b\n", false);
+        writeFile(etc + QStringLiteral("/paths.d/a"), "/d-a\n/x\n", false);
+        writeFile(etc + QStringLiteral("/paths.d/c-invalid"), "/bad\xff\n", false);
+        QDir().mkpath(etc + QStringLiteral("/paths.d/d-folder"));
+        writeFile(etc + QStringLiteral("/paths.d/e"), "/d-e", false);
+
+        QCOMPARE(CLIInstaller::searchPath({QStringLiteral("/shell"), QStringLiteral("/x")}, etc,
+                                          QStringLiteral(" /app1 ::\t/x: \t :")),
+                 (QStringList{"/shell", "/x", "/etc-a", "/etc-b", "/d-a", "/x", "/d-b", "/d-e", "/app1", "/x"}));
+        QCOMPARE(CLIInstaller::searchPath({}, m_root + QStringLiteral("/nowhere"), QString()), QStringList());
+    }
+
+    void interactiveShellPath_data()
+    {
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<QStringList>("path");
+        QTest::addColumn<int>("atLeastMs");
+        const QStringList none;
+        // The noisy shell runs the command it is given, so the PATH is this process's own.
+        QTest::newRow("noisy start-up files")
+            << QByteArray("#!/bin/sh\necho 'Welcome __O'\nprintf '%s|' \"$@\" > \"$0.args\"\n/bin/sh -c \"$4\"\n"
+                          "echo 'bye __OV'\n")
+            << qEnvironmentVariable("PATH").split(u':', Qt::SkipEmptyParts) << 0;
+        QTest::newRow("ignores TERM and never returns")
+            << QByteArray("#!/bin/sh\ntrap '' TERM\nwhile :; do sleep 1; done\n") << none << 3000;
+        QTest::newRow("background child holds the pipe")
+            << QByteArray("#!/bin/sh\nsleep 8 &\nprintf '__OV__\\n/p:/q:\\n__OV__'\n") << QStringList{"/p", "/q"} << 0;
+        QTest::newRow("answers, then hangs")
+            << QByteArray("#!/bin/sh\ntrap '' TERM\nprintf '__OV__/m__OV__'\nwhile :; do sleep 1; done\n")
+            << QStringList{"/m"} << 3000;
+        QTest::newRow("one marker") << QByteArray("#!/bin/sh\nprintf '__OV__/a:/b'\n") << none << 0;
+        QTest::newRow("invalid UTF-8") << QByteArray("#!/bin/sh\nprintf '__OV__/a\\377__OV__'\n") << none << 0;
+    }
+    void interactiveShellPath()
+    {
+        QFETCH(QByteArray, script);
+        QFETCH(QStringList, path);
+        QFETCH(int, atLeastMs);
+        const QString shell = m_root + QStringLiteral("/fake-shell");
+        writeFile(shell, script);
+
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(await(CLIInstaller::interactiveShellPath(shell, 3000ms)), path);
+        QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(clock.elapsed() >= atLeastMs);
+        if (QFile::exists(shell + QStringLiteral(".args"))) {
+            QFile args(shell + QStringLiteral(".args"));
+            QVERIFY(args.open(QIODevice::ReadOnly));
+            QCOMPARE(args.readAll(), QByteArray("-i|-l|-c|printf __OV__; /usr/bin/printenv PATH; printf __OV__|"));
+        }
+    }
+
+    void shellThatCannotRunGivesNothing()
+    {
+        const QString shell = m_root + QStringLiteral("/not-executable");
+        writeFile(shell, "#!/bin/sh\nprintf '__OV__/a__OV__'\n", false);
+        QCOMPARE(await(CLIInstaller::interactiveShellPath(shell)), QStringList());
+        QCOMPARE(await(CLIInstaller::interactiveShellPath(m_root + QStringLiteral("/missing"))), QStringList());
+    }
+
+    void helperVersion_data()
+    {
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<std::optional<QString>>("version");
+        QTest::newRow("several lines, trimmed")
+            << QByteArray("#!/bin/sh\n[ \"$*\" = --version ] || exit 9\nprintf '  ov 1.2.3\\nbuild 45\\n\\n'\n"
+                          "echo noise >&2\n")
+            << std::optional<QString>(QStringLiteral("ov 1.2.3\nbuild 45"));
+        QTest::newRow("empty output") << QByteArray("#!/bin/sh\n") << std::optional<QString>(QString());
+        QTest::newRow("non-zero exit") << QByteArray("#!/bin/sh\necho 1.0\nexit 3\n") << std::optional<QString>();
+        QTest::newRow("invalid UTF-8") << QByteArray("#!/bin/sh\nprintf 'v\\377'\n") << std::optional<QString>();
+        QTest::newRow("hangs") << QByteArray("#!/bin/sh\necho 1.0\nexec sleep 30\n") << std::optional<QString>();
+    }
+    void helperVersion()
+    {
+        QFETCH(QByteArray, script);
+        QFETCH(std::optional<QString>, version);
+        const QString helper = helperAt(QStringLiteral("app"));
+        writeFile(helper, script);
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(await(CLIInstaller::helperVersion(helper, 1000ms)), version);
+        QVERIFY(clock.elapsed() < 3000);
+        QCOMPARE(await(CLIInstaller::helperVersion(m_root + QStringLiteral("/missing"))), std::optional<QString>());
+    }
+
+    void detectAssignsStatusThenVersion()
+    {
+        const QString helper = helperAt(QStringLiteral("app"));
+        writeFile(helper, "#!/bin/sh\necho 'ov 2.0'\n");
+        makeLink(helper, m_root + QStringLiteral("/usr/local/bin/ov"));
+        CLIInstaller installer(setupFor(helper), std::make_shared<LatchedRunner>());
+        QCOMPARE(installer.status(), Status::checking());
+
+        QStringList order;
+        connect(&installer, &CLIInstaller::statusChanged, this, [&] {
+            order << QStringLiteral("status");
+            if (order.size() == 1)
+                QVERIFY(!installer.version().has_value());
+        });
+        connect(&installer, &CLIInstaller::versionChanged, this, [&] { order << QStringLiteral("version"); });
+        await(installer.detect());
+        QCOMPARE(order, (QStringList{"status", "version"}));
+        QCOMPARE(installer.status(), Status::linkedToThisApp());
+        QCOMPARE(installer.version(), std::optional<QString>(QStringLiteral("ov 2.0")));
+
+        // Unchanged results notify nobody; an unusable helper drops the version.
+        await(installer.detect());
+        QCOMPARE(order.size(), 2);
+        QVERIFY(QFile::setPermissions(helper, QFile::ReadOwner));
+        await(installer.detect());
+        QCOMPARE(installer.status(), Status::unavailable());
+        QCOMPARE(installer.version(), std::optional<QString>());
+    }
+
+    void installThroughPkexec_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<std::optional<QString>>("error");
+        QTest::addColumn<Status>("status");
+        QTest::newRow("success") << "exec" << std::optional<QString>() << Status::linkedToThisApp();
+        QTest::newRow("prompt dismissed")
+            << "cancel" << std::optional<QString>(QStringLiteral("Password prompt cancelled."))
+            << Status::notInstalled();
+        QTest::newRow("not authorised")
+            << "fail"
+            << std::optional<QString>(
+                   QStringLiteral("Error executing command as another user: No authentication agent found."))
+            << Status::notInstalled();
+        QTest::newRow("fails silently") << "silent" << std::optional<QString>(QStringLiteral("pkexec failed"))
+                                        << Status::notInstalled();
+    }
+    void installThroughPkexec()
+    {
+        QFETCH(QString, mode);
+        QFETCH(std::optional<QString>, error);
+        QFETCH(Status, status);
+
+        // Quotes and a backslash in the application's path must reach the link unchanged.
+        const QString helper = helperAt(QStringLiteral("it's a \"q\" \\ app"));
+        writeFile(helper, "#!/bin/sh\necho 'ov 3'\n");
+        const QString pkexec = m_root + QStringLiteral("/fake-pkexec");
+        writeFile(pkexec, "#!/bin/sh\n"
+                          "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$0.argv\"\n"
+                          "case $(cat \"$0.mode\") in\n"
+                          "exec) exec \"$@\" ;;\n"
+                          "cancel) echo 'Error executing command as another user: Request dismissed' >&2; exit 126 ;;\n"
+                          "fail) printf 'first\\nError executing command as another user: No authentication agent "
+                          "found.\\n\\n' >&2; exit 127 ;;\n"
+                          "*) exit 1 ;;\n"
+                          "esac\n");
+        writeFile(pkexec + QStringLiteral(".mode"), mode.toUtf8(), false);
+
+        const CLIInstaller::Setup setup = setupFor(helper);
+        CLIInstaller installer(setup, std::make_shared<PrivilegedRunner>(pkexec));
+        QList<bool> busyDuringStatus;
+        connect(&installer, &CLIInstaller::statusChanged, this, [&] { busyDuringStatus << installer.busy(); });
+        QSignalSpy busySpy(&installer, &CLIInstaller::busyChanged);
+
+        await(installer.install());
+        QCOMPARE(installer.error(), error);
+        QCOMPARE(installer.status(), status);
+        QCOMPARE(installer.busy(), false);
+        QCOMPARE(busySpy.size(), 2);
+        QCOMPARE(busyDuringStatus, QList<bool>{true}); // the re-detection ran while still busy
+        QCOMPARE(readNulSeparated(pkexec + QStringLiteral(".argv")),
+                 (QStringList{"/bin/sh", "-c", R"(mkdir -p -- "$1" && ln -sfn -- "$2" "$3")", "ov-install",
+                              setup.linkDirectory, helper, setup.linkPath()}));
+        if (mode != QLatin1String("exec"))
+            return;
+        QCOMPARE(QFileInfo(setup.linkPath()).symLinkTarget(), helper);
+
+        await(installer.remove());
+        QCOMPARE(readNulSeparated(pkexec + QStringLiteral(".argv")),
+                 (QStringList{"/bin/rm", "-f", "--", setup.linkPath()}));
+        QVERIFY(!QFileInfo(setup.linkPath()).isSymLink());
+        QCOMPARE(installer.status(), Status::notInstalled());
+        QCOMPARE(installer.error(), std::optional<QString>());
+    }
+
+    void pkexecThatCannotStartReportsWhy()
+    {
+        const QString helper = helperAt(QStringLiteral("app"));
+        writeFile(helper, "#!/bin/sh\n");
+        CLIInstaller installer(setupFor(helper),
+                               std::make_shared<PrivilegedRunner>(m_root + QStringLiteral("/no-pkexec")));
+        await(installer.install());
+        QVERIFY(installer.error().has_value());
+        QVERIFY(!installer.error()->isEmpty());
+        QVERIFY(installer.error() != QStringLiteral("pkexec failed"));
+        QVERIFY(!installer.busy());
+    }
+
+    void pkexecOutcome_data()
+    {
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<bool>("crashed");
+        QTest::addColumn<QString>("errorOutput");
+        QTest::addColumn<std::optional<QString>>("message");
+        const auto text = [](const char *s) { return std::optional<QString>(QString::fromUtf8(s)); };
+        QTest::newRow("success") << 0 << false << "warning\n" << std::optional<QString>();
+        QTest::newRow("dismissed") << 126 << false << "x\n" << text("Password prompt cancelled.");
+        QTest::newRow("last non-empty line") << 127 << false << "a\nb  \n \n\n" << text("b");
+        QTest::newRow("nothing printed") << 1 << false << "" << text("pkexec failed");
+        QTest::newRow("killed") << -1 << true << "" << text("pkexec failed");
+    }
+    void pkexecOutcome()
+    {
+        QFETCH(int, exitCode);
+        QFETCH(bool, crashed);
+        QFETCH(QString, errorOutput);
+        QFETCH(std::optional<QString>, message);
+        QCOMPARE(PrivilegedRunner::messageFor(exitCode, crashed, errorOutput), message);
+    }
+
+    void busyIgnoresASecondCommand()
+    {
+        const QString helper = helperAt(QStringLiteral("app"));
+        writeFile(helper, "#!/bin/sh\n");
+        auto runner = std::make_shared<LatchedRunner>();
+        runner->result = QStringLiteral("failed once");
+        CLIInstaller installer(setupFor(helper, QStringLiteral("ovx")), runner);
+
+        auto first = installer.install();
+        QVERIFY(installer.busy());
+        QCOMPARE(installer.error(), std::optional<QString>());
+        auto second = installer.install();
+        QCOMPARE(runner->calls.size(), 1);
+        runner->release();
+        await(std::move(first));
+        await(std::move(second));
+        QCOMPARE(runner->calls.size(), 1);
+        QCOMPARE(installer.error(), std::optional<QString>(QStringLiteral("failed once")));
+        QVERIFY(!installer.busy());
+
+        // Another command name links the same packaged file and is named in the prompt.
+        const LatchedRunner::Call &call = runner->calls.first();
+        QCOMPARE(call.prompt, QStringLiteral("Orrinvale wants to install the ovx command in /usr/local/bin."));
+        QCOMPARE(call.arguments.at(5), helper);
+        QCOMPARE(call.arguments.at(6), m_root + QStringLiteral("/usr/local/bin/ovx"));
+    }
+
+    void removeOnlyWhenLinkedToThisApp()
+    {
+        const QString helper = helperAt(QStringLiteral("app"));
+        writeFile(helper, "#!/bin/sh\n");
+        auto runner = std::make_shared<LatchedRunner>();
+        runner->released = true;
+        CLIInstaller installer(setupFor(helper), runner);
+
+        await(installer.remove()); // still checking
+        await(installer.detect());
+        QCOMPARE(installer.status(), Status::notInstalled());
+        await(installer.remove());
+        QVERIFY(runner->calls.isEmpty());
+        QVERIFY(!installer.busy());
+
+        makeLink(helper, m_root + QStringLiteral("/usr/local/bin/ov"));
+        await(installer.detect());
+        await(installer.remove());
+        QCOMPARE(runner->calls.size(), 1);
+        QCOMPARE(runner->calls.first().prompt,
+                 QStringLiteral("Orrinvale wants to remove the ov command from /usr/local/bin."));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCLIInstaller)
+#include "tst_cliinstaller.moc"
