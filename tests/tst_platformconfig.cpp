@@ -458,14 +458,15 @@ private slots:
     void tokenLifecycle()
     {
         PlatformClient client;
-        const PlatformConfig a(QStringLiteral("example.com")), b(QStringLiteral("http://localhost:3000"));
+        const PlatformConfig a(QStringLiteral("example.com")), b(QStringLiteral("http://My.localhost:3000"));
         const QString tokens = QStringLiteral("tokens");
 
         QVERIFY(PlatformClient::saveToken(QStringLiteral("tok-a"), a));
         QVERIFY(PlatformClient::saveToken(QStringLiteral("tok-b"), b));
         QCOMPARE(client.authHeaders(a), (QMap<QString, QString>{{"Authorization", "Bearer tok-a"}}));
         QCOMPARE(lines(PlatformClient::storedTokens()),
-                 (QStringList{"http://localhost:3000=tok-b", "https://example.com=tok-a"}));
+                 (QStringList{"http://My.localhost:3000=tok-b", "https://example.com=tok-a"}));
+        QCOMPARE(text(PlatformClient::token(b)), QStringLiteral("tok-b"));
 
         client.signOut(b);
         QCOMPARE(readConfigObject().value(tokens).toObject(),
