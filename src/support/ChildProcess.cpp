@@ -1,10 +1,10 @@
 #include "ChildProcess.h"
 
-#include <QCoro/QCoroSignal>
 #include <QPointer>
 #include <QProcess>
 #include <QStringDecoder>
 #include <QTimer>
+#include <QCoro/QCoroSignal>
 
 #include <csignal>
 #include <memory>
@@ -98,9 +98,8 @@ QCoro::Task<ChildProcessResult> ChildProcess::run(ChildProcessOptions options)
     QObject::connect(process.get(), &QProcess::finished, &relay, &ProcessRelay::changed);
 
     bool failedToStart = false;
-    QObject::connect(process.get(), &QProcess::errorOccurred, &relay, [&failedToStart](QProcess::ProcessError error) {
-        failedToStart |= error == QProcess::FailedToStart;
-    });
+    QObject::connect(process.get(), &QProcess::errorOccurred, &relay,
+                     [&failedToStart](QProcess::ProcessError error) { failedToStart |= error == QProcess::FailedToStart; });
 
     process->start(QIODevice::ReadOnly);
     while (process->state() == QProcess::Starting && !failedToStart)

@@ -3,10 +3,10 @@
 #include "CancelToken.h"
 
 #include <QByteArray>
-#include <QCoro/QCoroTask>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <QCoro/QCoroTask>
 #include <chrono>
 #include <optional>
 
@@ -15,7 +15,7 @@ struct ChildProcessResult
     bool started = false;
     QString launchError; // the system's description when the program could not start
     int exitCode = -1;
-    bool crashed = false;      // ended by a signal
+    bool crashed = false; // ended by a signal
     int terminationSignal = 0; // that signal's number when crashed
     bool cancelled = false;
     bool timedOut = false; // runBlocking's deadline passed and the child was killed
@@ -33,8 +33,8 @@ struct ChildProcessOptions
     QStringList arguments;
     QString workingDirectory;
     std::optional<QProcessEnvironment> environment; // inherited when absent
-    QString standardInputFile;                      // read standard input from this file instead of the null device
-    bool discardOutput = false;                     // send to the null device instead of collecting
+    QString standardInputFile; // read standard input from this file instead of the null device
+    bool discardOutput = false; // send to the null device instead of collecting
     bool discardError = false;
     bool newProcessGroup = false; // own session and group; a cancel then ends the whole group
     std::optional<CancelToken> cancel;
