@@ -356,6 +356,9 @@ private slots:
                                                << QStringList{QStringLiteral("starting"), QStringLiteral("running")};
         QTest::newRow("shell missing") << true << QByteArray() << QStringLiteral("/nonexistent/sh") << false
                                        << QStringList{QStringLiteral("starting"), launchFailed};
+        QTest::newRow("shell exits at once")
+            << true << QByteArray() << QStringLiteral("/bin/false") << false
+            << QStringList{QStringLiteral("starting"), QStringLiteral("failed: local server exited — no output")};
         QTest::newRow("server folder missing")
             << true << QByteArray() << QString() << true << QStringList{QStringLiteral("starting"), launchFailed};
         QTest::newRow("build shell missing: nothing in the tail")

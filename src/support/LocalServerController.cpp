@@ -186,9 +186,13 @@ QCoro::Task<> LocalServerController::start(QString repo, QUrl origin)
     });
     connect(shell, &QProcess::finished, this, [this, rawShell, attempt] { onShellFinished(rawShell, attempt); });
 
+    bool launched = false;
     bool failedToStart = false;
     LaunchRelay relay;
-    connect(shell, &QProcess::started, &relay, &LaunchRelay::changed);
+    connect(shell, &QProcess::started, &relay, [&relay, &launched] {
+        launched = true;
+        emit relay.changed();
+    });
     connect(shell, &QProcess::errorOccurred, &relay, [&relay, &failedToStart](QProcess::ProcessError error) {
         failedToStart |= error == QProcess::FailedToStart;
         emit relay.changed();
@@ -196,16 +200,20 @@ QCoro::Task<> LocalServerController::start(QString repo, QUrl origin)
     connect(shell, &QObject::destroyed, &relay, &LaunchRelay::changed);
 
     shell->start(QIODevice::ReadOnly);
-    while (shell && shell->state() == QProcess::Starting && !failedToStart)
+    while (shell && !launched && !failedToStart)
         co_await qCoro(&relay, &LaunchRelay::changed);
-    if (!self || !shell)
+    if (!self)
         co_return;
-    if (failedToStart || shell->state() == QProcess::NotRunning) {
-        const QString description = shell->errorString();
-        shell->deleteLater();
+    if (!launched) {
+        const QString description = shell ? shell->errorString() : QString();
+        if (shell)
+            shell->deleteLater();
         setPhase(Phase::failed(QStringLiteral("couldn’t launch the dev server: ") + description));
         co_return;
     }
+    // A shell that has already come and gone was reported by the exit handler.
+    if (!shell || shell->state() == QProcess::NotRunning)
+        co_return;
     m_process = shell;
 
     for (int i = 0; i < m_options.pollCount; ++i) {
