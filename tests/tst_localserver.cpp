@@ -347,6 +347,11 @@ private slots:
                                      << QStringList{
                                             QStringLiteral("starting"), QStringLiteral("building"),
                                             QStringLiteral("failed: couldn’t build @orrinvale/shared — Error: x")};
+        QTest::newRow("build fails: both streams in the order written")
+            << false << QByteArray("interleaved") << QString() << false
+            << QStringList{
+                   QStringLiteral("starting"), QStringLiteral("building"),
+                   QStringLiteral("failed: couldn’t build @orrinvale/shared — src/index.ts(1,1): error TS1005: late")};
         QTest::newRow("build, then launch") << false << QByteArray("ok") << QString() << false
                                             << QStringList{QStringLiteral("starting"), QStringLiteral("building"),
                                                            QStringLiteral("starting"), QStringLiteral("running")};

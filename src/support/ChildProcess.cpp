@@ -59,6 +59,8 @@ QCoro::Task<ChildProcessResult> ChildProcess::run(ChildProcessOptions options)
         process->setStandardOutputFile(QProcess::nullDevice());
     if (options.discardError)
         process->setStandardErrorFile(QProcess::nullDevice());
+    else if (options.mergeError)
+        process->setProcessChannelMode(QProcess::MergedChannels);
     if (options.newProcessGroup)
         process->setChildProcessModifier([] { ::setsid(); });
 
@@ -147,6 +149,8 @@ ChildProcessResult ChildProcess::runBlocking(const ChildProcessOptions &options,
         process.setStandardOutputFile(QProcess::nullDevice());
     if (options.discardError)
         process.setStandardErrorFile(QProcess::nullDevice());
+    else if (options.mergeError)
+        process.setProcessChannelMode(QProcess::MergedChannels);
     if (options.newProcessGroup)
         process.setChildProcessModifier([] { ::setsid(); });
 

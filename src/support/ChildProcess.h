@@ -36,6 +36,7 @@ struct ChildProcessOptions
     QString standardInputFile; // read standard input from this file instead of the null device
     bool discardOutput = false; // send to the null device instead of collecting
     bool discardError = false;
+    bool mergeError = false; // standard error joins standard output in one pipe, in the order written
     bool newProcessGroup = false; // own session and group; a cancel then ends the whole group
     std::optional<CancelToken> cancel;
     // When non-zero, a cancel first asks politely (SIGTERM) and kills only what is still running

@@ -288,6 +288,7 @@ QCoro::Task<bool> LocalServerController::runShell(QString command, QString cwd)
     options.program = shellPath();
     options.arguments = QStringList{QStringLiteral("-lc"), command};
     options.workingDirectory = cwd;
+    options.mergeError = true;
     options.newProcessGroup = true;
     options.cancel = cancel;
     const ChildProcessResult result = co_await ChildProcess::run(std::move(options));
@@ -296,7 +297,7 @@ QCoro::Task<bool> LocalServerController::runShell(QString command, QString cwd)
     m_buildCancel.reset();
     if (!result.started)
         co_return false;
-    m_outputTail = appendOutput(m_outputTail, result.standardOutput + result.standardError);
+    m_outputTail = appendOutput(m_outputTail, result.standardOutput);
     co_return result.succeeded();
 }
 
