@@ -1,17 +1,26 @@
 #pragma once
 
+#include "CancelToken.h"
 #include "DeployTypes.h"
+#include "Models.h"
 #include "PlatformConfig.h"
 #include "PlatformError.h"
 
+#include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
 #include <QMap>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
+#include <chrono>
 #include <expected>
+#include <functional>
 #include <optional>
+#include <type_traits>
+
+class QNetworkAccessManager;
 
 // The client of the platform host. Its members are grouped by concern, each group implemented in its
 // own source file: configuration (PlatformClientConfig.cpp), requests and endpoints (PlatformClient.cpp),
@@ -63,6 +72,70 @@ public:
     QMap<QString, QString> authHeaders(const PlatformConfig &config) const;
 
     // ---- Requests and endpoints ----
+    // Every call goes through request<T>(): one attempt, the token read anew, the answer decoded as T
+    // or turned into a PlatformError (a cancellation included, which callers drop silently).
+
+    // The body of a request: bytes in memory, or a file streamed from disk (never read in whole).
+    struct Body
+    {
+        enum class Kind { data, file };
+        Kind kind = Kind::data;
+        QByteArray bytes;
+        QString filePath;
+
+        static Body data(QByteArray bytes) { return {Kind::data, std::move(bytes), {}}; }
+        static Body file(QString path) { return {Kind::file, {}, std::move(path)}; }
+    };
+    // Progress of a file body's upload, as the network layer reports it (total may be 0 or -1).
+    using UploadProgress = std::function<void(qint64 sent, qint64 total)>;
+
+    // Sends `method` to originText + `path` (already percent-encoded, query included) and decodes a 2xx
+    // body as T. With T = std::optional<R>, a body that is the JSON literal null gives no record.
+    template <class T>
+    QCoro::Task<std::expected<T, PlatformError>> request(QString method, QString path, std::optional<Body> body,
+                                                         std::optional<QString> contentType, PlatformConfig config,
+                                                         UploadProgress uploadProgress = {}, CancelToken cancel = {});
+
+    // The outcome of a finished exchange: the body of a 2xx answer, or the error its status maps to.
+    static std::expected<QByteArray, PlatformError> mapResponse(int status, const QByteArray &body);
+
+    // A site name as one path segment or one query value: everything but A-Z a-z 0-9 - . _ ~ is
+    // percent-encoded. Valid names come out unchanged. A path with a "." or ".." segment is refused
+    // as a bad URL, so such names never reach another endpoint.
+    static QString encodedSiteName(const QString &site);
+
+    // GET /api/me for the sign-in check: a null answer is a failure.
+    QCoro::Task<std::expected<Identity, PlatformError>> me(PlatformConfig config, CancelToken cancel = {});
+    // GET /api/me for the refresh: a null answer gives no identity.
+    QCoro::Task<std::expected<std::optional<Identity>, PlatformError>> currentIdentity(PlatformConfig config,
+                                                                                       CancelToken cancel = {});
+    QCoro::Task<std::expected<SitesResponse, PlatformError>> sites(PlatformConfig config, CancelToken cancel = {});
+    QCoro::Task<std::expected<StatsResponse, PlatformError>> stats(PlatformConfig config, CancelToken cancel = {});
+    QCoro::Task<std::expected<LibsResponse, PlatformError>> libs(PlatformConfig config, CancelToken cancel = {});
+    // GET /api/logs/<site>?limit=200; a null answer gives no history.
+    QCoro::Task<std::expected<std::optional<LogsResponse>, PlatformError>>
+    deployHistory(QString site, PlatformConfig config, CancelToken cancel = {});
+    // GET /api/logs/<site>?limit=100 for the logs popover.
+    QCoro::Task<std::expected<LogsResponse, PlatformError>> logs(QString site, PlatformConfig config,
+                                                                 CancelToken cancel = {});
+    QCoro::Task<std::expected<RollbackResponse, PlatformError>> rollback(QString site, PlatformConfig config,
+                                                                         CancelToken cancel = {});
+    QCoro::Task<std::expected<DeleteSiteResponse, PlatformError>> deleteSite(QString site, PlatformConfig config,
+                                                                             CancelToken cancel = {});
+    QCoro::Task<std::expected<SiteLibsResponse, PlatformError>> setLib(QString lib, bool enabled, QString site,
+                                                                       PlatformConfig config, CancelToken cancel = {});
+    // PUT /api/sites/<site>/access with only the given members. With none given nothing is sent and
+    // the result holds no record.
+    QCoro::Task<std::expected<std::optional<SiteAccessResponse>, PlatformError>>
+    setAccess(QString site, std::optional<SiteAccessMode> mode, std::optional<QStringList> emails,
+              std::optional<bool> anyoneCanComment, PlatformConfig config, CancelToken cancel = {});
+    // POST (enable) or DELETE (disable) /api/collab/<site>/enable.
+    QCoro::Task<std::expected<CollabToggleResponse, PlatformError>> setCollab(bool enabled, QString site,
+                                                                              PlatformConfig config,
+                                                                              CancelToken cancel = {});
+
+    // Tests shorten the wait-for-data limit (15 s) and the limit on a whole exchange (600 s).
+    void setTimeoutsForTesting(std::chrono::milliseconds idle, std::chrono::milliseconds whole);
 
     // ---- Folder scan and deploy ----
 
@@ -77,8 +150,47 @@ public:
 
 private:
     // ---- Requests and endpoints (private) ----
+    // The body of a 2xx answer. Wrapped because GCC 12 cannot instantiate the comparison operators of
+    // std::expected<QByteArray, E> inside a QCoro task.
+    struct AnswerBody
+    {
+        QByteArray bytes;
+    };
+    // The exchange behind request<T>(): the 2xx body, or the mapped error.
+    QCoro::Task<std::expected<AnswerBody, PlatformError>> exchange(QString method, QString path,
+                                                                   std::optional<Body> body,
+                                                                   std::optional<QString> contentType,
+                                                                   PlatformConfig config, UploadProgress uploadProgress,
+                                                                   CancelToken cancel);
+    template <class T> struct IsOptional : std::false_type {};
+    template <class R> struct IsOptional<std::optional<R>> : std::true_type {};
+
+    QNetworkAccessManager *m_network = nullptr;
+    std::chrono::milliseconds m_wholeRequestLimit{600000};
 
     // ---- Folder scan and deploy (private) ----
 
     // ---- Browser sign-in (private) ----
 };
+
+template <class T>
+QCoro::Task<std::expected<T, PlatformError>>
+PlatformClient::request(QString method, QString path, std::optional<Body> body, std::optional<QString> contentType,
+                        PlatformConfig config, UploadProgress uploadProgress, CancelToken cancel)
+{
+    auto answer = co_await exchange(std::move(method), path, std::move(body), std::move(contentType),
+                                    std::move(config), std::move(uploadProgress), std::move(cancel));
+    if (!answer)
+        co_return std::unexpected(answer.error());
+    if constexpr (IsOptional<T>::value) {
+        auto record = Models::decodeOptionalBody<typename T::value_type>(answer->bytes);
+        if (!record)
+            co_return std::unexpected(PlatformError::api(QStringLiteral("unexpected response for ") + path));
+        co_return std::move(*record);
+    } else {
+        auto record = Models::decodeBody<T>(answer->bytes);
+        if (!record)
+            co_return std::unexpected(PlatformError::api(QStringLiteral("unexpected response for ") + path));
+        co_return std::move(*record);
+    }
+}

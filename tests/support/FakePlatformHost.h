@@ -1,0 +1,174 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUrlQuery>
+#include <functional>
+#include <optional>
+#include <utility>
+
+class QTcpServer;
+class FakeHostConnection;
+class FakeHostGate;
+
+// A stand-in for the platform host: a small HTTP/1.1 server on 127.0.0.1 that answers every API
+// endpoint over an in-memory team, checks the bearer token, records every request and can be told,
+// path by path, to answer something else, late, never, or to drop the connection.
+//
+// Every answer closes its connection ("connection: close"). Request bodies may come with a
+// content-length or chunked. Paths are matched with duplicate leading slashes collapsed, so an origin
+// with a trailing "/" ("//api/me") still reaches its endpoint; the recorded target keeps the slashes.
+class FakePlatformHost : public QObject
+{
+    Q_OBJECT
+
+public:
+    using Header = std::pair<QByteArray, QByteArray>;
+
+    struct Request
+    {
+        QByteArray method;
+        QByteArray target; // exactly as sent, query included
+        QByteArray path;   // the target without its query, still percent-encoded
+        QUrlQuery query;
+        QList<Header> headers; // in the order received, names as sent
+        QByteArray body;       // empty when bodies are not kept (see setKeepBodies)
+        qint64 bodySize = 0;
+        bool complete = true; // false when the connection was dropped before the whole body arrived
+
+        // First header of that name, compared case-insensitively; none when absent.
+        std::optional<QByteArray> header(const QByteArray &name) const;
+        QList<QByteArray> headerNames() const; // lower-cased, in order
+        // The path with duplicate leading slashes collapsed: what endpoints and scripts match.
+        QByteArray routePath() const;
+    };
+
+    struct Response
+    {
+        int status = 200;
+        QList<Header> headers; // content-length and connection are added
+        QByteArray body;
+
+        static Response json(int status, const QJsonValue &value);
+        static Response error(int status, const QString &error, const QString &code);
+    };
+
+    // What to do instead of (or before) the endpoint's own answer for one path.
+    struct Script
+    {
+        QByteArray method;              // only requests with this method; empty: any
+        std::optional<int> status;      // answer this status and `body` instead of the endpoint
+        std::optional<QByteArray> body; // given alone: answered with status 200
+        QByteArray contentType = "application/json";
+        QList<Header> headers;           // extra answer headers
+        int delayMs = 0;                 // wait this long before answering
+        bool hang = false;               // never answer; the connection stays open until the client leaves
+        bool hold = false;               // answer only once release() is called for the path
+        bool closeWithoutAnswer = false; // read the whole request, then close without a word
+        qint64 dropAfterBodyBytes = -1;  // reset the connection once this many body bytes arrived
+        std::optional<QByteArray> raw;   // written as is instead of an HTTP answer, then closed
+    };
+
+    // Serves every path below a prefix (e.g. "/git/"), with access to the whole request.
+    using PrefixHandler = std::function<QCoro::Task<Response>(Request)>;
+
+    struct ReceivedDeploy
+    {
+        QString site;
+        QByteArray archive; // empty when bodies are not kept
+        qint64 size = 0;
+    };
+
+    explicit FakePlatformHost(QObject *parent = nullptr);
+    ~FakePlatformHost() override;
+
+    // Listens on 127.0.0.1 (port 0: any free port).
+    bool listen(quint16 port = 0);
+    quint16 port() const;
+    QString origin() const; // "http://127.0.0.1:<port>"
+    // Stops listening and drops every open connection.
+    void close();
+    // Connections accepted and not yet closed (a client that gave up shows as one fewer).
+    int openConnectionCount() const;
+
+    // The bearer token every /api/ request must carry (401 otherwise); empty lets every request in.
+    void setToken(const QString &token);
+    QString token() const;
+
+    // The team, as the records travel in JSON.
+    void setIdentity(const QJsonObject &identity);
+    QJsonObject identity() const;
+    // Adds or replaces a site; `fields` override the defaults (url, hasPrevious false, team access).
+    void addSite(const QString &name, const QJsonObject &fields = {});
+    bool hasSite(const QString &name) const;
+    QJsonObject site(const QString &name) const;
+    QStringList siteNames() const;
+    void addLib(const QString &name, const QString &version = QStringLiteral("1.0.0"));
+    void addLog(const QString &site, const QString &kind, const QString &detail);
+    QString siteUrl(const QString &name) const;
+
+    void setScript(const QString &path, const Script &script);
+    void clearScript(const QString &path);
+    void clearScripts();
+    // Lets held answers of the path go (every held answer when the path is empty).
+    void release(const QString &path = {});
+    int heldCount() const;
+
+    void setPrefixHandler(const QString &prefix, PrefixHandler handler);
+    void clearPrefixHandler(const QString &prefix);
+
+    QList<Request> requests() const { return m_requests; }
+    int requestCount() const { return int(m_requests.size()); }
+    QList<Request> requestsTo(const QString &path) const;
+    Request lastRequest() const { return m_requests.isEmpty() ? Request() : m_requests.last(); }
+    void clearRequests() { m_requests.clear(); }
+    // Large uploads (benchmarks) need not be kept in memory: only their size is recorded then.
+    void setKeepBodies(bool keep) { m_keepBodies = keep; }
+    bool keepsBodies() const { return m_keepBodies; }
+
+    QList<ReceivedDeploy> deploys() const { return m_deploys; }
+    // The entry names of a gzip-compressed tar archive in archive order (runs tar; blocking).
+    static QStringList archiveEntries(const QByteArray &archive);
+
+signals:
+    void requestReceived(const FakePlatformHost::Request &request);
+    void requestHeld(const QString &path);
+
+private:
+    friend class FakeHostConnection;
+
+    void onNewConnection();
+    std::optional<Script> scriptFor(const Request &request) const;
+    std::optional<Script> scriptFor(const QByteArray &method, const QByteArray &routePath) const;
+    void record(const Request &request);
+    QCoro::Task<> serve(FakeHostConnection *connection, Request request);
+    QCoro::Task<Response> answer(Request request);
+    Response answerApi(const Request &request);
+    Response answerLogin(const Request &request) const;
+    Response deploy(const Request &request);
+    Response rollback(const Request &request);
+    Response siteAction(const Request &request, const QStringList &segments);
+    QJsonObject accessAnswer(const QString &name) const;
+    void touchSite(const QString &name, const QString &action);
+
+    QTcpServer *m_server = nullptr;
+    QString m_token = QStringLiteral("fake-token");
+    QJsonObject m_identity;
+    QStringList m_siteOrder;
+    QHash<QString, QJsonObject> m_sites;
+    QJsonArray m_libs;
+    QHash<QString, QJsonArray> m_logs;
+    QList<std::pair<QString, Script>> m_scripts;
+    QList<std::pair<QString, FakeHostGate *>> m_held;
+    QList<std::pair<QString, PrefixHandler>> m_prefixHandlers;
+    QList<Request> m_requests;
+    QList<ReceivedDeploy> m_deploys;
+    bool m_keepBodies = true;
+};
