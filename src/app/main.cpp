@@ -1,17 +1,66 @@
+#include "OrrinvaleApp.h"
+#include "PlatformClient.h"
+#include "SingleInstance.h"
+
 #include <QApplication>
-#include <QMainWindow>
+#include <QIcon>
+#include <QSystemTrayIcon>
+#include <cstdio>
+
+namespace {
+
+// The link the desktop passes for a URL-scheme handler (Exec=orrinvale %u), if any.
+QString linkArgument(const QStringList &arguments)
+{
+    for (const QString &argument : arguments.mid(1)) {
+        if (!argument.isEmpty() && !argument.startsWith(u'-'))
+            return argument;
+    }
+    return {};
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Orrinvale"));
     QApplication::setApplicationName(QStringLiteral("Orrinvale"));
+    QApplication::setDesktopFileName(QStringLiteral("orrinvale"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/resources/Logo.svg")));
     QApplication::setStyle(QStringLiteral("Fusion"));
+    QApplication::setQuitOnLastWindowClosed(false);
 
-    QMainWindow window;
-    window.setObjectName(QStringLiteral("main"));
-    window.setWindowTitle(QStringLiteral("Orrinvale"));
-    window.resize(1000, 760);
-    window.show();
+    const QString link = linkArgument(QApplication::arguments());
+    // Copies of builds with different link schemes keep separate channels.
+    const QString channel = PlatformClient::urlScheme();
+
+    SingleInstance instance(channel);
+    for (int attempt = 0; attempt < 2 && !instance.isListening(); ++attempt) {
+        switch (SingleInstance::forward(channel, link)) {
+        case SingleInstance::ForwardResult::delivered:
+            return 0;
+        case SingleInstance::ForwardResult::failed:
+            std::fprintf(stderr, "Orrinvale is already running but does not answer.\n");
+            return 1;
+        case SingleInstance::ForwardResult::noPrimary:
+            // Another copy may win the race to listen; then the second attempt hands over to it.
+            instance.listen();
+            break;
+        }
+    }
+    if (!instance.isListening())
+        std::fprintf(stderr, "Orrinvale could not open its link channel; later launches will start new copies.\n");
+
+    OrrinvaleApp orrinvale(QSystemTrayIcon::isSystemTrayAvailable());
+    QObject::connect(&instance, &SingleInstance::showRequested, &orrinvale, &OrrinvaleApp::showMainWindow);
+    QObject::connect(&instance, &SingleInstance::linkReceived, &orrinvale, &OrrinvaleApp::handleLink);
+    if (qEnvironmentVariableIsSet("OV_TRACE_EVENTS"))
+        orrinvale.traceToStderr();
+
+    std::optional<QUrl> startLink;
+    if (const QUrl url(link, QUrl::StrictMode); !link.isEmpty() && url.isValid() && !url.scheme().isEmpty())
+        startLink = url;
+    orrinvale.launch(startLink);
     return app.exec();
 }

@@ -1,0 +1,45 @@
+#include "MainWindow.h"
+
+#include "AppState.h"
+#include "PlaceholderView.h"
+#include "PlatformClient.h"
+
+#include <QAction>
+#include <QVBoxLayout>
+
+MainWindow::MainWindow(AppState &state, Updater &updater, QWidget *parent)
+    : QWidget(parent), m_state(state), m_updater(updater)
+{
+    setObjectName(QStringLiteral("main"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(title());
+    resize(defaultWidth, defaultHeight);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new PlaceholderView(title(), tr("Your sites will appear here."), 96, this));
+
+    auto *settings = new QAction(this);
+    settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    settings->setShortcutContext(Qt::WindowShortcut);
+    connect(settings, &QAction::triggered, this, &MainWindow::settingsRequested);
+    addAction(settings);
+
+    // The window command every desktop window has (Cmd-W where the design comes from).
+    auto *closeWindow = new QAction(this);
+    closeWindow->setShortcut(QKeySequence(QKeySequence::Close));
+    closeWindow->setShortcutContext(Qt::WindowShortcut);
+    connect(closeWindow, &QAction::triggered, this, &QWidget::close);
+    addAction(closeWindow);
+}
+
+QString MainWindow::title()
+{
+    return PlatformClient::configDirOverride() ? QStringLiteral("Orrinvale Dev") : QStringLiteral("Orrinvale");
+}
+
+void MainWindow::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    m_state.start();
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QWidget>
+
+class AppState;
+class Updater;
+
+// The main window, identifier "main". Closing it destroys it; the application builds a fresh one
+// when it is opened again.
+class MainWindow : public QWidget
+{
+    Q_OBJECT
+
+public:
+    static constexpr int defaultWidth = 1000;
+    static constexpr int defaultHeight = 760;
+
+    MainWindow(AppState &state, Updater &updater, QWidget *parent = nullptr);
+
+    // "Orrinvale", or "Orrinvale Dev" for a build with its own configuration folder.
+    static QString title();
+
+signals:
+    void settingsRequested();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    AppState &m_state;
+    Updater &m_updater;
+};

@@ -1,0 +1,171 @@
+#include "OrrinvaleApp.h"
+
+#include "AppState.h"
+#include "MainWindow.h"
+#include "MenuBarIcon.h"
+#include "SettingsWindow.h"
+#include "TrayPanel.h"
+#include "Updater.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <cstdio>
+
+namespace {
+
+const char *statusName(const AppState::Status &status)
+{
+    using Kind = AppState::Status::Kind;
+    switch (status.kind) {
+    case Kind::unreachable:
+        return "unreachable";
+    case Kind::notTeam:
+        return "notTeam";
+    case Kind::noHost:
+        return "noHost";
+    case Kind::connecting:
+        return "connecting";
+    case Kind::connected:
+        return "connected";
+    case Kind::signedOut:
+        return "signedOut";
+    }
+    return "?";
+}
+
+void trace(const QByteArray &line)
+{
+    std::fprintf(stderr, "ov-trace: %s\n", line.constData());
+    std::fflush(stderr);
+}
+
+} // namespace
+
+OrrinvaleApp::OrrinvaleApp(bool useTray, QObject *parent)
+    : QObject(parent), m_state(std::make_unique<AppState>()), m_updater(std::make_unique<Updater>())
+{
+    if (!useTray)
+        return;
+    m_tray = new QSystemTrayIcon(this);
+    m_tray->setToolTip(MainWindow::title());
+    m_icon = new MenuBarIcon(*m_state, this);
+    m_tray->setIcon(m_icon->icon());
+    connect(m_icon, &MenuBarIcon::iconChanged, m_tray, &QSystemTrayIcon::setIcon);
+    connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger)
+            togglePanel();
+    });
+
+    // Some tray hosts never report a click and only offer the menu.
+    m_trayMenu = std::make_unique<QMenu>();
+    m_trayMenu->addAction(tr("Open Orrinvale"), this, &OrrinvaleApp::showMainWindow);
+    m_trayMenu->addAction(tr("Settings…"), this, &OrrinvaleApp::showSettings);
+    m_trayMenu->addSeparator();
+    m_trayMenu->addAction(tr("Quit"), qApp, &QCoreApplication::quit);
+    m_tray->setContextMenu(m_trayMenu.get());
+}
+
+OrrinvaleApp::~OrrinvaleApp()
+{
+    // The windows read the state, so they go before it.
+    delete m_panel;
+    delete m_settings;
+    delete m_mainWindow;
+    delete m_tray;
+    m_tray = nullptr;
+}
+
+MainWindow *OrrinvaleApp::mainWindow() const
+{
+    return m_mainWindow;
+}
+
+SettingsWindow *OrrinvaleApp::settingsWindow() const
+{
+    return m_settings;
+}
+
+TrayPanel *OrrinvaleApp::trayPanel() const
+{
+    return m_panel;
+}
+
+void OrrinvaleApp::launch(const std::optional<QUrl> &link)
+{
+    showTray();
+    showMainWindow();
+    if (link)
+        handleLink(*link);
+}
+
+void OrrinvaleApp::showTray()
+{
+    if (!m_tray)
+        return;
+    m_tray->show();
+    m_icon->appear();
+}
+
+void OrrinvaleApp::showMainWindow()
+{
+    if (!m_mainWindow) {
+        m_mainWindow = new MainWindow(*m_state, *m_updater);
+        connect(m_mainWindow, &MainWindow::settingsRequested, this, &OrrinvaleApp::showSettings);
+        connect(m_mainWindow, &QObject::destroyed, this, [this] {
+            emit mainWindowClosed();
+            // Without a tray nothing would be left to bring the application back.
+            if (!m_tray)
+                QCoreApplication::quit();
+        });
+        emit mainWindowOpened();
+    }
+    m_mainWindow->show();
+    m_mainWindow->raise();
+    m_mainWindow->activateWindow();
+}
+
+void OrrinvaleApp::showSettings()
+{
+    if (!m_settings)
+        m_settings = new SettingsWindow(*m_state, *m_updater);
+    m_settings->show();
+    m_settings->raise();
+    m_settings->activateWindow();
+}
+
+void OrrinvaleApp::togglePanel()
+{
+    if (!m_panel)
+        m_panel = new TrayPanel(*m_state, *m_updater);
+    if (m_panel->isVisible()) {
+        m_panel->hide();
+        return;
+    }
+    if (m_panel->closedJustNow())
+        return;
+    QRect anchor = m_tray ? m_tray->geometry() : QRect();
+    // Often empty on StatusNotifierItem hosts: then the pointer marks where the icon is.
+    if (!anchor.isValid() || anchor.isEmpty())
+        anchor = QRect(QCursor::pos(), QSize(1, 1));
+    m_panel->showNear(anchor);
+}
+
+void OrrinvaleApp::handleLink(const QUrl &link)
+{
+    showMainWindow();
+    m_state->handleDeepLink(link);
+}
+
+void OrrinvaleApp::traceToStderr()
+{
+    trace(QByteArray("tray: ") + (m_tray ? "available" : "unavailable"));
+    trace(QByteArray("status: ") + statusName(m_state->status()));
+    connect(m_state.get(), &AppState::statusChanged, this,
+            [this] { trace(QByteArray("status: ") + statusName(m_state->status())); });
+    connect(this, &OrrinvaleApp::mainWindowOpened, this, [] { trace("main window: opened"); });
+    connect(this, &OrrinvaleApp::mainWindowClosed, this, [] { trace("main window: closed"); });
+    if (m_mainWindow)
+        trace("main window: opened");
+}

@@ -1,0 +1,324 @@
+#include "AppInfo.h"
+#include "AppState.h"
+#include "DeployFlow.h"
+#include "FakePlatformHost.h"
+#include "MainWindow.h"
+#include "MenuBarIcon.h"
+#include "OrrinvaleApp.h"
+#include "Updater.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QSignalSpy>
+#include <QTest>
+
+using Kind = AppState::Status::Kind;
+using Image = MenuBarIcon::Image;
+using Look = MenuBarIcon::Look;
+
+Q_DECLARE_METATYPE(AppState::Status)
+Q_DECLARE_METATYPE(MenuBarIcon::Look)
+
+namespace {
+
+// Largest alpha and the colour of the most opaque pixel.
+std::pair<int, QColor> strongestPixel(const QPixmap &pixmap)
+{
+    const QImage image = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
+    int best = 0;
+    QColor colour;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.alpha() > best) {
+                best = c.alpha();
+                colour = c;
+            }
+        }
+    }
+    return {best, colour};
+}
+
+// Bounding box of the visible pixels.
+QRect inkBounds(const QPixmap &pixmap)
+{
+    const QImage image = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
+    QRect bounds;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(image.pixel(x, y)) > 16)
+                bounds |= QRect(x, y, 1, 1);
+    return bounds;
+}
+
+} // namespace
+
+class TestMenuBarIcon : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup();
+
+    void lookTable_data();
+    void lookTable();
+    void everyLookIsDrawn_data();
+    void everyLookIsDrawn();
+    void pulseIsCappedAndRestartsFromFullOpacity();
+    void followsStatusAndDeploy();
+
+    void startsOnceWhicheverComesFirst_data();
+    void startsOnceWhicheverComesFirst();
+    void mainWindowTitleAndSize_data();
+    void mainWindowTitleAndSize();
+    void closedMainWindowIsBuiltAfresh();
+};
+
+void TestMenuBarIcon::cleanup()
+{
+    AppInfo::clearOverrideForTesting();
+    qunsetenv("OV_HOST");
+    qunsetenv("OV_TOKEN");
+}
+
+void TestMenuBarIcon::lookTable_data()
+{
+    QTest::addColumn<AppState::Status>("status");
+    QTest::addColumn<bool>("deploying");
+    QTest::addColumn<std::optional<QString>>("configDir");
+    QTest::addColumn<Look>("expected");
+
+    const std::optional<QString> release;
+    const QList<std::pair<const char *, AppState::Status>> warning = {
+        {"unreachable", AppState::Status::unreachable(8)},
+        {"notTeam", AppState::Status::notTeam(QStringLiteral("no"))},
+        {"signedOut", AppState::Status::signedOut()},
+    };
+    const QList<std::pair<const char *, AppState::Status>> usable = {
+        {"noHost", AppState::Status::noHost()},
+        {"connecting", AppState::Status::connecting()},
+        {"connected", AppState::Status::connected()},
+    };
+    const Look triangle{Image::warningTriangle, MenuBarIcon::triangleSize, false};
+
+    for (const auto &[name, status] : warning) {
+        for (bool deploying : {false, true}) {
+            QTest::addRow("%s, %s", name, deploying ? "deploying" : "idle")
+                << status << deploying << release << triangle;
+            QTest::addRow("%s, %s, dev build", name, deploying ? "deploying" : "idle")
+                << status << deploying << std::optional<QString>(QStringLiteral("x")) << triangle;
+        }
+    }
+    for (const auto &[name, status] : usable) {
+        QTest::addRow("%s, idle", name) << status << false << release << Look{Image::glyph, 22, false};
+        QTest::addRow("%s, deploying", name) << status << true << release << Look{Image::glyph, 22, true};
+        QTest::addRow("%s, idle, dev build", name)
+            << status << false << std::optional<QString>(QStringLiteral("x")) << Look{Image::solidGlyph, 18, false};
+        QTest::addRow("%s, deploying, dev build with empty folder", name)
+            << status << true << std::optional<QString>(QString()) << Look{Image::solidGlyph, 18, true};
+    }
+}
+
+void TestMenuBarIcon::lookTable()
+{
+    QFETCH(AppState::Status, status);
+    QFETCH(bool, deploying);
+    QFETCH(std::optional<QString>, configDir);
+    QFETCH(Look, expected);
+
+    const Look look = MenuBarIcon::look(status, deploying, configDir);
+    QCOMPARE(int(look.image), int(expected.image));
+    QCOMPARE(look.size, expected.size);
+    QCOMPARE(look.pulsing, expected.pulsing);
+}
+
+void TestMenuBarIcon::everyLookIsDrawn_data()
+{
+    QTest::addColumn<Look>("look");
+    QTest::newRow("triangle") << Look{Image::warningTriangle, MenuBarIcon::triangleSize, false};
+    QTest::newRow("glyph") << Look{Image::glyph, 22, false};
+    QTest::newRow("solid glyph") << Look{Image::solidGlyph, 18, false};
+}
+
+void TestMenuBarIcon::everyLookIsDrawn()
+{
+    QFETCH(Look, look);
+    const QColor tint(QStringLiteral("#3366cc"));
+
+    // There is no fallback image, so each one must be there and be drawn in the tint.
+    for (qreal ratio : {1.0, 2.0}) {
+        const QPixmap full = MenuBarIcon::render(look, 1.0, tint, ratio);
+        QCOMPARE(full.size(), QSize(MenuBarIcon::canvasSize, MenuBarIcon::canvasSize) * ratio);
+        const auto [alpha, colour] = strongestPixel(full);
+        QCOMPARE(alpha, 255);
+        QCOMPARE(colour.rgb(), tint.rgb());
+        const QRect ink = inkBounds(full);
+        QVERIFY2(ink.width() >= look.size * ratio * 0.7 && ink.width() <= look.size * ratio,
+                 qPrintable(QString::number(ink.width())));
+
+        const QPixmap dimmed = MenuBarIcon::render(look, MenuBarIcon::dimmedOpacity, tint, ratio);
+        QVERIFY(qAbs(strongestPixel(dimmed).first - qRound(255 * MenuBarIcon::dimmedOpacity)) <= 2);
+    }
+}
+
+void TestMenuBarIcon::pulseIsCappedAndRestartsFromFullOpacity()
+{
+    AppState state;
+    MenuBarIcon icon(state);
+    QSignalSpy changes(&icon, &MenuBarIcon::iconChanged);
+    QList<double> opacities;
+    connect(&icon, &MenuBarIcon::iconChanged, this, [&] { opacities << icon.opacity(); });
+
+    const Look pulsing{Image::glyph, 22, true};
+    icon.setLook(pulsing);
+    QCOMPARE(icon.opacity(), 1.0);
+    QTest::qWait(1600); // one whole fade out and back in
+    const double perSecond = changes.size() / 1.6;
+    QVERIFY2(perSecond <= 13.5 && perSecond >= 6, qPrintable(QString::number(perSecond)));
+    const double lowest = *std::min_element(opacities.cbegin(), opacities.cend());
+    QVERIFY2(lowest < 0.5 && lowest >= MenuBarIcon::dimmedOpacity - 1e-9, qPrintable(QString::number(lowest)));
+
+    // The deploy ends: full opacity at once, and the fade stops.
+    icon.setLook(Look{Image::glyph, 22, false});
+    QCOMPARE(icon.opacity(), 1.0);
+    changes.clear();
+    QTest::qWait(300);
+    QCOMPARE(changes.size(), 0);
+
+    // The next deploy fades from full opacity again.
+    opacities.clear();
+    icon.setLook(pulsing);
+    QCOMPARE(opacities.value(0), 1.0);
+    QTRY_VERIFY(opacities.size() >= 3);
+    QVERIFY(opacities.at(1) < 1.0);
+}
+
+void TestMenuBarIcon::followsStatusAndDeploy()
+{
+    AppState state;
+    state.setStatus(AppState::Status::connected());
+    MenuBarIcon icon(state);
+    QCOMPARE(icon.currentLook(), (Look{Image::glyph, 22, false}));
+
+    auto flow = QSharedPointer<DeployFlow>::create(QStringLiteral("/tmp/site"), QStringLiteral("site"));
+    state.setDeployFlow(flow);
+    QCOMPARE(icon.currentLook().pulsing, false);
+    flow->setPhase(DeployFlow::Phase::deploying());
+    QCOMPARE(icon.currentLook(), (Look{Image::glyph, 22, true}));
+
+    // A warning outranks a running deploy.
+    state.setStatus(AppState::Status::unreachable(8));
+    QCOMPARE(icon.currentLook().image, Image::warningTriangle);
+    QCOMPARE(icon.currentLook().pulsing, false);
+    state.setStatus(AppState::Status::connecting());
+    QCOMPARE(icon.currentLook(), (Look{Image::glyph, 22, true}));
+
+    flow->setPhase(DeployFlow::Phase::failure(QStringLiteral("boom")));
+    QCOMPARE(icon.currentLook(), (Look{Image::glyph, 22, false}));
+    QCOMPARE(icon.opacity(), 1.0);
+}
+
+void TestMenuBarIcon::startsOnceWhicheverComesFirst_data()
+{
+    QTest::addColumn<bool>("iconFirst");
+    QTest::newRow("tray icon first") << true;
+    QTest::newRow("main window first") << false;
+}
+
+void TestMenuBarIcon::startsOnceWhicheverComesFirst()
+{
+    QFETCH(bool, iconFirst);
+
+    FakePlatformHost host;
+    QVERIFY(host.listen());
+    host.setToken(QStringLiteral("secret"));
+    host.addSite(QStringLiteral("alpha"));
+    qputenv("OV_HOST", host.origin().toUtf8());
+    qputenv("OV_TOKEN", "secret");
+
+    AppState state;
+    Updater updater;
+    std::unique_ptr<MenuBarIcon> icon;
+    std::unique_ptr<MainWindow> window;
+    auto showIcon = [&] {
+        icon = std::make_unique<MenuBarIcon>(state);
+        icon->appear();
+    };
+    auto showWindow = [&] {
+        window = std::make_unique<MainWindow>(state, updater);
+        window->setAttribute(Qt::WA_DeleteOnClose, false);
+        window->show();
+    };
+
+    // Whichever comes first starts the state on its own...
+    iconFirst ? showIcon() : showWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(state.status(), AppState::Status::connected(), 10000);
+    QCOMPARE(state.sites().size(), 1);
+
+    // ...and the second start does nothing: still one refresh loop, so one round of requests.
+    iconFirst ? showWindow() : showIcon();
+    QTest::qWait(400);
+    QCOMPARE(host.requestsTo(QStringLiteral("/api/sites")).size(), 1);
+    QCOMPARE(host.requestsTo(QStringLiteral("/api/me")).size(), 1);
+}
+
+void TestMenuBarIcon::mainWindowTitleAndSize_data()
+{
+    QTest::addColumn<QJsonObject>("info");
+    QTest::addColumn<QString>("title");
+
+    QJsonObject release = AppInfo::object();
+    release.remove(QStringLiteral("OVConfigDir"));
+    QJsonObject devEmpty = release;
+    devEmpty.insert(QStringLiteral("OVConfigDir"), QString());
+    QJsonObject dev = release;
+    dev.insert(QStringLiteral("OVConfigDir"), QStringLiteral("~/.config/ov-dev"));
+
+    QTest::newRow("release") << release << QStringLiteral("Orrinvale");
+    QTest::newRow("dev, empty folder") << devEmpty << QStringLiteral("Orrinvale Dev");
+    QTest::newRow("dev") << dev << QStringLiteral("Orrinvale Dev");
+}
+
+void TestMenuBarIcon::mainWindowTitleAndSize()
+{
+    QFETCH(QJsonObject, info);
+    QFETCH(QString, title);
+
+    AppInfo::setOverrideForTesting(info);
+    AppState state;
+    Updater updater;
+    MainWindow window(state, updater);
+    window.setAttribute(Qt::WA_DeleteOnClose, false);
+    QCOMPARE(window.windowTitle(), title);
+    QCOMPARE(window.objectName(), QStringLiteral("main"));
+    QCOMPARE(window.size(), QSize(1000, 760));
+}
+
+void TestMenuBarIcon::closedMainWindowIsBuiltAfresh()
+{
+    OrrinvaleApp app(true);
+    QSignalSpy opened(&app, &OrrinvaleApp::mainWindowOpened);
+    app.launch();
+    QVERIFY(app.hasTray());
+    QPointer<MainWindow> first = app.mainWindow();
+    QVERIFY(first && first->isVisible());
+    QCOMPARE(opened.size(), 1);
+
+    // Opening again while it is open brings the same window forward.
+    app.showMainWindow();
+    QCOMPARE(app.mainWindow(), first.data());
+
+    QSignalSpy closed(&app, &OrrinvaleApp::mainWindowClosed);
+    first->close();
+    QTRY_VERIFY(!first);
+    QCOMPARE(closed.size(), 1);
+    QVERIFY(!app.mainWindow());
+
+    app.showMainWindow();
+    QVERIFY(app.mainWindow());
+    QVERIFY(app.mainWindow()->isVisible());
+    QCOMPARE(opened.size(), 2);
+}
+
+QTEST_MAIN(TestMenuBarIcon)
+#include "tst_menubaricon.moc"
