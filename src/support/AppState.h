@@ -1,0 +1,448 @@
+#pragma once
+
+#include "CancelToken.h"
+#include "CollabState.h"
+#include "Models.h"
+#include "PlatformConfig.h"
+#include "PlatformError.h"
+#include "Sleeper.h"
+
+#include <QCoro/QCoroTask>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QSharedPointer>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class CLIInstaller;
+class DeployFlow;
+class LocalServerController;
+class PlatformClient;
+
+// A whole-value accessor pair: the setter stores an equal value silently and signals only a real change.
+#define OV_STATE_FIELD(Type, name, setter)                                                                             \
+    const Type &name() const                                                                                           \
+    {                                                                                                                  \
+        return m_##name;                                                                                               \
+    }                                                                                                                  \
+    void setter(const Type &value)                                                                                     \
+    {                                                                                                                  \
+        if (m_##name == value)                                                                                         \
+            return;                                                                                                    \
+        m_##name = value;                                                                                              \
+        emit name##Changed();                                                                                          \
+    }
+
+// A set changed in place: inserting or removing signals every time, even when nothing changed.
+#define OV_STATE_SET_EDITS(name, inserter, remover)                                                                    \
+    void inserter(const QString &key)                                                                                  \
+    {                                                                                                                  \
+        m_##name.insert(key);                                                                                          \
+        emit name##Changed();                                                                                          \
+    }                                                                                                                  \
+    void remover(const QString &key)                                                                                   \
+    {                                                                                                                  \
+        m_##name.remove(key);                                                                                          \
+        emit name##Changed();                                                                                          \
+    }
+
+// The application's one state object, on the GUI thread. Views read its fields, connect to the
+// `<field>Changed` signals and call its operations; nothing else holds application state.
+class AppState : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The connection status.
+    struct Status
+    {
+        enum class Kind { unreachable, notTeam, noHost, connecting, connected, signedOut };
+
+        Kind kind = Kind::connecting;
+        int retryIn = 0; // unreachable only
+        QString message; // notTeam only
+
+        static Status unreachable(int retryIn) { return {Kind::unreachable, retryIn, {}}; }
+        static Status notTeam(const QString &message) { return {Kind::notTeam, 0, message}; }
+        static Status noHost() { return {Kind::noHost, 0, {}}; }
+        static Status connecting() { return {Kind::connecting, 0, {}}; }
+        static Status connected() { return {Kind::connected, 0, {}}; }
+        static Status signedOut() { return {Kind::signedOut, 0, {}}; }
+
+        // Same case and, for the cases with data, the same data.
+        bool operator==(const Status &other) const
+        {
+            if (kind != other.kind)
+                return false;
+            if (kind == Kind::unreachable)
+                return retryIn == other.retryIn;
+            if (kind == Kind::notTeam)
+                return message == other.message;
+            return true;
+        }
+    };
+
+    // Order of the site list; raw texts "Most recent" and "Name" (see rawValue below).
+    enum class SortOrder { mostRecent, name };
+
+    // A running task that can be told to stop. Two handles are the same task when their ids are.
+    struct TaskHandle
+    {
+        quint64 id = 0;
+        CancelToken cancel;
+
+        bool operator==(const TaskHandle &other) const { return id == other.id; }
+    };
+
+    using CollabStates = QHash<QString, CollabState>;
+    using DeployHistory = QHash<QString, QList<LogEntry>>;
+
+    // What the folder chooser is asked for.
+    struct FolderRequest
+    {
+        QString acceptLabel;
+        QString message;
+        std::optional<QString> startDirectory;
+    };
+    using FolderChooser = std::function<QCoro::Task<std::optional<QString>>(FolderRequest)>;
+
+    // The parts that reach outside the process or take real time. Each one left empty gets the real
+    // thing, except the folder chooser: it needs a widget, so the application supplies it (without
+    // one, choosing a folder behaves like a cancelled panel).
+    struct Services
+    {
+        std::shared_ptr<Sleeper> sleeper;
+        FolderChooser chooseFolder;
+        std::function<bool(const QUrl &)> openUrl;
+        std::function<void()> activateApp;
+        std::function<LocalServerController *(QObject *parent)> makeLocalServer;
+        std::function<CLIInstaller *(QObject *parent)> makeCli;
+    };
+
+    // The waits of the refresh loop.
+    static constexpr std::chrono::milliseconds signedOutWait{5000};
+    static constexpr std::chrono::milliseconds countdownStep{1000};
+    static constexpr int countdownFrom = 8;
+    static constexpr std::chrono::milliseconds connectingWait{1000};
+    static constexpr std::chrono::milliseconds settledWait{10000};
+
+    // Reads only the environment and the user defaults: no configuration file, no network.
+    explicit AppState(QObject *parent = nullptr);
+    explicit AppState(Services services, QObject *parent = nullptr);
+    ~AppState() override;
+
+    // The origin runLocalPlatform() writes when no host is configured.
+    static QString localDevOrigin();
+    static QString localSetupErrorText(const QString &repoPath);
+
+    // ---- Fields ----
+    OV_STATE_FIELD(std::optional<PlatformConfig>, config, setConfig)
+    OV_STATE_FIELD(Status, status, setStatus)
+    OV_STATE_FIELD(std::optional<Identity>, identity, setIdentity)
+    OV_STATE_FIELD(QList<SiteInfo>, sites, setSites)
+    OV_STATE_FIELD(QList<LibInfo>, libs, setLibs)
+    OV_STATE_FIELD(SortOrder, sortOrder, setSortOrder)
+    OV_STATE_FIELD(QString, filter, setFilter)
+
+    // Every assignment and every entry change signals.
+    const DeployHistory &deployHistory() const { return m_deployHistory; }
+    void setDeployHistory(const DeployHistory &history);
+    void setDeployHistoryEntry(const QString &site, const QList<LogEntry> &entries);
+    void removeDeployHistoryEntry(const QString &site);
+
+    // Every assignment signals.
+    const QSharedPointer<DeployFlow> &deployFlow() const { return m_deployFlow; }
+    void setDeployFlow(const QSharedPointer<DeployFlow> &flow);
+
+    OV_STATE_FIELD(QSet<QString>, rollbacksInFlight, setRollbacksInFlight)
+    OV_STATE_SET_EDITS(rollbacksInFlight, insertRollbackInFlight, removeRollbackInFlight)
+    OV_STATE_FIELD(std::optional<QString>, rollbackError, setRollbackError)
+    OV_STATE_FIELD(QSet<QString>, deletesInFlight, setDeletesInFlight)
+    OV_STATE_SET_EDITS(deletesInFlight, insertDeleteInFlight, removeDeleteInFlight)
+    OV_STATE_FIELD(std::optional<QString>, deleteError, setDeleteError)
+    // Keys are "<site>/<lib>".
+    OV_STATE_FIELD(QSet<QString>, libTogglesInFlight, setLibTogglesInFlight)
+    OV_STATE_SET_EDITS(libTogglesInFlight, insertLibToggleInFlight, removeLibToggleInFlight)
+    OV_STATE_FIELD(std::optional<QString>, libToggleError, setLibToggleError)
+    OV_STATE_FIELD(QSet<QString>, accessInFlight, setAccessInFlight)
+    OV_STATE_SET_EDITS(accessInFlight, insertAccessInFlight, removeAccessInFlight)
+    OV_STATE_FIELD(std::optional<QString>, accessError, setAccessError)
+    OV_STATE_FIELD(CollabStates, collabStates, setCollabStates)
+    OV_STATE_FIELD(QSet<QString>, collabBusy, setCollabBusy)
+    OV_STATE_SET_EDITS(collabBusy, insertCollabBusy, removeCollabBusy)
+    OV_STATE_FIELD(std::optional<QString>, collabError, setCollabError)
+    OV_STATE_FIELD(std::optional<QString>, conflictTarget, setConflictTarget)
+    OV_STATE_FIELD(std::optional<QString>, attentionTarget, setAttentionTarget)
+    OV_STATE_FIELD(bool, showGitInstallSheet, setShowGitInstallSheet)
+    OV_STATE_FIELD(bool, needsOnboarding, setNeedsOnboarding)
+    OV_STATE_FIELD(std::optional<bool>, gitToolsInstalled, setGitToolsInstalled)
+    OV_STATE_FIELD(bool, isSigningIn, setIsSigningIn)
+    OV_STATE_FIELD(std::optional<QString>, signInError, setSignInError)
+    OV_STATE_FIELD(std::optional<QString>, localRepo, setLocalRepo)
+    OV_STATE_FIELD(std::optional<QString>, localSetupError, setLocalSetupError)
+
+    // Never replaced; owned by this object.
+    PlatformClient *client() const { return m_client; }
+    LocalServerController *localServer() const { return m_localServer; }
+    CLIInstaller *cli() const { return m_cli; }
+
+    // ---- Start-up and configuration ----
+    // Starts the refresh loop, the companion-tool detection and, for a local host with a checkout,
+    // the local platform. Only the first call does anything.
+    void start();
+    // Host (OV_HOST, else the file) and checkout from the environment and the configuration file.
+    void reloadConfig();
+    // Saves a host the user typed and reconnects; blank input does nothing.
+    void setHost(const QString &host);
+    QCoro::Task<> chooseRepoAndRunLocalPlatform();
+    QCoro::Task<> runLocalPlatform(QString repo);
+
+    // ---- Developer tools and onboarding ----
+    // True when git is usable; otherwise raises the install sheet. Blocks briefly (bounded check).
+    bool requireGitTools();
+    QCoro::Task<> checkGitTools();
+    void recheckGitTools();
+    void completeOnboarding();
+
+    // ---- Refresh and sign-in ----
+    // One pass: identity (while unknown), sites, statistics and libraries. Never fails; the outcome
+    // is `status`. A pass begun before the host changed or the user signed in or out applies nothing.
+    QCoro::Task<> refresh(CancelToken cancel = CancelToken());
+    void signIn();
+    void cancelSignIn();
+    void signOut();
+
+    // ---- Site list and site actions ----
+    // Sites matching `filter`, in `sortOrder`; computed on each call. filteredSitesChanged() follows
+    // sites, filter and sortOrder.
+    QList<SiteInfo> filteredSites() const;
+    // The five most recently deployed sites; follows sites.
+    QList<SiteInfo> recentSites() const;
+    static QList<SiteInfo> filterAndSort(const QList<SiteInfo> &sites, const QString &filter, SortOrder order);
+    // Code-point order of two texts (QString's own order is by UTF-16 unit).
+    static int compareCodePoints(QStringView a, QStringView b);
+
+    QCoro::Task<> loadDeployHistory(QString site);
+    QCoro::Task<> rollback(SiteInfo site);
+    QCoro::Task<> deleteSite(SiteInfo site);
+    QCoro::Task<> setLib(QString lib, bool enabled, QString site);
+    QCoro::Task<> setAccess(QString site, std::optional<SiteAccessMode> mode, std::optional<QStringList> emails,
+                            std::optional<bool> anyoneCanComment);
+    // Opens the site's address in the browser; only http and https addresses are opened.
+    void openSite(const SiteInfo &site);
+
+    // ---- Deploy flow ----
+    // A deploy runs: a flow is set and in its deploying phase. Both follow deployFlow and the current
+    // flow's phase and name, with isDeployingChanged() / deployingSiteNameChanged().
+    bool isDeploying() const;
+    std::optional<QString> deployingSiteName() const;
+    Q_SIGNAL void isDeployingChanged();
+    Q_SIGNAL void deployingSiteNameChanged();
+
+    // Asks for a folder with the open panel and offers it for a deploy; a cancelled panel does nothing.
+    QCoro::Task<> chooseFolderAndDeploy();
+    // Opens a new flow for a directory (a link to one counts), unless a flow is being confirmed or
+    // deployed. Its files are counted off the GUI thread.
+    void beginDeploy(const QString &folder);
+    // The first site of that exact name.
+    std::optional<SiteInfo> existingSite(const QString &name) const;
+    // Starts the deploy of the flow being confirmed: through the linked folder and git for a site
+    // edited together, else by upload. Starts at most one task per flow.
+    void confirmDeploy();
+    // Ends the flow in any phase; an upload under way stops, git work runs to its end unseen.
+    void cancelDeploy();
+
+    // What the deploy and collaboration operations reach outside the process through. Empty members
+    // get the real thing; tests replace them.
+    struct CollabServices
+    {
+        // The agent scaffold step in a folder (AgentScaffold::write): true when it wrote its files.
+        std::function<QCoro::Task<bool>(QString folder, PlatformConfig config)> writeScaffold;
+        // Shows a directory in the file manager (Desktop::revealInFileManager).
+        std::function<void(const QString &directory)> revealDirectory;
+    };
+    void setCollabServices(CollabServices services);
+
+private:
+    friend class TestDeployFlow;
+    friend class TestCollabState;
+
+    QCoro::Task<> countFiles(QSharedPointer<DeployFlow> flow);
+    QCoro::Task<> uploadDeploy(QSharedPointer<DeployFlow> flow, PlatformConfig config, CancelToken cancel);
+    QCoro::Task<> collabDeployFlow(QSharedPointer<DeployFlow> flow, SiteInfo site, QString linked, CancelToken cancel);
+    // Copies the source folder's deployable files over the same paths in `destination`, keeping
+    // everything else there. The first failure ends the copy; its text is returned.
+    static std::optional<QString> copyDeployableFiles(const QString &source, const QString &destination);
+    QCoro::Task<bool> writeScaffold(QString folder, PlatformConfig config);
+    void followDeployFlow();
+
+    CollabServices m_collabServices;
+    QList<QMetaObject::Connection> m_followedFlow;
+    // Made while this object is built, so every constructor keeps the derived deploy signals current.
+    QMetaObject::Connection m_deployFlowWatch =
+        connect(this, &AppState::deployFlowChanged, this, &AppState::followDeployFlow);
+
+public:
+    // ---- Collaboration and deep links ----
+    // The states of the linked folders of sites edited together, computed one after another and
+    // assigned whole; starts finishing merges the user has resolved.
+    QCoro::Task<> refreshCollabStates();
+    // Commits and publishes a merge whose conflicts the user resolved by hand.
+    QCoro::Task<> finishResolvedMerge(QString site);
+    QCoro::Task<> setCollab(bool enabled, QString site);
+    QCoro::Task<> linkFolder(QString site);
+    QCoro::Task<> updateFolder(QString site);
+    QCoro::Task<> resolveConflictTaking(bool mine, QString site);
+    // Opens (cloning first when needed) the site a link of the app's scheme names; anything else is
+    // ignored. Returns before any clone runs.
+    void handleDeepLink(const QUrl &url);
+    // The site's recorded folder is a git checkout. Reads the configuration file on every call.
+    bool isFolderLinked(const QString &site) const;
+    // Shows the site's recorded folder in the file manager, when it is a directory.
+    void revealFolder(const QString &site);
+
+    // What a link asks for: nothing, a site to open, or a host other than the connected one.
+    struct DeepLink
+    {
+        enum class Kind { ignore, open, hostMismatch };
+
+        Kind kind = Kind::ignore;
+        QString value; // open: the site name; hostMismatch: the link's "host" value
+
+        static DeepLink ignore() { return {Kind::ignore, {}}; }
+        static DeepLink open(const QString &site) { return {Kind::open, site}; }
+        static DeepLink hostMismatch(const QString &host) { return {Kind::hostMismatch, host}; }
+
+        bool operator==(const DeepLink &) const = default;
+    };
+    // `originText` is the connected origin written out in full, none without a configuration.
+    static DeepLink parseDeepLink(const QUrl &url, const QString &scheme, const std::optional<QString> &originText);
+    static QString hostMismatchText(const QString &linkHost, const QString &connectedHost);
+    // ~/Orrinvale/<site>, for a valid site name only.
+    static QString cloneDestination(const QString &site);
+
+private:
+    QCoro::Task<> cloneFromDeepLink(QString site);
+    // Reveals a path only when it is a directory.
+    void revealDirectory(const QString &path);
+
+public:
+signals:
+    void configChanged();
+    void statusChanged();
+    void identityChanged();
+    void sitesChanged();
+    void libsChanged();
+    void sortOrderChanged();
+    void filterChanged();
+    void deployHistoryChanged();
+    void deployFlowChanged();
+    void rollbacksInFlightChanged();
+    void rollbackErrorChanged();
+    void deletesInFlightChanged();
+    void deleteErrorChanged();
+    void libTogglesInFlightChanged();
+    void libToggleErrorChanged();
+    void accessInFlightChanged();
+    void accessErrorChanged();
+    void collabStatesChanged();
+    void collabBusyChanged();
+    void collabErrorChanged();
+    void conflictTargetChanged();
+    void attentionTargetChanged();
+    void showGitInstallSheetChanged();
+    void pendingDeepLinkChanged();
+    void gitToolsConfirmedChanged();
+    void needsOnboardingChanged();
+    void gitToolsInstalledChanged();
+    void isSigningInChanged();
+    void signInErrorChanged();
+    void signInTaskChanged();
+    void localRepoChanged();
+    void localSetupErrorChanged();
+    void refreshTaskChanged();
+    void deployTaskChanged();
+
+    // Derived values.
+    void filteredSitesChanged();
+    void recentSitesChanged();
+
+private:
+    friend class TestAppState;
+
+    // Private fields: used by the operations only.
+    OV_STATE_FIELD(std::optional<QUrl>, pendingDeepLink, setPendingDeepLink)
+    OV_STATE_FIELD(bool, gitToolsConfirmed, setGitToolsConfirmed)
+    OV_STATE_FIELD(std::optional<TaskHandle>, signInTask, setSignInTask)
+    OV_STATE_FIELD(std::optional<TaskHandle>, refreshTask, setRefreshTask)
+    OV_STATE_FIELD(std::optional<TaskHandle>, deployTask, setDeployTask)
+
+    void clearPlatformData();
+    quint64 nextTaskId() { return ++m_lastTaskId; }
+    // A new session: refreshes begun before it apply nothing more.
+    void beginSession() { ++m_sessionGeneration; }
+    bool isShuttingDown() const { return m_shuttingDown; }
+
+    QCoro::Task<> refreshLoop(CancelToken cancel);
+    QCoro::Task<> runSignIn(PlatformConfig config, TaskHandle handle);
+    QCoro::Task<> startLocalServer(QString repo, QUrl origin, bool refreshAfter);
+    QCoro::Task<> detectCli();
+    QCoro::Task<> refreshInBackground();
+    void applyRefreshFailure(const PlatformConfig &config, const PlatformError &error);
+    QCoro::Task<> sleep(std::chrono::milliseconds duration, CancelToken cancel);
+
+    Services m_services;
+    PlatformClient *m_client = nullptr;
+    LocalServerController *m_localServer = nullptr;
+    CLIInstaller *m_cli = nullptr;
+    // Cancelled only when this object goes away, so nothing it started outlives it.
+    CancelToken m_lifetime;
+    bool m_shuttingDown = false;
+    quint64 m_lastTaskId = 0;
+    quint64 m_sessionGeneration = 0;
+
+    std::optional<PlatformConfig> m_config;
+    Status m_status = Status::connecting();
+    std::optional<Identity> m_identity;
+    QList<SiteInfo> m_sites;
+    QList<LibInfo> m_libs;
+    SortOrder m_sortOrder = SortOrder::mostRecent;
+    QString m_filter;
+    QHash<QString, QList<LogEntry>> m_deployHistory;
+    QSharedPointer<DeployFlow> m_deployFlow;
+    QSet<QString> m_rollbacksInFlight;
+    std::optional<QString> m_rollbackError;
+    QSet<QString> m_deletesInFlight;
+    std::optional<QString> m_deleteError;
+    QSet<QString> m_libTogglesInFlight;
+    std::optional<QString> m_libToggleError;
+    QSet<QString> m_accessInFlight;
+    std::optional<QString> m_accessError;
+    QHash<QString, CollabState> m_collabStates;
+    QSet<QString> m_collabBusy;
+    std::optional<QString> m_collabError;
+    std::optional<QString> m_conflictTarget;
+    std::optional<QString> m_attentionTarget;
+    bool m_showGitInstallSheet = false;
+    std::optional<QUrl> m_pendingDeepLink;
+    bool m_gitToolsConfirmed = false;
+    bool m_needsOnboarding = false;
+    std::optional<bool> m_gitToolsInstalled;
+    bool m_isSigningIn = false;
+    std::optional<QString> m_signInError;
+    std::optional<TaskHandle> m_signInTask;
+    std::optional<QString> m_localRepo;
+    std::optional<QString> m_localSetupError;
+    std::optional<TaskHandle> m_refreshTask;
+    std::optional<TaskHandle> m_deployTask;
+};
+
+QString rawValue(AppState::SortOrder order);
+template <> const QList<AppState::SortOrder> &allCases<AppState::SortOrder>();
