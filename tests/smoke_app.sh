@@ -1,0 +1,88 @@
+#!/bin/sh
+# Starts the app on a real X display with a system tray, against the stand-in platform host:
+# the refresh must reach "connected", and closing the main window must leave the process and its
+# refresh loop running until a second launch opens a new window.
+# Usage (inside xvfb-run): smoke_app.sh <orrinvale> <orrinvale-fakehost> [screenshot folder]
+set -u
+app=$1
+fakehost=$2
+shots=${3:-${OV_SMOKE_SCREENSHOTS:-}}
+work=$(mktemp -d "${TMPDIR:-/tmp}/ov-smoke.XXXXXX") || exit 1
+pids=""
+
+cleanup() {
+    for pid in $pids; do kill "$pid" 2>/dev/null; done
+    for pid in $pids; do wait "$pid" 2>/dev/null; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*" >&2
+    echo "--- app stderr" >&2; cat "$work/app.err" >&2 2>/dev/null
+    echo "--- host log" >&2; cat "$work/host.log" >&2 2>/dev/null
+    exit 1
+}
+
+# wait_for <seconds> <command…>: retries the command every 0.2 s.
+wait_for() {
+    tries=$(($1 * 5)); shift
+    while [ "$tries" -gt 0 ]; do
+        "$@" >/dev/null 2>&1 && return 0
+        sleep 0.2
+        tries=$((tries - 1))
+    done
+    return 1
+}
+
+count() { grep -c -- "$1" "$2" 2>/dev/null || true; }
+at_least() { [ "$(count "$1" "$2")" -ge "$3" ]; }
+main_window() { xdotool search --onlyvisible --name '^Orrinvale$' | head -n 1; }
+has_main_window() { [ -n "$(main_window)" ]; }
+
+export QT_QPA_PLATFORM=xcb
+unset DBUS_SESSION_BUS_ADDRESS # the XEmbed tray of trayer, not a StatusNotifier host
+
+trayer --edge top --align right --widthtype request --height 28 --transparent false --tint 0x303040 \
+    >"$work/trayer.log" 2>&1 &
+pids="$pids $!"
+wait_for 10 sh -c 'xwininfo -root -tree | grep -qi trayer' || fail "the tray did not start"
+
+"$fakehost" --port 0 --token smoke-token >"$work/host.log" 2>&1 &
+pids="$pids $!"
+wait_for 20 grep -q "listening on http" "$work/host.log" || fail "the stand-in host did not start"
+origin=$(sed -n 's/.*listening on \(http[^ ]*\).*/\1/p' "$work/host.log" | head -n 1)
+
+OV_HOST=$origin OV_TOKEN=smoke-token OV_TRACE_EVENTS=1 "$app" >"$work/app.out" 2>"$work/app.err" &
+app_pid=$!
+pids="$pids $app_pid"
+
+wait_for 20 grep -q "ov-trace: status: connected" "$work/app.err" || fail "the refresh did not reach connected"
+grep -q "ov-trace: tray: available" "$work/app.err" || fail "no system tray seen"
+wait_for 10 has_main_window || fail "no main window"
+geometry=$(xdotool getwindowgeometry "$(main_window)" | sed -n 's/.*Geometry: //p')
+[ "$geometry" = "1000x760" ] || fail "main window is $geometry, not 1000x760"
+[ -n "$shots" ] && mkdir -p "$shots" && import -window root "$shots/launched.png"
+
+# Close the main window the way a user does, from the keyboard.
+xdotool windowfocus --sync "$(main_window)"
+xdotool key ctrl+w
+wait_for 10 grep -q "ov-trace: main window: closed" "$work/app.err" || fail "the main window did not close"
+wait_for 5 sh -c "! xdotool search --onlyvisible --name '^Orrinvale\$' | grep -q ." || fail "the main window is still shown"
+kill -0 "$app_pid" 2>/dev/null || fail "the app quit with its main window"
+
+# The refresh loop goes on without the window: another round of requests arrives.
+before=$(count "GET /api/sites" "$work/host.log")
+wait_for 20 at_least "GET /api/sites" "$work/host.log" $((before + 1)) || fail "the refresh loop stopped"
+[ -n "$shots" ] && import -window root "$shots/closed.png"
+
+# A second launch hands over to the running copy, which builds a new main window.
+"$app" >"$work/second.out" 2>&1 || fail "the second launch failed: $(cat "$work/second.out")"
+wait_for 10 at_least "ov-trace: main window: opened" "$work/app.err" 2 || fail "the main window did not reopen"
+wait_for 10 has_main_window || fail "no main window after reopening"
+kill -0 "$app_pid" 2>/dev/null || fail "the app is gone"
+[ "$(count "ov-trace: tray:" "$work/app.err")" -eq 1 ] || fail "the second launch started a new copy"
+[ -n "$shots" ] && import -window root "$shots/reopened.png"
+
+echo "smoke test passed"
+exit 0
