@@ -1,8 +1,17 @@
+#include "FakePlatformHost.h"
 #include "LoopbackCallbackServer.h"
+#include "PlatformClient.h"
 
 #include <QCoro/QCoroTask>
+#include <QDesktopServices>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
+#include <QUrlQuery>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -99,13 +108,249 @@ bool portRefuses(quint16 port)
     return !client.connectTo(port);
 }
 
+template <class T> QString failureText(const std::expected<T, PlatformError> &result)
+{
+    return result ? QString() : result.error().description();
+}
+
 } // namespace
+
+// Stands in for the desktop's browser: records every address it is asked to open and, when told to,
+// loads it and follows the platform's redirect back to the listener as a browser would.
+class Browser : public QObject
+{
+    Q_OBJECT
+
+public:
+    QList<QUrl> opened;
+    bool followLogin = false;
+    int pageStatus = 0;
+    QByteArray page;
+
+    quint16 port() const
+    {
+        return quint16(QUrlQuery(opened.last()).queryItemValue(QStringLiteral("cli_port")).toUInt());
+    }
+    QString state() const { return QUrlQuery(opened.last()).queryItemValue(QStringLiteral("cli_state")); }
+
+public slots:
+    void open(const QUrl &url)
+    {
+        opened.append(url);
+        if (!followLogin)
+            return;
+        QNetworkRequest request(url);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+        QNetworkReply *reply = m_network.get(request);
+        connect(reply, &QNetworkReply::finished, this, [this, reply] {
+            pageStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            page = reply->readAll();
+            reply->deleteLater();
+        });
+    }
+
+private:
+    QNetworkAccessManager m_network;
+};
 
 class TestSignIn : public QObject
 {
     Q_OBJECT
 
+    Browser m_browser;
+    std::unique_ptr<FakePlatformHost> m_host;
+    std::unique_ptr<PlatformClient> m_client;
+
+    PlatformConfig config() const { return PlatformConfig(m_host->origin()); }
+    std::optional<QString> storedToken() const
+    {
+        const QMap<QString, QString> tokens = PlatformClient::storedTokens();
+        const auto it = tokens.constFind(config().originText());
+        return it == tokens.cend() ? std::nullopt : std::optional<QString>(*it);
+    }
+    // The browser's own request for the callback, sent straight to the listener.
+    QByteArray callback(const QString &token, const QString &state)
+    {
+        RawClient client;
+        if (!client.connectTo(m_browser.port()))
+            return "refused";
+        client.send("GET /callback?state=" + state.toLatin1() + "&token=" + token.toLatin1() + " HTTP/1.1\r\n\r\n");
+        client.collect();
+        return client.received();
+    }
+
 private slots:
+    void initTestCase() { QDesktopServices::setUrlHandler(QStringLiteral("http"), &m_browser, "open"); }
+    void cleanupTestCase() { QDesktopServices::unsetUrlHandler(QStringLiteral("http")); }
+
+    void init()
+    {
+        m_browser.opened.clear();
+        m_browser.followLogin = false;
+        m_browser.page.clear();
+        m_browser.pageStatus = 0;
+        m_host = std::make_unique<FakePlatformHost>();
+        QVERIFY(m_host->listen());
+        m_client = std::make_unique<PlatformClient>();
+        QFile::remove(PlatformClient::configFilePath());
+    }
+    void cleanup()
+    {
+        qunsetenv("OV_TOKEN");
+        m_client.reset();
+        m_host.reset();
+    }
+
+    // The whole round: the browser loads the login page, the platform sends it back to the listener
+    // with a token, the token is stored and checked.
+    void signInThroughTheBrowser()
+    {
+        m_browser.followLogin = true;
+        const auto identity = QCoro::waitFor(m_client->signIn(config()));
+        QVERIFY2(identity.has_value(), qPrintable(failureText(identity)));
+        QCOMPARE(identity->email, m_host->identity().value(QStringLiteral("email")).toString());
+
+        QCOMPARE(m_browser.opened.size(), 1);
+        const QString login = m_browser.opened.first().toString(QUrl::FullyEncoded);
+        QCOMPARE(login, m_host->origin() + QStringLiteral("/auth/login?cli_port=") + QString::number(m_browser.port()) +
+                            QStringLiteral("&cli_state=") + m_browser.state());
+        static const QRegularExpression statePattern(QStringLiteral("^[0-9A-F]{32}$"));
+        QVERIFY(statePattern.match(m_browser.state()).hasMatch());
+        QTRY_COMPARE(m_browser.pageStatus, 200);
+        QCOMPARE(m_browser.page, successAnswer.mid(successAnswer.indexOf("\r\n\r\n") + 4));
+
+        QCOMPARE(storedToken(), std::optional<QString>(m_host->token()));
+        const auto checks = m_host->requestsTo(QStringLiteral("/api/me"));
+        QCOMPARE(checks.size(), 1);
+        QCOMPARE(checks.first().header("authorization").value_or(QByteArray()), "Bearer " + m_host->token().toUtf8());
+        QVERIFY(portRefuses(m_browser.port()));
+    }
+
+    // Wrong callbacks are turned away and the wait goes on; the listener keeps answering until the
+    // token has been checked, and closes after.
+    void listenerLivesUntilTheCheckIsDone()
+    {
+        FakePlatformHost::Script hold;
+        hold.hold = true;
+        m_host->setScript(QStringLiteral("/api/me"), hold);
+        auto task = m_client->signIn(config());
+        QCOMPARE(m_browser.opened.size(), 1);
+        const QString state = m_browser.state();
+
+        QCOMPARE(callback(QStringLiteral("T"), state.toLower()), notFoundAnswer);
+        const QString otherState = (state.startsWith(u'0') ? QStringLiteral("1") : QStringLiteral("0")) + state.mid(1);
+        QCOMPARE(callback(QStringLiteral("T"), otherState), notFoundAnswer);
+        QCOMPARE(callback(QString(), state), notFoundAnswer);
+        QCOMPARE(m_host->requestCount(), 0);
+        QCOMPARE(callback(m_host->token(), state), successAnswer);
+
+        QTRY_COMPARE(m_host->heldCount(), 1);
+        QCOMPARE(storedToken(), std::optional<QString>(m_host->token()));
+        QCOMPARE(callback(QStringLiteral("LATER"), state), successAnswer);
+        m_host->release();
+
+        const auto identity = QCoro::waitFor(task);
+        QVERIFY2(identity.has_value(), qPrintable(failureText(identity)));
+        QCOMPARE(storedToken(), std::optional<QString>(m_host->token()));
+        QVERIFY(portRefuses(m_browser.port()));
+    }
+
+    // A failed check removes the token it just stored and passes the error on.
+    void failedCheck_data()
+    {
+        QTest::addColumn<QString>("envToken");
+        QTest::addColumn<QString>("callbackToken");
+        QTest::addColumn<QByteArray>("answer"); // scripted /api/me body; empty: the host's own answer
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QByteArray>("sentAuthorization");
+        QTest::newRow("token refused") << QString() << QStringLiteral("WRONG") << QByteArray()
+                                       << QStringLiteral("Not signed in") << QByteArray("Bearer WRONG");
+        QTest::newRow("OV_TOKEN wins over the new token")
+            << QStringLiteral("E") << QStringLiteral("fake-token") << QByteArray() << QStringLiteral("Not signed in")
+            << QByteArray("Bearer E");
+        QTest::newRow("null identity") << QString() << QStringLiteral("fake-token") << QByteArray("null")
+                                       << QStringLiteral("unexpected response for /api/me")
+                                       << QByteArray("Bearer fake-token");
+    }
+    void failedCheck()
+    {
+        QFETCH(QString, envToken);
+        QFETCH(QString, callbackToken);
+        QFETCH(QByteArray, answer);
+        QFETCH(QString, error);
+        QFETCH(QByteArray, sentAuthorization);
+        if (!envToken.isEmpty())
+            qputenv("OV_TOKEN", envToken.toUtf8());
+        if (!answer.isEmpty()) {
+            FakePlatformHost::Script script;
+            script.body = answer;
+            m_host->setScript(QStringLiteral("/api/me"), script);
+        }
+        std::optional<QString> storedDuringCheck;
+        connect(m_host.get(), &FakePlatformHost::requestReceived, this,
+                [this, &storedDuringCheck] { storedDuringCheck = storedToken(); });
+
+        auto task = m_client->signIn(config());
+        QCOMPARE(callback(callbackToken, m_browser.state()), successAnswer);
+        const auto identity = QCoro::waitFor(task);
+        QVERIFY(!identity.has_value());
+        QCOMPARE(identity.error().description(), error);
+        QCOMPARE(storedDuringCheck, std::optional<QString>(callbackToken));
+        QCOMPARE(m_host->lastRequest().header("authorization").value_or(QByteArray()), sentAuthorization);
+        QCOMPARE(storedToken(), std::nullopt);
+        QVERIFY(QFile::exists(PlatformClient::configFilePath()));
+        QVERIFY(portRefuses(m_browser.port()));
+    }
+
+    void timesOut()
+    {
+        m_client->setSignInTimeoutForTesting(std::chrono::milliseconds(300));
+        QElapsedTimer clock;
+        clock.start();
+        const auto identity = QCoro::waitFor(m_client->signIn(config()));
+        QVERIFY(clock.elapsed() >= 290);
+        QVERIFY(!identity.has_value());
+        QCOMPARE(identity.error(), PlatformError::api(QStringLiteral("Timed out waiting for the browser sign-in.")));
+        QCOMPARE(m_browser.opened.size(), 1);
+        QVERIFY(!QFile::exists(PlatformClient::configFilePath()));
+        QCOMPARE(m_host->requestCount(), 0);
+        QVERIFY(portRefuses(m_browser.port()));
+    }
+
+    void cancelled_data()
+    {
+        QTest::addColumn<int>("when"); // 0: before the start, 1: while waiting, 2: during the check
+        QTest::newRow("before the start") << 0;
+        QTest::newRow("while waiting for the browser") << 1;
+        QTest::newRow("during the identity check") << 2;
+    }
+    void cancelled()
+    {
+        QFETCH(int, when);
+        CancelToken cancel;
+        if (when == 0)
+            cancel.cancel();
+        if (when == 1)
+            QTimer::singleShot(100, this, [cancel] { cancel.cancel(); });
+        if (when == 2) {
+            FakePlatformHost::Script hold;
+            hold.hold = true;
+            m_host->setScript(QStringLiteral("/api/me"), hold);
+            connect(m_host.get(), &FakePlatformHost::requestHeld, this, [cancel] { cancel.cancel(); });
+        }
+        auto task = m_client->signIn(config(), cancel);
+        QCOMPARE(m_browser.opened.size(), 1); // the browser is opened all the same
+        if (when == 2)
+            QCOMPARE(callback(m_host->token(), m_browser.state()), successAnswer);
+        const auto identity = QCoro::waitFor(task);
+        QVERIFY(!identity.has_value());
+        QVERIFY(identity.error().isCancellation());
+        QCOMPARE(storedToken(), std::nullopt);
+        QCOMPARE(QFile::exists(PlatformClient::configFilePath()), when == 2);
+        QVERIFY(portRefuses(m_browser.port()));
+        m_host->release();
+    }
+
     void answersAreByteExact()
     {
         QCOMPARE(LoopbackCallbackServer::answer(true), successAnswer);

@@ -146,7 +146,26 @@ public:
     // The upload fraction for one progress notification; nothing while the total is unknown.
     static std::optional<double> uploadFraction(qint64 sent, qint64 expected);
 
+    using StageHandler = std::function<void(const DeployStage &)>;
+    // Scans the folder, packs its deployable files with tar in a private temporary folder and uploads
+    // the archive as the site's new version. Reports `packing`, then `uploading(0)` and the upload's
+    // fractions. The temporary folder is gone whenever this returns. A cancel does not stop the scan
+    // or tar; it is looked at once tar is done, and then ends the upload.
+    QCoro::Task<std::expected<DeployResponse, PlatformError>> deploy(QString folder, QString site,
+                                                                     PlatformConfig config, StageHandler onStage,
+                                                                     CancelToken cancel = {});
+    // Tests put a stand-in in place of /usr/bin/tar.
+    void setArchiverForTesting(const QString &program) { m_archiver = program; }
+
     // ---- Browser sign-in ----
+
+    // Signs in through the default browser: a listener on 127.0.0.1 waits (at most 300 s, sleep of the
+    // computer included) for the platform to send the browser back with a token; the token is stored
+    // for the origin and checked with GET /api/me, and removed again when that check fails. The
+    // listener is closed on every way out.
+    QCoro::Task<std::expected<Identity, PlatformError>> signIn(PlatformConfig config, CancelToken cancel = {});
+    // Tests shorten the wait for the browser.
+    void setSignInTimeoutForTesting(std::chrono::milliseconds limit) { m_signInTimeout = limit; }
 
 private:
     // ---- Requests and endpoints (private) ----
@@ -169,8 +188,14 @@ private:
     std::chrono::milliseconds m_wholeRequestLimit{600000};
 
     // ---- Folder scan and deploy (private) ----
+    // Runs a tool to its end (no time limit) and gives its standard output as UTF-8 ("" when it is not);
+    // a start failure or a non-zero exit, a signal included, is an error.
+    static QCoro::Task<std::expected<QString, PlatformError>> run(QString tool, QStringList arguments);
+
+    QString m_archiver = QStringLiteral("/usr/bin/tar");
 
     // ---- Browser sign-in (private) ----
+    std::chrono::milliseconds m_signInTimeout{300000};
 };
 
 template <class T>

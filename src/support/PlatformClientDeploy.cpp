@@ -1,7 +1,13 @@
 #include "PlatformClient.h"
 
+#include "ChildProcess.h"
+
 #include <QCoro/QCoroFuture>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -18,6 +24,19 @@ struct ListedFile
 {
     QByteArray sortKey; // UTF-8 of the NFC form: byte order is code-point order
     QString path;       // as spelled on disk, so the archiver finds it
+};
+
+// Removes the deploy's temporary folder on every way out. Links inside are removed, never followed.
+class TemporaryFolderGuard
+{
+public:
+    explicit TemporaryFolderGuard(QString path) : m_path(std::move(path)) {}
+    ~TemporaryFolderGuard() { QDir(m_path).removeRecursively(); }
+    TemporaryFolderGuard(const TemporaryFolderGuard &) = delete;
+    TemporaryFolderGuard &operator=(const TemporaryFolderGuard &) = delete;
+
+private:
+    QString m_path;
 };
 
 class FdCloser
@@ -119,4 +138,80 @@ std::optional<double> PlatformClient::uploadFraction(qint64 sent, qint64 expecte
     if (expected < 1)
         return std::nullopt;
     return std::min(double(sent) / double(expected), 1.0);
+}
+
+QCoro::Task<std::expected<DeployResponse, PlatformError>>
+PlatformClient::deploy(QString folder, QString site, PlatformConfig config, StageHandler onStage, CancelToken cancel)
+{
+    const auto report = [&onStage](const DeployStage &stage) {
+        if (onStage)
+            onStage(stage);
+    };
+    report(DeployStage::packing());
+
+    const auto scanned = co_await scanInBackground(folder);
+    if (!scanned)
+        co_return std::unexpected(scanned.error());
+    if (scanned->files.isEmpty())
+        co_return std::unexpected(PlatformError::api(QStringLiteral("folder has no deployable files")));
+
+    // Private to this user: a shared /tmp must not show the site's files to anyone else. A plain
+    // mkdir of the leaf also refuses a folder or link someone placed there first.
+    const QString base = QDir::tempPath();
+    QDir().mkpath(base);
+    const QString temporary =
+        base + QStringLiteral("/ov-deploy-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    if (::mkdir(QFile::encodeName(temporary).constData(), 0700) != 0)
+        co_return std::unexpected(PlatformError::system(temporary + QStringLiteral(": ") + qt_error_string(errno)));
+    TemporaryFolderGuard guard(temporary);
+
+    const QString listPath = temporary + QStringLiteral("/files.txt");
+    const QString archivePath = temporary + QStringLiteral("/site.tgz");
+    QSaveFile list(listPath);
+    if (!list.open(QIODevice::WriteOnly) || list.write(scanned->files.join(u'\n').toUtf8()) < 0 || !list.commit())
+        co_return std::unexpected(PlatformError::system(listPath + QStringLiteral(": ") + list.errorString()));
+
+    // --verbatim-files-from: a listed name that starts with "-" is a name, never an option for tar.
+    const QStringList arguments{QStringLiteral("--format"),
+                                QStringLiteral("ustar"),
+                                QStringLiteral("--verbatim-files-from"),
+                                QStringLiteral("-czf"),
+                                archivePath,
+                                QStringLiteral("-C"),
+                                folder,
+                                QStringLiteral("-T"),
+                                listPath};
+    const auto packed = co_await run(m_archiver, arguments);
+    if (!packed)
+        co_return std::unexpected(packed.error());
+    if (cancel.isCancelled())
+        co_return std::unexpected(PlatformError::cancelled());
+
+    report(DeployStage::uploading(0.0));
+    const UploadProgress progress = [onStage](qint64 sent, qint64 total) {
+        if (const auto fraction = uploadFraction(sent, total); fraction && onStage)
+            onStage(DeployStage::uploading(*fraction));
+    };
+    const QString path = QStringLiteral("/api/deploy?site=") + encodedSiteName(site);
+    co_return co_await request<DeployResponse>(QStringLiteral("POST"), path, Body::file(archivePath),
+                                               QStringLiteral("application/gzip"), std::move(config), progress,
+                                               std::move(cancel));
+}
+
+QCoro::Task<std::expected<QString, PlatformError>> PlatformClient::run(QString tool, QStringList arguments)
+{
+    ChildProcessOptions options;
+    options.program = tool;
+    options.arguments = std::move(arguments);
+    options.discardError = true;
+    const ChildProcessResult result = co_await ChildProcess::run(std::move(options));
+    if (!result.started)
+        co_return std::unexpected(PlatformError::system(result.launchError));
+    if (result.crashed || result.exitCode != 0) {
+        // A child ended by a signal reports the signal's number, as its exit status would.
+        const int status = result.crashed ? result.terminationSignal : result.exitCode;
+        co_return std::unexpected(
+            PlatformError::api(QStringLiteral("%1 exited with status %2").arg(QFileInfo(tool).fileName()).arg(status)));
+    }
+    co_return result.out();
 }
