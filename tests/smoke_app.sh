@@ -84,5 +84,12 @@ kill -0 "$app_pid" 2>/dev/null || fail "the app is gone"
 [ "$(count "ov-trace: tray:" "$work/app.err")" -eq 1 ] || fail "the second launch started a new copy"
 [ -n "$shots" ] && import -window root "$shots/reopened.png"
 
+# A session that ends asks politely; the app leaves through its event loop, without a crash.
+kill -TERM "$app_pid"
+wait "$app_pid"
+status=$?
+pids=$(echo "$pids" | sed "s/ $app_pid\b//")
+[ "$status" -eq 0 ] || fail "the app ended with status $status on SIGTERM"
+
 echo "smoke test passed"
 exit 0

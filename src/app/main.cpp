@@ -4,8 +4,12 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QSocketNotifier>
 #include <QSystemTrayIcon>
+#include <csignal>
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -17,6 +21,31 @@ QString linkArgument(const QStringList &arguments)
             return argument;
     }
     return {};
+}
+
+int terminationPipe[2] = {-1, -1};
+
+void onTerminationSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(terminationPipe[1], &byte, 1);
+}
+
+// A session that ends sends SIGTERM: leave through the event loop, so that aboutToQuit reaches the
+// parts that stop their child processes.
+void quitOnTerminationSignals(QApplication &app)
+{
+    if (::pipe2(terminationPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(terminationPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
+    struct sigaction action = {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGHUP, &action, nullptr);
 }
 
 } // namespace
@@ -52,6 +81,7 @@ int main(int argc, char *argv[])
     if (!instance.isListening())
         std::fprintf(stderr, "Orrinvale could not open its link channel; later launches will start new copies.\n");
 
+    quitOnTerminationSignals(app);
     OrrinvaleApp orrinvale(QSystemTrayIcon::isSystemTrayAvailable());
     QObject::connect(&instance, &SingleInstance::showRequested, &orrinvale, &OrrinvaleApp::showMainWindow);
     QObject::connect(&instance, &SingleInstance::linkReceived, &orrinvale, &OrrinvaleApp::handleLink);
