@@ -483,22 +483,6 @@ void AppState::applyRefreshFailure(const PlatformConfig &config, const PlatformE
     setStatus(starting ? Status::connecting() : Status::unreachable(countdownFrom));
 }
 
-namespace {
-
-// The browser sign-in arrives with the client's sign-in part; until then a sign-in fails plainly.
-template <class Client>
-QCoro::Task<std::expected<Identity, PlatformError>> browserSignIn(Client *client, PlatformConfig config,
-                                                                  CancelToken cancel)
-{
-    if constexpr (requires { client->signIn(config, cancel); }) {
-        co_return co_await client->signIn(std::move(config), std::move(cancel));
-    } else {
-        co_return std::unexpected(PlatformError::api(QStringLiteral("Sign-in is not available in this build.")));
-    }
-}
-
-} // namespace
-
 void AppState::signIn()
 {
     if (!m_config)
@@ -516,7 +500,7 @@ QCoro::Task<> AppState::runSignIn(PlatformConfig config, TaskHandle handle)
 {
     QPointer<AppState> self(this);
     const auto gone = [&self] { return !self || self->isShuttingDown(); };
-    auto identity = co_await browserSignIn(m_client, config, handle.cancel);
+    auto identity = co_await m_client->signIn(config, handle.cancel);
     if (gone())
         co_return;
     if (identity && !handle.cancel.isCancelled()) {
@@ -539,8 +523,10 @@ QCoro::Task<> AppState::runSignIn(PlatformConfig config, TaskHandle handle)
 void AppState::cancelSignIn()
 {
     if (m_signInTask) {
-        m_signInTask->cancel.cancel();
+        // Emptied before the cancel, which may let the task wind down at once.
+        const CancelToken cancel = m_signInTask->cancel;
         setSignInTask(std::nullopt);
+        cancel.cancel();
     }
     setIsSigningIn(false);
 }
