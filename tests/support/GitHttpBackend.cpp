@@ -1,6 +1,7 @@
 #include "GitHttpBackend.h"
 
 #include "ChildProcess.h"
+#include "FakePlatformHost.h"
 
 #include <QDir>
 #include <QFile>
@@ -170,11 +171,6 @@ QCoro::Task<bool> GitHttpBackend::createRepository(QString site, QMap<QString, Q
     co_await runGit(init, QString(), &ok);
     if (!ok)
         co_return false;
-    const QStringList receive{QStringLiteral("--git-dir=") + path, QStringLiteral("config"),
-                              QStringLiteral("http.receivepack"), QStringLiteral("true")};
-    co_await runGit(receive, QString(), &ok);
-    if (!ok)
-        co_return false;
     if (files.isEmpty())
         co_return true;
     co_return co_await teammateCommit(site, files, QStringLiteral("First version"));
@@ -196,20 +192,18 @@ QCoro::Task<bool> GitHttpBackend::teammateCommit(QString site, QMap<QString, QBy
         if (!ok)
             co_return false;
     }
+    // Brought to the site's main; a reset fails harmlessly while the repository is still empty.
     const QStringList fetchArgs{QStringLiteral("fetch"), QStringLiteral("--quiet"), QStringLiteral("origin")};
     co_await runGit(fetchArgs, scratch, &ok);
-    const QStringList verifyArgs{QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("--quiet"),
-                                 QStringLiteral("refs/remotes/origin/main")};
-    co_await runGit(verifyArgs, scratch, &ok);
-    if (ok) {
-        const QStringList resetArgs{QStringLiteral("checkout"), QStringLiteral("--quiet"), QStringLiteral("-B"),
-                                    QStringLiteral("main"), QStringLiteral("refs/remotes/origin/main")};
-        co_await runGit(resetArgs, scratch, &ok);
-        const QStringList cleanArgs{QStringLiteral("reset"), QStringLiteral("--quiet"), QStringLiteral("--hard")};
-        co_await runGit(cleanArgs, scratch, &ok);
-    }
+    const QStringList resetArgs{QStringLiteral("reset"), QStringLiteral("--quiet"), QStringLiteral("--hard"),
+                                QStringLiteral("refs/remotes/origin/main")};
+    co_await runGit(resetArgs, scratch, &ok);
     for (auto it = files.cbegin(); it != files.cend(); ++it) {
         const QString file = QDir(scratch).filePath(it.key());
+        if (it.value().isNull()) {
+            QFile::remove(file);
+            continue;
+        }
         QDir().mkpath(QFileInfo(file).path());
         QFile out(file);
         if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(it.value()) != it.value().size())
@@ -341,6 +335,7 @@ QCoro::Task<GitHttpResponse> GitHttpBackend::handle(GitHttpRequest request)
     env.insert(QStringLiteral("QUERY_STRING"), QString::fromLatin1(request.query));
     env.insert(QStringLiteral("CONTENT_TYPE"), QString::fromLatin1(request.headers.value("content-type")));
     env.insert(QStringLiteral("CONTENT_LENGTH"), QString::number(request.body.size()));
+    // An authenticated user is what enables pushes (receive-pack) in http-backend.
     env.insert(QStringLiteral("REMOTE_USER"), QStringLiteral("test"));
     env.insert(QStringLiteral("REMOTE_ADDR"), QStringLiteral("127.0.0.1"));
     if (request.headers.contains("content-encoding"))
@@ -394,6 +389,42 @@ QCoro::Task<> answer(QPointer<GitHttpBackend> backend, QPointer<QTcpSocket> sock
 }
 
 } // namespace
+
+namespace {
+
+QCoro::Task<FakePlatformHost::Response> answerForHost(QPointer<GitHttpBackend> backend, QPointer<FakePlatformHost> host,
+                                                      FakePlatformHost::Request request)
+{
+    if (!backend || !host)
+        co_return FakePlatformHost::Response{.status = 503, .headers = {}, .body = {}};
+    GitHttpRequest gitRequest;
+    gitRequest.method = request.method;
+    gitRequest.path = QUrl::fromPercentEncoding(request.routePath());
+    const qsizetype question = request.target.indexOf('?');
+    gitRequest.query = question < 0 ? QByteArray() : request.target.mid(question + 1);
+    for (const auto &[name, value] : std::as_const(request.headers))
+        gitRequest.headers.insert(name.toLower(), value);
+    gitRequest.body = request.body;
+    backend->setToken(host->token());
+    const GitHttpResponse answer = co_await backend->handle(std::move(gitRequest));
+    FakePlatformHost::Response response;
+    response.status = answer.status;
+    for (const auto &[name, value] : answer.headers)
+        response.headers.append({name, value});
+    response.body = answer.body;
+    co_return response;
+}
+
+} // namespace
+
+void GitHttpBackend::attachTo(FakePlatformHost &host)
+{
+    QPointer<GitHttpBackend> backend(this);
+    QPointer<FakePlatformHost> hostPointer(&host);
+    host.setPrefixHandler(gitPrefix, [backend, hostPointer](FakePlatformHost::Request request) {
+        return answerForHost(backend, hostPointer, std::move(request));
+    });
+}
 
 void GitHttpBackend::serve(QTcpSocket *socket)
 {

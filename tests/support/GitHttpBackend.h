@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <memory>
 
+class FakePlatformHost;
 class QTcpServer;
 class QTcpSocket;
 
@@ -64,7 +65,8 @@ public:
 
     // A bare repository for `site` on branch main; with files, they are its first commit.
     QCoro::Task<bool> createRepository(QString site, QMap<QString, QByteArray> files = {});
-    // Commits `files` on top of the site's main as a teammate would, and pushes it.
+    // Commits `files` on top of the site's main as a teammate would, and pushes it. A null content
+    // deletes the file.
     QCoro::Task<bool> pushAsTeammate(QString site, QMap<QString, QByteArray> files,
                                      QString message = QStringLiteral("Teammate's change"));
     // The commit main points at, or empty.
@@ -85,6 +87,9 @@ public:
 
     QList<RecordedRequest> requests() const;
     void clearRequests();
+
+    // Serves the host's "/git/" paths from now on, with the host's bearer token.
+    void attachTo(FakePlatformHost &host);
 
     // Serving on its own, on 127.0.0.1 with a port chosen by the system.
     bool listen();

@@ -47,23 +47,30 @@ QStringList GitRunLog::Run::command() const
 GitRunLog::GitRunLog()
 {
     const QDir dir(m_dir.path());
-    const QByteArray script = "#!/bin/sh\n"
-                              "dir=" +
-                              shellQuoted(m_dir.path()) +
-                              "\n"
-                              "{\n"
-                              "  printf 'RUN\\0'\n"
-                              "  printf 'PWD=%s\\0' \"$(pwd)\"\n"
-                              "  for a in \"$@\"; do printf 'ARG=%s\\0' \"$a\"; done\n"
-                              "  env -0 | grep -z -E '^(GIT_|OV_)' | sed -z 's/^/ENV=/'\n"
-                              "  printf 'END\\0'\n"
-                              "} >> \"$dir/log\"\n"
-                              "if [ -f \"$dir/scripted\" ]; then\n"
-                              "  cat \"$dir/out\"; cat \"$dir/err\" >&2\n"
-                              "  . \"$dir/action\"\n"
-                              "  exit \"$(cat \"$dir/code\")\"\n"
-                              "fi\n"
-                              "exec /usr/bin/git \"$@\"\n";
+    // Kept to as few programs as possible: it runs before every git step of a test.
+    const QByteArray script = "#!/bin/sh\ndir=" + shellQuoted(m_dir.path()) + R"sh(
+{
+  printf '@RUN\0@PWD=%s\0' "$PWD"
+  for a in "$@"; do printf '@ARG=%s\0' "$a"; done
+  printf '@ENV\0'
+  env -0
+  printf '@END\0'
+} >> "$dir/log"
+cmd=
+skip=0
+for a in "$@"; do
+  if [ $skip = 1 ]; then skip=0; continue; fi
+  case "$a" in -c) skip=1 ;; -*) ;; *) cmd=$a; break ;; esac
+done
+s="$dir/script-all"
+if [ -n "$cmd" ] && [ -d "$dir/script-cmd-$cmd" ]; then s="$dir/script-cmd-$cmd"; fi
+if [ -d "$s" ]; then
+  cat "$s/out"; cat "$s/err" >&2
+  . "$s/action"
+  exit "$(cat "$s/code")"
+fi
+exec /usr/bin/git "$@"
+)sh";
     const QString path = dir.filePath(QStringLiteral("git"));
     writeFile(path, script);
     QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -95,17 +102,16 @@ QList<GitRunLog::Run> GitRunLog::runs() const
     Run current;
     for (const QByteArray &field : file.readAll().split('\0')) {
         const QString text = QString::fromUtf8(field);
-        if (text == QStringLiteral("RUN")) {
+        if (text == QStringLiteral("@RUN")) {
             current = Run();
-        } else if (text.startsWith(QStringLiteral("PWD="))) {
-            current.workingDirectory = text.mid(4);
-        } else if (text.startsWith(QStringLiteral("ARG="))) {
-            current.arguments << text.mid(4);
-        } else if (text.startsWith(QStringLiteral("ENV="))) {
-            const QString entry = text.mid(4);
-            current.environment.insert(entry.section(u'=', 0, 0), entry.section(u'=', 1));
-        } else if (text == QStringLiteral("END")) {
+        } else if (text.startsWith(QStringLiteral("@PWD="))) {
+            current.workingDirectory = text.mid(5);
+        } else if (text.startsWith(QStringLiteral("@ARG="))) {
+            current.arguments << text.mid(5);
+        } else if (text == QStringLiteral("@END")) {
             runs << current;
+        } else if (text.startsWith(QStringLiteral("GIT_")) || text.startsWith(QStringLiteral("OV_"))) {
+            current.environment.insert(text.section(u'=', 0, 0), text.section(u'=', 1));
         }
     }
     return runs;
@@ -124,17 +130,35 @@ void GitRunLog::clear()
     writeFile(QDir(m_dir.path()).filePath(QStringLiteral("log")), {});
 }
 
-void GitRunLog::script(const QByteArray &out, const QByteArray &err, int code, const QByteArray &action)
+namespace {
+
+void writeScript(const QString &folder, const QByteArray &out, const QByteArray &err, int code,
+                 const QByteArray &action)
 {
-    const QDir dir(m_dir.path());
+    QDir().mkpath(folder);
+    const QDir dir(folder);
     writeFile(dir.filePath(QStringLiteral("out")), out);
     writeFile(dir.filePath(QStringLiteral("err")), err);
     writeFile(dir.filePath(QStringLiteral("code")), QByteArray::number(code));
     writeFile(dir.filePath(QStringLiteral("action")), action + '\n');
-    writeFile(dir.filePath(QStringLiteral("scripted")), {});
+}
+
+} // namespace
+
+void GitRunLog::script(const QByteArray &out, const QByteArray &err, int code, const QByteArray &action)
+{
+    writeScript(QDir(m_dir.path()).filePath(QStringLiteral("script-all")), out, err, code, action);
+}
+
+void GitRunLog::scriptCommand(const QString &command, const QByteArray &out, const QByteArray &err, int code,
+                              const QByteArray &action)
+{
+    writeScript(QDir(m_dir.path()).filePath(QStringLiteral("script-cmd-") + command), out, err, code, action);
 }
 
 void GitRunLog::passThrough()
 {
-    QFile::remove(QDir(m_dir.path()).filePath(QStringLiteral("scripted")));
+    const QDir dir(m_dir.path());
+    for (const QString &name : dir.entryList({QStringLiteral("script-*")}, QDir::Dirs | QDir::NoDotAndDotDot))
+        QDir(dir.filePath(name)).removeRecursively();
 }

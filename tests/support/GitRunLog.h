@@ -42,6 +42,10 @@ public:
     // Every following run prints `out` and `err` and exits with `code` (a shell snippet may replace
     // the exit: `action` runs after printing, e.g. "kill -TERM $$").
     void script(const QByteArray &out, const QByteArray &err, int code, const QByteArray &action = {});
+    // The same for the runs of one git command only ("pull", "push", …); the others run real git.
+    void scriptCommand(const QString &command, const QByteArray &out, const QByteArray &err, int code,
+                       const QByteArray &action = {});
+    // Every run goes to the real git again.
     void passThrough();
 
 private:

@@ -1,0 +1,1002 @@
+#include "ChildProcess.h"
+#include "CollabEngine.h"
+#include "FakePlatformHost.h"
+#include "GitHttpBackend.h"
+#include "GitRunLog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+using OptionalState = std::optional<CollabState>;
+Q_DECLARE_METATYPE(OptionalState)
+
+namespace {
+
+const QString token = QStringLiteral("tok-7c1e");
+
+// A byte string literal with its NULs, without its terminating one.
+template <std::size_t N> QByteArray raw(const char (&text)[N])
+{
+    return QByteArray(text, N - 1);
+}
+
+template <typename T> T await(QCoro::Task<T> task)
+{
+    return QCoro::waitFor(std::move(task));
+}
+
+struct Shell
+{
+    int code = -1;
+    QString out;
+    QString err;
+};
+
+// Real git for setting up and inspecting folders, outside the engine and its log.
+Shell git(const QString &folder, QStringList arguments)
+{
+    arguments = QStringList{QStringLiteral("-c"), QStringLiteral("user.name=Setup"), QStringLiteral("-c"),
+                            QStringLiteral("user.email=setup@example.com")} +
+                arguments;
+    const ChildProcessResult result = QCoro::waitFor(ChildProcess::run(
+        {.program = QStringLiteral("/usr/bin/git"), .arguments = arguments, .workingDirectory = folder}));
+    return {result.started ? (result.crashed ? -1 : result.exitCode) : 127, result.out(), result.err()};
+}
+
+void writeFile(const QString &folder, const QString &relative, const QByteArray &content)
+{
+    const QString path = QDir(folder).filePath(relative);
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(content), content.size());
+}
+
+QByteArray readFile(const QString &folder, const QString &relative)
+{
+    QFile file(QDir(folder).filePath(relative));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A plain copy of a folder and everything in it (a repository included): cheaper than a clone.
+bool copyTree(const QString &from, const QString &to)
+{
+    if (!QDir().mkpath(to))
+        return false;
+    const QDir source(from);
+    for (const QFileInfo &entry : source.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        const QString target = QDir(to).filePath(entry.fileName());
+        const bool copied = entry.isDir() ? copyTree(entry.filePath(), target) : QFile::copy(entry.filePath(), target);
+        if (!copied)
+            return false;
+    }
+    return true;
+}
+
+QString describe(const OptionalState &state)
+{
+    if (!state)
+        return QStringLiteral("no state");
+    static const QStringList kinds{QStringLiteral("conflict"), QStringLiteral("needsAttention"),
+                                   QStringLiteral("upToDate"), QStringLiteral("updatesAvailable"),
+                                   QStringLiteral("resolved")};
+    return kinds.at(int(state->kind)) + u' ' + state->files.join(u',') + u' ' + state->detail;
+}
+
+QString describe(const CollabEngine::SyncOutcome &outcome)
+{
+    static const QStringList kinds{QStringLiteral("published"), QStringLiteral("updated"), QStringLiteral("conflicted"),
+                                   QStringLiteral("failed")};
+    return kinds.at(int(outcome.kind)) + u' ' + outcome.message;
+}
+
+SiteInfo siteInfo(const QString &name, const std::optional<QString> &head)
+{
+    SiteInfo site;
+    site.name = name;
+    site.url = QStringLiteral("http://") + name + QStringLiteral(".example");
+    if (head)
+        site.collab = SiteCollabInfo{.enabled = true, .head = head};
+    return site;
+}
+
+// How the steps of the engine must be run: with the platform's token, with the user's identity.
+struct StepRule
+{
+    bool config;
+    bool identity;
+};
+
+std::optional<StepRule> ruleFor(const QStringList &command)
+{
+    const QString first = command.value(0);
+    if (first == QStringLiteral("remote"))
+        return command.value(1) == QStringLiteral("add") ? StepRule{true, false} : StepRule{false, false};
+    static const QHash<QString, StepRule> rules{
+        {QStringLiteral("add"), {false, false}},
+        {QStringLiteral("status"), {false, false}},
+        {QStringLiteral("commit"), {false, true}},
+        {QStringLiteral("pull"), {true, true}},
+        {QStringLiteral("push"), {true, false}},
+        {QStringLiteral("init"), {true, false}},
+        {QStringLiteral("fetch"), {true, false}},
+        {QStringLiteral("reset"), {true, false}},
+        {QStringLiteral("clone"), {true, false}},
+        {QStringLiteral("diff"), {false, false}},
+        {QStringLiteral("--literal-pathspecs"), {false, false}},
+        {QStringLiteral("symbolic-ref"), {false, false}},
+        {QStringLiteral("rev-parse"), {false, false}},
+        {QStringLiteral("merge-base"), {false, false}},
+        {QStringLiteral("ls-files"), {false, false}},
+        {QStringLiteral("log"), {false, false}},
+    };
+    if (!rules.contains(first))
+        return std::nullopt;
+    return rules.value(first);
+}
+
+} // namespace
+
+class TestCollabEngine : public QObject
+{
+    Q_OBJECT
+
+private:
+    FakePlatformHost *m_host = nullptr;
+    GitHttpBackend *m_backend = nullptr;
+    QTemporaryDir m_work;
+    std::optional<PlatformConfig> m_config;
+    std::unique_ptr<GitRunLog> m_log;
+    Identity m_me;
+    int m_counter = 0;
+    QString m_templateSite; // copied for new sites
+    QString m_sharedSite;   // never changed after initTestCase
+    QString m_sharedClone;  // copied, never used directly
+
+    PlatformConfig config() const { return *m_config; }
+
+    QString newFolder()
+    {
+        const QString path = QDir(m_work.path()).filePath(QStringLiteral("folder-%1").arg(++m_counter));
+        QDir().mkpath(path);
+        return path;
+    }
+
+    // A site whose repository holds one commit with index.html; a copy of a prepared repository.
+    QString newSite()
+    {
+        const QString site = QStringLiteral("site-%1").arg(++m_counter);
+        if (!copyTree(m_backend->repositoryPath(m_templateSite), m_backend->repositoryPath(site)))
+            qFatal("cannot copy the repository for %s", qPrintable(site));
+        return site;
+    }
+
+    QString newSite(const QMap<QString, QByteArray> &files)
+    {
+        const QString site = QStringLiteral("site-%1").arg(++m_counter);
+        if (!await(m_backend->createRepository(site, files)))
+            qFatal("cannot create the repository of %s", qPrintable(site));
+        return site;
+    }
+
+    // A linked clone of the site, made without the network (only the engine's own clone is under test).
+    QString cloneOf(const QString &site)
+    {
+        const QString folder = QDir(m_work.path()).filePath(QStringLiteral("clone-%1").arg(++m_counter));
+        const Shell cloned = git(QString(), {QStringLiteral("clone"), QStringLiteral("-q"), QStringLiteral("--origin"),
+                                             QStringLiteral("orrinvale"), m_backend->repositoryPath(site), folder});
+        const Shell addressed = git(
+            folder, {QStringLiteral("remote"), QStringLiteral("set-url"), QStringLiteral("orrinvale"), address(site)});
+        if (cloned.code != 0 || addressed.code != 0)
+            qFatal("clone failed: %s", qPrintable(cloned.err));
+        return folder;
+    }
+
+    // A linked clone of the shared site, which no test changes.
+    QString sharedClone()
+    {
+        const QString folder = QDir(m_work.path()).filePath(QStringLiteral("copy-%1").arg(++m_counter));
+        if (!copyTree(m_sharedClone, folder))
+            qFatal("cannot copy the shared clone");
+        return folder;
+    }
+
+    QString copyOf(const QString &folder)
+    {
+        const QString copy = QDir(m_work.path()).filePath(QStringLiteral("copy-%1").arg(++m_counter));
+        if (!copyTree(folder, copy))
+            qFatal("cannot copy a clone");
+        return copy;
+    }
+
+    QString address(const QString &site) const { return CollabEngine::repositoryAddress(config(), site); }
+
+    QStringList commandsOf(const QString &verb) const
+    {
+        QStringList matching;
+        for (const QString &command : m_log->commands()) {
+            if (command.section(u' ', 0, 0) == verb)
+                matching << command;
+        }
+        return matching;
+    }
+
+    int mergeParents(const QString &site)
+    {
+        const QByteArray line = await(
+            m_backend->gitInRepository(site, {QStringLiteral("rev-list"), QStringLiteral("--parents"),
+                                              QStringLiteral("-n"), QStringLiteral("1"), QStringLiteral("main")}));
+        return int(line.trimmed().split(' ').size()) - 1;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_work.isValid());
+        m_host = new FakePlatformHost(this);
+        QVERIFY(m_host->listen());
+        m_host->setToken(token);
+        m_backend = new GitHttpBackend(this);
+        QVERIFY(m_backend->isValid());
+        m_backend->attachTo(*m_host);
+        m_config = PlatformConfig(m_host->origin());
+        qputenv("OV_TOKEN", token.toUtf8());
+        m_me.name = QStringLiteral("Ann Example");
+        m_me.email = QStringLiteral("ann@example.com");
+
+        m_templateSite = newSite({{QStringLiteral("index.html"), "<h1>Hi</h1>\n"}});
+        m_sharedSite = newSite();
+        m_sharedClone = cloneOf(m_sharedSite);
+    }
+
+    void init()
+    {
+        m_log = std::make_unique<GitRunLog>();
+        QVERIFY(m_log->isValid());
+    }
+
+    // Every step the engine ran carried the token and the identity exactly as the step table says,
+    // and the token never stood on an argument vector.
+    void cleanup()
+    {
+        for (const GitRunLog::Run &run : m_log->runs()) {
+            const QString shown = run.arguments.join(u' ');
+            for (const QString &argument : run.arguments)
+                QVERIFY2(!argument.contains(token), qPrintable(shown));
+            const std::optional<StepRule> rule = ruleFor(run.command());
+            QVERIFY2(rule, qPrintable(QStringLiteral("unexpected git step: ") + shown));
+            QVERIFY2(run.carriesToken() == rule->config, qPrintable(QStringLiteral("token header: ") + shown));
+            QVERIFY2(run.carriesIdentity() == rule->identity, qPrintable(QStringLiteral("identity: ") + shown));
+            if (run.carriesIdentity()) {
+                QCOMPARE(run.arguments.at(1), QStringLiteral("user.name=Ann Example"));
+                QCOMPARE(run.arguments.at(3), QStringLiteral("user.email=ann@example.com"));
+            }
+        }
+        m_log.reset();
+        qputenv("OV_TOKEN", token.toUtf8());
+    }
+
+    void cleanupTestCase() { qunsetenv("OV_TOKEN"); }
+
+    // ---- State of a linked folder ----
+
+    void siteState_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("head"); // none, published, unknown, or a literal value
+        QTest::addColumn<OptionalState>("expected");
+        QTest::addColumn<QStringList>("commands");
+
+        const QString remote = QStringLiteral("remote get-url orrinvale");
+        const QString branch = QStringLiteral("symbolic-ref --short HEAD");
+        const QString revParse = QStringLiteral("rev-parse HEAD");
+        const QString mergeBase = QStringLiteral("merge-base --is-ancestor --end-of-options <head> HEAD");
+        const QString detached = QStringLiteral("the folder is not on a branch (detached state)");
+
+        QTest::newRow("no .git: no state, no git") << "plain"
+                                                   << "published" << OptionalState() << QStringList();
+        QTest::newRow("no remote") << "noRemote"
+                                   << "published" << OptionalState() << QStringList{remote};
+        QTest::newRow("address with trailing slash") << "trailingSlash"
+                                                     << "published" << OptionalState() << QStringList{remote};
+        QTest::newRow("address in other letter case") << "letterCase"
+                                                      << "published" << OptionalState() << QStringList{remote};
+        QTest::newRow("detached HEAD") << "detached"
+                                       << "published" << OptionalState(CollabState::needsAttention(detached))
+                                       << QStringList{remote, branch};
+        QTest::newRow("branch Main") << "branchMain"
+                                     << "published"
+                                     << OptionalState(CollabState::needsAttention(
+                                            QStringLiteral("the folder is on branch “Main”, not main")))
+                                     << QStringList{remote, branch};
+        QTest::newRow("no published head: no rev-parse")
+            << "linked"
+            << "none" << OptionalState(CollabState::upToDate()) << QStringList{remote, branch};
+        QTest::newRow("head equal: no merge-base")
+            << "linked"
+            << "published" << OptionalState(CollabState::upToDate()) << QStringList{remote, branch, revParse};
+        QTest::newRow("local commits ahead") << "ahead"
+                                             << "published" << OptionalState(CollabState::upToDate())
+                                             << QStringList{remote, branch, revParse, mergeBase};
+        QTest::newRow("published commits fetched, not merged")
+            << "behind"
+            << "published" << OptionalState(CollabState::updatesAvailable())
+            << QStringList{remote, branch, revParse, mergeBase};
+        QTest::newRow("unknown head") << "linked"
+                                      << "unknown" << OptionalState(CollabState::updatesAvailable())
+                                      << QStringList{remote, branch, revParse, mergeBase};
+        QTest::newRow("hostile head is never passed to git")
+            << "linked"
+            << "--all" << OptionalState(CollabState::updatesAvailable()) << QStringList{remote, branch, revParse};
+        QTest::newRow("unreadable history")
+            << "unborn"
+            << "published"
+            << OptionalState(CollabState::needsAttention(QStringLiteral("the folder’s history is unreadable")))
+            << QStringList{remote, branch, revParse};
+    }
+    void siteState()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QString, head);
+        QFETCH(OptionalState, expected);
+        QFETCH(QStringList, commands);
+
+        const QString site = setup == QStringLiteral("behind") ? newSite() : m_sharedSite;
+        QString folder;
+        if (setup == QStringLiteral("plain") || setup == QStringLiteral("noRemote") ||
+            setup == QStringLiteral("unborn")) {
+            folder = newFolder();
+            writeFile(folder, QStringLiteral("index.html"), "x\n");
+            if (setup != QStringLiteral("plain"))
+                QCOMPARE(git(folder, {QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("-b"),
+                                      QStringLiteral("main")})
+                             .code,
+                         0);
+            if (setup == QStringLiteral("unborn"))
+                QCOMPARE(git(folder, {QStringLiteral("remote"), QStringLiteral("add"), QStringLiteral("orrinvale"),
+                                      address(site)})
+                             .code,
+                         0);
+        } else if (site == m_sharedSite) {
+            folder = sharedClone();
+        } else {
+            folder = cloneOf(site);
+        }
+        const QString published = await(m_backend->head(site));
+        if (setup == QStringLiteral("trailingSlash"))
+            git(folder, {QStringLiteral("remote"), QStringLiteral("set-url"), QStringLiteral("orrinvale"),
+                         address(site) + u'/'});
+        if (setup == QStringLiteral("letterCase"))
+            git(folder, {QStringLiteral("remote"), QStringLiteral("set-url"), QStringLiteral("orrinvale"),
+                         config().originText() + QStringLiteral("/GIT/") + site});
+        if (setup == QStringLiteral("detached"))
+            QCOMPARE(git(folder, {QStringLiteral("checkout"), QStringLiteral("-q"), QStringLiteral("--detach")}).code,
+                     0);
+        if (setup == QStringLiteral("branchMain"))
+            QCOMPARE(git(folder, {QStringLiteral("checkout"), QStringLiteral("-q"), QStringLiteral("-b"),
+                                  QStringLiteral("Main")})
+                         .code,
+                     0);
+        if (setup == QStringLiteral("ahead")) {
+            writeFile(folder, QStringLiteral("more.html"), "more\n");
+            git(folder, {QStringLiteral("add"), QStringLiteral("-A")});
+            QCOMPARE(git(folder,
+                         {QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-m"), QStringLiteral("more")})
+                         .code,
+                     0);
+        }
+        QString headValue = head;
+        if (setup == QStringLiteral("behind")) {
+            QVERIFY(await(m_backend->pushAsTeammate(site, {{QStringLiteral("new.html"), "new\n"}})));
+            QCOMPARE(git(folder, {QStringLiteral("fetch"), QStringLiteral("-q"), m_backend->repositoryPath(site),
+                                  QStringLiteral("main")})
+                         .code,
+                     0);
+        }
+        if (head == QStringLiteral("published"))
+            headValue = await(m_backend->head(site));
+        else if (head == QStringLiteral("unknown"))
+            headValue = QStringLiteral("0123456789abcdef0123456789abcdef01234567");
+        QVERIFY(!published.isEmpty());
+
+        m_log->clear();
+        const std::optional<QString> siteHead =
+            head == QStringLiteral("none") ? std::nullopt : std::optional<QString>(headValue);
+        const OptionalState state = await(CollabEngine::siteState(siteInfo(site, siteHead), folder, config()));
+        QCOMPARE(describe(state), describe(expected));
+        QCOMPARE(state, expected);
+        commands.replaceInStrings(QStringLiteral("<head>"), headValue);
+        QCOMPARE(m_log->commands(), commands);
+    }
+
+    // A merge in progress with every kind of conflict, then cleaned up step by step.
+    void conflictsDuringAMerge()
+    {
+        const QByteArray binary("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+        const QString site = newSite({{QStringLiteral("a.txt"), "one\n"},
+                                      {QStringLiteral("bin.dat"), binary + "base"},
+                                      {QStringLiteral("del.txt"), "keep\n"}});
+        const QString folder = cloneOf(site);
+        QVERIFY(await(m_backend->pushAsTeammate(site, {{QStringLiteral("a.txt"), "theirs\n"},
+                                                       {QStringLiteral("bin.dat"), binary + "theirs"},
+                                                       {QStringLiteral("del.txt"), QByteArray()},
+                                                       {QStringLiteral("new.txt"), "theirs\n"}})));
+        writeFile(folder, QStringLiteral("a.txt"), "mine\n");
+        writeFile(folder, QStringLiteral("bin.dat"), binary + "mine");
+        writeFile(folder, QStringLiteral("del.txt"), "changed\n");
+        writeFile(folder, QStringLiteral("new.txt"), "mine\n");
+        git(folder, {QStringLiteral("add"), QStringLiteral("-A")});
+        QCOMPARE(
+            git(folder, {QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-m"), QStringLiteral("mine")})
+                .code,
+            0);
+        QVERIFY(git(folder, {QStringLiteral("pull"), QStringLiteral("-q"), QStringLiteral("--no-rebase"),
+                             QStringLiteral("--no-edit"), m_backend->repositoryPath(site), QStringLiteral("main")})
+                    .code != 0);
+        QVERIFY(QFileInfo::exists(QDir(folder).filePath(QStringLiteral(".git/MERGE_HEAD"))));
+
+        const SiteInfo info = siteInfo(site, await(m_backend->head(site)));
+        const QStringList all{QStringLiteral("a.txt"), QStringLiteral("bin.dat"), QStringLiteral("del.txt"),
+                              QStringLiteral("new.txt")};
+        QCOMPARE(await(CollabEngine::siteState(info, folder, config())), OptionalState(CollabState::conflict(all)));
+        QCOMPARE(m_log->commands(),
+                 QStringList({QStringLiteral("remote get-url orrinvale"), QStringLiteral("symbolic-ref --short HEAD"),
+                              QStringLiteral("ls-files -u -z")}));
+
+        // The text edited clean (not added) leaves the list; the binary stays however it is edited;
+        // modify/delete and add/add stay while git lists them.
+        writeFile(folder, QStringLiteral("a.txt"), "mine and theirs\n");
+        writeFile(folder, QStringLiteral("bin.dat"), binary + "edited");
+        writeFile(folder, QStringLiteral("new.txt"), "merged\n");
+        QCOMPARE(await(CollabEngine::unresolvedFiles(folder)),
+                 QStringList({QStringLiteral("bin.dat"), QStringLiteral("del.txt"), QStringLiteral("new.txt")}));
+
+        // A conflicted path that became a link to a FIFO is not followed (reading it would hang).
+        const QString fifo = QDir(m_work.path()).filePath(QStringLiteral("fifo-%1").arg(++m_counter));
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        QFile::remove(QDir(folder).filePath(QStringLiteral("a.txt")));
+        QVERIFY(QFile::link(fifo, QDir(folder).filePath(QStringLiteral("a.txt"))));
+        QCOMPARE(await(CollabEngine::unresolvedFiles(folder)), all);
+
+        // Whose changes: the teammate's, also with a work-tree file named MERGE_HEAD.
+        QCOMPARE(await(CollabEngine::mergeCounterpart(folder)), std::optional<QString>(QStringLiteral("Teammate")));
+        writeFile(folder, QStringLiteral("MERGE_HEAD"), "not a revision\n");
+        QCOMPARE(await(CollabEngine::mergeCounterpart(folder)), std::optional<QString>(QStringLiteral("Teammate")));
+    }
+
+    void resolvedByHandWithoutAdding()
+    {
+        const QString site = newSite({{QStringLiteral("a.txt"), "one\n"}});
+        const QString folder = cloneOf(site);
+        QVERIFY(await(m_backend->pushAsTeammate(site, {{QStringLiteral("a.txt"), "theirs\n"}})));
+        writeFile(folder, QStringLiteral("a.txt"), "mine\n");
+        git(folder, {QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-am"), QStringLiteral("mine")});
+        git(folder, {QStringLiteral("pull"), QStringLiteral("-q"), QStringLiteral("--no-rebase"),
+                     QStringLiteral("--no-edit"), m_backend->repositoryPath(site), QStringLiteral("main")});
+        const SiteInfo info = siteInfo(site, std::nullopt);
+        QCOMPARE(await(CollabEngine::siteState(info, folder, config())),
+                 OptionalState(CollabState::conflict({QStringLiteral("a.txt")})));
+        writeFile(folder, QStringLiteral("a.txt"), "mine\r\ntheirs\r\n========\r\n>>>>>>>\r\n");
+        QCOMPARE(await(CollabEngine::siteState(info, folder, config())), OptionalState(CollabState::resolved()));
+    }
+
+    void mergeCounterpartWithoutAName()
+    {
+        const QString site = newSite({{QStringLiteral("a.txt"), "one\n"}});
+        const QString folder = cloneOf(site);
+        QCOMPARE(await(CollabEngine::mergeCounterpart(folder)), std::optional<QString>());
+
+        // A teammate whose commit carries a blank author name.
+        const QString other = QDir(m_work.path()).filePath(QStringLiteral("blank-%1").arg(++m_counter));
+        QCOMPARE(git(QString(), {QStringLiteral("clone"), QStringLiteral("-q"), m_backend->repositoryPath(site), other})
+                     .code,
+                 0);
+        writeFile(other, QStringLiteral("a.txt"), "theirs\n");
+        git(other, {QStringLiteral("add"), QStringLiteral("-A")});
+        // git refuses to make such a commit itself, so it is written as an object.
+        const QString tree = git(other, {QStringLiteral("write-tree")}).out.trimmed();
+        const QString parent = git(other, {QStringLiteral("rev-parse"), QStringLiteral("HEAD")}).out.trimmed();
+        writeFile(m_work.path(), QStringLiteral("blank-commit"),
+                  "tree " + tree.toLatin1() + "\nparent " + parent.toLatin1() +
+                      "\nauthor  <x@example.com> 1700000000 +0000\ncommitter c <c@example.com> 1700000000 +0000\n\n"
+                      "blank\n");
+        const QString commit =
+            git(other, {QStringLiteral("hash-object"), QStringLiteral("-t"), QStringLiteral("commit"),
+                        QStringLiteral("-w"), QDir(m_work.path()).filePath(QStringLiteral("blank-commit"))})
+                .out.trimmed();
+        QVERIFY(!commit.isEmpty());
+        QCOMPARE(git(other, {QStringLiteral("push"), QStringLiteral("-q"), QStringLiteral("origin"),
+                             commit + QStringLiteral(":refs/heads/main")})
+                     .code,
+                 0);
+        writeFile(folder, QStringLiteral("a.txt"), "mine\n");
+        git(folder, {QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-am"), QStringLiteral("mine")});
+        git(folder, {QStringLiteral("pull"), QStringLiteral("-q"), QStringLiteral("--no-rebase"),
+                     QStringLiteral("--no-edit"), m_backend->repositoryPath(site), QStringLiteral("main")});
+        QVERIFY(QFileInfo::exists(QDir(folder).filePath(QStringLiteral(".git/MERGE_HEAD"))));
+        QCOMPARE(await(CollabEngine::mergeCounterpart(folder)), std::optional<QString>());
+    }
+
+    // The listing parser, fed through a scripted git.
+    void unresolvedFilesParsing_data()
+    {
+        QTest::addColumn<QByteArray>("listing");
+        QTest::addColumn<QStringList>("expected");
+        const auto three = [](const QByteArray &path) {
+            return "100644 aaa 1\t" + path + '\0' + "100644 bbb 2\t" + path + '\0' + "100644 ccc 3\t" + path + '\0';
+        };
+        QTest::newRow("all stages, clean text") << three("clean.txt") << QStringList();
+        QTest::newRow("tab in the path") << three("tab\tname.txt") << QStringList();
+        QTest::newRow("tab in the path, file missing")
+            << three("tab\tgone.txt") << QStringList{QStringLiteral("tab\tgone.txt")};
+        QTest::newRow("malformed metadata gives stage ?")
+            << raw("100644 aaa\tclean.txt\0") << QStringList{QStringLiteral("clean.txt")};
+        QTest::newRow("entry starting with a tab is skipped") << raw("\tclean.txt\0") << QStringList();
+        QTest::newRow("empty path is skipped") << raw("100644 aaa 1\t\0") << QStringList();
+        QTest::newRow("duplicates listed once")
+            << three("marked.txt") + three("marked.txt") << QStringList{QStringLiteral("marked.txt")};
+        QTest::newRow("code-point order") << raw("1 a 1\t\xf0\x9f\x98\x80\0"
+                                                 "1 a 1\t\xef\xbf\xbd\0"
+                                                 "1 a 1\tb\0"
+                                                 "1 a 1\tB\0")
+                                          << QStringList{QStringLiteral("B"), QStringLiteral("b"),
+                                                         QString(QChar(0xFFFD)), QString::fromUtf8("\xf0\x9f\x98\x80")};
+        QTest::newRow("paths leaving the folder are not read")
+            << three("../outside.txt") + three("/etc/hostname")
+            << QStringList{QStringLiteral("../outside.txt"), QStringLiteral("/etc/hostname")};
+    }
+    void unresolvedFilesParsing()
+    {
+        QFETCH(QByteArray, listing);
+        QFETCH(QStringList, expected);
+        const QString folder = newFolder();
+        writeFile(folder, QStringLiteral("clean.txt"), "fine\n");
+        writeFile(folder, QStringLiteral("tab\tname.txt"), "fine\n");
+        writeFile(folder, QStringLiteral("marked.txt"), "<<<<<<< HEAD\nx\n=======\ny\n>>>>>>> theirs\n");
+        writeFile(m_work.path(), QStringLiteral("outside.txt"), "fine\n");
+        m_log->scriptCommand(QStringLiteral("ls-files"), listing, "", 0);
+        QCOMPARE(await(CollabEngine::unresolvedFiles(folder)), expected);
+        m_log->scriptCommand(QStringLiteral("ls-files"), listing, "fatal: broken\n", 128);
+        QCOMPARE(await(CollabEngine::unresolvedFiles(folder)), QStringList());
+    }
+
+    void conflictMarkers_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("unresolved");
+        QTest::newRow("clean") << QByteArray("just text\n") << false;
+        QTest::newRow("empty file") << QByteArray() << false;
+        QTest::newRow("seven equals, CRLF") << QByteArray("a\r\n=======\r\nb\r\n") << true;
+        QTest::newRow("seven less-than, CR") << QByteArray("a\r<<<<<<<\rb") << true;
+        QTest::newRow("seven equals between CRs") << QByteArray("a\r=======\rb") << true;
+        QTest::newRow("eight equals") << QByteArray("a\n========\nb\n") << false;
+        QTest::newRow("greater-than with nothing after") << QByteArray("a\n>>>>>>>\n") << false;
+        QTest::newRow("greater-than and a space") << QByteArray("a\n>>>>>>> x\n") << true;
+        QTest::newRow("less-than at the very end") << QByteArray("a\n<<<<<<<") << true;
+        QTest::newRow("indented marker") << QByteArray("a\n <<<<<<< x\n") << false;
+        QTest::newRow("equals with text after") << QByteArray("=======x\n") << false;
+        QTest::newRow("invalid UTF-8") << QByteArray("caf\xe9\n") << true;
+        QTest::newRow("NUL in the first 8192 bytes") << QByteArray(8191, 'a') + QByteArray(1, '\0') << true;
+        QTest::newRow("NUL after 8192 bytes") << QByteArray(8192, 'a') + QByteArray(1, '\0') << false;
+    }
+    void conflictMarkers()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, unresolved);
+        const QString folder = newFolder();
+        writeFile(folder, QStringLiteral("m.txt"), content);
+        m_log->scriptCommand(QStringLiteral("ls-files"),
+                             raw("100644 a 1\tm.txt\0"
+                                 "100644 b 2\tm.txt\0"
+                                 "100644 c 3\tm.txt\0"),
+                             "", 0);
+        QCOMPARE(await(CollabEngine::unresolvedFiles(folder)),
+                 unresolved ? QStringList{QStringLiteral("m.txt")} : QStringList());
+    }
+
+    // ---- Link and clone ----
+
+    void linkRefusesWithoutRunningGit_data()
+    {
+        QTest::addColumn<QString>("site");
+        QTest::addColumn<QString>("gitEntry"); // "", "dir" or "file"
+        QTest::addColumn<QString>("message");
+        const QString taken = QStringLiteral("the folder already has version control");
+        const QString invalid = QStringLiteral("the site name is not valid");
+        QTest::newRow(".git folder") << "blog"
+                                     << "dir" << taken;
+        QTest::newRow(".git file") << "blog"
+                                   << "file" << taken;
+        QTest::newRow("path in the name") << "../api"
+                                          << "" << invalid;
+        QTest::newRow("query in the name") << "blog?x=1"
+                                           << "" << invalid;
+        QTest::newRow("option-like name") << "-blog"
+                                          << "" << invalid;
+        QTest::newRow("capitals") << "Blog"
+                                  << "" << invalid;
+        QTest::newRow("reserved") << "admin"
+                                  << "" << invalid;
+    }
+    void linkRefusesWithoutRunningGit()
+    {
+        QFETCH(QString, site);
+        QFETCH(QString, gitEntry);
+        QFETCH(QString, message);
+        const QString folder = newFolder();
+        if (gitEntry == QStringLiteral("dir"))
+            QVERIFY(QDir(folder).mkdir(QStringLiteral(".git")));
+        if (gitEntry == QStringLiteral("file"))
+            writeFile(folder, QStringLiteral(".git"), "gitdir: elsewhere\n");
+        QCOMPARE(await(CollabEngine::link(site, folder, config())), std::optional<QString>(message));
+        if (gitEntry.isEmpty())
+            QCOMPARE(await(CollabEngine::clone(site, QDir(folder).filePath(QStringLiteral("c")), config())),
+                     std::optional<QString>(message));
+        QCOMPARE(m_log->runs().size(), 0);
+    }
+
+    void linkAFolderWithFiles()
+    {
+        const QString site = newSite({{QStringLiteral("index.html"), "published\n"}});
+        const QString folder = newFolder();
+        writeFile(folder, QStringLiteral("index.html"), "local edit\n");
+        writeFile(folder, QStringLiteral("extra.css"), "body{}\n");
+
+        QCOMPARE(await(CollabEngine::link(site, folder, config())), std::optional<QString>());
+        QCOMPARE(m_log->commands(), QStringList({QStringLiteral("init --quiet -b main"),
+                                                 QStringLiteral("remote add orrinvale ") + address(site),
+                                                 QStringLiteral("fetch --quiet orrinvale main"),
+                                                 QStringLiteral("reset --quiet --mixed FETCH_HEAD")}));
+        for (const GitRunLog::Run &run : m_log->runs())
+            QCOMPARE(QDir(run.workingDirectory).canonicalPath(), QDir(folder).canonicalPath());
+
+        QCOMPARE(git(folder, {QStringLiteral("remote"), QStringLiteral("get-url"), QStringLiteral("orrinvale")})
+                     .out.trimmed(),
+                 address(site));
+        QCOMPARE(git(folder, {QStringLiteral("rev-parse"), QStringLiteral("HEAD")}).out.trimmed(),
+                 await(m_backend->head(site)));
+        QCOMPARE(readFile(folder, QStringLiteral("index.html")), QByteArray("local edit\n"));
+        QCOMPARE(git(folder, {QStringLiteral("status"), QStringLiteral("--porcelain")}).out,
+                 QStringLiteral(" M index.html\n?? extra.css\n"));
+        QCOMPARE(await(CollabEngine::siteState(siteInfo(site, await(m_backend->head(site))), folder, config())),
+                 OptionalState(CollabState::upToDate()));
+    }
+
+    void linkWithAWrongTokenStopsAtTheFetch()
+    {
+        const QString site = newSite();
+        const QString folder = newFolder();
+        qputenv("OV_TOKEN", "not-the-token");
+        const std::optional<QString> error = await(CollabEngine::link(site, folder, config()));
+        QVERIFY(error && !error->isEmpty());
+        QCOMPARE(m_log->commands().size(), 3);
+        QVERIFY(QFileInfo::exists(QDir(folder).filePath(QStringLiteral(".git"))));
+        QCOMPARE(m_host->requestsTo(QStringLiteral("/git/") + site + QStringLiteral("/info/refs")).isEmpty(), false);
+        qputenv("OV_TOKEN", token.toUtf8());
+        QCOMPARE(await(CollabEngine::link(site, folder, config())),
+                 std::optional<QString>(QStringLiteral("the folder already has version control")));
+    }
+
+    void cloneASite()
+    {
+        const QString site = newSite({{QStringLiteral("index.html"), "hello\n"}});
+        const QString dest = QDir(m_work.path()).filePath(QStringLiteral("-dest-%1").arg(++m_counter));
+        QCOMPARE(await(CollabEngine::clone(site, dest, config())), std::optional<QString>());
+        const QList<GitRunLog::Run> runs = m_log->runs();
+        QCOMPARE(runs.size(), 1);
+        QCOMPARE(runs.first().arguments,
+                 QStringList({QStringLiteral("clone"), QStringLiteral("--quiet"), QStringLiteral("--origin"),
+                              QStringLiteral("orrinvale"), QStringLiteral("--"), address(site), dest}));
+        QCOMPARE(QDir(runs.first().workingDirectory).canonicalPath(), QDir::current().canonicalPath());
+        QCOMPARE(readFile(dest, QStringLiteral("index.html")), QByteArray("hello\n"));
+        QCOMPARE(await(CollabEngine::siteState(siteInfo(site, await(m_backend->head(site))), dest, config())),
+                 OptionalState(CollabState::upToDate()));
+
+        const std::optional<QString> missing =
+            await(CollabEngine::clone(QStringLiteral("no-such-site"), dest + QStringLiteral("-2"), config()));
+        QVERIFY(missing && !missing->isEmpty());
+    }
+
+    // ---- Publish ----
+
+    void publishLoop_data()
+    {
+        QTest::addColumn<int>("rejections");
+        QTest::addColumn<QString>("outcome");
+        QTest::addColumn<int>("rounds");
+        QTest::newRow("no rejection") << 0 << "published " << 1;
+        QTest::newRow("one rejection") << 1 << "published " << 2;
+        QTest::newRow("three rejections") << 3 << "failed the site kept changing while publishing — try again" << 3;
+    }
+    void publishLoop()
+    {
+        QFETCH(int, rejections);
+        QFETCH(QString, outcome);
+        QFETCH(int, rounds);
+        const QString site = newSite();
+        const QString folder = cloneOf(site);
+        writeFile(folder, QStringLiteral("index.html"), "<h1>Mine</h1>\n");
+        writeFile(folder, QStringLiteral("about/team.html"), "team\n");
+        m_backend->rejectNextPushes(rejections);
+
+        QCOMPARE(describe(await(CollabEngine::deploy(folder, config(), m_me))), outcome);
+        QCOMPARE(m_backend->pendingRejections(), 0);
+        QCOMPARE(commandsOf(QStringLiteral("pull")).size(), rounds);
+        QCOMPARE(commandsOf(QStringLiteral("push")).size(), rounds);
+        QCOMPARE(commandsOf(QStringLiteral("commit")),
+                 QStringList{QStringLiteral("commit --quiet -m Update about/team.html (+1 more)")});
+        QCOMPARE(m_log->commands().mid(0, 3),
+                 QStringList({QStringLiteral("add -A"), QStringLiteral("status --porcelain"),
+                              QStringLiteral("commit --quiet -m Update about/team.html (+1 more)")}));
+        if (rounds == 3 && rejections == 3)
+            return;
+        // The site's main holds our commit and every teammate's.
+        const QString published = await(m_backend->head(site));
+        QCOMPARE(git(folder, {QStringLiteral("rev-parse"), QStringLiteral("HEAD")}).out.trimmed(), published);
+        QCOMPARE(await(m_backend->gitInRepository(site, {QStringLiteral("show"), QStringLiteral("main:index.html")})),
+                 QByteArray("<h1>Mine</h1>\n"));
+        if (rejections > 0)
+            QCOMPARE(mergeParents(site), 2);
+    }
+
+    void declinedPushFailsWithGitsText()
+    {
+        const QString site = newSite();
+        const QString folder = cloneOf(site);
+        writeFile(folder, QStringLiteral("index.html"), "x\n");
+        QVERIFY(m_backend->declinePushes(site, QStringLiteral("pushes to this site are paused")));
+        const CollabEngine::SyncOutcome outcome = await(CollabEngine::deploy(folder, config(), m_me));
+        QVERIFY(m_backend->allowPushes(site));
+        QCOMPARE(outcome.kind, CollabEngine::SyncOutcome::Kind::failed);
+        QVERIFY2(outcome.message.contains(QStringLiteral("pushes to this site are paused")),
+                 qPrintable(outcome.message));
+        QVERIFY2(outcome.message.contains(QStringLiteral("pre-receive hook declined")), qPrintable(outcome.message));
+        QCOMPARE(commandsOf(QStringLiteral("push")).size(), 1);
+    }
+
+    // Only the rejection markers on standard error, as written, start another round.
+    void pushFailuresThatAreNoRejection_data()
+    {
+        QTest::addColumn<QByteArray>("out");
+        QTest::addColumn<QByteArray>("err");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("capitalised marker")
+            << QByteArray() << QByteArray("Rejected by policy\n") << "Rejected by policy\n";
+        QTest::newRow("marker on stdout only") << QByteArray("rejected\n") << QByteArray() << "rejected\n";
+        QTest::newRow("other failure") << QByteArray() << QByteArray("fatal: unable to access\n")
+                                       << "fatal: unable to access\n";
+    }
+    void pushFailuresThatAreNoRejection()
+    {
+        QFETCH(QByteArray, out);
+        QFETCH(QByteArray, err);
+        QFETCH(QString, message);
+        const QString folder = sharedClone();
+        m_log->scriptCommand(QStringLiteral("push"), out, err, 1);
+        QCOMPARE(describe(await(CollabEngine::deploy(folder, config(), m_me))), QStringLiteral("failed ") + message);
+        QCOMPARE(m_log->commands(), QStringList({QStringLiteral("add -A"), QStringLiteral("status --porcelain"),
+                                                 QStringLiteral("pull --no-rebase --no-edit orrinvale main"),
+                                                 QStringLiteral("push --quiet orrinvale main")}));
+    }
+
+    void rejectionMarkersOnStderrRetry()
+    {
+        const QString folder = sharedClone();
+        m_log->scriptCommand(QStringLiteral("push"), "", "! [rejected] main -> main (non-fast-forward)\n", 1);
+        QCOMPARE(describe(await(CollabEngine::deploy(folder, config(), m_me))),
+                 QStringLiteral("failed the site kept changing while publishing — try again"));
+        QCOMPARE(commandsOf(QStringLiteral("pull")).size(), 3);
+        QCOMPARE(commandsOf(QStringLiteral("push")).size(), 3);
+    }
+
+    // Two clones edit the same file; the second deploy conflicts, taking the teammate's side publishes
+    // a merge with both parents on the site's main.
+    void conflictRoundTrip_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("plain name") << QStringLiteral("index.html");
+        QTest::newRow("non-ASCII name") << QStringLiteral("café – notes.txt");
+        QTest::newRow("name that is a glob") << QStringLiteral("*.txt");
+    }
+    void conflictRoundTrip()
+    {
+        QFETCH(QString, file);
+        const QString site = newSite({{file, "line\n"}, {QStringLiteral("notes.txt"), "notes\n"}});
+        const QString mine = cloneOf(site);
+        const QString theirs = copyOf(mine);
+
+        Identity teammate{.id = {},
+                          .name = QStringLiteral("Chris"),
+                          .email = QStringLiteral("chris@example.com"),
+                          .avatar = {},
+                          .handle = {}};
+        writeFile(theirs, file, "their line\n");
+        QCOMPARE(describe(await(CollabEngine::deploy(theirs, config(), teammate))), QStringLiteral("published "));
+        const QString theirHead = await(m_backend->head(site));
+
+        writeFile(mine, file, "my line\n");
+        QCOMPARE(describe(await(CollabEngine::deploy(mine, config(), m_me))), QStringLiteral("conflicted "));
+        QVERIFY(QFileInfo::exists(QDir(mine).filePath(QStringLiteral(".git/MERGE_HEAD"))));
+        QCOMPARE(await(CollabEngine::siteState(siteInfo(site, theirHead), mine, config())),
+                 OptionalState(CollabState::conflict({file})));
+        QCOMPARE(await(CollabEngine::mergeCounterpart(mine)), std::optional<QString>(QStringLiteral("Chris")));
+
+        // While files are unresolved, a deploy touches nothing.
+        m_log->clear();
+        QCOMPARE(describe(await(CollabEngine::deploy(mine, config(), m_me))), QStringLiteral("conflicted "));
+        QCOMPARE(m_log->commands(), QStringList{QStringLiteral("ls-files -u -z")});
+
+        // An edit not yet saved to git, in a file the glob would match.
+        writeFile(mine, QStringLiteral("notes.txt"), "my unsaved notes\n");
+        m_log->clear();
+        QCOMPARE(describe(await(CollabEngine::resolveTaking(QStringLiteral("--theirs"), mine, config(), m_me))),
+                 QStringLiteral("published "));
+        QCOMPARE(m_log->commands().mid(0, 2),
+                 QStringList({QStringLiteral("diff --name-only --diff-filter=U -z"),
+                              QStringLiteral("--literal-pathspecs checkout --theirs -- ") + file}));
+
+        QCOMPARE(readFile(mine, file), QByteArray("their line\n"));
+        QCOMPARE(readFile(mine, QStringLiteral("notes.txt")), QByteArray("my unsaved notes\n"));
+        QCOMPARE(mergeParents(site), 2);
+        QCOMPARE(await(m_backend->gitInRepository(site, {QStringLiteral("merge-base"), QStringLiteral("--is-ancestor"),
+                                                         theirHead, QStringLiteral("main")})),
+                 QByteArray());
+        QCOMPARE(await(m_backend->gitInRepository(site, {QStringLiteral("show"), QStringLiteral("main:notes.txt")})),
+                 QByteArray("my unsaved notes\n"));
+        QCOMPARE(await(CollabEngine::siteState(siteInfo(site, await(m_backend->head(site))), mine, config())),
+                 OptionalState(CollabState::upToDate()));
+    }
+
+    void resolveTakingOurs()
+    {
+        const QString site = newSite({{QStringLiteral("a.txt"), "line\n"}});
+        const QString mine = cloneOf(site);
+        QVERIFY(await(m_backend->pushAsTeammate(site, {{QStringLiteral("a.txt"), "theirs\n"}})));
+        writeFile(mine, QStringLiteral("a.txt"), "mine\n");
+        QCOMPARE(describe(await(CollabEngine::deploy(mine, config(), m_me))), QStringLiteral("conflicted "));
+        QCOMPARE(describe(await(CollabEngine::resolveTaking(QStringLiteral("--ours"), mine, config(), m_me))),
+                 QStringLiteral("published "));
+        QCOMPARE(await(m_backend->gitInRepository(site, {QStringLiteral("show"), QStringLiteral("main:a.txt")})),
+                 QByteArray("mine\n"));
+    }
+
+    void resolveTakingEdges()
+    {
+        const QString folder = sharedClone();
+        QCOMPARE(describe(await(CollabEngine::resolveTaking(QStringLiteral("--all"), folder, config(), m_me))),
+                 QStringLiteral("failed the side to keep must be --ours or --theirs"));
+        QCOMPARE(m_log->runs().size(), 0);
+
+        // Nothing conflicted: no checkout; a failing conclusion stops before any deploy.
+        m_log->scriptCommand(QStringLiteral("commit"), "", "error: nothing to conclude\n", 128);
+        QCOMPARE(describe(await(CollabEngine::resolveTaking(QStringLiteral("--ours"), folder, config(), m_me))),
+                 QStringLiteral("failed error: nothing to conclude\n"));
+        QCOMPARE(m_log->commands(),
+                 QStringList({QStringLiteral("diff --name-only --diff-filter=U -z"), QStringLiteral("add -A"),
+                              QStringLiteral("commit --quiet --no-edit")}));
+    }
+
+    // ---- Update ----
+
+    void updateBringsTeammatesWork()
+    {
+        const QString site = newSite();
+        const QString folder = cloneOf(site);
+        QVERIFY(await(m_backend->pushAsTeammate(site, {{QStringLiteral("new.html"), "new\n"}})));
+        QCOMPARE(describe(await(CollabEngine::update(folder, config(), m_me))), QStringLiteral("updated "));
+        QCOMPARE(m_log->commands(), QStringList({QStringLiteral("add -A"), QStringLiteral("status --porcelain"),
+                                                 QStringLiteral("pull --no-rebase --no-edit orrinvale main")}));
+        QCOMPARE(readFile(folder, QStringLiteral("new.html")), QByteArray("new\n"));
+
+        // Local work is committed first, then merged with the teammate's.
+        QVERIFY(await(m_backend->pushAsTeammate(site, {{QStringLiteral("other.html"), "o\n"}})));
+        writeFile(folder, QStringLiteral("mine.html"), "m\n");
+        m_log->clear();
+        QCOMPARE(describe(await(CollabEngine::update(folder, config(), m_me))), QStringLiteral("updated "));
+        QCOMPARE(commandsOf(QStringLiteral("commit")),
+                 QStringList{QStringLiteral("commit --quiet -m Update mine.html")});
+        QCOMPARE(git(folder, {QStringLiteral("rev-list"), QStringLiteral("--parents"), QStringLiteral("-n"),
+                              QStringLiteral("1"), QStringLiteral("HEAD")})
+                     .out.trimmed()
+                     .split(u' ')
+                     .size(),
+                 3);
+    }
+
+    void updateFailures()
+    {
+        const QString site = newSite({{QStringLiteral("a.txt"), "line\n"}});
+        const QString folder = cloneOf(site);
+
+        // An unreachable host: git's own text.
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        const PlatformConfig gone(QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort()));
+        closed.close();
+        git(folder, {QStringLiteral("remote"), QStringLiteral("set-url"), QStringLiteral("orrinvale"),
+                     CollabEngine::repositoryAddress(gone, site)});
+        const CollabEngine::SyncOutcome unreachable = await(CollabEngine::update(folder, gone, m_me));
+        QCOMPARE(unreachable.kind, CollabEngine::SyncOutcome::Kind::failed);
+        QVERIFY2(unreachable.message.contains(QStringLiteral("127.0.0.1")), qPrintable(unreachable.message));
+        git(folder, {QStringLiteral("remote"), QStringLiteral("set-url"), QStringLiteral("orrinvale"), address(site)});
+
+        // A pull that conflicts.
+        QVERIFY(await(m_backend->pushAsTeammate(site, {{QStringLiteral("a.txt"), "theirs\n"}})));
+        writeFile(folder, QStringLiteral("a.txt"), "mine\n");
+        m_log->clear();
+        QCOMPARE(describe(await(CollabEngine::update(folder, config(), m_me))), QStringLiteral("conflicted "));
+        QCOMPARE(m_log->commands().last(), QStringLiteral("ls-files -u -z"));
+
+        // A failed pull with a merge in progress but nothing listed as unresolved.
+        const QString other = cloneOf(site);
+        m_log->scriptCommand(QStringLiteral("pull"), "", "error: merge left behind\n", 1, "echo x > .git/MERGE_HEAD");
+        QCOMPARE(describe(await(CollabEngine::update(other, config(), m_me))), QStringLiteral("conflicted "));
+    }
+
+    // ---- Commits ----
+
+    void commitAllWithNothingToCommit()
+    {
+        const QString folder = sharedClone();
+        QCOMPARE(await(CollabEngine::commitAll(folder, m_me)), std::optional<QString>());
+        QCOMPARE(m_log->commands(), QStringList({QStringLiteral("add -A"), QStringLiteral("status --porcelain")}));
+    }
+
+    void deployConcludesAHandResolvedMerge()
+    {
+        const QString site = newSite({{QStringLiteral("a.txt"), "line\n"}});
+        const QString folder = cloneOf(site);
+        QVERIFY(await(m_backend->pushAsTeammate(site, {{QStringLiteral("a.txt"), "theirs\n"}})));
+        writeFile(folder, QStringLiteral("a.txt"), "mine\n");
+        QCOMPARE(describe(await(CollabEngine::deploy(folder, config(), m_me))), QStringLiteral("conflicted "));
+        writeFile(folder, QStringLiteral("a.txt"), "mine\ntheirs\n");
+        m_log->clear();
+        QCOMPARE(describe(await(CollabEngine::deploy(folder, config(), m_me))), QStringLiteral("published "));
+        QCOMPARE(m_log->commands().mid(0, 3), QStringList({QStringLiteral("ls-files -u -z"), QStringLiteral("add -A"),
+                                                           QStringLiteral("commit --quiet --no-edit")}));
+        QCOMPARE(await(m_backend->gitInRepository(site, {QStringLiteral("show"), QStringLiteral("main:a.txt")})),
+                 QByteArray("mine\ntheirs\n"));
+        QCOMPARE(mergeParents(site), 2);
+    }
+
+    void commitMessages_data()
+    {
+        QTest::addColumn<QString>("listing");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("empty") << ""
+                               << "Update site";
+        QTest::newRow("one line") << "A  about/team.html\n"
+                                  << "Update about/team.html";
+        QTest::newRow("three lines") << "M  index.html\nA  a.css\nD  b.js\n"
+                                     << "Update index.html (+2 more)";
+        QTest::newRow("rename first") << "R  old.html -> new.html\nM  x\n"
+                                      << "Update new.html (+1 more)";
+        QTest::newRow("quoted path keeps its quotes") << "A  \"caf\\303\\251.html\"\n"
+                                                      << "Update \"caf\\303\\251.html\"";
+        QTest::newRow("short line gives an empty path") << "M \n"
+                                                        << "Update ";
+        QTest::newRow("blank first column") << " M sub\nM  a\n"
+                                            << "Update sub (+1 more)";
+        QTest::newRow("empty lines dropped") << "\n\nM  a\n\n"
+                                             << "Update a";
+        QTest::newRow("percent signs stay") << "M  %2.html\nM  b\n"
+                                            << "Update %2.html (+1 more)";
+        QTest::newRow("CR kept, tabs trimmed") << "M  \ta.html\t\r\n"
+                                               << "Update a.html\t\r";
+    }
+    void commitMessages()
+    {
+        QFETCH(QString, listing);
+        QFETCH(QString, message);
+        QCOMPARE(CollabEngine::commitMessage(listing), message);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCollabEngine)
+#include "tst_collabengine.moc"
