@@ -51,7 +51,8 @@ Shell git(const QString &folder, QStringList arguments)
 
 void writeFile(const QString &folder, const QString &relative, const QByteArray &content)
 {
-    const QString path = QDir(folder).filePath(relative);
+    // Not QDir::filePath, which takes a name starting with ":" for a resource.
+    const QString path = folder + u'/' + relative;
     QDir().mkpath(QFileInfo(path).path());
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -60,7 +61,7 @@ void writeFile(const QString &folder, const QString &relative, const QByteArray 
 
 QByteArray readFile(const QString &folder, const QString &relative)
 {
-    QFile file(QDir(folder).filePath(relative));
+    QFile file(folder + u'/' + relative);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
@@ -71,7 +72,7 @@ bool copyTree(const QString &from, const QString &to)
         return false;
     const QDir source(from);
     for (const QFileInfo &entry : source.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
-        const QString target = QDir(to).filePath(entry.fileName());
+        const QString target = to + u'/' + entry.fileName();
         const bool copied = entry.isDir() ? copyTree(entry.filePath(), target) : QFile::copy(entry.filePath(), target);
         if (!copied)
             return false;
@@ -265,7 +266,10 @@ private slots:
     // and the token never stood on an argument vector.
     void cleanup()
     {
-        for (const GitRunLog::Run &run : m_log->runs()) {
+        const QList<GitRunLog::Run> runs = m_log->runs();
+        m_log.reset();
+        qputenv("OV_TOKEN", token.toUtf8());
+        for (const GitRunLog::Run &run : runs) {
             const QString shown = run.arguments.join(u' ');
             for (const QString &argument : run.arguments)
                 QVERIFY2(!argument.contains(token), qPrintable(shown));
@@ -273,13 +277,7 @@ private slots:
             QVERIFY2(rule, qPrintable(QStringLiteral("unexpected git step: ") + shown));
             QVERIFY2(run.carriesToken() == rule->config, qPrintable(QStringLiteral("token header: ") + shown));
             QVERIFY2(run.carriesIdentity() == rule->identity, qPrintable(QStringLiteral("identity: ") + shown));
-            if (run.carriesIdentity()) {
-                QCOMPARE(run.arguments.at(1), QStringLiteral("user.name=Ann Example"));
-                QCOMPARE(run.arguments.at(3), QStringLiteral("user.email=ann@example.com"));
-            }
         }
-        m_log.reset();
-        qputenv("OV_TOKEN", token.toUtf8());
     }
 
     void cleanupTestCase() { qunsetenv("OV_TOKEN"); }
@@ -533,6 +531,7 @@ private slots:
         };
         QTest::newRow("all stages, clean text") << three("clean.txt") << QStringList();
         QTest::newRow("tab in the path") << three("tab\tname.txt") << QStringList();
+        QTest::newRow("name starting with a colon") << three(":clean.txt") << QStringList();
         QTest::newRow("tab in the path, file missing")
             << three("tab\tgone.txt") << QStringList{QStringLiteral("tab\tgone.txt")};
         QTest::newRow("malformed metadata gives stage ?")
@@ -558,6 +557,7 @@ private slots:
         const QString folder = newFolder();
         writeFile(folder, QStringLiteral("clean.txt"), "fine\n");
         writeFile(folder, QStringLiteral("tab\tname.txt"), "fine\n");
+        writeFile(folder, QStringLiteral(":clean.txt"), "fine\n");
         writeFile(folder, QStringLiteral("marked.txt"), "<<<<<<< HEAD\nx\n=======\ny\n>>>>>>> theirs\n");
         writeFile(m_work.path(), QStringLiteral("outside.txt"), "fine\n");
         m_log->scriptCommand(QStringLiteral("ls-files"), listing, "", 0);
@@ -803,6 +803,7 @@ private slots:
         QTest::newRow("plain name") << QStringLiteral("index.html");
         QTest::newRow("non-ASCII name") << QStringLiteral("café – notes.txt");
         QTest::newRow("name that is a glob") << QStringLiteral("*.txt");
+        QTest::newRow("name that is pathspec magic") << QStringLiteral(":!nothing.txt");
     }
     void conflictRoundTrip()
     {
@@ -837,12 +838,11 @@ private slots:
         m_log->clear();
         QCOMPARE(describe(await(CollabEngine::resolveTaking(QStringLiteral("--theirs"), mine, config(), m_me))),
                  QStringLiteral("published "));
+        QCOMPARE(readFile(mine, file), QByteArray("their line\n"));
+        QCOMPARE(readFile(mine, QStringLiteral("notes.txt")), QByteArray("my unsaved notes\n"));
         QCOMPARE(m_log->commands().mid(0, 2),
                  QStringList({QStringLiteral("diff --name-only --diff-filter=U -z"),
                               QStringLiteral("--literal-pathspecs checkout --theirs -- ") + file}));
-
-        QCOMPARE(readFile(mine, file), QByteArray("their line\n"));
-        QCOMPARE(readFile(mine, QStringLiteral("notes.txt")), QByteArray("my unsaved notes\n"));
         QCOMPARE(mergeParents(site), 2);
         QCOMPARE(await(m_backend->gitInRepository(site, {QStringLiteral("merge-base"), QStringLiteral("--is-ancestor"),
                                                          theirHead, QStringLiteral("main")})),

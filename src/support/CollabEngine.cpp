@@ -17,10 +17,16 @@ namespace {
 const QString gitDir = QStringLiteral(".git");
 const QString mergeHeadPath = QStringLiteral(".git/MERGE_HEAD");
 
+// A path inside the folder. Not QDir::filePath: it takes a name starting with ":" for a Qt resource.
+QString pathIn(const QString &folder, const QString &relative)
+{
+    return folder.endsWith(u'/') ? folder + relative : folder + u'/' + relative;
+}
+
 // Anything at the path, a dangling symbolic link included.
 bool entryExists(const QString &folder, const QString &relative)
 {
-    const QFileInfo info(QDir(folder).filePath(relative));
+    const QFileInfo info(pathIn(folder, relative));
     return info.exists() || info.isSymLink();
 }
 
@@ -97,7 +103,7 @@ bool contentUnresolved(const QString &folder, const QString &path)
     if (!isPlainRelativePath(path))
         return true;
     // Only regular files are read: a link could lead to a device or a FIFO and hang the read.
-    const QFileInfo info(QDir(folder).filePath(path));
+    const QFileInfo info(pathIn(folder, path));
     if (info.isSymLink() || !info.isFile())
         return true;
     QFile file(info.filePath());

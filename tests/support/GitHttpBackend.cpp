@@ -199,7 +199,7 @@ QCoro::Task<bool> GitHttpBackend::teammateCommit(QString site, QMap<QString, QBy
                                 QStringLiteral("refs/remotes/origin/main")};
     co_await runGit(resetArgs, scratch, &ok);
     for (auto it = files.cbegin(); it != files.cend(); ++it) {
-        const QString file = QDir(scratch).filePath(it.key());
+        const QString file = scratch + u'/' + it.key(); // not filePath: ":name" is no resource
         if (it.value().isNull()) {
             QFile::remove(file);
             continue;
