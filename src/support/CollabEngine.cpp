@@ -14,6 +14,38 @@
 
 namespace {
 
+// Every text the engine itself words (everything else it reports is git's own output).
+namespace Texts {
+QString detached()
+{
+    return QStringLiteral("the folder is not on a branch (detached state)");
+}
+QString otherBranch(const QString &branch)
+{
+    return QStringLiteral("the folder is on branch “") + branch + QStringLiteral("”, not main");
+}
+QString unreadableHistory()
+{
+    return QStringLiteral("the folder’s history is unreadable");
+}
+QString alreadyVersioned()
+{
+    return QStringLiteral("the folder already has version control");
+}
+QString keptChanging()
+{
+    return QStringLiteral("the site kept changing while publishing — try again");
+}
+QString invalidSite()
+{
+    return QStringLiteral("the site name is not valid");
+}
+QString invalidSide()
+{
+    return QStringLiteral("the side to keep must be --ours or --theirs");
+}
+} // namespace Texts
+
 const QString gitDir = QStringLiteral(".git");
 const QString mergeHeadPath = QStringLiteral(".git/MERGE_HEAD");
 
@@ -128,11 +160,6 @@ QCoro::Task<Git::RunResult> runIn(const QString &folder, QStringList arguments,
     co_return co_await Git::run(std::move(arguments), folder, std::move(config), std::move(identity));
 }
 
-QString invalidSiteMessage()
-{
-    return QStringLiteral("the site name is not valid");
-}
-
 QStringList pullArguments()
 {
     return {QStringLiteral("pull"), QStringLiteral("--no-rebase"), QStringLiteral("--no-edit"),
@@ -182,11 +209,10 @@ QCoro::Task<std::optional<CollabState>> siteState(SiteInfo site, QString folder,
     const QStringList branchArgs{QStringLiteral("symbolic-ref"), QStringLiteral("--short"), QStringLiteral("HEAD")};
     const Git::RunResult branch = co_await runIn(folder, branchArgs);
     if (failed(branch))
-        co_return CollabState::needsAttention(QStringLiteral("the folder is not on a branch (detached state)"));
+        co_return CollabState::needsAttention(Texts::detached());
     const QString branchText = branch.standardOutput.trimmed();
     if (branchText != branchName())
-        co_return CollabState::needsAttention(QStringLiteral("the folder is on branch “") + branchText +
-                                              QStringLiteral("”, not main"));
+        co_return CollabState::needsAttention(Texts::otherBranch(branchText));
 
     if (mergeInProgress(folder)) {
         const QStringList files = co_await unresolvedFiles(folder);
@@ -200,7 +226,7 @@ QCoro::Task<std::optional<CollabState>> siteState(SiteInfo site, QString folder,
     const QStringList localArgs{QStringLiteral("rev-parse"), QStringLiteral("HEAD")};
     const Git::RunResult local = co_await runIn(folder, localArgs);
     if (failed(local))
-        co_return CollabState::needsAttention(QStringLiteral("the folder’s history is unreadable"));
+        co_return CollabState::needsAttention(Texts::unreadableHistory());
     if (local.standardOutput.trimmed() == head)
         co_return CollabState::upToDate();
 
@@ -263,9 +289,9 @@ QCoro::Task<std::optional<QString>> link(QString site, QString folder, PlatformC
 {
     // The name becomes part of the repository's URL, which carries the token.
     if (!SiteName::isValid(site))
-        co_return invalidSiteMessage();
+        co_return Texts::invalidSite();
     if (entryExists(folder, gitDir))
-        co_return QStringLiteral("the folder already has version control");
+        co_return Texts::alreadyVersioned();
 
     const QList<QStringList> steps{
         {QStringLiteral("init"), QStringLiteral("--quiet"), QStringLiteral("-b"), branchName()},
@@ -284,7 +310,7 @@ QCoro::Task<std::optional<QString>> link(QString site, QString folder, PlatformC
 QCoro::Task<std::optional<QString>> clone(QString site, QString dest, PlatformConfig config)
 {
     if (!SiteName::isValid(site))
-        co_return invalidSiteMessage();
+        co_return Texts::invalidSite();
     // "--" keeps a destination or address that starts with "-" from reading as an option.
     const QStringList cloneArgs{QStringLiteral("clone"),
                                 QStringLiteral("--quiet"),
@@ -359,7 +385,7 @@ QCoro::Task<SyncOutcome> deploy(QString folder, PlatformConfig config, Identity 
         if (!rejected)
             co_return SyncOutcome::failed(errorText(push));
         if (repulls == 2)
-            co_return SyncOutcome::failed(QStringLiteral("the site kept changing while publishing — try again"));
+            co_return SyncOutcome::failed(Texts::keptChanging());
     }
 }
 
@@ -378,7 +404,7 @@ QCoro::Task<SyncOutcome> update(QString folder, PlatformConfig config, Identity 
 QCoro::Task<SyncOutcome> resolveTaking(QString side, QString folder, PlatformConfig config, Identity identity)
 {
     if (side != QStringLiteral("--ours") && side != QStringLiteral("--theirs"))
-        co_return SyncOutcome::failed(QStringLiteral("the side to keep must be --ours or --theirs"));
+        co_return SyncOutcome::failed(Texts::invalidSide());
 
     // NUL-separated, so names with non-ASCII characters come out as they are, not C-quoted.
     const QStringList diffArgs{QStringLiteral("diff"), QStringLiteral("--name-only"), QStringLiteral("--diff-filter=U"),

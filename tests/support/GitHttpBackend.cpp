@@ -8,8 +8,6 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QProcessEnvironment>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryFile>
 #include <QUrl>
 
@@ -17,24 +15,6 @@ namespace {
 
 const QString gitProgram = QStringLiteral("/usr/bin/git");
 const QString gitPrefix = QStringLiteral("/git/");
-
-QByteArray reasonPhrase(int status)
-{
-    switch (status) {
-    case 200:
-        return "OK";
-    case 400:
-        return "Bad Request";
-    case 401:
-        return "Unauthorized";
-    case 404:
-        return "Not Found";
-    case 500:
-        return "Internal Server Error";
-    default:
-        return "Status";
-    }
-}
 
 GitHttpResponse plainResponse(int status, const QByteArray &text)
 {
@@ -81,42 +61,6 @@ bool isPlainSegment(const QString &segment)
 {
     return !segment.isEmpty() && segment != QStringLiteral(".") && segment != QStringLiteral("..") &&
            !segment.contains(u'\\') && !segment.startsWith(u'.');
-}
-
-// State of one connection of the stand-alone server.
-struct Connection
-{
-    QByteArray buffer;
-    bool headerParsed = false;
-    bool continued = false;
-    bool dispatched = false;
-    GitHttpRequest request;
-    qsizetype bodyOffset = 0;
-    bool chunked = false;
-    qsizetype contentLength = 0;
-};
-
-// Decodes a chunked body; nothing until the final chunk has arrived.
-std::optional<QByteArray> dechunk(const QByteArray &data)
-{
-    QByteArray body;
-    qsizetype pos = 0;
-    for (;;) {
-        const qsizetype lineEnd = data.indexOf("\r\n", pos);
-        if (lineEnd < 0)
-            return std::nullopt;
-        bool ok = false;
-        const qsizetype size = data.mid(pos, lineEnd - pos).split(';').first().trimmed().toLongLong(&ok, 16);
-        if (!ok)
-            return QByteArray(); // malformed: serve what we have, the backend will complain
-        pos = lineEnd + 2;
-        if (size == 0)
-            return data.indexOf("\r\n", pos) >= 0 ? std::optional<QByteArray>(body) : std::nullopt;
-        if (data.size() < pos + size + 2)
-            return std::nullopt;
-        body += data.mid(pos, size);
-        pos += size + 2;
-    }
 }
 
 } // namespace
@@ -354,42 +298,6 @@ QCoro::Task<GitHttpResponse> GitHttpBackend::handle(GitHttpRequest request)
     co_return finish(parseCgiOutput(cgi.standardOutput));
 }
 
-bool GitHttpBackend::listen()
-{
-    if (!m_server) {
-        m_server = new QTcpServer(this);
-        connect(m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *socket = m_server->nextPendingConnection())
-                serve(socket);
-        });
-    }
-    return m_server->isListening() || m_server->listen(QHostAddress::LocalHost, 0);
-}
-
-QString GitHttpBackend::origin() const
-{
-    return m_server ? QStringLiteral("http://127.0.0.1:%1").arg(m_server->serverPort()) : QString();
-}
-
-namespace {
-
-QCoro::Task<> answer(QPointer<GitHttpBackend> backend, QPointer<QTcpSocket> socket, GitHttpRequest request)
-{
-    if (!backend)
-        co_return;
-    const GitHttpResponse response = co_await backend->handle(std::move(request));
-    if (!socket)
-        co_return;
-    QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) + "\r\n";
-    for (const auto &[name, value] : response.headers)
-        head += name + ": " + value + "\r\n";
-    head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\nConnection: close\r\n\r\n";
-    socket->write(head + response.body);
-    socket->disconnectFromHost();
-}
-
-} // namespace
-
 namespace {
 
 QCoro::Task<FakePlatformHost::Response> answerForHost(QPointer<GitHttpBackend> backend, QPointer<FakePlatformHost> host,
@@ -423,60 +331,5 @@ void GitHttpBackend::attachTo(FakePlatformHost &host)
     QPointer<FakePlatformHost> hostPointer(&host);
     host.setPrefixHandler(gitPrefix, [backend, hostPointer](FakePlatformHost::Request request) {
         return answerForHost(backend, hostPointer, std::move(request));
-    });
-}
-
-void GitHttpBackend::serve(QTcpSocket *socket)
-{
-    socket->setParent(this);
-    auto state = std::make_shared<Connection>();
-    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-    connect(socket, &QTcpSocket::readyRead, this, [this, socket, state] {
-        state->buffer += socket->readAll();
-        if (state->dispatched)
-            return;
-        if (!state->headerParsed) {
-            const qsizetype end = state->buffer.indexOf("\r\n\r\n");
-            if (end < 0)
-                return;
-            const QList<QByteArray> lines = state->buffer.left(end).split('\n');
-            const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
-            if (requestLine.size() < 2) {
-                socket->abort();
-                return;
-            }
-            state->request.method = requestLine.at(0);
-            const QByteArray target = requestLine.at(1);
-            const qsizetype question = target.indexOf('?');
-            state->request.path = QUrl::fromPercentEncoding(question < 0 ? target : target.left(question));
-            state->request.query = question < 0 ? QByteArray() : target.mid(question + 1);
-            for (qsizetype i = 1; i < lines.size(); ++i) {
-                const QByteArray line = lines.at(i).trimmed();
-                const qsizetype colon = line.indexOf(':');
-                if (colon > 0)
-                    state->request.headers.insert(line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed());
-            }
-            state->headerParsed = true;
-            state->bodyOffset = end + 4;
-            state->chunked = state->request.headers.value("transfer-encoding").toLower().contains("chunked");
-            state->contentLength = state->request.headers.value("content-length").toLongLong();
-            if (!state->continued && state->request.headers.value("expect").toLower() == "100-continue") {
-                state->continued = true;
-                socket->write("HTTP/1.1 100 Continue\r\n\r\n");
-            }
-        }
-        const QByteArray rest = state->buffer.mid(state->bodyOffset);
-        if (state->chunked) {
-            const std::optional<QByteArray> body = dechunk(rest);
-            if (!body)
-                return;
-            state->request.body = *body;
-        } else {
-            if (rest.size() < state->contentLength)
-                return;
-            state->request.body = rest.left(state->contentLength);
-        }
-        state->dispatched = true;
-        answer(this, socket, state->request);
     });
 }

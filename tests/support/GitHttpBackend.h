@@ -12,8 +12,6 @@
 #include <memory>
 
 class FakePlatformHost;
-class QTcpServer;
-class QTcpSocket;
 
 // One HTTP request as the backend needs it. Header names are lower-case.
 struct GitHttpRequest
@@ -37,8 +35,7 @@ struct GitHttpResponse
 // Tests can make the next pushes find `main` moved on by another clone (rejected) or have a
 // pre-receive hook decline them.
 //
-// It plugs into the stand-in platform host as the handler of "/git/", or serves on its own through
-// listen() for tests that need nothing else of the platform.
+// It plugs into the stand-in platform host as the handler of "/git/" (attachTo).
 class GitHttpBackend : public QObject
 {
     Q_OBJECT
@@ -91,19 +88,13 @@ public:
     // Serves the host's "/git/" paths from now on, with the host's bearer token.
     void attachTo(FakePlatformHost &host);
 
-    // Serving on its own, on 127.0.0.1 with a port chosen by the system.
-    bool listen();
-    QString origin() const;
-
 private:
     QCoro::Task<QByteArray> runGit(QStringList arguments, QString workingDirectory = {}, bool *ok = nullptr);
     QCoro::Task<bool> teammateCommit(QString site, QMap<QString, QByteArray> files, QString message);
-    void serve(QTcpSocket *socket);
 
     std::unique_ptr<QTemporaryDir> m_root;
     QString m_token;
     int m_rejections = 0;
     int m_teammateCommits = 0;
     QList<RecordedRequest> m_requests;
-    QTcpServer *m_server = nullptr;
 };
