@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QUrl>
 
 // The desktop session: opening addresses in the user's programs.
@@ -10,4 +11,9 @@ public:
     // built from outside input never starts some other scheme's handler. False when refused or
     // when the desktop could not open it.
     static bool openUrl(const QUrl &url);
+
+    // Shows a directory in the file manager (the FileManager1 service of the session bus, else the
+    // directory opened by itself). Anything but a directory is refused, so no file is ever opened
+    // and run through the system opener. False when refused.
+    static bool revealInFileManager(const QString &directory);
 };

@@ -1,0 +1,612 @@
+#include "tst_collabflow_fixture.h"
+
+#include "AppInfo.h"
+#include "GitRunLog.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace CollabFlowFixture;
+using DeepLink = AppState::DeepLink;
+
+Q_DECLARE_METATYPE(AppState::DeepLink)
+
+class TestCollabState : public QObject
+{
+    Q_OBJECT
+
+private:
+    static const std::optional<QUrl> &pendingLink(AppState &state) { return state.pendingDeepLink(); }
+    static bool toolsConfirmed(AppState &state) { return state.gitToolsConfirmed(); }
+
+    // A merge of a teammate's change into the linked folder, stopped on a conflict in index.html.
+    static bool conflictedMerge(World &world, const QString &site, const QString &folder)
+    {
+        if (!await(world.backend.pushAsTeammate(site, {{"index.html", "theirs"}})))
+            return false;
+        if (!writeFile(folder, QStringLiteral("index.html"), "mine"))
+            return false;
+        const auto outcome = await(CollabEngine::update(folder, world.config(), me()));
+        return outcome.kind == CollabEngine::SyncOutcome::Kind::conflicted;
+    }
+
+    // Settles the conflict by hand: the merge is still in progress, nothing is left unresolved.
+    static bool resolveByHand(const QString &folder)
+    {
+        return writeFile(folder, QStringLiteral("index.html"), "both") &&
+               git(folder, {QStringLiteral("add"), QStringLiteral("index.html")}).code == 0;
+    }
+
+private slots:
+    void init();
+    void cleanup();
+
+    void deepLinkTable_data();
+    void deepLinkTable();
+    void hostMismatchIsReported();
+    void linksWaitForTheTools();
+    void cloneOutcomes_data();
+    void cloneOutcomes();
+
+    void refreshLatchesTheTools();
+    void refreshQualifiesSites();
+    void finishResolvedMerges();
+    void finishStopsWhenUnresolvedAgain();
+
+    void setCollab_data();
+    void setCollab();
+    void linkFolder();
+    void updateAndResolve();
+    void folderLinkedAndRevealed();
+};
+
+void TestCollabState::init()
+{
+    AppInfo::clearOverrideForTesting();
+}
+
+void TestCollabState::cleanup()
+{
+    AppInfo::clearOverrideForTesting();
+}
+
+// ---- Links ----
+
+void TestCollabState::deepLinkTable_data()
+{
+    const QString origin = QStringLiteral("https://platform.example");
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<std::optional<QString>>("originText");
+    QTest::addColumn<DeepLink>("expected");
+
+    const auto row = [&](const char *name, const QString &link, std::optional<QString> originText, DeepLink expected) {
+        QTest::newRow(name) << link << originText << expected;
+    };
+    row("open in host", "orrinvale://open?site=blog", origin, DeepLink::open("blog"));
+    row("open as path", "orrinvale:open?site=blog", origin, DeepLink::open("blog"));
+    row("open as path with slashes", "orrinvale:///open/?site=blog", origin, DeepLink::open("blog"));
+    row("other scheme", "https://open?site=blog", origin, DeepLink::ignore());
+    row("no scheme", "open?site=blog", origin, DeepLink::ignore());
+    row("other action", "orrinvale://close?site=blog", origin, DeepLink::ignore());
+    row("no action", "orrinvale:?site=blog", origin, DeepLink::ignore());
+    row("no query", "orrinvale://open", origin, DeepLink::ignore());
+    row("no site item", "orrinvale://open?name=blog", origin, DeepLink::ignore());
+    row("empty site", "orrinvale://open?site=", origin, DeepLink::ignore());
+    row("upper-case site", "orrinvale://open?site=A", origin, DeepLink::ignore());
+    row("leading hyphen", "orrinvale://open?site=-a", origin, DeepLink::ignore());
+    row("slash in site", "orrinvale://open?site=a%2Fb", origin, DeepLink::ignore());
+    row("dot-dot site", "orrinvale://open?site=..", origin, DeepLink::ignore());
+    row("reserved site", "orrinvale://open?site=api", origin, DeepLink::ignore());
+    row("63 characters", "orrinvale://open?site=" + QString(63, u'a'), origin, DeepLink::open(QString(63, u'a')));
+    row("64 characters", "orrinvale://open?site=" + QString(64, u'a'), origin, DeepLink::ignore());
+    row("first site counts", "orrinvale://open?site=blog&site=shop", origin, DeepLink::open("blog"));
+    row("first site empty", "orrinvale://open?site=&site=shop", origin, DeepLink::ignore());
+    row("percent-encoded", "orrinvale://open?site=my%2Dsite", origin, DeepLink::open("my-site"));
+    row("host equal", "orrinvale://open?site=blog&host=https%3A%2F%2Fplatform.example", origin, DeepLink::open("blog"));
+    row("host without scheme", "orrinvale://open?site=blog&host=platform.example", origin,
+        DeepLink::hostMismatch("platform.example"));
+    row("other host", "orrinvale://open?site=blog&host=https://example.com", origin,
+        DeepLink::hostMismatch("https://example.com"));
+    row("host with other case", "orrinvale://open?site=blog&host=https://PLATFORM.example", origin,
+        DeepLink::hostMismatch("https://PLATFORM.example"));
+    row("empty host", "orrinvale://open?site=blog&host=", origin, DeepLink::open("blog"));
+    row("host without configuration", "orrinvale://open?site=blog&host=https://example.com", std::nullopt,
+        DeepLink::open("blog"));
+    row("invalid site before host", "orrinvale://open?site=A&host=https://example.com", origin, DeepLink::ignore());
+}
+
+void TestCollabState::deepLinkTable()
+{
+    QFETCH(QString, link);
+    QFETCH(std::optional<QString>, originText);
+    QFETCH(DeepLink, expected);
+
+    const DeepLink parsed = AppState::parseDeepLink(QUrl(link), QStringLiteral("orrinvale"), originText);
+    QCOMPARE(int(parsed.kind), int(expected.kind));
+    QCOMPARE(parsed.value, expected.value);
+}
+
+void TestCollabState::hostMismatchIsReported()
+{
+    World world;
+    QVERIFY(world.start());
+    AppState &state = *world.state;
+    state.handleDeepLink(QUrl(QStringLiteral("orrinvale://open?site=blog&host=example.com")));
+    QCOMPARE(state.collabError(),
+             std::optional<QString>(QStringLiteral("This link is for example.com, but the app is connected to ") +
+                                    state.config()->host() + QStringLiteral(".")));
+    QVERIFY(!pendingLink(state).has_value());
+    QVERIFY(!state.collabBusy().contains(QStringLiteral("blog")));
+
+    // A scheme named by the app information replaces the default one.
+    AppInfo::setOverrideForTesting(QJsonObject{
+        {QStringLiteral("CFBundleURLTypes"),
+         QJsonArray{QJsonObject{{QStringLiteral("CFBundleURLSchemes"), QJsonArray{QStringLiteral("ovdev")}}}}}});
+    state.setCollabError(std::nullopt);
+    state.handleDeepLink(QUrl(QStringLiteral("orrinvale://open?site=blog&host=example.com")));
+    QVERIFY(!state.collabError().has_value());
+    state.handleDeepLink(QUrl(QStringLiteral("ovdev://open?site=blog&host=example.com")));
+    QVERIFY(state.collabError().has_value());
+}
+
+void TestCollabState::linksWaitForTheTools()
+{
+    World world;
+    QVERIFY(world.start());
+    AppState &state = *world.state;
+    QVERIFY(await(world.backend.createRepository(QStringLiteral("shop"), {{"index.html", "shop"}})));
+
+    Git::setExecutableForTesting(world.work.filePath(QStringLiteral("no-git")));
+    const QUrl first(QStringLiteral("orrinvale://open?site=blog"));
+    const QUrl second(QStringLiteral("orrinvale://open?site=shop"));
+    state.handleDeepLink(first);
+    QVERIFY(state.showGitInstallSheet());
+    QCOMPARE(pendingLink(state), std::optional<QUrl>(first));
+    state.handleDeepLink(second);
+    QCOMPARE(pendingLink(state), std::optional<QUrl>(second));
+    QVERIFY(state.collabBusy().isEmpty());
+
+    // Still missing: the link keeps waiting.
+    state.recheckGitTools();
+    QCOMPARE(pendingLink(state), std::optional<QUrl>(second));
+
+    Git::setExecutableForTesting(QString());
+    state.recheckGitTools();
+    QVERIFY(!pendingLink(state).has_value());
+    QVERIFY(!state.showGitInstallSheet());
+    const QString shop = AppState::cloneDestination(QStringLiteral("shop"));
+    QTRY_COMPARE_WITH_TIMEOUT(PlatformClient::folderMap().value(QStringLiteral("shop")), shop, 30000);
+    QTRY_VERIFY(state.collabBusy().isEmpty());
+    QVERIFY(!QFileInfo::exists(AppState::cloneDestination(QStringLiteral("blog"))));
+    QCOMPARE(readFile(shop, QStringLiteral("index.html")), QByteArray("shop"));
+}
+
+void TestCollabState::cloneOutcomes_data()
+{
+    QTest::addColumn<QString>("setup"); // fresh, cloned, notEmpty, missingRepo, remapped
+    QTest::newRow("fresh clone") << "fresh";
+    QTest::newRow("fresh clone replaces an older folder") << "remapped";
+    QTest::newRow("already cloned") << "cloned";
+    QTest::newRow("destination in the way") << "notEmpty";
+    QTest::newRow("no such repository") << "missingRepo";
+}
+
+void TestCollabState::cloneOutcomes()
+{
+    QFETCH(QString, setup);
+
+    World world;
+    QVERIFY(world.start());
+    AppState &state = *world.state;
+    if (setup != u"missingRepo")
+        QVERIFY(await(world.backend.createRepository(QStringLiteral("blog"), {{"index.html", "blog"}})));
+    const QString destination = AppState::cloneDestination(QStringLiteral("blog"));
+    QCOMPARE(destination, QDir::homePath() + QStringLiteral("/Orrinvale/blog"));
+    const QString older = world.newFolder(QStringLiteral("older"));
+    if (setup == u"remapped" || setup == u"notEmpty")
+        PlatformClient::saveFolder(QStringLiteral("blog"), older);
+    if (setup == u"cloned") {
+        QVERIFY(!await(CollabEngine::clone(QStringLiteral("blog"), destination, world.config())).has_value());
+        world.backend.clearRequests();
+    }
+    if (setup == u"notEmpty")
+        QVERIFY(writeFile(destination, QStringLiteral("notes.txt"), "mine"));
+    QSignalSpy busy(&state, &AppState::collabBusyChanged);
+    world.host.clearRequests();
+
+    state.handleDeepLink(QUrl(QStringLiteral("orrinvale://open?site=blog")));
+    QVERIFY(toolsConfirmed(state));
+
+    if (setup == u"notEmpty" || setup == u"missingRepo") {
+        QTRY_VERIFY_WITH_TIMEOUT(state.collabError().has_value(), 30000);
+        QVERIFY2(state.collabError()->startsWith(QStringLiteral("Could not open blog for editing: ")),
+                 qPrintable(*state.collabError()));
+        QVERIFY(state.collabError()->size() > QStringLiteral("Could not open blog for editing: ").size());
+        QTRY_VERIFY(state.collabBusy().isEmpty());
+        QCOMPARE(busy.count(), 2);
+        QCOMPARE(PlatformClient::folderMap().value(QStringLiteral("blog")), setup == u"notEmpty" ? older : QString());
+        QVERIFY(world.revealed->isEmpty());
+        QVERIFY(world.scaffolds->isEmpty());
+        QVERIFY(!AppStateFixture::paths(world.host.requests()).contains(QStringLiteral("GET /api/sites")));
+        if (setup == u"notEmpty")
+            QCOMPARE(readFile(destination, QStringLiteral("notes.txt")), QByteArray("mine"));
+        return;
+    }
+
+    if (setup == u"cloned") {
+        // Recorded, revealed and computed again at once; nothing cloned, nothing marked busy.
+        QCOMPARE(PlatformClient::folderMap().value(QStringLiteral("blog")), destination);
+        QCOMPARE(*world.revealed, QStringList{destination});
+        QTest::qWait(100);
+        QCOMPARE(busy.count(), 0);
+        QVERIFY(world.scaffolds->isEmpty());
+        QVERIFY(world.backend.requests().isEmpty());
+        return;
+    }
+
+    QTRY_VERIFY_WITH_TIMEOUT(state.collabBusy().isEmpty() && busy.count() == 2, 30000);
+    QCOMPARE(PlatformClient::folderMap().value(QStringLiteral("blog")), destination);
+    QCOMPARE(readFile(destination, QStringLiteral("index.html")), QByteArray("blog"));
+    QCOMPARE(world.scaffolds->size(), 1);
+    QCOMPARE(world.scaffolds->first().folder, destination);
+    QCOMPARE(world.scaffolds->first().folderMap.value(QStringLiteral("blog")), destination);
+    QCOMPARE(*world.revealed, QStringList{destination});
+    QVERIFY(AppStateFixture::paths(world.host.requests()).contains(QStringLiteral("GET /api/sites")));
+    QVERIFY(!state.collabError().has_value());
+    // The clone went to the connected host's repository.
+    QVERIFY(!world.backend.requests().isEmpty());
+}
+
+// ---- States ----
+
+void TestCollabState::refreshLatchesTheTools()
+{
+    World world;
+    QVERIFY(world.start());
+    AppState &state = *world.state;
+    const QString linked = world.linkedClone(QStringLiteral("blog"), {{"index.html", "v1"}});
+    QVERIFY(!linked.isEmpty());
+    state.setSites({collabSite(QStringLiteral("blog"))});
+    const AppState::CollabStates before{{QStringLiteral("old"), CollabState::updatesAvailable()}};
+    state.setCollabStates(before);
+
+    Git::setExecutableForTesting(world.work.filePath(QStringLiteral("no-git")));
+    await(state.refreshCollabStates());
+    QCOMPARE(state.collabStates(), before);
+    QVERIFY(!state.showGitInstallSheet());
+    QVERIFY(!toolsConfirmed(state));
+
+    // Checked again next time; found once, never again.
+    Git::setExecutableForTesting(QString());
+    await(state.refreshCollabStates());
+    QVERIFY(toolsConfirmed(state));
+    QCOMPARE(state.collabStates(), (AppState::CollabStates{{QStringLiteral("blog"), CollabState::upToDate()}}));
+    Git::setExecutableForTesting(world.work.filePath(QStringLiteral("no-git")));
+    await(state.refreshCollabStates());
+    QVERIFY(state.collabStates().isEmpty()); // the engine's git is gone, but the check is not run again
+    QVERIFY(!state.showGitInstallSheet());
+
+    // Without a configuration the states stay as they are.
+    Git::setExecutableForTesting(QString());
+    state.setCollabStates(before);
+    qunsetenv("OV_HOST");
+    state.reloadConfig();
+    await(state.refreshCollabStates());
+    QCOMPARE(state.collabStates(), before);
+}
+
+void TestCollabState::refreshQualifiesSites()
+{
+    World world;
+    QVERIFY(world.start());
+    AppState &state = *world.state;
+    const QString blog = world.linkedClone(QStringLiteral("blog"), {{"index.html", "blog"}});
+    const QString shop = world.linkedClone(QStringLiteral("shop"), {{"index.html", "shop"}});
+    const QString docs = world.linkedClone(QStringLiteral("docs"), {{"index.html", "docs"}});
+    QVERIFY(!blog.isEmpty() && !shop.isEmpty() && !docs.isEmpty());
+    // "plain" is recorded but no checkout; "off" has collaboration switched off; "nomap" has no folder.
+    PlatformClient::saveFolder(QStringLiteral("plain"), world.newFolder(QStringLiteral("plain")));
+    state.setSites({collabSite(QStringLiteral("blog")), collabSite(QStringLiteral("docs"), false),
+                    collabSite(QStringLiteral("plain")), collabSite(QStringLiteral("nomap")),
+                    AppStateFixture::site(QStringLiteral("shop"))});
+    state.setCollabStates(
+        {{QStringLiteral("docs"), CollabState::upToDate()}, {QStringLiteral("gone"), CollabState::upToDate()}});
+    QSignalSpy spy(&state, &AppState::collabStatesChanged);
+
+    {
+        GitRunLog log;
+        await(state.refreshCollabStates());
+        QCOMPARE(state.collabStates(), (AppState::CollabStates{{QStringLiteral("blog"), CollabState::upToDate()}}));
+        QCOMPARE(spy.count(), 1);
+        // Only the qualifying folders were looked at, one after the other.
+        QStringList folders;
+        for (const GitRunLog::Run &run : log.runs()) {
+            if (run.command().value(0) == u"--version")
+                continue; // the tools check
+            if (folders.isEmpty() || folders.last() != run.workingDirectory) {
+                QVERIFY2(!folders.contains(run.workingDirectory), qPrintable(run.workingDirectory));
+                folders.append(run.workingDirectory);
+            }
+        }
+        const QString plainFolder = QFileInfo(world.work.filePath(QStringLiteral("plain"))).canonicalFilePath();
+        QVERIFY(folders.contains(QFileInfo(blog).canonicalFilePath()));
+        for (const QString &folder : folders)
+            QVERIFY2(folder == QFileInfo(blog).canonicalFilePath() || folder == plainFolder, qPrintable(folder));
+    }
+
+    // Switched on for docs: it gets its entry at the next computation.
+    state.setSites({collabSite(QStringLiteral("blog")), collabSite(QStringLiteral("docs"))});
+    await(state.refreshCollabStates());
+    QCOMPARE(state.collabStates(), (AppState::CollabStates{{QStringLiteral("blog"), CollabState::upToDate()},
+                                                           {QStringLiteral("docs"), CollabState::upToDate()}}));
+    QCOMPARE(spy.count(), 2);
+    // The same outcome again: the map is equal, nobody is told.
+    await(state.refreshCollabStates());
+    QCOMPARE(spy.count(), 2);
+}
+
+void TestCollabState::finishResolvedMerges()
+{
+    World world;
+    QVERIFY(world.start());
+    AppState &state = *world.state;
+    const QString blog = world.linkedClone(QStringLiteral("blog"), {{"index.html", "v1"}});
+    const QString shop = world.linkedClone(QStringLiteral("shop"), {{"index.html", "v1"}});
+    QVERIFY(!blog.isEmpty() && !shop.isEmpty());
+    QVERIFY(conflictedMerge(world, QStringLiteral("blog"), blog));
+    QVERIFY(conflictedMerge(world, QStringLiteral("shop"), shop));
+    QVERIFY(resolveByHand(blog));
+    QVERIFY(resolveByHand(shop));
+    // The host knows both as edited together, so the refreshes keep them in the list.
+    for (const char *name : {"blog", "shop", "docs"})
+        world.host.addSite(QString::fromLatin1(name),
+                           {{QStringLiteral("collab"), QJsonObject{{QStringLiteral("enabled"), true}}}});
+    state.setSites({collabSite(QStringLiteral("blog")), collabSite(QStringLiteral("shop"))});
+    // Another collaboration action holds the shop.
+    state.insertCollabBusy(QStringLiteral("shop"));
+
+    await(state.refreshCollabStates());
+    QCOMPARE(state.collabStates().value(QStringLiteral("blog")), CollabState::resolved());
+    QCOMPARE(state.collabStates().value(QStringLiteral("shop")), CollabState::resolved());
+    QVERIFY(state.collabBusy().contains(QStringLiteral("blog")));
+    QCOMPARE(world.harness.sleeper->pendingCount(), 1);
+    QCOMPARE(world.harness.sleeper->requested, QList<std::chrono::milliseconds>{std::chrono::milliseconds(1500)});
+
+    world.harness.sleeper->advance();
+    QTRY_VERIFY_WITH_TIMEOUT(!state.collabBusy().contains(QStringLiteral("blog")), 30000);
+    QVERIFY(!state.collabError().has_value());
+    QCOMPARE(world.publishedFile(QStringLiteral("blog"), QStringLiteral("index.html")), QByteArray("both"));
+    // The refresh after it computed the states afresh.
+    QTRY_VERIFY(state.collabStates().contains(QStringLiteral("blog")));
+    QCOMPARE(state.collabStates().value(QStringLiteral("blog")), CollabState::upToDate());
+    QCOMPARE(state.collabStates().value(QStringLiteral("shop")), CollabState::resolved());
+    QCOMPARE(world.harness.sleeper->pendingCount(), 0);
+
+    // Once the shop's action has ended, a later computation finishes it too.
+    state.removeCollabBusy(QStringLiteral("shop"));
+    await(state.refreshCollabStates());
+    QCOMPARE(world.harness.sleeper->pendingCount(), 1);
+    world.harness.sleeper->advance();
+    QTRY_VERIFY_WITH_TIMEOUT(state.collabBusy().isEmpty(), 30000);
+    QCOMPARE(world.publishedFile(QStringLiteral("shop"), QStringLiteral("index.html")), QByteArray("both"));
+
+    // A commit that fails is reported, refreshed, and tried again by the next computation.
+    const QString docs = world.linkedClone(QStringLiteral("docs"), {{"index.html", "v1"}});
+    QVERIFY(conflictedMerge(world, QStringLiteral("docs"), docs));
+    QVERIFY(resolveByHand(docs));
+    state.setSites({collabSite(QStringLiteral("docs"))});
+    await(state.refreshCollabStates());
+    QCOMPARE(state.collabStates().value(QStringLiteral("docs")), CollabState::resolved());
+    {
+        GitRunLog log;
+        log.scriptCommand(QStringLiteral("commit"), {}, "fatal: unable to write the commit\n", 128);
+        world.host.clearRequests();
+        world.harness.sleeper->advance();
+        QTRY_VERIFY_WITH_TIMEOUT(!state.collabBusy().contains(QStringLiteral("docs")), 30000);
+        QVERIFY(state.collabError().has_value());
+        QVERIFY2(state.collabError()->contains(QStringLiteral("unable to write the commit")),
+                 qPrintable(*state.collabError()));
+        QVERIFY(AppStateFixture::paths(world.host.requests()).contains(QStringLiteral("GET /api/sites")));
+        QVERIFY(QFileInfo::exists(QDir(docs).filePath(QStringLiteral(".git/MERGE_HEAD"))));
+    }
+    // Still resolved and no longer busy: the next computation tries again.
+    await(state.refreshCollabStates());
+    QCOMPARE(state.collabStates().value(QStringLiteral("docs")), CollabState::resolved());
+    QCOMPARE(world.harness.sleeper->pendingCount(), 1);
+    world.harness.sleeper->advance();
+    QTRY_VERIFY_WITH_TIMEOUT(state.collabBusy().isEmpty(), 30000);
+    QCOMPARE(world.publishedFile(QStringLiteral("docs"), QStringLiteral("index.html")), QByteArray("both"));
+}
+
+void TestCollabState::finishStopsWhenUnresolvedAgain()
+{
+    World world;
+    QVERIFY(world.start());
+    AppState &state = *world.state;
+    const QString blog = world.linkedClone(QStringLiteral("blog"), {{"index.html", "v1"}});
+    QVERIFY(!blog.isEmpty());
+    QVERIFY(conflictedMerge(world, QStringLiteral("blog"), blog));
+    QVERIFY(resolveByHand(blog));
+    state.setSites({collabSite(QStringLiteral("blog"))});
+    const QString headBefore = await(world.backend.head(QStringLiteral("blog")));
+
+    await(state.refreshCollabStates());
+    QCOMPARE(world.harness.sleeper->pendingCount(), 1);
+    // During the wait the file is marked unresolved again.
+    QCOMPARE(git(blog, {QStringLiteral("checkout"), QStringLiteral("-m"), QStringLiteral("index.html")}).code, 0);
+    world.host.clearRequests();
+    world.harness.sleeper->advance();
+    QTRY_VERIFY_WITH_TIMEOUT(state.collabBusy().isEmpty(), 30000);
+    QVERIFY(!state.collabError().has_value());
+    QVERIFY(world.host.requests().isEmpty()); // no refresh
+    QCOMPARE(await(world.backend.head(QStringLiteral("blog"))), headBefore);
+    QVERIFY(QFileInfo::exists(QDir(blog).filePath(QStringLiteral(".git/MERGE_HEAD"))));
+}
+
+// ---- Actions ----
+
+void TestCollabState::setCollab_data()
+{
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<bool>("fails");
+    QTest::newRow("on") << true << false;
+    QTest::newRow("off") << false << false;
+    QTest::newRow("refused") << true << true;
+}
+
+void TestCollabState::setCollab()
+{
+    QFETCH(bool, enabled);
+    QFETCH(bool, fails);
+
+    World world;
+    QVERIFY(world.start());
+    AppState &state = *world.state;
+    world.host.addSite(QStringLiteral("blog"));
+    // The sites as the app last saw them: a record with a head, switched off.
+    const SiteInfo before = collabSite(QStringLiteral("blog"), !enabled, QStringLiteral("abc123"));
+    state.setSites({before});
+    state.setCollabError(QStringLiteral("earlier"));
+    if (fails) {
+        FakePlatformHost::Script refusal;
+        refusal.status = 403;
+        refusal.body = QByteArray(R"({"error":"only owners may do that","code":"forbidden"})");
+        world.host.setScript(QStringLiteral("/api/collab/blog/enable"), refusal);
+    }
+    // Hold the refresh so the patched record can be seen before the host's answer replaces it.
+    FakePlatformHost::Script heldSites;
+    heldSites.hold = true;
+    world.host.setScript(QStringLiteral("/api/sites"), heldSites);
+    QSignalSpy busy(&state, &AppState::collabBusyChanged);
+
+    auto task = state.setCollab(enabled, QStringLiteral("blog"));
+    QVERIFY(state.collabBusy().contains(QStringLiteral("blog")));
+    QTRY_VERIFY(!world.host.requestsTo(QStringLiteral("/api/collab/blog/enable")).isEmpty());
+    const QList<FakePlatformHost::Request> toggles = world.host.requestsTo(QStringLiteral("/api/collab/blog/enable"));
+    QCOMPARE(toggles.first().method, enabled ? QByteArray("POST") : QByteArray("DELETE"));
+    QCOMPARE(toggles.first().body, enabled ? QByteArray("{}") : QByteArray());
+
+    if (fails) {
+        await(std::move(task));
+        QCOMPARE(state.collabError(), std::optional<QString>(QStringLiteral("only owners may do that")));
+        QCOMPARE(state.sites(), QList<SiteInfo>{before});
+        QVERIFY(world.host.requestsTo(QStringLiteral("/api/sites")).isEmpty());
+        QVERIFY(state.collabBusy().isEmpty());
+        return;
+    }
+    QTRY_COMPARE(world.host.heldCount(), 1);
+    QVERIFY(!state.collabError().has_value());
+    const SiteInfo patched = state.sites().first();
+    if (enabled)
+        QCOMPARE(patched.collab, std::optional<SiteCollabInfo>(SiteCollabInfo{.enabled = true, .head = "abc123"}));
+    else
+        QVERIFY(!patched.collab.has_value());
+    QVERIFY(state.collabBusy().contains(QStringLiteral("blog")));
+    world.host.release(QStringLiteral("/api/sites"));
+    await(std::move(task));
+    QVERIFY(state.collabBusy().isEmpty());
+    QCOMPARE(busy.count(), 2);
+}
+
+void TestCollabState::linkFolder()
+{
+    World world;
+    QVERIFY(world.start());
+    AppState &state = *world.state;
+    QVERIFY(await(world.backend.createRepository(QStringLiteral("blog"), {{"index.html", "v1"}})));
+    state.setSites({collabSite(QStringLiteral("blog"))});
+
+    // No folder recorded: nothing at all, not even the tools check.
+    Git::setExecutableForTesting(world.work.filePath(QStringLiteral("no-git")));
+    await(state.linkFolder(QStringLiteral("blog")));
+    QVERIFY(!state.showGitInstallSheet());
+    const QString folder = world.newFolder(QStringLiteral("site"), {{"index.html", "v1"}});
+    PlatformClient::saveFolder(QStringLiteral("blog"), folder);
+    QVERIFY(!state.isFolderLinked(QStringLiteral("blog")));
+    // Tools missing: the sheet opens, nothing else happens.
+    await(state.linkFolder(QStringLiteral("blog")));
+    QVERIFY(state.showGitInstallSheet());
+    QVERIFY(!QFileInfo::exists(QDir(folder).filePath(QStringLiteral(".git"))));
+
+    Git::setExecutableForTesting(QString());
+    state.setCollabError(QStringLiteral("earlier"));
+    QSignalSpy busy(&state, &AppState::collabBusyChanged);
+    await(state.linkFolder(QStringLiteral("blog")));
+    QVERIFY(!state.collabError().has_value());
+    QVERIFY(state.isFolderLinked(QStringLiteral("blog")));
+    QCOMPARE(state.collabStates(), (AppState::CollabStates{{QStringLiteral("blog"), CollabState::upToDate()}}));
+    QCOMPARE(busy.count(), 2);
+
+    // Linking again fails with the engine's text.
+    await(state.linkFolder(QStringLiteral("blog")));
+    QVERIFY(state.collabError().has_value());
+    QVERIFY(state.collabBusy().isEmpty());
+}
+
+void TestCollabState::updateAndResolve()
+{
+    World world;
+    QVERIFY(world.start());
+    AppState &state = *world.state;
+    const QString blog = world.linkedClone(QStringLiteral("blog"), {{"index.html", "v1"}});
+    QVERIFY(!blog.isEmpty());
+    state.setSites({collabSite(QStringLiteral("blog"))});
+
+    // An update that brings a teammate's change clears an earlier error.
+    QVERIFY(await(world.backend.pushAsTeammate(QStringLiteral("blog"), {{"about.html", "about"}})));
+    state.setCollabError(QStringLiteral("earlier"));
+    await(state.updateFolder(QStringLiteral("blog")));
+    QVERIFY(!state.collabError().has_value());
+    QCOMPARE(readFile(blog, QStringLiteral("about.html")), QByteArray("about"));
+    QVERIFY(state.collabBusy().isEmpty());
+
+    // One that meets a conflict names the site and keeps the error text as it was.
+    QVERIFY(await(world.backend.pushAsTeammate(QStringLiteral("blog"), {{"index.html", "theirs"}})));
+    QVERIFY(writeFile(blog, QStringLiteral("index.html"), "mine"));
+    state.setCollabError(QStringLiteral("kept"));
+    await(state.updateFolder(QStringLiteral("blog")));
+    QCOMPARE(state.conflictTarget(), std::optional<QString>(QStringLiteral("blog")));
+    QCOMPARE(state.collabError(), std::optional<QString>(QStringLiteral("kept")));
+    QCOMPARE(state.collabStates().value(QStringLiteral("blog")).kind, CollabState::Kind::conflict);
+
+    // Keeping mine settles and publishes it, then refreshes.
+    world.host.clearRequests();
+    await(state.resolveConflictTaking(true, QStringLiteral("blog")));
+    QCOMPARE(world.publishedFile(QStringLiteral("blog"), QStringLiteral("index.html")), QByteArray("mine"));
+    QVERIFY(AppStateFixture::paths(world.host.requests()).contains(QStringLiteral("GET /api/sites")));
+    QVERIFY(state.collabBusy().isEmpty());
+
+    // Without an identity neither runs.
+    state.setIdentity(std::nullopt);
+    QSignalSpy busy(&state, &AppState::collabBusyChanged);
+    await(state.updateFolder(QStringLiteral("blog")));
+    await(state.resolveConflictTaking(false, QStringLiteral("blog")));
+    QCOMPARE(busy.count(), 0);
+}
+
+void TestCollabState::folderLinkedAndRevealed()
+{
+    World world;
+    QVERIFY(world.start());
+    AppState &state = *world.state;
+    const QString plain = world.newFolder(QStringLiteral("plain"));
+    QVERIFY(writeFile(world.work.path(), QStringLiteral("file.html"), "x"));
+    PlatformClient::saveFolder(QStringLiteral("plain"), plain);
+    PlatformClient::saveFolder(QStringLiteral("file"), world.work.filePath(QStringLiteral("file.html")));
+    PlatformClient::saveFolder(QStringLiteral("gone"), world.work.filePath(QStringLiteral("gone")));
+    const QString linked = world.newFolder(QStringLiteral("linked"));
+    QCOMPARE(git(linked, {QStringLiteral("init"), QStringLiteral("-q")}).code, 0);
+    PlatformClient::saveFolder(QStringLiteral("linked"), linked);
+
+    QVERIFY(!state.isFolderLinked(QStringLiteral("unknown")));
+    QVERIFY(!state.isFolderLinked(QStringLiteral("plain")));
+    QVERIFY(state.isFolderLinked(QStringLiteral("linked")));
+
+    for (const char *site : {"unknown", "file", "gone", "plain", "linked"})
+        state.revealFolder(QString::fromLatin1(site));
+    // Only directories reach the file manager.
+    QCOMPARE(*world.revealed, (QStringList{plain, linked}));
+}
+
+QTEST_GUILESS_MAIN(TestCollabState)
+#include "tst_collabstate.moc"

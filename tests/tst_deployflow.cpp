@@ -1,0 +1,695 @@
+#include "tst_collabflow_fixture.h"
+
+#include <QCoro/QCoroSignal>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace CollabFlowFixture;
+using Phase = DeployFlow::Phase;
+
+Q_DECLARE_METATYPE(DeployStage)
+
+class TestDeployFlow : public QObject
+{
+    Q_OBJECT
+
+private:
+    static std::optional<AppState::TaskHandle> deployTask(AppState &state) { return state.deployTask(); }
+    static std::optional<QString> copy(const QString &from, const QString &into)
+    {
+        return AppState::copyDeployableFiles(from, into);
+    }
+    // Waits until the host holds a request to the path.
+    static bool waitForHeld(FakePlatformHost &host, const QString &path)
+    {
+        QSignalSpy held(&host, &FakePlatformHost::requestHeld);
+        return QTest::qWaitFor(
+            [&] {
+                for (const auto &args : held)
+                    if (args.value(0).toString() == path)
+                        return true;
+                return false;
+            },
+            20000);
+    }
+    static FakePlatformHost::Script held()
+    {
+        FakePlatformHost::Script script;
+        script.hold = true;
+        return script;
+    }
+
+private slots:
+    void beginDeployGuards_data();
+    void beginDeployGuards();
+    void scanCountsOnlyForTheCurrentFlow();
+    void derivedSignals();
+
+    void uploadRoadOrder();
+    void uploadFailure();
+    void stageMapping_data();
+    void stageMapping();
+    void lateStageIsDropped();
+    void cancelDuringUpload();
+    void cancelAfterSuccess();
+
+    void roadChoice_data();
+    void roadChoice();
+    void guardReturnAllowsAnotherConfirm();
+    void doubleConfirm_data();
+    void doubleConfirm();
+
+    void collaborativeRoad_data();
+    void collaborativeRoad();
+    void conflictClosesOnlyItsOwnFlow_data();
+    void conflictClosesOnlyItsOwnFlow();
+
+    void copyDeployableFiles_data();
+    void copyDeployableFiles();
+
+    void chooseFolderAsksForADeployFolder();
+};
+
+// ---- Opening a flow ----
+
+void TestDeployFlow::beginDeployGuards_data()
+{
+    QTest::addColumn<QString>("offered"); // what is offered
+    QTest::addColumn<QString>("before");  // the flow already there: none, confirm, deploying, success, failure
+    QTest::addColumn<bool>("opensNew");
+
+    QTest::newRow("a file") << "file"
+                            << "none" << false;
+    QTest::newRow("a missing path") << "missing"
+                                    << "none" << false;
+    QTest::newRow("a link to a folder") << "link"
+                                        << "none" << true;
+    QTest::newRow("a folder") << "folder"
+                              << "none" << true;
+    QTest::newRow("while confirming") << "folder"
+                                      << "confirm" << false;
+    QTest::newRow("while deploying") << "folder"
+                                     << "deploying" << false;
+    QTest::newRow("after a success") << "folder"
+                                     << "success" << true;
+    QTest::newRow("after a failure") << "folder"
+                                     << "failure" << true;
+}
+
+void TestDeployFlow::beginDeployGuards()
+{
+    QFETCH(QString, offered);
+    QFETCH(QString, before);
+    QFETCH(bool, opensNew);
+
+    World world;
+    QVERIFY(world.start());
+    AppState &state = *world.state;
+    const QString folder = world.newFolder(QStringLiteral("My Site"), {{"index.html", "<h1>hi</h1>"}});
+    QVERIFY(writeFile(world.work.path(), QStringLiteral("page.html"), "x"));
+    QVERIFY(QFile::link(folder, world.work.filePath(QStringLiteral("alias"))));
+
+    if (before != u"none") {
+        state.beginDeploy(world.newFolder(QStringLiteral("earlier")));
+        QVERIFY(state.deployFlow());
+        if (before == u"deploying")
+            state.deployFlow()->setPhase(Phase::deploying());
+        else if (before == u"success")
+            state.deployFlow()->setPhase(Phase::success(DeployResponse{}));
+        else if (before == u"failure")
+            state.deployFlow()->setPhase(Phase::failure(QStringLiteral("no")));
+    }
+    const QSharedPointer<DeployFlow> earlier = state.deployFlow();
+    QSignalSpy flowSpy(&state, &AppState::deployFlowChanged);
+
+    QString path = folder;
+    if (offered == u"file")
+        path = world.work.filePath(QStringLiteral("page.html"));
+    else if (offered == u"missing")
+        path = world.work.filePath(QStringLiteral("gone"));
+    else if (offered == u"link")
+        path = world.work.filePath(QStringLiteral("alias"));
+    state.beginDeploy(path);
+
+    QCOMPARE(flowSpy.count(), opensNew ? 1 : 0);
+    QCOMPARE(state.deployFlow() == earlier, !opensNew);
+    if (opensNew) {
+        const QSharedPointer<DeployFlow> flow = state.deployFlow();
+        QVERIFY(flow->isConfirming());
+        QCOMPARE(flow->siteName(), offered == u"link" ? QStringLiteral("alias") : QStringLiteral("my-site"));
+        QCOMPARE(flow->folder(), path);
+        if (earlier)
+            QVERIFY(flow->id() != earlier->id());
+        QTRY_COMPARE(flow->fileCount(), std::optional<qint64>(1));
+        QCOMPARE(flow->byteCount(), std::optional<qint64>(11));
+    }
+}
+
+void TestDeployFlow::scanCountsOnlyForTheCurrentFlow()
+{
+    World world;
+    QVERIFY(world.start());
+    AppState &state = *world.state;
+    world.host.setScript(QStringLiteral("/api/deploy"), held());
+    // Enough files that its walk is still running when the flow is closed.
+    QMap<QString, QByteArray> many;
+    for (int i = 0; i < 3000; ++i)
+        many.insert(QStringLiteral("page-%1.html").arg(i), "x");
+    const QString first = world.newFolder(QStringLiteral("first"), many);
+    const QString second = world.newFolder(QStringLiteral("second"), {{"c.html", "ccc"}});
+
+    // Closed and replaced before its scan could report: the counts are dropped.
+    state.beginDeploy(first);
+    const QSharedPointer<DeployFlow> closed = state.deployFlow();
+    state.cancelDeploy();
+    state.beginDeploy(second);
+    const QSharedPointer<DeployFlow> current = state.deployFlow();
+    // Confirmed before its scan reported: the counts still arrive.
+    state.confirmDeploy();
+    QVERIFY(current->isDeploying());
+    QTRY_COMPARE(current->fileCount(), std::optional<qint64>(1));
+    QCOMPARE(current->byteCount(), std::optional<qint64>(3));
+    QTest::qWait(50);
+    QVERIFY(!closed->fileCount().has_value());
+    QVERIFY(!closed->byteCount().has_value());
+    state.cancelDeploy();
+}
+
+void TestDeployFlow::derivedSignals()
+{
+    World world;
+    QVERIFY(world.start());
+    AppState &state = *world.state;
+    QSignalSpy deploying(&state, &AppState::isDeployingChanged);
+    QSignalSpy name(&state, &AppState::deployingSiteNameChanged);
+
+    state.beginDeploy(world.newFolder(QStringLiteral("blog")));
+    QVERIFY(!state.isDeploying());
+    QVERIFY(!state.deployingSiteName().has_value());
+    QVERIFY(deploying.count() >= 1);
+    const QSharedPointer<DeployFlow> flow = state.deployFlow();
+
+    deploying.clear();
+    name.clear();
+    flow->setPhase(Phase::deploying());
+    QVERIFY(state.isDeploying());
+    QCOMPARE(state.deployingSiteName(), std::optional<QString>(QStringLiteral("blog")));
+    QCOMPARE(deploying.count(), 1);
+    QCOMPARE(name.count(), 1);
+    flow->setSiteName(QStringLiteral("blog-2"));
+    QCOMPARE(name.count(), 2);
+    QCOMPARE(state.deployingSiteName(), std::optional<QString>(QStringLiteral("blog-2")));
+
+    // A flow no longer shown stops driving the derived values.
+    state.setDeployFlow({});
+    QVERIFY(!state.isDeploying());
+    deploying.clear();
+    flow->setPhase(Phase::failure(QStringLiteral("x")));
+    QCOMPARE(deploying.count(), 0);
+}
+
+// ---- The upload road ----
+
+void TestDeployFlow::uploadRoadOrder()
+{
+    World world;
+    QVERIFY(world.start());
+    AppState &state = *world.state;
+    const QString folder = world.newFolder(QStringLiteral("shop"), {{"index.html", "<p>shop</p>"}});
+    state.beginDeploy(folder);
+    const QSharedPointer<DeployFlow> flow = state.deployFlow();
+
+    // What was already done when the sheet could first show the result.
+    std::optional<QMap<QString, QString>> mapAtSuccess;
+    QStringList requestsAtSuccess;
+    connect(flow.get(), &DeployFlow::phaseChanged, this, [&] {
+        if (flow->phase().kind == Phase::Kind::success && !mapAtSuccess) {
+            mapAtSuccess = PlatformClient::folderMap();
+            requestsAtSuccess = AppStateFixture::paths(world.host.requests());
+        }
+    });
+
+    state.confirmDeploy();
+    QVERIFY(flow->isDeploying());
+    QVERIFY(flow->startedAt().has_value());
+    QVERIFY(!flow->finishedAt().has_value());
+    QVERIFY(deployTask(state).has_value());
+
+    QTRY_VERIFY(flow->skillsWritten());
+    QCOMPARE(flow->phase().kind, Phase::Kind::success);
+    QCOMPARE(flow->phase().response.site, QStringLiteral("shop"));
+    QCOMPARE(flow->phase().response.files, 1);
+    QVERIFY(flow->finishedAt().has_value());
+    QCOMPARE(world.host.deploys().size(), 1);
+
+    QVERIFY(mapAtSuccess.has_value());
+    QVERIFY(!mapAtSuccess->contains(QStringLiteral("shop")));
+    QVERIFY(!requestsAtSuccess.contains(QStringLiteral("GET /api/sites")));
+    // The scaffold step comes last: the folder is recorded and the refresh has run.
+    QCOMPARE(world.scaffolds->size(), 1);
+    const World::ScaffoldCall &call = world.scaffolds->first();
+    QCOMPARE(call.folder, folder);
+    QCOMPARE(call.folderMap.value(QStringLiteral("shop")), folder);
+    QVERIFY(call.requests.contains(QStringLiteral("GET /api/libs")));
+    QVERIFY(AppStateFixture::names(state.sites()).contains(QStringLiteral("shop")));
+    // The finished task stays until the next confirm or a cancel.
+    QVERIFY(deployTask(state).has_value());
+    QCOMPARE(state.deployFlow(), flow);
+}
+
+void TestDeployFlow::uploadFailure()
+{
+    World world;
+    QVERIFY(world.start());
+    AppState &state = *world.state;
+    FakePlatformHost::Script refusal;
+    refusal.status = 413;
+    refusal.body = QByteArray(R"({"error":"archive too large","code":"too_large"})");
+    world.host.setScript(QStringLiteral("/api/deploy"), refusal);
+    state.beginDeploy(world.newFolder(QStringLiteral("big"), {{"index.html", "x"}}));
+    const QSharedPointer<DeployFlow> flow = state.deployFlow();
+    state.confirmDeploy();
+
+    QTRY_COMPARE(flow->phase().kind, Phase::Kind::failure);
+    QCOMPARE(flow->phase().message, QStringLiteral("archive too large"));
+    QVERIFY(!flow->finishedAt().has_value());
+    QVERIFY(!PlatformClient::folderMap().contains(QStringLiteral("big")));
+    QVERIFY(world.scaffolds->isEmpty());
+    // A failed flow gives way to the next folder.
+    state.beginDeploy(world.newFolder(QStringLiteral("next")));
+    QVERIFY(state.deployFlow() != flow);
+}
+
+void TestDeployFlow::stageMapping_data()
+{
+    QTest::addColumn<DeployStage>("reported");
+    QTest::addColumn<DeployStage>("shown");
+
+    QTest::newRow("packing") << DeployStage::packing() << DeployStage::packing();
+    QTest::newRow("start of upload") << DeployStage::uploading(0) << DeployStage::uploading(0);
+    QTest::newRow("half") << DeployStage::uploading(0.5) << DeployStage::uploading(0.5);
+    QTest::newRow("just below") << DeployStage::uploading(0.998) << DeployStage::uploading(0.998);
+    QTest::newRow("threshold") << DeployStage::uploading(0.999) << DeployStage::publishing();
+    QTest::newRow("all sent") << DeployStage::uploading(1.0) << DeployStage::publishing();
+    QTest::newRow("publishing") << DeployStage::publishing() << DeployStage::publishing();
+}
+
+void TestDeployFlow::stageMapping()
+{
+    QFETCH(DeployStage, reported);
+    QFETCH(DeployStage, shown);
+
+    QCOMPARE(DeployFlow::shownStage(reported), shown);
+    DeployFlow flow(QStringLiteral("/tmp"), QStringLiteral("tmp"));
+    flow.setPhase(Phase::deploying());
+    flow.applyReportedStage(reported);
+    QCOMPARE(flow.stage(), shown);
+}
+
+void TestDeployFlow::lateStageIsDropped()
+{
+    DeployFlow flow(QStringLiteral("/tmp"), QStringLiteral("tmp"));
+    QSignalSpy stages(&flow, &DeployFlow::stageChanged);
+    flow.applyReportedStage(DeployStage::uploading(0.5)); // still confirming
+    flow.setPhase(Phase::deploying());
+    flow.applyReportedStage(DeployStage::uploading(0.5));
+    flow.setPhase(Phase::success(DeployResponse{}));
+    flow.applyReportedStage(DeployStage::uploading(1.0));
+    QCOMPARE(flow.stage(), DeployStage::uploading(0.5));
+    QCOMPARE(stages.count(), 1);
+}
+
+void TestDeployFlow::cancelDuringUpload()
+{
+    World world;
+    QVERIFY(world.start());
+    AppState &state = *world.state;
+    world.host.setScript(QStringLiteral("/api/deploy"), held());
+    state.beginDeploy(world.newFolder(QStringLiteral("blog"), {{"index.html", "x"}}));
+    const QSharedPointer<DeployFlow> flow = state.deployFlow();
+    state.confirmDeploy();
+    QVERIFY(waitForHeld(world.host, QStringLiteral("/api/deploy")));
+
+    state.cancelDeploy();
+    QVERIFY(!state.deployFlow());
+    QVERIFY(!deployTask(state).has_value());
+    QTRY_COMPARE(world.host.openConnectionCount(), 0);
+    QTest::qWait(50);
+    QVERIFY(flow->isDeploying()); // no failure shown
+    QVERIFY(!PlatformClient::folderMap().contains(QStringLiteral("blog")));
+    QVERIFY(!AppStateFixture::paths(world.host.requests()).contains(QStringLiteral("GET /api/sites")));
+    QVERIFY(world.scaffolds->isEmpty());
+
+    state.beginDeploy(world.newFolder(QStringLiteral("again")));
+    QVERIFY(state.deployFlow());
+    QVERIFY(state.deployFlow()->id() != flow->id());
+}
+
+void TestDeployFlow::cancelAfterSuccess()
+{
+    World world;
+    QVERIFY(world.start());
+    AppState &state = *world.state;
+    world.host.setScript(QStringLiteral("/api/sites"), held());
+    const QString folder = world.newFolder(QStringLiteral("blog"), {{"index.html", "x"}});
+    state.beginDeploy(folder);
+    const QSharedPointer<DeployFlow> flow = state.deployFlow();
+    state.confirmDeploy();
+    QVERIFY(waitForHeld(world.host, QStringLiteral("/api/sites")));
+    QCOMPARE(flow->phase().kind, Phase::Kind::success);
+
+    state.cancelDeploy();
+    QVERIFY(!state.deployFlow());
+    // The refresh ends as a cancellation; the scaffold step still runs on the flow no longer shown.
+    QTRY_VERIFY(flow->skillsWritten());
+    QCOMPARE(world.scaffolds->size(), 1);
+    QCOMPARE(world.scaffolds->first().folder, folder);
+    QVERIFY(state.sites().isEmpty());
+    QCOMPARE(state.status(), AppState::Status::connecting());
+    QCOMPARE(PlatformClient::folderMap().value(QStringLiteral("blog")), folder);
+    QVERIFY(!state.deployFlow());
+}
+
+// ---- Which road ----
+
+void TestDeployFlow::roadChoice_data()
+{
+    QTest::addColumn<bool>("siteExists");
+    QTest::addColumn<bool>("collabRecord");
+    QTest::addColumn<bool>("collabEnabled");
+    QTest::addColumn<bool>("hasState");
+    QTest::addColumn<bool>("mapped");
+    QTest::addColumn<bool>("collaborative");
+
+    QTest::newRow("all hold") << true << true << true << true << true << true;
+    QTest::newRow("no such site") << false << true << true << true << true << false;
+    QTest::newRow("no collab record") << true << false << false << true << true << false;
+    QTest::newRow("collab switched off") << true << true << false << true << true << false;
+    QTest::newRow("no known state") << true << true << true << false << true << false;
+    QTest::newRow("no folder recorded") << true << true << true << true << false << false;
+}
+
+void TestDeployFlow::roadChoice()
+{
+    QFETCH(bool, siteExists);
+    QFETCH(bool, collabRecord);
+    QFETCH(bool, collabEnabled);
+    QFETCH(bool, hasState);
+    QFETCH(bool, mapped);
+    QFETCH(bool, collaborative);
+
+    World world;
+    // Without an identity the collaborative road stops at its first guard, which tells the roads apart.
+    QVERIFY(world.start(false));
+    AppState &state = *world.state;
+    world.host.setScript(QStringLiteral("/api/deploy"), held());
+    const QString folder = world.newFolder(QStringLiteral("blog"), {{"index.html", "x"}});
+    if (siteExists) {
+        SiteInfo site = AppStateFixture::site(QStringLiteral("blog"));
+        if (collabRecord)
+            site.collab = SiteCollabInfo{.enabled = collabEnabled, .head = std::nullopt};
+        state.setSites({AppStateFixture::site(QStringLiteral("other")), site});
+    }
+    if (hasState)
+        state.setCollabStates({{QStringLiteral("blog"), CollabState::upToDate()}});
+    if (mapped)
+        PlatformClient::saveFolder(QStringLiteral("blog"), folder);
+
+    state.beginDeploy(folder);
+    const QSharedPointer<DeployFlow> flow = state.deployFlow();
+    state.confirmDeploy();
+    QVERIFY(deployTask(state).has_value());
+    QCOMPARE(flow->isConfirming(), collaborative);
+    QCOMPARE(flow->isDeploying(), !collaborative);
+    if (!collaborative)
+        QVERIFY(waitForHeld(world.host, QStringLiteral("/api/deploy")));
+    state.cancelDeploy();
+}
+
+void TestDeployFlow::guardReturnAllowsAnotherConfirm()
+{
+    World world;
+    QVERIFY(world.start(false));
+    AppState &state = *world.state;
+    const QString folder = world.newFolder(QStringLiteral("blog"), {{"index.html", "x"}});
+    state.setSites({collabSite(QStringLiteral("blog"))});
+    state.setCollabStates({{QStringLiteral("blog"), CollabState::upToDate()}});
+    PlatformClient::saveFolder(QStringLiteral("blog"), folder);
+
+    state.beginDeploy(folder);
+    const QSharedPointer<DeployFlow> flow = state.deployFlow();
+    QSignalSpy sheet(&state, &AppState::showGitInstallSheetChanged);
+    state.confirmDeploy(); // no identity: stays in confirm
+    QVERIFY(flow->isConfirming());
+    QCOMPARE(state.deployFlow(), flow);
+    QCOMPARE(sheet.count(), 0);
+
+    // Confirmed again, now signed in but without git: the flow closes and the install sheet opens.
+    state.setIdentity(me());
+    Git::setExecutableForTesting(world.work.filePath(QStringLiteral("no-git")));
+    state.confirmDeploy();
+    QVERIFY(!state.deployFlow());
+    QVERIFY(state.showGitInstallSheet());
+    QVERIFY(flow->isConfirming());
+}
+
+void TestDeployFlow::doubleConfirm_data()
+{
+    QTest::addColumn<bool>("collaborative");
+    QTest::newRow("upload") << false;
+    QTest::newRow("collaborative") << true;
+}
+
+void TestDeployFlow::doubleConfirm()
+{
+    QFETCH(bool, collaborative);
+
+    World world;
+    QVERIFY(world.start());
+    AppState &state = *world.state;
+    QString folder = world.newFolder(QStringLiteral("blog"), {{"index.html", "new"}});
+    if (collaborative) {
+        const QString linked = world.linkedClone(QStringLiteral("blog"), {{"index.html", "old"}});
+        QVERIFY(!linked.isEmpty());
+        state.setSites({collabSite(QStringLiteral("blog"))});
+        state.setCollabStates({{QStringLiteral("blog"), CollabState::upToDate()}});
+    }
+    world.backend.clearRequests();
+
+    state.beginDeploy(folder);
+    const QSharedPointer<DeployFlow> flow = state.deployFlow();
+    state.confirmDeploy();
+    const std::optional<AppState::TaskHandle> first = deployTask(state);
+    QVERIFY(first.has_value());
+    state.confirmDeploy();
+    QCOMPARE(deployTask(state)->id, first->id);
+
+    QTRY_VERIFY_WITH_TIMEOUT(flow->skillsWritten(), 30000);
+    QCOMPARE(flow->phase().kind, Phase::Kind::success);
+    QCOMPARE(world.scaffolds->size(), 1);
+    if (collaborative) {
+        int pushes = 0;
+        for (const auto &request : world.backend.requests())
+            pushes += request.method == "POST" && request.path.endsWith(QStringLiteral("git-receive-pack"));
+        QCOMPARE(pushes, 1);
+        QCOMPARE(world.publishedFile(QStringLiteral("blog"), QStringLiteral("index.html")), QByteArray("new"));
+    } else {
+        QCOMPARE(world.host.deploys().size(), 1);
+    }
+}
+
+// ---- The collaborative road ----
+
+void TestDeployFlow::collaborativeRoad_data()
+{
+    QTest::addColumn<QString>("from"); // other, same, alias
+
+    QTest::newRow("from another folder") << "other";
+    QTest::newRow("from the linked folder") << "same";
+    QTest::newRow("through a link to the linked folder") << "alias";
+}
+
+void TestDeployFlow::collaborativeRoad()
+{
+    QFETCH(QString, from);
+
+    World world;
+    QVERIFY(world.start());
+    AppState &state = *world.state;
+    const QString linked = world.linkedClone(QStringLiteral("blog"), {{"index.html", "v1"}, {"keep.txt", "mine"}});
+    QVERIFY(!linked.isEmpty());
+    state.setSites({collabSite(QStringLiteral("blog"))});
+    state.setCollabStates({{QStringLiteral("blog"), CollabState::upToDate()}});
+
+    QString source;
+    if (from == u"other") {
+        source = world.newFolder(QStringLiteral("blog"), {{"index.html", "v2"}, {"css/site.css", "body{}"}});
+    } else {
+        QVERIFY(writeFile(linked, QStringLiteral("index.html"), "v2"));
+        QVERIFY(writeFile(linked, QStringLiteral("css/site.css"), "body{}"));
+        source = linked;
+        if (from == u"alias") {
+            source = world.work.filePath(QStringLiteral("blog"));
+            QVERIFY(QFile::link(linked, source));
+        }
+    }
+
+    state.beginDeploy(source);
+    const QSharedPointer<DeployFlow> flow = state.deployFlow();
+    flow->setSiteName(QStringLiteral("blog")); // as typed in the confirm phase
+    QTRY_VERIFY(flow->fileCount().has_value());
+    QSignalSpy stages(flow.get(), &DeployFlow::stageChanged);
+    state.confirmDeploy();
+    QVERIFY(flow->isDeploying());
+    QVERIFY(flow->startedAt().has_value());
+
+    QTRY_VERIFY_WITH_TIMEOUT(flow->skillsWritten(), 30000);
+    QCOMPARE(flow->phase().kind, Phase::Kind::success);
+    const DeployResponse response = flow->phase().response;
+    QVERIFY(response.ok);
+    QCOMPARE(response.site, QStringLiteral("blog"));
+    QCOMPARE(response.url, AppStateFixture::site(QStringLiteral("blog")).url);
+    QCOMPARE(response.files, *flow->fileCount());
+    QCOMPARE(response.bytes, *flow->byteCount());
+    QCOMPARE(response.skipped, 0);
+    QCOMPARE(flow->stage(), DeployStage::publishing());
+    QVERIFY(stages.count() >= 1);
+
+    // The linked folder holds the new files and keeps its own; nothing was lost on the way.
+    QCOMPARE(readFile(linked, QStringLiteral("index.html")), QByteArray("v2"));
+    QCOMPARE(readFile(linked, QStringLiteral("css/site.css")), QByteArray("body{}"));
+    QCOMPARE(readFile(linked, QStringLiteral("keep.txt")), QByteArray("mine"));
+    QCOMPARE(world.publishedFile(QStringLiteral("blog"), QStringLiteral("index.html")), QByteArray("v2"));
+    QCOMPARE(world.publishedFile(QStringLiteral("blog"), QStringLiteral("css/site.css")), QByteArray("body{}"));
+    // No upload, the folder map as it was, the scaffold step in the linked folder after the refresh.
+    QVERIFY(world.host.deploys().isEmpty());
+    QCOMPARE(PlatformClient::folderMap().value(QStringLiteral("blog")), linked);
+    QCOMPARE(world.scaffolds->size(), 1);
+    QCOMPARE(world.scaffolds->first().folder, linked);
+    QVERIFY(world.scaffolds->first().requests.contains(QStringLiteral("GET /api/libs")));
+}
+
+void TestDeployFlow::conflictClosesOnlyItsOwnFlow_data()
+{
+    QTest::addColumn<bool>("newerFlow");
+    QTest::newRow("its flow still shown") << false;
+    QTest::newRow("a newer flow opened meanwhile") << true;
+}
+
+void TestDeployFlow::conflictClosesOnlyItsOwnFlow()
+{
+    QFETCH(bool, newerFlow);
+
+    World world;
+    QVERIFY(world.start());
+    AppState &state = *world.state;
+    const QString linked = world.linkedClone(QStringLiteral("blog"), {{"index.html", "v1"}});
+    QVERIFY(!linked.isEmpty());
+    QVERIFY(await(world.backend.pushAsTeammate(QStringLiteral("blog"), {{"index.html", "theirs"}})));
+    state.setSites({collabSite(QStringLiteral("blog"))});
+    state.setCollabStates({{QStringLiteral("blog"), CollabState::upToDate()}});
+    const QString source = world.newFolder(QStringLiteral("blog"), {{"index.html", "mine"}});
+
+    state.beginDeploy(source);
+    const QSharedPointer<DeployFlow> flow = state.deployFlow();
+    state.confirmDeploy();
+    QVERIFY(flow->isDeploying());
+    QSharedPointer<DeployFlow> newer;
+    if (newerFlow) {
+        state.cancelDeploy();
+        state.beginDeploy(world.newFolder(QStringLiteral("shop")));
+        newer = state.deployFlow();
+        QVERIFY(newer);
+    }
+
+    QTRY_COMPARE_WITH_TIMEOUT(state.conflictTarget(), std::optional<QString>(QStringLiteral("blog")), 30000);
+    QCOMPARE(state.deployFlow(), newer);
+    QVERIFY(flow->isDeploying());
+    QVERIFY(world.scaffolds->isEmpty());
+    // The states are computed again and show the conflict.
+    QTRY_COMPARE_WITH_TIMEOUT(state.collabStates().value(QStringLiteral("blog")).kind, CollabState::Kind::conflict,
+                              30000);
+}
+
+// ---- Copying into the linked folder ----
+
+void TestDeployFlow::copyDeployableFiles_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<bool>("fails");
+
+    QTest::newRow("overwrite and keep") << "plain" << false;
+    QTest::newRow("a folder in the way") << "folderInTheWay" << true;
+    QTest::newRow("the same file through a link") << "sameFile" << false;
+    QTest::newRow("the same folder through a link") << "aliasFolder" << false;
+}
+
+void TestDeployFlow::copyDeployableFiles()
+{
+    QFETCH(QString, setup);
+    QFETCH(bool, fails);
+
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("source"));
+    QString destination = dir.filePath(QStringLiteral("dest"));
+    QVERIFY(writeFile(source, QStringLiteral("index.html"), "new"));
+    QVERIFY(writeFile(source, QStringLiteral("a/b/page.html"), "deep"));
+    QVERIFY(writeFile(destination, QStringLiteral("index.html"), "old"));
+    QVERIFY(writeFile(destination, QStringLiteral("other.txt"), "kept"));
+
+    if (setup == u"folderInTheWay") {
+        QVERIFY(writeFile(destination, QStringLiteral("a/b/page.html/inside.txt"), "precious"));
+    } else if (setup == u"sameFile") {
+        QVERIFY(
+            QFile::link(QDir(source).filePath(QStringLiteral("a")), QDir(destination).filePath(QStringLiteral("a"))));
+    } else if (setup == u"aliasFolder") {
+        destination = dir.filePath(QStringLiteral("alias"));
+        QVERIFY(QFile::link(source, destination));
+    }
+
+    const std::optional<QString> error = copy(source, destination);
+    QCOMPARE(error.has_value(), fails);
+
+    if (setup == u"folderInTheWay") {
+        QVERIFY(error->contains(QStringLiteral("a/b/page.html")));
+        QCOMPARE(readFile(destination, QStringLiteral("a/b/page.html/inside.txt")), QByteArray("precious"));
+        // Paths go in code-point order and the first failure ends the copy.
+        QCOMPARE(readFile(destination, QStringLiteral("index.html")), QByteArray("old"));
+        return;
+    }
+    QCOMPARE(readFile(source, QStringLiteral("index.html")), QByteArray("new"));
+    QCOMPARE(readFile(source, QStringLiteral("a/b/page.html")), QByteArray("deep"));
+    if (setup == u"aliasFolder")
+        return;
+    QCOMPARE(readFile(destination, QStringLiteral("index.html")), QByteArray("new"));
+    QCOMPARE(readFile(destination, QStringLiteral("a/b/page.html")), QByteArray("deep"));
+    QCOMPARE(readFile(destination, QStringLiteral("other.txt")), QByteArray("kept"));
+}
+
+void TestDeployFlow::chooseFolderAsksForADeployFolder()
+{
+    World world;
+    QVERIFY(world.start());
+    AppState &state = *world.state;
+    world.harness.chosenFolder = std::nullopt;
+    await(state.chooseFolderAndDeploy());
+    QVERIFY(!state.deployFlow());
+    QCOMPARE(world.harness.folderRequests.size(), 1);
+    QCOMPARE(world.harness.folderRequests.first().acceptLabel, QStringLiteral("Deploy"));
+    QCOMPARE(world.harness.folderRequests.first().message,
+             QStringLiteral("Choose a folder to deploy to ") + state.config()->host());
+    QCOMPARE(world.harness.activations, 1);
+
+    world.harness.chosenFolder = world.newFolder(QStringLiteral("picked"));
+    await(state.chooseFolderAndDeploy());
+    QVERIFY(state.deployFlow());
+    QCOMPARE(state.deployFlow()->siteName(), QStringLiteral("picked"));
+
+    qunsetenv("OV_HOST");
+    state.reloadConfig();
+    await(state.chooseFolderAndDeploy());
+    QCOMPARE(world.harness.folderRequests.last().message, QStringLiteral("Choose a folder to deploy to orrinvale"));
+}
+
+QTEST_GUILESS_MAIN(TestDeployFlow)
+#include "tst_deployflow.moc"
