@@ -1,6 +1,7 @@
 #include "tst_collabflow_fixture.h"
 
 #include "AppInfo.h"
+#include "Desktop.h"
 #include "GitRunLog.h"
 
 #include <QSignalSpy>
@@ -52,6 +53,7 @@ private slots:
     void refreshQualifiesSites();
     void finishResolvedMerges();
     void finishStopsWhenUnresolvedAgain();
+    void finishMeetingAnotherConflict();
 
     void setCollab_data();
     void setCollab();
@@ -138,6 +140,12 @@ void TestCollabState::hostMismatchIsReported()
     QVERIFY(!pendingLink(state).has_value());
     QVERIFY(!state.collabBusy().contains(QStringLiteral("blog")));
 
+    // Only directories are ever handed to the file manager.
+    QVERIFY(!Desktop::revealInFileManager(QString()));
+    QVERIFY(!Desktop::revealInFileManager(world.work.filePath(QStringLiteral("missing"))));
+    QVERIFY(writeFile(world.work.path(), QStringLiteral("run.desktop"), "[Desktop Entry]\n"));
+    QVERIFY(!Desktop::revealInFileManager(world.work.filePath(QStringLiteral("run.desktop"))));
+
     // A scheme named by the app information replaces the default one.
     AppInfo::setOverrideForTesting(QJsonObject{
         {QStringLiteral("CFBundleURLTypes"),
@@ -147,6 +155,17 @@ void TestCollabState::hostMismatchIsReported()
     QVERIFY(!state.collabError().has_value());
     state.handleDeepLink(QUrl(QStringLiteral("ovdev://open?site=blog&host=example.com")));
     QVERIFY(state.collabError().has_value());
+
+    // Without a configuration the host item plays no part, and the clone then does nothing.
+    qunsetenv("OV_HOST");
+    state.reloadConfig();
+    state.setCollabError(std::nullopt);
+    state.handleDeepLink(QUrl(QStringLiteral("ovdev://open?site=blog&host=example.com")));
+    QVERIFY(!state.collabError().has_value());
+    QVERIFY(!pendingLink(state).has_value());
+    QTest::qWait(50);
+    QVERIFY(state.collabBusy().isEmpty());
+    QVERIFY(!QFileInfo::exists(AppState::cloneDestination(QStringLiteral("blog"))));
 }
 
 void TestCollabState::linksWaitForTheTools()
@@ -441,6 +460,32 @@ void TestCollabState::finishStopsWhenUnresolvedAgain()
     QVERIFY(world.host.requests().isEmpty()); // no refresh
     QCOMPARE(await(world.backend.head(QStringLiteral("blog"))), headBefore);
     QVERIFY(QFileInfo::exists(QDir(blog).filePath(QStringLiteral(".git/MERGE_HEAD"))));
+}
+
+void TestCollabState::finishMeetingAnotherConflict()
+{
+    World world;
+    QVERIFY(world.start());
+    AppState &state = *world.state;
+    world.host.addSite(QStringLiteral("blog"),
+                       {{QStringLiteral("collab"), QJsonObject{{QStringLiteral("enabled"), true}}}});
+    const QString blog = world.linkedClone(QStringLiteral("blog"), {{"index.html", "v1"}});
+    QVERIFY(!blog.isEmpty());
+    QVERIFY(conflictedMerge(world, QStringLiteral("blog"), blog));
+    QVERIFY(resolveByHand(blog));
+    state.setSites({collabSite(QStringLiteral("blog"))});
+
+    await(state.refreshCollabStates());
+    QCOMPARE(world.harness.sleeper->pendingCount(), 1);
+    // While the finish waits, a teammate changes the same file again: the publish meets a new conflict.
+    QVERIFY(await(world.backend.pushAsTeammate(QStringLiteral("blog"), {{"index.html", "theirs again"}})));
+    world.harness.sleeper->advance();
+    QTRY_VERIFY_WITH_TIMEOUT(state.collabBusy().isEmpty(), 30000);
+    QVERIFY(!state.collabError().has_value());
+    QVERIFY(!state.conflictTarget().has_value());
+    // The refresh after it shows the conflict in the states.
+    QTRY_VERIFY(state.collabStates().contains(QStringLiteral("blog")));
+    QCOMPARE(state.collabStates().value(QStringLiteral("blog")).kind, CollabState::Kind::conflict);
 }
 
 // ---- Actions ----

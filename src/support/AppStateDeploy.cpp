@@ -182,7 +182,8 @@ QCoro::Task<> AppState::uploadDeploy(QSharedPointer<DeployFlow> flow, PlatformCo
     const QString site = flow->siteName();
     const QString folder = flow->folder();
     // Each report is applied from the event loop, where the flow's phase is looked at again.
-    const auto onStage = [flow](const DeployStage &stage) {
+    // A named handler, not a temporary inside the co_await (see chooseFolderAndDeploy).
+    const PlatformClient::StageHandler onStage = [flow](const DeployStage &stage) {
         QMetaObject::invokeMethod(
             flow.get(), [flow, stage] { flow->applyReportedStage(stage); }, Qt::QueuedConnection);
     };
