@@ -1,6 +1,7 @@
 // The stand-in platform host as a program, so a person can try the app against it by hand.
 
 #include "FakePlatformHost.h"
+#include "GitHttpBackend.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -51,9 +52,19 @@ int main(int argc, char *argv[])
                   {QStringLiteral("lastAction"), QStringLiteral("deploy")},
                   {QStringLiteral("deployedBy"), QStringLiteral("ada@example.com")},
                   {QStringLiteral("deployedAt"), QStringLiteral("2024-05-01T10:00:00Z")}});
-    host.addSite(QStringLiteral("team-docs"));
+    host.addSite(QStringLiteral("team-docs"),
+                 {{QStringLiteral("collab"), QJsonObject{{QStringLiteral("enabled"), true}}}});
     host.addLog(QStringLiteral("hello-world"), QStringLiteral("deploy"), QStringLiteral("deployed 3 files"));
     host.addLog(QStringLiteral("hello-world"), QStringLiteral("api"), QStringLiteral("GET /"));
+
+    // Serves /git/<site> too, so collaboration can be tried by hand; repositories live in a
+    // temporary folder for as long as the program runs.
+    GitHttpBackend git;
+    if (git.isValid()) {
+        git.attachTo(host);
+        QCoro::waitFor(git.createRepository(QStringLiteral("team-docs"),
+                                            {{QStringLiteral("index.html"), QByteArray("<h1>Team docs</h1>\n")}}));
+    }
 
     const QString origin = host.origin();
     out << "Stand-in platform host listening on " << origin << "\n"
