@@ -1,6 +1,7 @@
 #include "LocalServerController.h"
 
 #include "ChildProcess.h"
+#include "LoopbackRouting.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroNetworkReply>
@@ -51,18 +52,9 @@ QNetworkRequest probeRequest(const QUrl &origin)
         path += QLatin1Char('/');
     url.setPath(path + QStringLiteral("api/sites"));
 
-    QNetworkRequest request;
-    const QString host = url.host().toLower();
-    // localhost and *.localhost are loopback by definition, whatever the resolver says; the server
-    // still sees the host name it was addressed by.
-    if (host == QLatin1String("localhost") || host.endsWith(QLatin1String(".localhost"))) {
-        QString hostHeader = url.host(QUrl::FullyEncoded);
-        if (url.port() != -1)
-            hostHeader += QLatin1Char(':') + QString::number(url.port());
-        url.setHost(QStringLiteral("127.0.0.1"));
-        request.setRawHeader("Host", hostHeader.toLatin1());
-    }
-    request.setUrl(url);
+    // The server still sees the host name it was addressed by.
+    QNetworkRequest request(url);
+    LoopbackRouting::route(request);
     return request;
 }
 

@@ -1,5 +1,7 @@
 #include "PlatformClient.h"
 
+#include "LoopbackRouting.h"
+
 #include <QCoro/QCoroNetworkReply>
 #include <QFile>
 #include <QJsonArray>
@@ -39,24 +41,6 @@ bool isTransportFailure(QNetworkReply::NetworkError error)
     default:
         return false;
     }
-}
-
-// RFC 6761: every name under "localhost" is loopback. The system resolver here does not know that, so
-// such requests go to 127.0.0.1 with the original name kept in the Host header and for TLS checks.
-void routeLoopbackName(QNetworkRequest &request)
-{
-    QUrl url = request.url();
-    const QString name = url.host();
-    if (name.compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0 &&
-        !name.endsWith(QLatin1String(".localhost"), Qt::CaseInsensitive))
-        return;
-    QString authority = name;
-    if (url.port() != -1)
-        authority += QLatin1Char(':') + QString::number(url.port());
-    request.setRawHeader("Host", authority.toUtf8());
-    request.setPeerVerifyName(name);
-    url.setHost(QStringLiteral("127.0.0.1"));
-    request.setUrl(url);
 }
 
 bool hasDotSegment(const QUrl &url)
@@ -131,7 +115,7 @@ PlatformClient::exchange(QString method, QString path, std::optional<Body> body,
     const QMap<QString, QString> auth = authHeaders(config);
     for (auto it = auth.cbegin(); it != auth.cend(); ++it)
         request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
-    routeLoopbackName(request);
+    LoopbackRouting::route(request);
 
     const QByteArray verb = method.toLatin1();
     QNetworkReply *reply = nullptr;
