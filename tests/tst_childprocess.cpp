@@ -11,11 +11,7 @@ class TestChildProcess : public QObject
     Q_OBJECT
 
 private:
-    template<typename T>
-    static T await(QCoro::Task<T> task)
-    {
-        return QCoro::waitFor(std::move(task));
-    }
+    template <typename T> static T await(QCoro::Task<T> task) { return QCoro::waitFor(std::move(task)); }
 
 private slots:
     void strictUtf8_data()
@@ -36,8 +32,9 @@ private slots:
 
     void collectsBothStreamsAndExitCode()
     {
-        auto result = await(ChildProcess::run({.program = QStringLiteral("/bin/sh"),
-                                               .arguments = {QStringLiteral("-c"), QStringLiteral("echo out; echo err >&2; exit 3")}}));
+        auto result = await(
+            ChildProcess::run({.program = QStringLiteral("/bin/sh"),
+                               .arguments = {QStringLiteral("-c"), QStringLiteral("echo out; echo err >&2; exit 3")}}));
         QVERIFY(result.started);
         QCOMPARE(result.exitCode, 3);
         QCOMPARE(result.out(), QStringLiteral("out\n"));
@@ -54,8 +51,10 @@ private slots:
 
     void largeOutputDoesNotDeadlock()
     {
-        auto result = await(ChildProcess::run({.program = QStringLiteral("/bin/sh"),
-                                               .arguments = {QStringLiteral("-c"), QStringLiteral("head -c 3000000 /dev/zero; head -c 3000000 /dev/zero >&2")}}));
+        auto result = await(ChildProcess::run(
+            {.program = QStringLiteral("/bin/sh"),
+             .arguments = {QStringLiteral("-c"),
+                           QStringLiteral("head -c 3000000 /dev/zero; head -c 3000000 /dev/zero >&2")}}));
         QVERIFY(result.succeeded());
         QCOMPARE(result.standardOutput.size(), 3000000);
         QCOMPARE(result.standardError.size(), 3000000);
@@ -70,7 +69,8 @@ private slots:
 
     void signalIsACrashNotSuccess()
     {
-        auto result = await(ChildProcess::run({.program = QStringLiteral("/bin/sh"), .arguments = {QStringLiteral("-c"), QStringLiteral("kill -9 $$")}}));
+        auto result = await(ChildProcess::run(
+            {.program = QStringLiteral("/bin/sh"), .arguments = {QStringLiteral("-c"), QStringLiteral("kill -9 $$")}}));
         QVERIFY(result.started);
         QVERIFY(result.crashed);
         QVERIFY(!result.succeeded());
@@ -82,12 +82,40 @@ private slots:
         QTimer::singleShot(100, [token] { token.cancel(); });
         QElapsedTimer clock;
         clock.start();
-        auto result = await(ChildProcess::run({.program = QStringLiteral("/bin/sh"),
-                                               .arguments = {QStringLiteral("-c"), QStringLiteral("sleep 30 & sleep 30; wait")},
-                                               .newProcessGroup = true,
-                                               .cancel = token}));
+        auto result =
+            await(ChildProcess::run({.program = QStringLiteral("/bin/sh"),
+                                     .arguments = {QStringLiteral("-c"), QStringLiteral("sleep 30 & sleep 30; wait")},
+                                     .newProcessGroup = true,
+                                     .cancel = token}));
         QVERIFY(result.cancelled);
         QVERIFY(clock.elapsed() < 10000);
+    }
+
+    void timeLimitEndsTheChildWithoutCancellingTheCallersToken()
+    {
+        CancelToken shared;
+        QElapsedTimer clock;
+        clock.start();
+        ChildProcessOptions options;
+        options.program = QStringLiteral("/bin/sh");
+        options.arguments = {QStringLiteral("-c"), QStringLiteral("echo early; sleep 30")};
+        options.newProcessGroup = true;
+        options.cancel = shared;
+        options.timeLimit = std::chrono::milliseconds(200);
+        auto result = await(ChildProcess::run(std::move(options)));
+        QVERIFY(result.timedOut);
+        QVERIFY(!result.cancelled);
+        QVERIFY(!result.succeeded());
+        QCOMPARE(result.out(), QStringLiteral("early\n")); // output before the end still counts
+        QVERIFY(!shared.isCancelled());
+        QVERIFY(clock.elapsed() < 10000);
+
+        ChildProcessOptions quick;
+        quick.program = QStringLiteral("/bin/true");
+        quick.timeLimit = std::chrono::seconds(30);
+        auto fast = await(ChildProcess::run(std::move(quick)));
+        QVERIFY(fast.succeeded());
+        QVERIFY(!fast.timedOut);
     }
 
     void cancelledSleepEndsEarly()

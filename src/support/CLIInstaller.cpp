@@ -192,21 +192,15 @@ QCoro::Task<QStringList> CLIInstaller::interactiveShellPath(QString shell, std::
 
     // Its own session keeps an interactive shell away from any terminal the app was started from
     // and lets the time limit end everything the start-up files left running.
-    CancelToken cancel;
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, cancel.notifier(), [cancel] { cancel.cancel(); });
-    deadline.start(limit);
     ChildProcessOptions options;
     options.program = shell;
     options.arguments = QStringList{QStringLiteral("-i"), QStringLiteral("-l"), QStringLiteral("-c"),
                                     QStringLiteral("printf __OV__; /usr/bin/printenv PATH; printf __OV__")};
     options.discardError = true;
     options.newProcessGroup = true;
-    options.cancel = cancel;
+    options.timeLimit = limit;
     options.terminateGrace = TerminateGrace;
     const ChildProcessResult result = co_await ChildProcess::run(std::move(options));
-    deadline.stop();
 
     // Whatever arrived before the shell ended counts, also after a forced end.
     const QStringList pieces = result.out().split(Marker);
@@ -286,19 +280,13 @@ CLIInstaller::Status CLIInstaller::classify(const QString &helper, const QString
 QCoro::Task<std::optional<QString>> CLIInstaller::helperVersion(QString path, std::chrono::milliseconds limit)
 {
     // A helper that hangs must not keep the status at "checking" for ever.
-    CancelToken cancel;
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, cancel.notifier(), [cancel] { cancel.cancel(); });
-    deadline.start(limit);
     ChildProcessOptions options;
     options.program = path;
     options.arguments = QStringList{QStringLiteral("--version")};
     options.discardError = true;
     options.newProcessGroup = true;
-    options.cancel = cancel;
+    options.timeLimit = limit;
     const ChildProcessResult result = co_await ChildProcess::run(std::move(options));
-    deadline.stop();
     if (!result.succeeded())
         co_return std::nullopt;
     const QString text = result.out();

@@ -1,10 +1,10 @@
 #include "ChildProcess.h"
 
+#include <QCoro/QCoroSignal>
 #include <QPointer>
 #include <QProcess>
 #include <QStringDecoder>
 #include <QTimer>
-#include <QCoro/QCoroSignal>
 
 #include <csignal>
 #include <memory>
@@ -65,7 +65,23 @@ QCoro::Task<ChildProcessResult> ChildProcess::run(ChildProcessOptions options)
         process->setChildProcessModifier([] { ::setsid(); });
 
     bool cancelled = false;
+    bool timedOut = false;
     QObject guard;
+    // A time limit ends the child through a token of its own, so the caller's token (which may be
+    // shared with other work) is never cancelled by it.
+    QTimer limit;
+    if (options.timeLimit) {
+        CancelToken own;
+        if (options.cancel)
+            QObject::connect(options.cancel->notifier(), &CancelState::cancelled, &guard, [own] { own.cancel(); });
+        limit.setSingleShot(true);
+        QObject::connect(&limit, &QTimer::timeout, &guard, [own, &timedOut] {
+            timedOut = true;
+            own.cancel();
+        });
+        limit.start(*options.timeLimit);
+        options.cancel = own;
+    }
     if (options.cancel) {
         const bool group = options.newProcessGroup;
         QPointer<QProcess> target = process.get();
@@ -100,15 +116,17 @@ QCoro::Task<ChildProcessResult> ChildProcess::run(ChildProcessOptions options)
     QObject::connect(process.get(), &QProcess::finished, &relay, &ProcessRelay::changed);
 
     bool failedToStart = false;
-    QObject::connect(process.get(), &QProcess::errorOccurred, &relay,
-                     [&failedToStart](QProcess::ProcessError error) { failedToStart |= error == QProcess::FailedToStart; });
+    QObject::connect(process.get(), &QProcess::errorOccurred, &relay, [&failedToStart](QProcess::ProcessError error) {
+        failedToStart |= error == QProcess::FailedToStart;
+    });
 
     process->start(QIODevice::ReadOnly);
     while (process->state() == QProcess::Starting && !failedToStart)
         co_await qCoro(&relay, &ProcessRelay::changed);
     if (failedToStart || process->processId() <= 0) {
         result.launchError = process->errorString();
-        result.cancelled = cancelled;
+        result.timedOut = timedOut;
+        result.cancelled = cancelled && !timedOut;
         co_return result;
     }
     result.started = true;
@@ -123,7 +141,8 @@ QCoro::Task<ChildProcessResult> ChildProcess::run(ChildProcessOptions options)
     // On Unix QProcess reports the signal number as the exit code of a crashed child.
     result.terminationSignal = result.crashed ? process->exitCode() : 0;
     result.exitCode = result.crashed ? -1 : process->exitCode();
-    result.cancelled = cancelled;
+    result.timedOut = timedOut;
+    result.cancelled = cancelled && !timedOut;
     co_return result;
 }
 

@@ -3,10 +3,10 @@
 #include "CancelToken.h"
 
 #include <QByteArray>
+#include <QCoro/QCoroTask>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
-#include <QCoro/QCoroTask>
 #include <chrono>
 #include <optional>
 
@@ -15,10 +15,10 @@ struct ChildProcessResult
     bool started = false;
     QString launchError; // the system's description when the program could not start
     int exitCode = -1;
-    bool crashed = false; // ended by a signal
+    bool crashed = false;      // ended by a signal
     int terminationSignal = 0; // that signal's number when crashed
     bool cancelled = false;
-    bool timedOut = false; // runBlocking's deadline passed and the child was killed
+    bool timedOut = false; // the time limit (or runBlocking's deadline) passed and the child was ended
     QByteArray standardOutput;
     QByteArray standardError;
 
@@ -33,15 +33,18 @@ struct ChildProcessOptions
     QStringList arguments;
     QString workingDirectory;
     std::optional<QProcessEnvironment> environment; // inherited when absent
-    QString standardInputFile; // read standard input from this file instead of the null device
-    bool discardOutput = false; // send to the null device instead of collecting
+    QString standardInputFile;                      // read standard input from this file instead of the null device
+    bool discardOutput = false;                     // send to the null device instead of collecting
     bool discardError = false;
-    bool mergeError = false; // standard error joins standard output in one pipe, in the order written
+    bool mergeError = false;      // standard error joins standard output in one pipe, in the order written
     bool newProcessGroup = false; // own session and group; a cancel then ends the whole group
     std::optional<CancelToken> cancel;
     // When non-zero, a cancel first asks politely (SIGTERM) and kills only what is still running
     // after this long; zero kills at once.
     std::chrono::milliseconds terminateGrace{0};
+    // When set, the child (or its group) is ended like a cancel once this long has passed, and the
+    // result is marked timedOut rather than cancelled.
+    std::optional<std::chrono::milliseconds> timeLimit;
 };
 
 // The one way the app runs a program: argument vector, no terminal (standard input is the
