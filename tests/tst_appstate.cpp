@@ -5,12 +5,14 @@
 #include <QCoro/QCoroTask>
 #include <QDesktopServices>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 using namespace AppStateFixture;
 using namespace std::chrono_literals;
@@ -130,6 +132,9 @@ private slots:
     void sitesAnsweredLibsFailing();
     void localPlatformAskedToStart();
     void staleAnswerAfterSetHost();
+    void staleAnswerAfterSessionChange_data();
+    void staleAnswerAfterSessionChange();
+    void preciseSleeper();
     void signOut();
     void signInSucceeds();
     void signInFails();
@@ -721,6 +726,71 @@ void TestAppState::staleAnswerAfterSetHost()
     other.release();
     QTRY_COMPARE(state.status(), Status::connected());
     QCOMPARE(names(state.sites()), QStringList({"b-site"}));
+}
+
+void TestAppState::staleAnswerAfterSessionChange_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("applied");
+    QTest::addColumn<Status>("status");
+
+    QTest::newRow("signed out meanwhile") << "signOut" << false << Status::signedOut();
+    QTest::newRow("configuration reloaded with another host") << "otherHost" << false << Status::connecting();
+    QTest::newRow("configuration reloaded unchanged") << "sameHost" << true << Status::connected();
+}
+
+void TestAppState::staleAnswerAfterSessionChange()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, applied);
+    QFETCH(Status, status);
+
+    Harness harness;
+    signedInHost();
+    m_host->setScript(QStringLiteral("/api/sites"), held());
+    AppState state(harness.services());
+    state.reloadConfig();
+    state.setIdentity(Identity{.id = "u1"});
+    auto pass = state.refresh();
+    QTRY_COMPARE(m_host->heldCount(), 1);
+
+    if (change == u"signOut") {
+        state.signOut();
+    } else if (change == u"otherHost") {
+        qputenv("OV_HOST", "remote.example");
+        state.reloadConfig();
+    } else {
+        state.reloadConfig();
+    }
+    m_host->clearScript(QStringLiteral("/api/sites"));
+    m_host->release();
+    QCoro::waitFor(pass);
+
+    QCOMPARE(names(state.sites()), applied ? QStringList({"blog", "shop"}) : QStringList());
+    QCOMPARE(state.libs().isEmpty(), !applied);
+    QCOMPARE(state.status(), status);
+}
+
+void TestAppState::preciseSleeper()
+{
+    PreciseSleeper sleeper;
+    QElapsedTimer clock;
+    clock.start();
+    QCoro::waitFor(sleeper.sleep(40ms, CancelToken()));
+    QVERIFY(clock.elapsed() >= 40);
+
+    // Cancelled before or during the wait: it ends at once instead of after ten seconds.
+    CancelToken before;
+    before.cancel();
+    clock.restart();
+    QCoro::waitFor(sleeper.sleep(10s, before));
+    QVERIFY(clock.elapsed() < 2000);
+
+    const CancelToken during;
+    QTimer::singleShot(20ms, [during] { during.cancel(); });
+    clock.restart();
+    QCoro::waitFor(sleeper.sleep(10s, during));
+    QVERIFY(clock.elapsed() < 2000);
 }
 
 void TestAppState::signOut()
