@@ -466,6 +466,9 @@ private slots:
         QTest::newRow("success") << 0 << false << "warning\n" << std::optional<QString>();
         QTest::newRow("dismissed") << 126 << false << "x\n" << text("Password prompt cancelled.");
         QTest::newRow("last non-empty line") << 127 << false << "a\nb  \n \n\n" << text("b");
+        QTest::newRow("script host prefix removed")
+            << 1 << false << "execution error: rm: cannot remove: execution error: denied\n"
+            << text("rm: cannot remove: denied");
         QTest::newRow("nothing printed") << 1 << false << "" << text("pkexec failed");
         QTest::newRow("killed") << -1 << true << "" << text("pkexec failed");
     }

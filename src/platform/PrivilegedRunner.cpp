@@ -38,9 +38,10 @@ std::optional<QString> PrivilegedRunner::messageFor(int exitCode, bool crashed, 
         return QStringLiteral("Password prompt cancelled.");
     const QStringList lines = errorOutput.split(QLatin1Char('\n'));
     for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
-        const QString line = it->trimmed();
+        QString line = it->trimmed();
+        // Some runners prefix their messages with this; the user needs only the message.
         if (!line.isEmpty())
-            return line;
+            return line.remove(QStringLiteral("execution error: "));
     }
     return QStringLiteral("pkexec failed");
 }
