@@ -653,6 +653,12 @@ private slots:
             << QJsonValue(QJsonArray{QJsonObject{{types, QJsonArray{"ovdev", "other"}}},
                                      QJsonObject{{types, QJsonArray{"third"}}}})
             << "ovdev";
+        QTest::newRow("a scheme of another type")
+            << QJsonValue(QJsonArray{QJsonObject{{types, QJsonArray{"ovdev", 5}}}}) << "orrinvale";
+        QTest::newRow("first scheme of another type")
+            << QJsonValue(QJsonArray{QJsonObject{{types, QJsonArray{5, "ovdev"}}}}) << "orrinvale";
+        QTest::newRow("a type of another kind")
+            << QJsonValue(QJsonArray{QJsonObject{{types, QJsonArray{"ovdev"}}}, QJsonValue("x")}) << "orrinvale";
     }
     void urlScheme()
     {

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QMutex>
@@ -274,7 +275,24 @@ std::optional<QString> PlatformClient::configDirOverride()
 
 QString PlatformClient::urlScheme()
 {
-    return AppInfo::firstUrlScheme().value_or(QStringLiteral("orrinvale"));
+    // The types must be a list of objects and the schemes a list of texts, as a whole: a member of
+    // another type makes the declaration unusable, not just that member.
+    const QString fallback = QStringLiteral("orrinvale");
+    const QJsonValue types = AppInfo::object().value(QStringLiteral("CFBundleURLTypes"));
+    if (!types.isArray() || types.toArray().isEmpty())
+        return fallback;
+    for (const QJsonValue type : types.toArray()) {
+        if (!type.isObject())
+            return fallback;
+    }
+    const QJsonValue schemes = types.toArray().first().toObject().value(QStringLiteral("CFBundleURLSchemes"));
+    if (!schemes.isArray() || schemes.toArray().isEmpty())
+        return fallback;
+    for (const QJsonValue scheme : schemes.toArray()) {
+        if (!scheme.isString())
+            return fallback;
+    }
+    return schemes.toArray().first().toString();
 }
 
 void PlatformClient::signOut(const PlatformConfig &config)
