@@ -132,13 +132,11 @@ private slots:
 
     void appInfoDefaults()
     {
-        QCOMPARE(AppInfo::firstUrlScheme().value_or(QString()), QStringLiteral("orrinvale"));
         QVERIFY(!AppInfo::configDir().has_value());
         QVERIFY(!AppInfo::updateFeed().has_value());
         QVERIFY(!AppInfo::defaultHost().isEmpty());
         AppInfo::setOverrideForTesting(QJsonObject{{QStringLiteral("OVConfigDir"), 3}});
         QVERIFY(!AppInfo::configDir().has_value());
-        QVERIFY(!AppInfo::firstUrlScheme().has_value());
         AppInfo::clearOverrideForTesting();
     }
 };

@@ -51,7 +51,7 @@ private slots:
     {
         QTest::addColumn<QJsonObject>("info");
         QTest::addColumn<bool>("enabled");
-        const QString feedKey = QStringLiteral("SUFeedURL");
+        const QString feedKey = QStringLiteral("OVUpdateFeedURL");
         QTest::newRow("no feed key") << QJsonObject() << false;
         QTest::newRow("empty feed") << QJsonObject{{feedKey, ""}} << false;
         QTest::newRow("feed is not text") << QJsonObject{{feedKey, 1}} << false;

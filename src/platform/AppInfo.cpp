@@ -1,7 +1,6 @@
 #include "AppInfo.h"
 
 #include <QFile>
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QMutex>
 
@@ -48,20 +47,6 @@ std::optional<QString> AppInfo::string(const QString &key)
     return value.toString();
 }
 
-std::optional<QString> AppInfo::firstUrlScheme()
-{
-    const QJsonValue types = object().value(QStringLiteral("CFBundleURLTypes"));
-    if (!types.isArray() || types.toArray().isEmpty())
-        return std::nullopt;
-    const QJsonValue first = types.toArray().first();
-    if (!first.isObject())
-        return std::nullopt;
-    const QJsonValue schemes = first.toObject().value(QStringLiteral("CFBundleURLSchemes"));
-    if (!schemes.isArray() || schemes.toArray().isEmpty() || !schemes.toArray().first().isString())
-        return std::nullopt;
-    return schemes.toArray().first().toString();
-}
-
 std::optional<QString> AppInfo::configDir()
 {
     return string(QStringLiteral("OVConfigDir"));
@@ -74,7 +59,7 @@ std::optional<QString> AppInfo::commandName()
 
 std::optional<QString> AppInfo::updateFeed()
 {
-    auto feed = string(QStringLiteral("SUFeedURL"));
+    auto feed = string(QStringLiteral("OVUpdateFeedURL"));
     if (feed && feed->isEmpty())
         return std::nullopt;
     return feed;

@@ -17,11 +17,9 @@ public:
     // A string value, or nothing when the key is absent or not a string.
     static std::optional<QString> string(const QString &key);
 
-    // First scheme of the first URL type, when there is one.
-    static std::optional<QString> firstUrlScheme();
     static std::optional<QString> configDir(); // raw, unexpanded "OVConfigDir"
     static std::optional<QString> commandName(); // "OVCommandName"
-    static std::optional<QString> updateFeed(); // "SUFeedURL", empty counts as absent
+    static std::optional<QString> updateFeed(); // "OVUpdateFeedURL", empty counts as absent
     static QString shortVersion(); // "CFBundleShortVersionString"
     static QString buildVersion(); // "CFBundleVersion"
     static QString defaultHost(); // "OVDefaultHost": the built-in default platform host
