@@ -134,6 +134,7 @@ private slots:
     void staleAnswerAfterSetHost();
     void staleAnswerAfterSessionChange_data();
     void staleAnswerAfterSessionChange();
+    void staleFailureAfterSignIn();
     void preciseSleeper();
     void signOut();
     void signInSucceeds();
@@ -769,6 +770,34 @@ void TestAppState::staleAnswerAfterSessionChange()
     QCOMPARE(names(state.sites()), applied ? QStringList({"blog", "shop"}) : QStringList());
     QCOMPARE(state.libs().isEmpty(), !applied);
     QCOMPARE(state.status(), status);
+}
+
+void TestAppState::staleFailureAfterSignIn()
+{
+    Harness harness;
+    signedInHost();
+    FakePlatformHost::Script failing = answer(502, errorBody("bad gateway", "upstream"));
+    failing.hold = true;
+    m_host->setScript(QStringLiteral("/api/stats"), failing);
+    AppState state(harness.services());
+    state.reloadConfig();
+    state.setIdentity(Identity{.id = "u0"});
+    auto pass = state.refresh();
+    QTRY_COMPARE(m_host->heldCount(), 1);
+    m_host->clearScript(QStringLiteral("/api/stats"));
+
+    // A sign-in completes, with its own refresh, while the older pass still waits for its failure.
+    state.signIn();
+    QTRY_COMPARE(m_browser.opened.size(), 1);
+    m_browser.finishLogin();
+    QTRY_VERIFY(!state.isSigningIn());
+    QCOMPARE(state.status(), Status::connected());
+    QCOMPARE(state.identity()->name, QStringLiteral("Ada Lovelace"));
+
+    m_host->release();
+    QCoro::waitFor(pass);
+    QCOMPARE(state.status(), Status::connected());
+    QCOMPARE(names(state.sites()), QStringList({"blog", "shop"}));
 }
 
 void TestAppState::preciseSleeper()
