@@ -537,6 +537,11 @@ private slots:
         QTest::newRow("malformed metadata gives stage ?")
             << raw("100644 aaa\tclean.txt\0") << QStringList{QStringLiteral("clean.txt")};
         QTest::newRow("entry starting with a tab is skipped") << raw("\tclean.txt\0") << QStringList();
+        QTest::newRow("tabs before the metadata are no separator") << raw("\t100644 aaa 1\tclean.txt\0"
+                                                                          "\t\t100644 bbb 2\tclean.txt\0"
+                                                                          "100644 ccc 3\tclean.txt\0"
+                                                                          "\t100644 aaa 1\tgone.txt\0")
+                                                                   << QStringList{QStringLiteral("gone.txt")};
         QTest::newRow("empty path is skipped") << raw("100644 aaa 1\t\0") << QStringList();
         QTest::newRow("duplicates listed once")
             << three("marked.txt") + three("marked.txt") << QStringList{QStringLiteral("marked.txt")};

@@ -251,13 +251,18 @@ QCoro::Task<QStringList> unresolvedFiles(QString folder)
     QHash<QString, QSet<QString>> stages;
     const QStringList entries = listing.standardOutput.split(QChar(u'\0'), Qt::SkipEmptyParts);
     for (const QString &entry : entries) {
-        const qsizetype tab = entry.indexOf(u'\t');
-        if (tab <= 0)
+        // The path starts after the first tab that follows a non-empty metadata part; tabs before
+        // the metadata are no separator.
+        qsizetype start = 0;
+        while (start < entry.size() && entry.at(start) == u'\t')
+            ++start;
+        const qsizetype tab = entry.indexOf(u'\t', start);
+        if (tab < 0)
             continue;
         const QString path = entry.mid(tab + 1);
         if (path.isEmpty())
             continue;
-        const QStringList pieces = entry.left(tab).split(u' ', Qt::SkipEmptyParts);
+        const QStringList pieces = entry.mid(start, tab - start).split(u' ', Qt::SkipEmptyParts);
         if (!stages.contains(path))
             paths << path;
         stages[path].insert(pieces.size() >= 3 ? pieces.at(2) : QStringLiteral("?"));
