@@ -147,6 +147,7 @@ private slots:
     void deleteRemovesRowBeforeRefresh();
     void setAccessSendsOnlyGivenKeys();
     void answerNamingUnknownSite();
+    void siteEditsAlwaysSignal();
     void deployHistory();
     void openSite_data();
     void openSite();
@@ -1169,6 +1170,35 @@ void TestAppState::answerNamingUnknownSite()
     QTRY_COMPARE(m_host->requestCount(), 1);
     QCOMPARE(state.libToggleError(), std::optional<QString>(QStringLiteral("site not found")));
     QCOMPARE(m_host->lastRequest().target, QByteArray("/api/sites/b%20c%3Fx%3D1/libs"));
+}
+
+void TestAppState::siteEditsAlwaysSignal()
+{
+    Harness harness;
+    signedInHost();
+    AppState state(harness.services());
+    state.reloadConfig();
+    QCoro::waitFor(state.refresh());
+    QCoro::waitFor(state.setLib(QStringLiteral("kv"), true, QStringLiteral("blog")));
+    QCoro::waitFor(state.setAccess(QStringLiteral("blog"), SiteAccessMode::public_, std::nullopt, std::nullopt));
+    const QList<SiteInfo> before = state.sites();
+    QSignalSpy sitesSpy(&state, &AppState::sitesChanged);
+    QSignalSpy filteredSpy(&state, &AppState::filteredSitesChanged);
+
+    // The same answers again patch the site to what it already holds: still one change each.
+    QCoro::waitFor(state.setLib(QStringLiteral("kv"), true, QStringLiteral("blog")));
+    QCOMPARE(sitesSpy.count(), 1);
+    QCoro::waitFor(state.setAccess(QStringLiteral("blog"), SiteAccessMode::public_, std::nullopt, std::nullopt));
+    QCOMPARE(sitesSpy.count(), 2);
+    QCOMPARE(state.sites(), before);
+
+    // A deletion of a site no longer listed removes nothing and still counts as one change; the
+    // refresh after it brings the same list, which signals nothing.
+    m_host->setScript(QStringLiteral("/api/sites/gone"), answer(200, {{"ok", true}, {"site", "gone"}}));
+    QCoro::waitFor(state.deleteSite(site(QStringLiteral("gone"))));
+    QCOMPARE(sitesSpy.count(), 3);
+    QCOMPARE(filteredSpy.count(), 3);
+    QCOMPARE(state.sites(), before);
 }
 
 void TestAppState::deployHistory()

@@ -193,6 +193,12 @@ void AppState::clearPlatformData()
     setDeployHistory({});
 }
 
+void AppState::editSites(QList<SiteInfo> sites)
+{
+    m_sites = std::move(sites);
+    emit sitesChanged();
+}
+
 // ---- Start-up and configuration ----
 
 void AppState::start()
@@ -655,7 +661,7 @@ QCoro::Task<> AppState::deleteSite(SiteInfo site)
         removeDeployHistoryEntry(site.name);
         QList<SiteInfo> remaining = m_sites;
         remaining.removeIf([&site](const SiteInfo &s) { return s.name == site.name; });
-        setSites(remaining);
+        editSites(remaining);
         co_await refresh(m_lifetime);
         if (gone())
             co_return;
@@ -683,7 +689,7 @@ QCoro::Task<> AppState::setLib(QString lib, bool enabled, QString site)
                                      [&answer](const SiteInfo &s) { return s.name == answer->site; });
         if (it != updated.end()) {
             it->libs = answer->libs;
-            setSites(updated);
+            editSites(updated);
         }
         setLibToggleError(std::nullopt);
     } else if (!answer.error().isCancellation()) {
@@ -715,7 +721,7 @@ QCoro::Task<> AppState::setAccess(QString site, std::optional<SiteAccessMode> mo
                                         .emails = response->emails,
                                         .owner = response->owner,
                                         .anyoneCanComment = response->anyoneCanComment};
-                setSites(updated);
+                editSites(updated);
             }
         }
         setAccessError(std::nullopt);

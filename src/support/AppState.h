@@ -385,6 +385,9 @@ private:
     OV_STATE_FIELD(std::optional<TaskHandle>, deployTask, setDeployTask)
 
     void clearPlatformData();
+    // An edit of the site list in place (a row removed, one site patched): signals even when the
+    // list came out equal, unlike a whole new list.
+    void editSites(QList<SiteInfo> sites);
     quint64 nextTaskId() { return ++m_lastTaskId; }
     // A new session: refreshes begun before it apply nothing more.
     void beginSession() { ++m_sessionGeneration; }
