@@ -2,14 +2,19 @@
 #include "AppState.h"
 #include "DeployFlow.h"
 #include "FakePlatformHost.h"
+#include "FolderDialog.h"
 #include "MainWindow.h"
 #include "MenuBarIcon.h"
 #include "OrrinvaleApp.h"
+#include "SingleInstance.h"
 #include "Updater.h"
 
 #include <QApplication>
+#include <QCoro/QCoroTask>
+#include <QFileDialog>
 #include <QImage>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 using Kind = AppState::Status::Kind;
@@ -72,6 +77,8 @@ private slots:
     void mainWindowTitleAndSize_data();
     void mainWindowTitleAndSize();
     void closedMainWindowIsBuiltAfresh();
+    void folderChooserIsTheOpenPanel();
+    void laterLaunchesReachTheApp();
 };
 
 void TestMenuBarIcon::cleanup()
@@ -289,7 +296,9 @@ void TestMenuBarIcon::mainWindowTitleAndSize()
     Updater updater;
     MainWindow window(state, updater);
     window.setAttribute(Qt::WA_DeleteOnClose, false);
-    QCOMPARE(window.windowTitle(), title);
+    QCOMPARE(MainWindow::title(), title);
+    // The window itself is "Orrinvale" in every build; only the title inside it tells a dev build.
+    QCOMPARE(window.windowTitle(), QStringLiteral("Orrinvale"));
     QCOMPARE(window.objectName(), QStringLiteral("main"));
     QCOMPARE(window.size(), QSize(1000, 760));
 }
@@ -318,6 +327,101 @@ void TestMenuBarIcon::closedMainWindowIsBuiltAfresh()
     QVERIFY(app.mainWindow());
     QVERIFY(app.mainWindow()->isVisible());
     QCOMPARE(opened.size(), 2);
+}
+
+namespace {
+
+QFileDialog *openFolderDialog()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        auto *dialog = qobject_cast<QFileDialog *>(widget);
+        if (dialog && dialog->objectName() == u"folderDialog" && dialog->isVisible())
+            return dialog;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void TestMenuBarIcon::folderChooserIsTheOpenPanel()
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("My Site"));
+    QVERIFY(QDir().mkpath(folder));
+    OrrinvaleApp app(true);
+    AppState &state = app.state();
+
+    // Cancelled: nothing is offered for a deploy.
+    auto cancelled = state.chooseFolderAndDeploy();
+    QTRY_VERIFY(openFolderDialog());
+    QFileDialog *dialog = openFolderDialog();
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("Choose a folder to deploy to orrinvale"));
+    QCOMPARE(dialog->labelText(QFileDialog::Accept), QStringLiteral("Deploy"));
+    QCOMPARE(dialog->fileMode(), QFileDialog::Directory);
+    QVERIFY(dialog->testOption(QFileDialog::ShowDirsOnly));
+    QVERIFY(dialog->isModal());
+    dialog->reject();
+    QCoro::waitFor(std::move(cancelled));
+    QVERIFY(!state.deployFlow());
+
+    // Chosen: the folder opens a deploy flow.
+    auto chosen = state.chooseFolderAndDeploy();
+    QTRY_VERIFY(openFolderDialog());
+    dialog = openFolderDialog();
+    dialog->setDirectory(folder);
+    dialog->selectFile(folder);
+    static_cast<QDialog *>(dialog)->accept(); // as the Deploy button does
+    QCoro::waitFor(std::move(chosen));
+    QVERIFY(state.deployFlow());
+    QCOMPARE(state.deployFlow()->folder(), folder);
+    QCOMPARE(state.deployFlow()->siteName(), QStringLiteral("my-site"));
+    QTRY_VERIFY(!openFolderDialog());
+}
+
+void TestMenuBarIcon::laterLaunchesReachTheApp()
+{
+    FakePlatformHost host;
+    QVERIFY(host.listen());
+    host.setToken(QStringLiteral("secret"));
+    qputenv("OV_HOST", host.origin().toUtf8());
+    qputenv("OV_TOKEN", "secret");
+    const QString channel = QStringLiteral("tst-menubaricon-channel");
+
+    SingleInstance instance(channel);
+    OrrinvaleApp app(true);
+    app.listenTo(instance);
+    QVERIFY(instance.listen());
+    app.launch();
+    QTRY_VERIFY(app.state().config().has_value());
+    QPointer<MainWindow> first = app.mainWindow();
+    QVERIFY(first);
+    first->close();
+    QTRY_VERIFY(!first);
+
+    // A link from a later launch opens the main window again and is handled once.
+    QSignalSpy errors(&app.state(), &AppState::collabErrorChanged);
+    QCOMPARE(SingleInstance::forward(channel, QStringLiteral("orrinvale://open?site=blog&host=example.com")),
+             SingleInstance::ForwardResult::delivered);
+    QTRY_COMPARE(errors.size(), 1);
+    QCOMPARE(app.state().collabError(),
+             std::optional<QString>(QStringLiteral("This link is for example.com, but the app is connected to ") +
+                                    app.state().config()->host() + QStringLiteral(".")));
+    QTRY_VERIFY(app.mainWindow() && app.mainWindow()->isVisible());
+    QTest::qWait(100);
+    QCOMPARE(errors.size(), 1);
+
+    // A launch without a link, or with one too long to send, only brings the window forward.
+    app.state().setCollabError(std::nullopt);
+    QPointer<MainWindow> second = app.mainWindow();
+    second->close();
+    QTRY_VERIFY(!second);
+    errors.clear();
+    QCOMPARE(SingleInstance::forward(channel,
+                                     QStringLiteral("orrinvale://open?host=example.com&site=") + QString(5000, u'a')),
+             SingleInstance::ForwardResult::delivered);
+    QTRY_VERIFY(app.mainWindow() && app.mainWindow()->isVisible());
+    QTest::qWait(100);
+    QCOMPARE(errors.size(), 0);
 }
 
 QTEST_MAIN(TestMenuBarIcon)

@@ -12,7 +12,7 @@ MainWindow::MainWindow(AppState &state, Updater &updater, QWidget *parent)
 {
     setObjectName(QStringLiteral("main"));
     setAttribute(Qt::WA_DeleteOnClose);
-    setWindowTitle(title());
+    setWindowTitle(windowName());
     resize(defaultWidth, defaultHeight);
 
     auto *layout = new QVBoxLayout(this);
@@ -31,6 +31,11 @@ MainWindow::MainWindow(AppState &state, Updater &updater, QWidget *parent)
     closeWindow->setShortcutContext(Qt::WindowShortcut);
     connect(closeWindow, &QAction::triggered, this, &QWidget::close);
     addAction(closeWindow);
+}
+
+QString MainWindow::windowName()
+{
+    return QStringLiteral("Orrinvale");
 }
 
 QString MainWindow::title()

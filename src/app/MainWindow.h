@@ -17,7 +17,10 @@ public:
 
     MainWindow(AppState &state, Updater &updater, QWidget *parent = nullptr);
 
-    // "Orrinvale", or "Orrinvale Dev" for a build with its own configuration folder.
+    // The window's own title, the same for every build.
+    static QString windowName();
+    // The title shown inside the window: "Orrinvale", or "Orrinvale Dev" for a build with its own
+    // configuration folder.
     static QString title();
 
 signals:

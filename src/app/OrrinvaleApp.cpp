@@ -1,9 +1,11 @@
 #include "OrrinvaleApp.h"
 
 #include "AppState.h"
+#include "FolderDialog.h"
 #include "MainWindow.h"
 #include "MenuBarIcon.h"
 #include "SettingsWindow.h"
+#include "SingleInstance.h"
 #include "TrayPanel.h"
 #include "Updater.h"
 
@@ -35,6 +37,14 @@ const char *statusName(const AppState::Status &status)
     return "?";
 }
 
+// The state object's real services; the folder chooser is the one that needs a widget.
+AppState::Services services()
+{
+    AppState::Services services;
+    services.chooseFolder = &FolderDialog::choose;
+    return services;
+}
+
 void trace(const QByteArray &line)
 {
     std::fprintf(stderr, "ov-trace: %s\n", line.constData());
@@ -44,7 +54,7 @@ void trace(const QByteArray &line)
 } // namespace
 
 OrrinvaleApp::OrrinvaleApp(bool useTray, QObject *parent)
-    : QObject(parent), m_state(std::make_unique<AppState>()), m_updater(std::make_unique<Updater>())
+    : QObject(parent), m_state(std::make_unique<AppState>(services())), m_updater(std::make_unique<Updater>())
 {
     if (!useTray)
         return;
@@ -156,6 +166,12 @@ void OrrinvaleApp::handleLink(const QUrl &link)
 {
     showMainWindow();
     m_state->handleDeepLink(link);
+}
+
+void OrrinvaleApp::listenTo(SingleInstance &instance)
+{
+    connect(&instance, &SingleInstance::showRequested, this, &OrrinvaleApp::showMainWindow);
+    connect(&instance, &SingleInstance::linkReceived, this, &OrrinvaleApp::handleLink);
 }
 
 void OrrinvaleApp::traceToStderr()

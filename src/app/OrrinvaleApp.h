@@ -12,6 +12,7 @@ class MenuBarIcon;
 class QMenu;
 class QSystemTrayIcon;
 class SettingsWindow;
+class SingleInstance;
 class TrayPanel;
 class Updater;
 
@@ -45,6 +46,8 @@ public:
     void togglePanel();
     // A link of the application's URL scheme, from the command line or a later launch.
     void handleLink(const QUrl &link);
+    // Takes what later launches hand over: a link, or the wish to see the main window.
+    void listenTo(SingleInstance &instance);
 
     // Writes status changes and the main window's comings and goings to stderr (smoke tests).
     void traceToStderr();

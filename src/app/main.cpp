@@ -83,8 +83,7 @@ int main(int argc, char *argv[])
 
     quitOnTerminationSignals(app);
     OrrinvaleApp orrinvale(QSystemTrayIcon::isSystemTrayAvailable());
-    QObject::connect(&instance, &SingleInstance::showRequested, &orrinvale, &OrrinvaleApp::showMainWindow);
-    QObject::connect(&instance, &SingleInstance::linkReceived, &orrinvale, &OrrinvaleApp::handleLink);
+    orrinvale.listenTo(instance);
     if (qEnvironmentVariableIsSet("OV_TRACE_EVENTS"))
         orrinvale.traceToStderr();
 
