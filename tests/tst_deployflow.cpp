@@ -1,5 +1,7 @@
 #include "tst_collabflow_fixture.h"
 
+#include "GitRunLog.h"
+
 #include <QCoro/QCoroSignal>
 #include <QSignalSpy>
 #include <QTest>
@@ -63,6 +65,8 @@ private slots:
     void collaborativeRoad();
     void conflictClosesOnlyItsOwnFlow_data();
     void conflictClosesOnlyItsOwnFlow();
+    void collaborativeOutcomes_data();
+    void collaborativeOutcomes();
 
     void copyDeployableFiles_data();
     void copyDeployableFiles();
@@ -609,6 +613,74 @@ void TestDeployFlow::conflictClosesOnlyItsOwnFlow()
     // The states are computed again and show the conflict.
     QTRY_COMPARE_WITH_TIMEOUT(state.collabStates().value(QStringLiteral("blog")).kind, CollabState::Kind::conflict,
                               30000);
+}
+
+void TestDeployFlow::collaborativeOutcomes_data()
+{
+    QTest::addColumn<QString>("setup"); // copyFails, publishFails, uncounted
+    QTest::addColumn<bool>("succeeds");
+
+    QTest::newRow("the copy fails") << "copyFails" << false;
+    QTest::newRow("the publish fails") << "publishFails" << false;
+    QTest::newRow("before the files were counted") << "uncounted" << true;
+}
+
+void TestDeployFlow::collaborativeOutcomes()
+{
+    QFETCH(QString, setup);
+    QFETCH(bool, succeeds);
+
+    World world;
+    QVERIFY(world.start());
+    AppState &state = *world.state;
+    const QString linked = world.linkedClone(QStringLiteral("blog"), {{"index.html", "v1"}});
+    QVERIFY(!linked.isEmpty());
+    const SiteInfo site = collabSite(QStringLiteral("blog"));
+    state.setSites({site});
+    state.setCollabStates({{QStringLiteral("blog"), CollabState::upToDate()}});
+    const QString source =
+        world.newFolder(QStringLiteral("blog"), {{"index.html", "v2"}, {"about/index.html", "about"}});
+    if (setup == u"copyFails")
+        QVERIFY(writeFile(linked, QStringLiteral("about/index.html/notes.txt"), "mine"));
+    GitRunLog log;
+    if (setup == u"publishFails")
+        log.scriptCommand(QStringLiteral("push"), {}, "fatal: the remote end hung up unexpectedly\n", 128);
+
+    QSharedPointer<DeployFlow> flow;
+    if (setup == u"uncounted") {
+        // A flow whose scan never reported: the made-up answer counts nothing.
+        flow = QSharedPointer<DeployFlow>::create(source, QStringLiteral("blog"));
+        state.collabDeployFlow(flow, site, linked, CancelToken());
+    } else {
+        state.beginDeploy(source);
+        flow = state.deployFlow();
+        state.confirmDeploy();
+    }
+    QVERIFY(flow->isDeploying());
+
+    QTRY_VERIFY_WITH_TIMEOUT(!flow->isDeploying(), 30000);
+    if (succeeds) {
+        QCOMPARE(flow->phase().kind, Phase::Kind::success);
+        QCOMPARE(flow->phase().response.files, 0);
+        QCOMPARE(flow->phase().response.bytes, 0);
+        QTRY_VERIFY(flow->skillsWritten());
+        QCOMPARE(world.publishedFile(QStringLiteral("blog"), QStringLiteral("index.html")), QByteArray("v2"));
+        return;
+    }
+    QCOMPARE(flow->phase().kind, Phase::Kind::failure);
+    QVERIFY(!flow->phase().message.isEmpty());
+    QVERIFY(!flow->finishedAt().has_value());
+    QCOMPARE(state.deployFlow(), flow);
+    if (setup == u"copyFails") {
+        QVERIFY2(flow->phase().message.contains(QStringLiteral("about/index.html")), qPrintable(flow->phase().message));
+        QCOMPARE(readFile(linked, QStringLiteral("about/index.html/notes.txt")), QByteArray("mine"));
+        QVERIFY(!log.commands().join(u'\n').contains(QStringLiteral("push")));
+    } else {
+        QVERIFY2(flow->phase().message.contains(QStringLiteral("hung up")), qPrintable(flow->phase().message));
+    }
+    QTest::qWait(50);
+    QVERIFY(world.scaffolds->isEmpty());
+    QCOMPARE(world.publishedFile(QStringLiteral("blog"), QStringLiteral("index.html")), QByteArray("v1"));
 }
 
 // ---- Copying into the linked folder ----
