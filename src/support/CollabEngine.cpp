@@ -3,6 +3,7 @@
 #include "Git.h"
 #include "SiteName.h"
 
+#include <QCoro/QCoroFuture>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,6 +11,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QStringDecoder>
+#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 
 namespace {
@@ -121,16 +123,15 @@ bool isPlainRelativePath(const QString &path)
     return !segments.contains(QStringLiteral("..")) && !segments.contains(QStringLiteral("."));
 }
 
-bool holdsConflictMarkers(const QString &text)
+// Lines end at LF, CR or CRLF.
+QRegularExpression conflictMarkers()
 {
-    // Lines end at LF, CR or CRLF.
-    static const QRegularExpression markers(QStringLiteral("(*ANYCRLF)^(<{7}( |$)|={7}$|>{7} )"),
-                                            QRegularExpression::MultilineOption);
-    return markers.match(text).hasMatch();
+    return QRegularExpression(QStringLiteral("(*ANYCRLF)^(<{7}( |$)|={7}$|>{7} )"),
+                              QRegularExpression::MultilineOption);
 }
 
 // Whether a conflicted file still needs work, judged from its content alone.
-bool contentUnresolved(const QString &folder, const QString &path)
+bool contentUnresolved(const QString &folder, const QString &path, const QRegularExpression &markers)
 {
     if (!isPlainRelativePath(path))
         return true;
@@ -141,16 +142,31 @@ bool contentUnresolved(const QString &folder, const QString &path)
     QFile file(info.filePath());
     if (!file.open(QIODevice::ReadOnly))
         return true;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
+    // A binary shows itself in its first bytes; a large image or archive is then not read whole.
+    QByteArray bytes = file.read(8192);
+    if (file.error() != QFileDevice::NoError || bytes.contains('\0'))
         return true;
-    if (bytes.left(8192).contains('\0'))
+    bytes += file.readAll();
+    if (file.error() != QFileDevice::NoError)
         return true;
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decoder.decode(bytes);
     if (decoder.hasError())
         return true;
-    return holdsConflictMarkers(text);
+    return markers.match(text).hasMatch();
+}
+
+// The paths among `candidates` whose content still needs work. Reads files, so it runs on a worker
+// thread, never on the caller's (the GUI thread polls this while a conflict is open).
+QStringList contentUnresolvedPaths(const QString &folder, const QStringList &candidates)
+{
+    const QRegularExpression markers = conflictMarkers();
+    QStringList unresolved;
+    for (const QString &path : candidates) {
+        if (contentUnresolved(folder, path, markers))
+            unresolved << path;
+    }
+    return unresolved;
 }
 
 QCoro::Task<Git::RunResult> runIn(const QString &folder, QStringList arguments,
@@ -270,9 +286,13 @@ QCoro::Task<QStringList> unresolvedFiles(QString folder)
 
     static const QSet<QString> allStages{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")};
     QStringList unresolved;
-    for (const QString &path : std::as_const(paths)) {
-        if (!stages.value(path).contains(allStages) || contentUnresolved(folder, path))
-            unresolved << path;
+    QStringList candidates;
+    for (const QString &path : std::as_const(paths))
+        (stages.value(path).contains(allStages) ? candidates : unresolved) << path;
+    if (!candidates.isEmpty()) {
+        // Named, not a temporary inside the co_await (g++ 12).
+        QFuture<QStringList> reading = QtConcurrent::run(&contentUnresolvedPaths, folder, candidates);
+        unresolved += co_await reading;
     }
     std::sort(unresolved.begin(), unresolved.end(), codePointLess);
     co_return unresolved;
