@@ -319,8 +319,8 @@ private slots:
             QVERIFY(!response.error().description().isEmpty());
         else
             QCOMPARE(response.error().description(), text);
-        // Qt's HTTP layer may send a request again after a dropped connection, so count only whether one went out.
-        QCOMPARE(m_host->requestCount() > 0, requestMade);
+        // Exactly one upload at most, even after a dropped connection: a deploy is never sent twice.
+        QCOMPARE(m_host->requestCount(), requestMade ? 1 : 0);
         QCOMPARE(m_stages.first(), DeployStage::packing());
         QCOMPARE(m_stages.contains(DeployStage::uploading(0.0)), requestMade);
         QCOMPARE(leftovers(), QStringList());

@@ -273,10 +273,12 @@ private slots:
         QVERIFY(!result);
         QCOMPARE(result.error().kind, PlatformError::Kind::unreachable);
         QVERIFY2(!result.error().description().isEmpty(), "the transport's own description is shown");
-        if (failure == QLatin1String("drop")) {
-            QVERIFY(m_host->requestCount() >= 1);
+        QVERIFY2(result.error().description() != QLatin1String("Unknown error"), "a text that says what happened");
+        // One attempt only, although Qt would send it again by itself: a rollback sent twice is done twice.
+        if (failure != QLatin1String("refused"))
+            QCOMPARE(m_host->requestCount(), 1);
+        if (failure == QLatin1String("drop"))
             QVERIFY(!m_host->lastRequest().complete);
-        }
     }
 
     void idleTimeoutIsUnreachableNotCancelled()

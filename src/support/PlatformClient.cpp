@@ -2,6 +2,7 @@
 
 #include "LoopbackRouting.h"
 
+#include <QBuffer>
 #include <QCoro/QCoroNetworkReply>
 #include <QFile>
 #include <QJsonArray>
@@ -21,6 +22,12 @@ constexpr std::chrono::milliseconds defaultIdleLimit{15000};
 QString timedOutText()
 {
     return QStringLiteral("The request timed out.");
+}
+
+// Qt's own text for a connection the host closed, used where Qt reports only "Unknown error".
+QString connectionClosedText()
+{
+    return QStringLiteral("Connection closed");
 }
 
 // Errors that mean the exchange itself broke off, even when a status line had already arrived.
@@ -55,6 +62,41 @@ QByteArray compactJson(const QJsonObject &object)
 }
 
 const QString jsonType = QStringLiteral("application/json");
+
+// A request body Qt can read only once. Qt's HTTP layer sends a request again by itself when the
+// connection closes before the answer, rewinding the body for it; a rollback or a deploy must never
+// reach the host twice, so once sending has begun the rewind is refused and the exchange fails instead.
+class SendOnceBody : public QIODevice
+{
+public:
+    SendOnceBody(QIODevice *source, QObject *parent) : QIODevice(parent), m_source(source)
+    {
+        m_source->setParent(this);
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return m_source->size(); }
+    bool seek(qint64 position) override
+    {
+        if (m_started && position != pos())
+            return false;
+        return m_source->seek(position) && QIODevice::seek(position);
+    }
+    bool reset() override { return seek(0); }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        m_started = true;
+        return m_source->read(data, maxSize);
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QIODevice *m_source;
+    bool m_started = false;
+};
 
 } // namespace
 
@@ -123,7 +165,12 @@ PlatformClient::exchange(QString method, QString path, std::optional<Body> body,
     if (!body) {
         reply = m_network->sendCustomRequest(request, verb);
     } else if (body->kind == Body::Kind::data) {
-        reply = m_network->sendCustomRequest(request, verb, body->bytes);
+        auto *bytes = new QBuffer;
+        bytes->setData(body->bytes);
+        bytes->open(QIODevice::ReadOnly);
+        auto *device = new SendOnceBody(bytes, nullptr);
+        reply = m_network->sendCustomRequest(request, verb, device);
+        device->setParent(reply); // read by the reply, so it must live exactly as long
     } else {
         auto *file = new QFile(body->filePath);
         if (!file->open(QIODevice::ReadOnly)) {
@@ -131,8 +178,9 @@ PlatformClient::exchange(QString method, QString path, std::optional<Body> body,
             delete file;
             co_return std::unexpected(PlatformError::system(text));
         }
-        reply = m_network->sendCustomRequest(request, verb, file);
-        file->setParent(reply); // streamed by the reply, so it must live exactly as long
+        auto *device = new SendOnceBody(file, nullptr);
+        reply = m_network->sendCustomRequest(request, verb, device);
+        device->setParent(reply); // streamed by the reply, so it must live exactly as long
         if (uploadProgress)
             progressConnection = connect(reply, &QNetworkReply::uploadProgress, reply, uploadProgress);
     }
@@ -167,6 +215,9 @@ PlatformClient::exchange(QString method, QString path, std::optional<Body> body,
         co_return std::unexpected(PlatformError::cancelled());
     if (timedOut)
         co_return std::unexpected(PlatformError::unreachable(timedOutText()));
+    // A refused resend (see SendOnceBody): the connection closed before the answer came.
+    if (error == QNetworkReply::ContentReSendError)
+        co_return std::unexpected(PlatformError::unreachable(connectionClosedText()));
     if (isTransportFailure(error)) {
         // Nobody but the transfer time-out aborts a reply on its own.
         if (error == QNetworkReply::OperationCanceledError)
