@@ -85,6 +85,9 @@ OrrinvaleApp::~OrrinvaleApp()
     delete m_mainWindow;
     delete m_tray;
     m_tray = nullptr;
+    // The icon follows the state's signals, so it goes before the state too.
+    delete m_icon;
+    m_icon = nullptr;
 }
 
 MainWindow *OrrinvaleApp::mainWindow() const
