@@ -1,12 +1,12 @@
 #include "SingleInstance.h"
 
 #include <QDeadlineTimer>
-#include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QStandardPaths>
 #include <QStringDecoder>
 #include <QTimer>
+#include <QVariant>
 
 namespace {
 
@@ -34,9 +34,10 @@ SingleInstance::~SingleInstance() = default;
 QString SingleInstance::socketPath(const QString &name)
 {
     // $XDG_RUNTIME_DIR (owner-only by the standard); Qt substitutes a private folder when it is unset.
-    QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    // Without a usable one there is no channel: a shared folder would let another user take the name.
+    const QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     if (dir.isEmpty())
-        dir = QDir::tempPath();
+        return {};
     return dir + u'/' + safeFileName(name) + QStringLiteral(".instance");
 }
 
@@ -48,9 +49,12 @@ SingleInstance::ForwardResult SingleInstance::forward(const QString &name, const
         payload.clear();
     payload += '\n';
 
+    const QString path = socketPath(name);
+    if (path.isEmpty())
+        return ForwardResult::noPrimary;
     const QDeadlineTimer deadline(timeout);
     QLocalSocket socket;
-    socket.connectToServer(socketPath(name));
+    socket.connectToServer(path);
     if (!socket.waitForConnected(int(deadline.remainingTime()))) {
         const auto error = socket.error();
         if (error == QLocalSocket::ServerNotFoundError || error == QLocalSocket::ConnectionRefusedError)
@@ -73,6 +77,8 @@ bool SingleInstance::listen()
     if (m_server->isListening())
         return true;
     const QString path = socketPath(m_name);
+    if (path.isEmpty())
+        return false;
     // With access options Qt moves a fresh socket over whatever file is there, so a live copy must be
     // detected first. A file nobody answers on was left by a copy that crashed and may go.
     QLocalSocket probe;

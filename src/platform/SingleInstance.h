@@ -32,7 +32,7 @@ public:
     explicit SingleInstance(const QString &name, QObject *parent = nullptr);
     ~SingleInstance() override;
 
-    // Full path of the socket for this name.
+    // Full path of the socket for this name; empty when the user has no private runtime folder.
     static QString socketPath(const QString &name);
 
     // Blocks for at most `timeout` (meant for start-up, before any window exists). An oversized
