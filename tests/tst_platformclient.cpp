@@ -621,6 +621,25 @@ private slots:
         QCOMPARE(m_host->lastRequest().header("authorization"), std::optional<QByteArray>("Bearer tok"));
     }
 
+    // A body goes out once per attempt, but a redirect the client follows carries it again.
+    void sameOriginRedirectKeepsTheBody()
+    {
+        m_host->addSite(QStringLiteral("old-site"), {{QStringLiteral("hasPrevious"), true}});
+        FakePlatformHost::Script redirect;
+        redirect.status = 307;
+        redirect.headers = {{"location", "/api/rollback"}};
+        m_host->setScript(QStringLiteral("/api/old-rollback"), redirect);
+        PlatformClient client;
+        const auto result = await(client.request<RollbackResponse>(
+            QStringLiteral("POST"), QStringLiteral("/api/old-rollback"),
+            PlatformClient::Body::data(R"({"site":"old-site"})"), QStringLiteral("application/json"), hostConfig()));
+        QVERIFY2(result, qPrintable(errorText(result)));
+        QCOMPARE(result->site, QStringLiteral("old-site"));
+        QCOMPARE(m_host->requestCount(), 2);
+        QCOMPARE(m_host->lastRequest().target, QByteArray("/api/rollback"));
+        QCOMPARE(m_host->lastRequest().body, QByteArray(R"({"site":"old-site"})"));
+    }
+
     void fileBodyStreamsWithProgress()
     {
         QTemporaryDir dir;

@@ -79,7 +79,7 @@ public:
     qint64 size() const override { return m_source->size(); }
     bool seek(qint64 position) override
     {
-        if (m_started && position != pos())
+        if (m_started && position != pos() && !answered())
             return false;
         return m_source->seek(position) && QIODevice::seek(position);
     }
@@ -94,6 +94,14 @@ protected:
     qint64 writeData(const char *, qint64) override { return -1; }
 
 private:
+    // A redirect (307, 308) sends the body anew after an answer arrived, which is wanted; Qt's own
+    // resend comes only when no answer arrived.
+    bool answered() const
+    {
+        const auto *reply = qobject_cast<const QNetworkReply *>(parent());
+        return reply && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+    }
+
     QIODevice *m_source;
     bool m_started = false;
 };
