@@ -359,6 +359,31 @@ private slots:
         QCOMPARE(LoopbackCallbackServer::answer(false).size(), 144);
     }
 
+    // The login address is the origin's text as written, then the path: a trailing "/" doubles.
+    void loginAddressFollowsTheOriginText_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::newRow("no trailing slash") << QStringLiteral("platform.example.com");
+        QTest::newRow("trailing slash") << QStringLiteral("platform.example.com/");
+    }
+    void loginAddressFollowsTheOriginText()
+    {
+        QFETCH(QString, host);
+        const PlatformConfig origin(host);
+        CancelToken cancel;
+        cancel.cancel(); // the browser is opened all the same; nothing is sent to the host
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), &m_browser, "open");
+        const auto identity = QCoro::waitFor(m_client->signIn(origin, cancel));
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+        QVERIFY(!identity.has_value() && identity.error().isCancellation());
+        QCOMPARE(m_browser.opened.size(), 1);
+        QCOMPARE(m_browser.opened.first().toString(QUrl::FullyEncoded),
+                 origin.originText() + QStringLiteral("/auth/login?cli_port=") + QString::number(m_browser.port()) +
+                     QStringLiteral("&cli_state=") + m_browser.state());
+        QCOMPARE(m_browser.opened.first().path(),
+                 host.endsWith(u'/') ? QStringLiteral("//auth/login") : QStringLiteral("/auth/login"));
+    }
+
     void stateIsFreshUpperHex()
     {
         LoopbackCallbackServer first;
