@@ -551,6 +551,9 @@ private slots:
                                                  "1 a 1\tB\0")
                                           << QStringList{QStringLiteral("B"), QStringLiteral("b"),
                                                          QString(QChar(0xFFFD)), QString::fromUtf8("\xf0\x9f\x98\x80")};
+        QTest::newRow("a name that is not UTF-8 keeps the listing")
+            << three("caf\xe9.txt") + three("clean.txt") + three("marked.txt")
+            << QStringList{QStringLiteral("caf\uFFFD.txt"), QStringLiteral("marked.txt")};
         QTest::newRow("paths leaving the folder are not read")
             << three("../outside.txt") + three("/etc/hostname")
             << QStringList{QStringLiteral("../outside.txt"), QStringLiteral("/etc/hostname")};
@@ -885,6 +888,17 @@ private slots:
         QCOMPARE(m_log->commands(),
                  QStringList({QStringLiteral("diff --name-only --diff-filter=U -z"), QStringLiteral("add -A"),
                               QStringLiteral("commit --quiet --no-edit")}));
+
+        // A conflicted name that is not UTF-8 is not taken for no conflict: nothing is committed.
+        m_log->passThrough();
+        m_log->clear();
+        m_log->scriptCommand(QStringLiteral("diff"), raw("caf\xe9.txt\0"), "", 0);
+        const CollabEngine::SyncOutcome outcome =
+            await(CollabEngine::resolveTaking(QStringLiteral("--ours"), folder, config(), m_me));
+        QCOMPARE(outcome.kind, CollabEngine::SyncOutcome::Kind::failed);
+        QCOMPARE(m_log->commands(),
+                 QStringList({QStringLiteral("diff --name-only --diff-filter=U -z"),
+                              QStringLiteral("--literal-pathspecs checkout --ours -- caf\uFFFD.txt")}));
     }
 
     // ---- Update ----

@@ -252,6 +252,7 @@ private slots:
         QCOMPARE(result.code, 3);
         QCOMPARE(result.standardOutput, outText);
         QCOMPARE(result.standardError, errText);
+        QCOMPARE(result.standardOutputBytes, out);
     }
 
     void killedBySignalGivesTheSignalNumber()

@@ -169,6 +169,17 @@ QStringList contentUnresolvedPaths(const QString &folder, const QStringList &can
     return unresolved;
 }
 
+// A NUL-separated listing of file names. One name that is not UTF-8 makes the whole text empty; the
+// names are then kept with replacement characters instead, so that the listing is not taken for an
+// empty one (a conflicted file would read as settled and its markers be published). Such a name
+// matches no file, so it counts as unresolved and cannot be checked out.
+QStringList listedNames(const Git::RunResult &result)
+{
+    const QString text =
+        result.standardOutput.isEmpty() ? QString::fromUtf8(result.standardOutputBytes) : result.standardOutput;
+    return text.split(QChar(u'\0'), Qt::SkipEmptyParts);
+}
+
 QCoro::Task<Git::RunResult> runIn(const QString &folder, QStringList arguments,
                                   std::optional<PlatformConfig> config = std::nullopt,
                                   std::optional<Identity> identity = std::nullopt)
@@ -265,7 +276,7 @@ QCoro::Task<QStringList> unresolvedFiles(QString folder)
     // Entries are "<mode> <object> <stage>\t<path>", each ended by NUL.
     QStringList paths;
     QHash<QString, QSet<QString>> stages;
-    const QStringList entries = listing.standardOutput.split(QChar(u'\0'), Qt::SkipEmptyParts);
+    const QStringList entries = listedNames(listing);
     for (const QString &entry : entries) {
         // The path starts after the first tab that follows a non-empty metadata part; tabs before
         // the metadata are no separator.
@@ -435,7 +446,7 @@ QCoro::Task<SyncOutcome> resolveTaking(QString side, QString folder, PlatformCon
     const QStringList diffArgs{QStringLiteral("diff"), QStringLiteral("--name-only"), QStringLiteral("--diff-filter=U"),
                                QStringLiteral("-z")};
     const Git::RunResult conflicted = co_await runIn(folder, diffArgs);
-    const QStringList paths = conflicted.standardOutput.split(QChar(u'\0'), Qt::SkipEmptyParts);
+    const QStringList paths = listedNames(conflicted);
     if (!paths.isEmpty()) {
         // Literal pathspecs: a file named "*.txt" must not also overwrite the other .txt files.
         const QStringList takeArgs =

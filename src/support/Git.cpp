@@ -103,6 +103,7 @@ QCoro::Task<RunResult> run(QStringList arguments, QString folder, std::optional<
     }
     result.code = child.crashed ? child.terminationSignal : child.exitCode;
     result.standardOutput = child.out();
+    result.standardOutputBytes = child.standardOutput;
     result.standardError = child.err();
     co_return result;
 }
