@@ -9,18 +9,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "TestFiles.h"
+
 namespace {
-void writeFile(const QString &path, const QByteArray &content, bool executable)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(content);
-    file.close();
-    QFile::Permissions permissions = QFile::ReadOwner | QFile::WriteOwner;
-    if (executable)
-        permissions |= QFile::ExeOwner;
-    QVERIFY(file.setPermissions(permissions));
-}
+using TestFiles::writeFile;
 
 // Records what the tool was started with into the folder it runs in, then exits as told.
 const QByteArray FakeTool = "#!/bin/sh\n"

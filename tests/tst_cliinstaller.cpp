@@ -14,23 +14,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "TestFiles.h"
+
 using namespace std::chrono_literals;
 using Status = CLIInstaller::Status;
 Q_DECLARE_METATYPE(CLIInstaller::Status)
 
 namespace {
-void writeFile(const QString &path, const QByteArray &content, bool executable = true)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(content);
-    file.close();
-    QFile::Permissions permissions = QFile::ReadOwner | QFile::WriteOwner;
-    if (executable)
-        permissions |= QFile::ExeOwner;
-    QVERIFY(file.setPermissions(permissions));
-}
+using TestFiles::writeFile;
 
 void makeLink(const QString &target, const QString &link)
 {
