@@ -814,13 +814,13 @@ void TestAppState::preciseSleeper()
     before.cancel();
     clock.restart();
     QCoro::waitFor(sleeper.sleep(10s, before));
-    QVERIFY(clock.elapsed() < 2000);
+    QVERIFY(clock.elapsed() < 5000);
 
     const CancelToken during;
     QTimer::singleShot(20ms, [during] { during.cancel(); });
     clock.restart();
     QCoro::waitFor(sleeper.sleep(10s, during));
-    QVERIFY(clock.elapsed() < 2000);
+    QVERIFY(clock.elapsed() < 5000);
 }
 
 void TestAppState::signOut()

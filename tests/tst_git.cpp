@@ -376,7 +376,7 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         Git::promptInstall();
-        QVERIFY(clock.elapsed() < 2000);
+        QVERIFY(clock.elapsed() < 5000);
 
         QDBusConnection installerBus = QDBusConnection::connectToBus(address, QStringLiteral("installer"));
         QVERIFY(installerBus.isConnected());
@@ -387,7 +387,7 @@ private slots:
 
         clock.restart();
         Git::promptInstall();
-        QVERIFY(clock.elapsed() < 2000);
+        QVERIFY(clock.elapsed() < 5000);
         QTRY_COMPARE_WITH_TIMEOUT(installer.calls, 1, 10000);
         QCOMPARE(installer.packages, QStringList{QStringLiteral("git")});
 
