@@ -656,7 +656,8 @@ void TestDeployFlow::collaborativeOutcomes()
         flow = state.deployFlow();
         state.confirmDeploy();
     }
-    QVERIFY(flow->isDeploying());
+    // Started; a copy that fails at once may already have ended it.
+    QVERIFY(flow->phase().kind != Phase::Kind::confirm);
 
     QTRY_VERIFY_WITH_TIMEOUT(!flow->isDeploying(), 30000);
     if (succeeds) {

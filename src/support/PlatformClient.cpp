@@ -230,6 +230,9 @@ PlatformClient::exchange(QString method, QString path, std::optional<Body> body,
         // Nobody but the transfer time-out aborts a reply on its own.
         if (error == QNetworkReply::OperationCanceledError)
             co_return std::unexpected(PlatformError::unreachable(timedOutText()));
+        // When the break-off races the refused resend, Qt may have no words for it at all.
+        if (errorText.isEmpty() || errorText == QLatin1String("Unknown error"))
+            co_return std::unexpected(PlatformError::unreachable(connectionClosedText()));
         co_return std::unexpected(PlatformError::unreachable(errorText));
     }
     if (statusAttribute.isValid()) {
