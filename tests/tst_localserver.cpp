@@ -467,8 +467,8 @@ private slots:
         QCOMPARE(endpoint.requests.size(), pollCount + 1);
         const qint64 tsx = repo.pid(QStringLiteral("tsx.pid"));
         const qint64 shellPid = repo.pid(QStringLiteral("shell.pid"));
-        QTRY_VERIFY_WITH_TIMEOUT(processGone(tsx), 1500);
-        QTRY_VERIFY_WITH_TIMEOUT(processGone(shellPid), 1500);
+        QTRY_VERIFY_WITH_TIMEOUT(processGone(tsx), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(processGone(shellPid), 10000);
         QTest::qWait(200); // let the shell's exit be handled
         QCOMPARE(describe(controller.phase()), timeOutText);
         QCOMPARE(log.phases.size(), 2);

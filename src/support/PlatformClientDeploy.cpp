@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QSaveFile>
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
@@ -149,7 +150,12 @@ PlatformClient::deploy(QString folder, QString site, PlatformConfig config, Stag
     };
     report(DeployStage::packing());
 
+    // The client may go away while the scan or tar runs (its owner ending); none of it is touched then.
+    QPointer<PlatformClient> self(this);
+    const QString archiver = m_archiver;
     const auto scanned = co_await scanInBackground(folder);
+    if (!self)
+        co_return std::unexpected(PlatformError::cancelled());
     if (!scanned)
         co_return std::unexpected(scanned.error());
     if (scanned->files.isEmpty())
@@ -181,7 +187,9 @@ PlatformClient::deploy(QString folder, QString site, PlatformConfig config, Stag
                                 folder,
                                 QStringLiteral("-T"),
                                 listPath};
-    const auto packed = co_await run(m_archiver, arguments);
+    const auto packed = co_await run(archiver, arguments);
+    if (!self)
+        co_return std::unexpected(PlatformError::cancelled());
     if (!packed)
         co_return std::unexpected(packed.error());
     if (cancel.isCancelled())
