@@ -28,6 +28,16 @@ void makeTree(const QString &root, const QMap<QString, QByteArray> &entries)
     }
 }
 
+// Scans a folder holding the given files, each with the same small content.
+std::expected<FolderScan, PlatformError> scanOfFiles(const QString &root, const QStringList &files)
+{
+    QMap<QString, QByteArray> tree;
+    for (const QString &file : files)
+        tree.insert(file, "x");
+    makeTree(root, tree);
+    return PlatformClient::scan(root);
+}
+
 void makeLink(const QString &target, const QString &link)
 {
     QVERIFY2(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()) == 0,
@@ -115,11 +125,7 @@ private slots:
         QFETCH(QStringList, entries);
         QFETCH(QStringList, files);
         QTemporaryDir dir;
-        QMap<QString, QByteArray> tree;
-        for (const QString &entry : entries)
-            tree.insert(entry, "x");
-        makeTree(dir.path(), tree);
-        const auto scan = PlatformClient::scan(dir.path());
+        const auto scan = scanOfFiles(dir.path(), entries);
         QVERIFY(scan.has_value());
         QCOMPARE(scan->files, files);
     }
@@ -151,11 +157,7 @@ private slots:
         QFETCH(QStringList, entries);
         QFETCH(QStringList, sorted);
         QTemporaryDir dir;
-        QMap<QString, QByteArray> tree;
-        for (const QString &entry : entries)
-            tree.insert(entry, "x");
-        makeTree(dir.path(), tree);
-        const auto scan = PlatformClient::scan(dir.path());
+        const auto scan = scanOfFiles(dir.path(), entries);
         QVERIFY(scan.has_value());
         QCOMPARE(scan->files, sorted);
         for (const QString &file : scan->files)
