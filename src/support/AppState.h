@@ -330,6 +330,8 @@ public:
 
 private:
     QCoro::Task<> cloneFromDeepLink(QString site);
+    // The common end of a collaboration action: refresh, then release the site's busy mark.
+    QCoro::Task<> refreshThenRelease(QString site);
     // Reveals a path only when it is a directory.
     void revealDirectory(const QString &path);
 

@@ -117,10 +117,7 @@ QCoro::Task<> AppState::finishResolvedMerge(QString site)
         if (outcome.kind == CollabEngine::SyncOutcome::Kind::failed)
             setCollabError(outcome.message);
     }
-    co_await refresh(m_lifetime);
-    if (!self || self->isShuttingDown())
-        co_return;
-    removeCollabBusy(site);
+    co_await refreshThenRelease(site);
 }
 
 // ---- Collaboration actions ----
@@ -155,10 +152,7 @@ QCoro::Task<> AppState::setCollab(bool enabled, QString site)
     }
     setSites(sites);
     setCollabError(std::nullopt);
-    co_await refresh(m_lifetime);
-    if (!self || self->isShuttingDown())
-        co_return;
-    removeCollabBusy(site);
+    co_await refreshThenRelease(site);
 }
 
 QCoro::Task<> AppState::linkFolder(QString site)
@@ -237,10 +231,7 @@ QCoro::Task<> AppState::resolveConflictTaking(bool mine, QString site)
     // A conflict left by the publish shows in the states the refresh computes.
     if (outcome.kind == CollabEngine::SyncOutcome::Kind::failed)
         setCollabError(outcome.message);
-    co_await refresh(m_lifetime);
-    if (!self || self->isShuttingDown())
-        co_return;
-    removeCollabBusy(site);
+    co_await refreshThenRelease(site);
 }
 
 // ---- Linked folders in the file manager ----
@@ -360,6 +351,12 @@ QCoro::Task<> AppState::cloneFromDeepLink(QString site)
     if (!self || self->isShuttingDown())
         co_return;
     revealDirectory(destination);
+    co_await refreshThenRelease(site);
+}
+
+QCoro::Task<> AppState::refreshThenRelease(QString site)
+{
+    QPointer<AppState> self(this);
     co_await refresh(m_lifetime);
     if (!self || self->isShuttingDown())
         co_return;
