@@ -1,0 +1,35 @@
+#pragma once
+
+#include "OV.h"
+
+#include <QWidget>
+
+// One line of plain text cut with an ellipsis (in the middle or at the end) to fit its width, with
+// the whole text as an escaped tooltip when it is cut.
+class ElidedLabel : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit ElidedLabel(const QString &text = {}, Qt::TextElideMode mode = Qt::ElideRight, QWidget *parent = nullptr);
+
+    QString text() const { return m_text; }
+    void setText(const QString &text);
+    void setRole(OV::Role role);
+    void setElideMode(Qt::TextElideMode mode);
+    // The text as drawn at the current width.
+    QString displayedText() const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    void updateToolTip();
+    QString m_text;
+    Qt::TextElideMode m_mode;
+    OV::Role m_role = OV::Role::textPrimary;
+};

@@ -1,0 +1,83 @@
+// Renders every view in the states that matter, dark and light, to PNG files, so anyone can look at
+// all of them at once. Usage: orrinvale-gallery <output folder> [name filter]
+
+#include "AppState.h"
+#include "Gallery.h"
+#include "OV.h"
+#include "Updater.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QPointer>
+#include <QTest>
+#include <QTextStream>
+#include <QWidget>
+
+namespace {
+QList<GalleryShot> &allShots()
+{
+    static QList<GalleryShot> shots;
+    return shots;
+}
+} // namespace
+
+void registerGalleryShots(const QList<GalleryShot> &shots)
+{
+    allShots().append(shots);
+}
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    QApplication::setOrganizationName(QStringLiteral("OrrinvaleGallery"));
+    QApplication::setApplicationName(QStringLiteral("OrrinvaleGallery"));
+    QTextStream err(stderr);
+    const QStringList args = QApplication::arguments();
+    if (args.size() < 2) {
+        err << "usage: orrinvale-gallery <output folder> [name filter]\n";
+        return 2;
+    }
+    const QDir out(args.at(1));
+    if (!QDir().mkpath(out.path())) {
+        err << "cannot create " << out.path() << "\n";
+        return 1;
+    }
+    const QString only = args.size() > 2 ? args.at(2) : QString();
+    int written = 0;
+    for (const GalleryShot &shot : std::as_const(allShots())) {
+        if (!only.isEmpty() && !shot.name.contains(only))
+            continue;
+        for (const auto appearance : {OV::Appearance::light, OV::Appearance::dark}) {
+            OV::setAppearance(appearance);
+            AppState state(AppState::Services{});
+            Updater updater;
+            GalleryContext context{state, updater};
+            QPointer<QWidget> widget = shot.make(context);
+            if (!widget)
+                continue;
+            widget->setAttribute(Qt::WA_DontShowOnScreen, false);
+            if (shot.size.isValid())
+                widget->resize(shot.size);
+            widget->show();
+            QTest::qWait(50); // layouts, timers that fill the view and the first paint
+            if (!shot.size.isValid())
+                widget->adjustSize();
+            QApplication::processEvents();
+            const QString file =
+                out.filePath(QStringLiteral("%1-%2.png")
+                                 .arg(shot.name, appearance == OV::Appearance::dark ? QStringLiteral("dark")
+                                                                                    : QStringLiteral("light")));
+            if (!widget->grab().save(file)) {
+                err << "cannot write " << file << "\n";
+                return 1;
+            }
+            ++written;
+            delete widget.data();
+        }
+    }
+    err << written << " pictures in " << out.path() << "\n";
+    return 0;
+}
