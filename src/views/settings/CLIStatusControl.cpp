@@ -1,0 +1,158 @@
+#include "CLIStatusControl.h"
+
+#include "AppState.h"
+#include "Button.h"
+#include "CLIInstaller.h"
+#include "SettingsTexts.h"
+#include "Spinner.h"
+#include "SymbolView.h"
+#include "TextLabel.h"
+
+#include <QHBoxLayout>
+#include <QMessageBox>
+#include <QPointer>
+#include <QStackedLayout>
+
+namespace {
+
+QWidget *row(int spacing, std::initializer_list<QWidget *> parts)
+{
+    auto *w = new QWidget;
+    auto *layout = new QHBoxLayout(w);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    for (QWidget *part : parts)
+        layout->addWidget(part, 0, Qt::AlignVCenter);
+    return w;
+}
+
+// Asks in the app's own window before the system's password prompt, which cannot say what it is for.
+void confirmThen(QWidget *window, const QString &text, const QString &action, std::function<void()> proceed)
+{
+    auto *box = new QMessageBox(QMessageBox::Information, SettingsTexts::cliConfirmTitle(), text, QMessageBox::NoButton,
+                                window);
+    box->setTextFormat(Qt::PlainText);
+    box->setInformativeText(SettingsTexts::cliConfirmDetail());
+    box->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton *go = box->addButton(action, QMessageBox::AcceptRole);
+    box->addButton(SettingsTexts::cancel(), QMessageBox::RejectRole);
+    box->setDefaultButton(go);
+    QObject::connect(box, &QMessageBox::buttonClicked, box, [box, go, proceed](QAbstractButton *clicked) {
+        if (clicked == go && box->property("ov-done").isNull()) {
+            box->setProperty("ov-done", true);
+            proceed();
+        }
+    });
+    box->open();
+}
+
+} // namespace
+
+CLIStatusControl::CLIStatusControl(AppState &state, QWidget *parent)
+    : QWidget(parent), m_state(state), m_stack(new QStackedLayout(this))
+{
+    m_stack->setContentsMargins(0, 0, 0, 0);
+
+    auto *busyText = new TextLabel(SettingsTexts::waitingForPassword(), 11.5, QFont::Normal, OV::Role::textSecondary);
+    m_busyRow = row(7, {new Spinner(Spinner::small), busyText});
+    m_checking = row(0, {new Spinner(Spinner::small)});
+    m_installedRow = row(5, {new SymbolView(QStringLiteral("checkmark.circle.fill"), 12, OV::Role::accent),
+                             new TextLabel(SettingsTexts::installed(), 12, QFont::Medium, OV::Role::textSecondary)});
+    m_other = new TextLabel({}, 12, QFont::Medium, OV::Role::textSecondary);
+    m_unavailable = new TextLabel(SettingsTexts::notInThisBuild(), 12, QFont::Medium, OV::Role::textTertiary);
+    m_error = new TextLabel({}, 11.5, QFont::Normal, OV::Role::danger);
+    m_error->setWordWrap(true);
+    auto *button = new Button(SettingsTexts::installEllipsis(), Button::Kind::secondary);
+    button->setButtonHeight(24);
+    button->setPixelSize(12);
+    m_action = button;
+    m_actionRow = row(8, {m_error, m_action});
+    for (QWidget *w : {m_busyRow, m_checking, m_installedRow, static_cast<QWidget *>(m_other),
+                       static_cast<QWidget *>(m_unavailable), m_actionRow})
+        m_stack->addWidget(w);
+
+    connect(m_action, &QPushButton::clicked, this, [this] { install(m_state, window()); });
+    CLIInstaller *cli = m_state.cli();
+    connect(cli, &CLIInstaller::busyChanged, this, &CLIStatusControl::refresh);
+    connect(cli, &CLIInstaller::statusChanged, this, &CLIStatusControl::refresh);
+    connect(cli, &CLIInstaller::errorChanged, this, &CLIStatusControl::refresh);
+    refresh();
+}
+
+void CLIStatusControl::install(AppState &state, QWidget *window)
+{
+    CLIInstaller *cli = state.cli();
+    if (cli->busy())
+        return;
+    QPointer<CLIInstaller> guard(cli);
+    confirmThen(window, CLIInstaller::installPrompt(CLIInstaller::commandName()), SettingsTexts::continueText(),
+                [guard] {
+                    if (guard)
+                        guard->install(); // runs to its end; the views follow the installer's fields
+                });
+}
+
+void CLIStatusControl::remove(AppState &state, QWidget *window)
+{
+    CLIInstaller *cli = state.cli();
+    if (cli->busy())
+        return;
+    QPointer<CLIInstaller> guard(cli);
+    confirmThen(window, CLIInstaller::removePrompt(CLIInstaller::commandName()), SettingsTexts::continueText(),
+                [guard] {
+                    if (guard)
+                        guard->remove();
+                });
+}
+
+QString CLIStatusControl::errorText() const
+{
+    return m_display == u"install" || m_display == u"relink" ? m_error->text() : QString();
+}
+
+void CLIStatusControl::refresh()
+{
+    const CLIInstaller *cli = m_state.cli();
+    const CLIInstaller::Status status = cli->status();
+    using Kind = CLIInstaller::Status::Kind;
+    if (cli->busy()) {
+        m_display = QStringLiteral("busy");
+        m_stack->setCurrentWidget(m_busyRow);
+        return;
+    }
+    switch (status.kind) {
+    case Kind::checking:
+        m_display = QStringLiteral("checking");
+        m_stack->setCurrentWidget(m_checking);
+        break;
+    case Kind::linkedToThisApp:
+        m_display = QStringLiteral("installed");
+        m_stack->setCurrentWidget(m_installedRow);
+        break;
+    case Kind::otherInstall: {
+        const auto source = status.otherInstallSource();
+        m_other->setTextIfChanged(source ? SettingsTexts::alreadyInstalledFrom(*source)
+                                         : SettingsTexts::alreadyInstalled());
+        m_display = QStringLiteral("other");
+        m_stack->setCurrentWidget(m_other);
+        break;
+    }
+    case Kind::unavailable:
+        m_display = QStringLiteral("unavailable");
+        m_stack->setCurrentWidget(m_unavailable);
+        break;
+    case Kind::notInstalled:
+    case Kind::linkedElsewhere: {
+        const bool relink = status.kind == Kind::linkedElsewhere;
+        m_display = relink ? QStringLiteral("relink") : QStringLiteral("install");
+        m_action->setText(relink ? SettingsTexts::relinkEllipsis() : SettingsTexts::installEllipsis());
+        m_action->updateGeometry();
+        const auto error = cli->error();
+        m_error->setTextIfChanged(error.value_or(QString()));
+        m_error->setVisible(error.has_value());
+        m_stack->setCurrentWidget(m_actionRow);
+        break;
+    }
+    }
+}
