@@ -13,7 +13,6 @@ Sheet::Sheet(int width, QWidget *parent) : QDialog(parent), m_layout(new QVBoxLa
     setFixedWidth(width);
     m_layout->setContentsMargins(24, 24, 24, 24);
     m_layout->setSpacing(12);
-    m_layout->setSizeConstraint(QLayout::SetMinAndMaxSize);
     connect(OV::AppearanceNotifier::instance(), &OV::AppearanceNotifier::appearanceChanged, this,
             qOverload<>(&QWidget::update));
 }
@@ -42,9 +41,26 @@ void Sheet::reject()
     QDialog::reject();
 }
 
+bool Sheet::event(QEvent *event)
+{
+    // The width is fixed; the height follows the content whenever the layout changes.
+    const bool result = QDialog::event(event);
+    if (event->type() == QEvent::LayoutRequest)
+        fitHeight();
+    return result;
+}
+
+void Sheet::fitHeight()
+{
+    const int height = hasHeightForWidth() ? heightForWidth(width()) : sizeHint().height();
+    if (height > 0 && height != this->height())
+        setFixedHeight(height);
+}
+
 void Sheet::showEvent(QShowEvent *event)
 {
     settleDefaultButtons();
+    fitHeight();
     QDialog::showEvent(event);
 }
 

@@ -27,12 +27,14 @@ public:
 protected:
     // What Esc, the window's close button and reject() do; the default only closes.
     virtual void onClose() {}
+    bool event(QEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void settleDefaultButtons();
+    void fitHeight();
     QVBoxLayout *m_layout;
     QPushButton *m_primary = nullptr;
     bool m_silent = false;
