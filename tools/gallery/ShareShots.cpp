@@ -11,6 +11,7 @@
 #include "TextLabel.h"
 
 #include <QDir>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -51,7 +52,10 @@ QWidget *teamSite(GalleryContext &context)
 {
     fill(context.state, SiteAccess{.mode = SiteAccessMode::team, .emails = {}, .owner = you, .anyoneCanComment = {}});
     auto *sheet = new ShareSheet(context.state, QStringLiteral("spring-launch"));
-    sheet->inviteField()->setText(QStringLiteral("  Grace.Hopper@team.example"));
+    SubmitLineEdit *field = sheet->inviteField();
+    field->setText(QStringLiteral("  Grace.Hopper@team.example"));
+    // As typed: the cursor at the end, nothing selected by the focus the sheet gets when it shows.
+    QTimer::singleShot(20, field, [field] { field->deselect(); });
     return sheet;
 }
 

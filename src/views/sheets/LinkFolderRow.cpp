@@ -22,7 +22,7 @@ LinkFolderRow::LinkFolderRow(const QString &path, bool busy, std::function<void(
     symbolBox->setFixedWidth(20);
     auto *symbolLayout = new QHBoxLayout(symbolBox);
     symbolLayout->setContentsMargins(0, 0, 0, 0);
-    symbolLayout->addWidget(new SymbolView(QStringLiteral("link"), 12, OV::Role::accentDark, symbolBox), 0,
+    symbolLayout->addWidget(new SymbolView(QStringLiteral("link"), 14, OV::Role::accentDark, symbolBox), 0,
                             Qt::AlignCenter);
     row->addWidget(symbolBox);
 

@@ -4,7 +4,6 @@
 #include "Format.h"
 #include "OV.h"
 #include "ShareTexts.h"
-#include "TextLabel.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -53,12 +52,13 @@ private:
 
 PersonRow::PersonRow(const QString &email, bool isYou, QWidget *role, QWidget *parent)
     : QWidget(parent), m_email(email), m_isYou(isYou), m_avatar(new LetterAvatar(this)),
-      m_name(new TextLabel({}, 14, QFont::Medium, OV::Role::textPrimary, this)),
-      m_address(new ElidedLabel({}, Qt::ElideMiddle, this)), m_role(role)
+      m_name(new ElidedLabel({}, Qt::ElideRight, this)), m_address(new ElidedLabel({}, Qt::ElideMiddle, this)),
+      m_role(role)
 {
+    m_name->setFont(OV::font(14, QFont::Medium));
     m_address->setFont(OV::font(12.5));
     m_address->setRole(OV::Role::textSecondary);
-    m_name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     m_address->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
 
     auto *row = new QHBoxLayout(this);
@@ -111,6 +111,6 @@ QString PersonRow::letter() const
 void PersonRow::apply()
 {
     static_cast<LetterAvatar *>(m_avatar)->set(m_email, letter());
-    m_name->setTextIfChanged(displayName());
+    m_name->setText(displayName());
     m_address->setText(m_email);
 }

@@ -3,7 +3,6 @@
 #include <QWidget>
 
 class ElidedLabel;
-class TextLabel;
 
 // One person with access to a site: an avatar letter in the address's tint, the display name (with
 // " (you)" for the signed-in user) over the address, and the caller's role widget at the end.
@@ -22,6 +21,7 @@ public:
     QString displayName() const;
     // The avatar's letter: the address's first character, upper-cased.
     QString letter() const;
+    ElidedLabel *nameLabel() const { return m_name; }
     ElidedLabel *addressLabel() const { return m_address; }
 
 private:
@@ -29,7 +29,7 @@ private:
     QString m_email;
     bool m_isYou;
     QWidget *m_avatar;
-    TextLabel *m_name;
+    ElidedLabel *m_name;
     ElidedLabel *m_address;
     QWidget *m_role;
 };

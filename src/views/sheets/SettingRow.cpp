@@ -11,7 +11,7 @@
 
 SettingRow::SettingRow(const QString &symbol, const QString &title, const QString &description, bool isOn, bool busy,
                        QWidget *parent)
-    : QWidget(parent), m_symbol(new SymbolView(symbol, 14, OV::Role::textSecondary)),
+    : QWidget(parent), m_symbol(new SymbolView(symbol, 17, OV::Role::textSecondary)),
       m_title(new TextLabel(title, 14, QFont::Medium, OV::Role::textPrimary)),
       m_description(new ElidedLabel({}, Qt::ElideRight)), m_toggle(new OVToggle)
 {

@@ -70,7 +70,8 @@ QSize ShareButton::sizeHint() const
 {
     const QFontMetrics fm = fontMetrics();
     const QString label = text();
-    int width = label.isEmpty() ? 0 : fm.horizontalAdvance(label);
+    // One pixel more than the rounded advance, so the label is never cut by rounding.
+    int width = label.isEmpty() ? 0 : fm.horizontalAdvance(label) + 1;
     int height = label.isEmpty() ? 0 : fm.height();
     if (!m_symbol.isEmpty()) {
         width += m_symbolSize + (label.isEmpty() ? 0 : m_spacing);
@@ -136,8 +137,8 @@ void ShareButton::paintEvent(QPaintEvent *)
     const QString label = text();
     const int gap = (!m_symbol.isEmpty() && !label.isEmpty()) ? m_spacing : 0;
     const int symbolWidth = m_symbol.isEmpty() ? 0 : m_symbolSize;
-    const int textWidth =
-        qMin(label.isEmpty() ? 0 : fm.horizontalAdvance(label), qMax(0, width() - 2 * m_padX - symbolWidth - gap));
+    const int natural = label.isEmpty() ? 0 : fm.horizontalAdvance(label) + 1;
+    const int textWidth = qMin(natural, qMax(0, width() - 2 * m_padX - symbolWidth - gap));
     int x = (width() - (symbolWidth + gap + textWidth)) / 2;
     const auto drawSymbol = [&] {
         p.drawPixmap(x, (height() - m_symbolSize) / 2,
@@ -150,7 +151,7 @@ void ShareButton::paintEvent(QPaintEvent *)
         p.setPen(textColor);
         p.setFont(font());
         p.drawText(QRect(x, 0, textWidth, height()), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
-                   fm.elidedText(label, Qt::ElideRight, textWidth));
+                   textWidth < natural ? fm.elidedText(label, Qt::ElideRight, textWidth) : label);
         x += textWidth + gap;
     }
     if (!m_symbol.isEmpty() && m_trailing)

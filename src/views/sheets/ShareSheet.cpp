@@ -27,6 +27,8 @@
 
 namespace {
 
+constexpr int errorSymbolSize = 13;
+
 // A rounded shape behind its children: an optional fill and an optional hairline inside the edge; a
 // top line instead when asked (the footer).
 class Backdrop : public QWidget
@@ -119,7 +121,14 @@ ShareSheet::ShareSheet(AppState &state, const QString &site, QWidget *parent)
 {
     setObjectName(QStringLiteral("shareSheet"));
     setWindowTitle(ShareTexts::title(m_site.name));
-    QVBoxLayout *column = contentLayout();
+    // The sections lie on a body of the sheet's exact width, so the layout cannot narrow or widen the
+    // sheet to its content.
+    contentLayout()->setContentsMargins(0, 0, 0, 0);
+    contentLayout()->setSpacing(0);
+    auto *body = new QWidget(this);
+    body->setFixedWidth(sheetWidth);
+    contentLayout()->addWidget(body);
+    auto *column = new QVBoxLayout(body);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addWidget(buildHeader());
@@ -234,7 +243,7 @@ QWidget *ShareSheet::buildHeader()
     row->addWidget(title, 1);
     m_closeButton = new ShareButton({}, header);
     m_closeButton->setObjectName(QStringLiteral("close"));
-    m_closeButton->setSymbol(QStringLiteral("xmark"), 12);
+    m_closeButton->setSymbol(QStringLiteral("xmark"), 14);
     m_closeButton->setColors(OV::Role::textSecondary, OV::Role::surfaceSubtle);
     m_closeButton->setFixedSize(30, 30);
     m_closeButton->setRadius(15);
@@ -253,7 +262,7 @@ QWidget *ShareSheet::buildInviteField()
     auto *row = new QHBoxLayout(box);
     row->setContentsMargins(14, 0, 14, 0);
     row->setSpacing(10);
-    row->addWidget(new SymbolView(QStringLiteral("person.badge.plus"), 14, OV::Role::textTertiary, box));
+    row->addWidget(new SymbolView(QStringLiteral("person.badge.plus"), 17, OV::Role::textTertiary, box));
 
     m_inviteField = new SubmitLineEdit(box);
     m_inviteField->setObjectName(QStringLiteral("inviteField"));
@@ -306,6 +315,7 @@ QWidget *ShareSheet::buildPeople()
     m_inviteeLayout = new QVBoxLayout(invitees);
     m_inviteeLayout->setContentsMargins(0, 0, 0, 0);
     m_inviteeLayout->setSpacing(4);
+    invitees->setVisible(false);
     column->addWidget(invitees);
 
     m_onlyInvitedHint =
@@ -446,8 +456,9 @@ QWidget *ShareSheet::buildErrorLine()
     auto *row = new QHBoxLayout(m_errorLine);
     row->setContentsMargins(28, 10, 28, 0);
     row->setSpacing(6);
-    row->addWidget(new SymbolView(QStringLiteral("exclamationmark.triangle"), 12, OV::Role::warning, m_errorLine), 0,
-                   Qt::AlignTop);
+    row->addWidget(
+        new SymbolView(QStringLiteral("exclamationmark.triangle"), errorSymbolSize, OV::Role::warning, m_errorLine), 0,
+        Qt::AlignTop);
     m_errorText = new TextLabel({}, 11, QFont::Normal, OV::Role::warning, m_errorLine);
     m_errorText->setWordWrap(true);
     row->addWidget(m_errorText, 1);
@@ -538,6 +549,8 @@ void ShareSheet::refreshPeople(const SiteAccess &shown)
         m_inviteeRows = placeRows(m_inviteeLayout, m_inviteeRows, order,
                                   [this](const QString &email) { return makeInviteeRow(email); });
         m_inviteeOrder = order;
+        // An empty list takes no room (not even the column's spacing).
+        m_inviteeLayout->parentWidget()->setVisible(!order.isEmpty());
     }
     for (auto it = m_inviteeRows.cbegin(); it != m_inviteeRows.cend(); ++it)
         it.value()->setIsYou(isYou(it.key()));
@@ -631,7 +644,15 @@ void ShareSheet::refreshErrorLine()
             break;
         }
     }
-    m_errorText->setTextIfChanged(shown.value_or(QString()));
+    if (m_errorText->text() != shown.value_or(QString())) {
+        m_errorText->setText(shown.value_or(QString()));
+        // A long message wraps: its height is fixed for the width it has, which the sheet's own
+        // sizing would not ask for.
+        const QMargins margins = m_errorLine->layout()->contentsMargins();
+        const int width =
+            sheetWidth - margins.left() - margins.right() - errorSymbolSize - m_errorLine->layout()->spacing();
+        m_errorText->setFixedHeight(m_errorText->heightForWidth(width));
+    }
     m_errorLine->setVisible(shown.has_value());
 }
 
@@ -642,7 +663,7 @@ void ShareSheet::refreshAddButton()
 
 void ShareSheet::refreshCopyButton()
 {
-    m_copyButton->setSymbol(m_copied ? QStringLiteral("checkmark") : QStringLiteral("link"), 12);
+    m_copyButton->setSymbol(m_copied ? QStringLiteral("checkmark") : QStringLiteral("link"), 14);
     m_copyButton->setText(m_copied ? ShareTexts::copied : ShareTexts::copyLink);
     m_copyButton->updateGeometry();
 }
