@@ -18,13 +18,10 @@ LinkFolderRow::LinkFolderRow(const QString &path, bool busy, std::function<void(
     row->setContentsMargins(32, 8, 0, 8);
     row->setSpacing(12);
 
-    auto *symbolBox = new QWidget(this);
-    symbolBox->setFixedWidth(20);
-    auto *symbolLayout = new QHBoxLayout(symbolBox);
-    symbolLayout->setContentsMargins(0, 0, 0, 0);
-    symbolLayout->addWidget(new SymbolView(QStringLiteral("link"), 14, OV::Role::accentDark, symbolBox), 0,
-                            Qt::AlignCenter);
-    row->addWidget(symbolBox);
+    // Centred in a 20-wide box: the symbol view draws itself in the middle of its width.
+    auto *symbol = new SymbolView(QStringLiteral("link"), 14, OV::Role::accentDark, this);
+    symbol->setFixedWidth(20);
+    row->addWidget(symbol);
 
     m_title->setFont(OV::font(12.5, QFont::Medium));
     m_title->setRole(OV::Role::textPrimary);

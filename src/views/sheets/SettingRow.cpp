@@ -19,12 +19,9 @@ SettingRow::SettingRow(const QString &symbol, const QString &title, const QStrin
     row->setContentsMargins(0, 12, 0, 12);
     row->setSpacing(12);
 
-    auto *symbolBox = new QWidget(this);
-    symbolBox->setFixedWidth(20);
-    auto *symbolLayout = new QHBoxLayout(symbolBox);
-    symbolLayout->setContentsMargins(0, 0, 0, 0);
-    symbolLayout->addWidget(m_symbol, 0, Qt::AlignCenter);
-    row->addWidget(symbolBox);
+    // Centred in a 20-wide box: the symbol view draws itself in the middle of its width.
+    m_symbol->setFixedWidth(20);
+    row->addWidget(m_symbol);
 
     m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_description->setFont(OV::font(12.5));
