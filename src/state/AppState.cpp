@@ -701,26 +701,35 @@ QCoro::Task<> AppState::setLib(QString lib, bool enabled, QString site)
 QCoro::Task<> AppState::setAccess(QString site, std::optional<SiteAccessMode> mode, std::optional<QStringList> emails,
                                   std::optional<bool> anyoneCanComment)
 {
+    co_await putAccess(std::move(site), mode, std::move(emails), anyoneCanComment);
+}
+
+QCoro::Task<std::optional<SiteAccess>> AppState::putAccess(QString site, std::optional<SiteAccessMode> mode,
+                                                           std::optional<QStringList> emails,
+                                                           std::optional<bool> anyoneCanComment)
+{
     if (!m_config)
-        co_return;
+        co_return std::nullopt;
     if (!mode && !emails && !anyoneCanComment)
-        co_return;
+        co_return std::nullopt;
     const PlatformConfig config = *m_config;
     QPointer<AppState> self(this);
     insertAccessInFlight(site);
     const auto answer = co_await m_client->setAccess(site, mode, emails, anyoneCanComment, config, m_lifetime);
     if (!self || self->isShuttingDown())
-        co_return;
+        co_return std::nullopt;
+    std::optional<SiteAccess> answered;
     if (answer) {
         if (const auto &response = *answer) {
+            answered = SiteAccess{.mode = response->mode,
+                                  .emails = response->emails,
+                                  .owner = response->owner,
+                                  .anyoneCanComment = response->anyoneCanComment};
             QList<SiteInfo> updated = m_sites;
             const auto it = std::find_if(updated.begin(), updated.end(),
                                          [&response](const SiteInfo &s) { return s.name == response->site; });
             if (it != updated.end()) {
-                it->access = SiteAccess{.mode = response->mode,
-                                        .emails = response->emails,
-                                        .owner = response->owner,
-                                        .anyoneCanComment = response->anyoneCanComment};
+                it->access = answered;
                 editSites(updated);
             }
         }
@@ -729,6 +738,50 @@ QCoro::Task<> AppState::setAccess(QString site, std::optional<SiteAccessMode> mo
         setAccessError(answer.error().description());
     }
     removeAccessInFlight(site);
+    co_return answered;
+}
+
+QCoro::Task<> AppState::changeInvited(QString site, InvitedChange change, QStringList shown)
+{
+    if (!m_config)
+        co_return;
+    const bool running = m_invitedChanges.contains(site);
+    m_invitedChanges[site].append({std::move(change), std::move(shown)});
+    if (running)
+        co_return; // the run under way sends it once the answer before it has arrived
+
+    QPointer<AppState> self(this);
+    std::optional<QStringList> answered;
+    while (true) {
+        QList<PendingInvitedChange> &queue = m_invitedChanges[site];
+        if (queue.isEmpty()) {
+            m_invitedChanges.remove(site);
+            co_return;
+        }
+        const PendingInvitedChange next = queue.takeFirst();
+        // The previous answer is the platform host's list right after our last write; a refresh
+        // begun before that write may still bring an older list into `sites`.
+        QStringList base = next.shown;
+        if (answered) {
+            base = *answered;
+        } else if (const auto entry = existingSite(site)) {
+            base = entry->access ? entry->access->emails : QStringList();
+        }
+        QStringList list = base;
+        if (next.change.kind == InvitedChange::Kind::add) {
+            if (!list.contains(next.change.email))
+                list.append(next.change.email);
+        } else {
+            list.removeAll(next.change.email);
+        }
+        if (list == base)
+            continue;
+        const std::optional<SiteAccess> result = co_await putAccess(site, std::nullopt, list, std::nullopt);
+        if (!self || self->isShuttingDown())
+            co_return;
+        if (result)
+            answered = result->emails;
+    }
 }
 
 void AppState::openSite(const SiteInfo &site)

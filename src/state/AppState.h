@@ -235,6 +235,22 @@ public:
     QCoro::Task<> setLib(QString lib, bool enabled, QString site);
     QCoro::Task<> setAccess(QString site, std::optional<SiteAccessMode> mode, std::optional<QStringList> emails,
                             std::optional<bool> anyoneCanComment);
+    // One change of a site's invited people.
+    struct InvitedChange
+    {
+        enum class Kind { add, remove };
+
+        Kind kind = Kind::add;
+        QString email;
+
+        bool operator==(const InvitedChange &) const = default;
+    };
+    // Sends the site's whole invited list with one change applied (through setAccess). Changes of one
+    // site go out one at a time, each applied to the list the previous answer brought, so a change
+    // made before an earlier answer has arrived never overwrites it. The first change of a run starts
+    // from the site's entry in `sites`, or from `shown` (the list the caller showed) when there is
+    // none. A change that leaves the list as it is sends nothing.
+    QCoro::Task<> changeInvited(QString site, InvitedChange change, QStringList shown);
     // Opens the site's address in the browser; only http and https addresses are opened.
     void openSite(const SiteInfo &site);
 
@@ -395,6 +411,11 @@ private:
     void beginSession() { ++m_sessionGeneration; }
     bool isShuttingDown() const { return m_shuttingDown; }
 
+    // setAccess's request and bookkeeping; the answer's access record on success.
+    QCoro::Task<std::optional<SiteAccess>> putAccess(QString site, std::optional<SiteAccessMode> mode,
+                                                     std::optional<QStringList> emails,
+                                                     std::optional<bool> anyoneCanComment);
+
     QCoro::Task<> refreshLoop(CancelToken cancel);
     QCoro::Task<> runSignIn(PlatformConfig config, TaskHandle handle);
     QCoro::Task<> startLocalServer(QString repo, QUrl origin, bool refreshAfter);
@@ -447,6 +468,14 @@ private:
     std::optional<QString> m_localSetupError;
     std::optional<TaskHandle> m_refreshTask;
     std::optional<TaskHandle> m_deployTask;
+    // Invited-list changes waiting for the answer before them, per site; a site has an entry while
+    // its run of changes is under way.
+    struct PendingInvitedChange
+    {
+        InvitedChange change;
+        QStringList shown;
+    };
+    QHash<QString, QList<PendingInvitedChange>> m_invitedChanges;
 };
 
 QString rawValue(AppState::SortOrder order);

@@ -146,6 +146,7 @@ private slots:
     void siteActions();
     void deleteRemovesRowBeforeRefresh();
     void setAccessSendsOnlyGivenKeys();
+    void invitedChangesGoOneAtATime();
     void answerNamingUnknownSite();
     void siteEditsAlwaysSignal();
     void deployHistory();
@@ -1140,6 +1141,79 @@ void TestAppState::setAccessSendsOnlyGivenKeys()
     QCOMPARE(
         state.sites().first().access->emails,
         m_host->site(QStringLiteral("blog")).value("access").toObject().value("emails").toVariant().toStringList());
+}
+
+void TestAppState::invitedChangesGoOneAtATime()
+{
+    using Change = AppState::InvitedChange;
+    const QString path = QStringLiteral("/api/sites/blog/access");
+    const auto add = [](const char *email) { return Change{Change::Kind::add, QString::fromLatin1(email)}; };
+    const auto remove = [](const char *email) { return Change{Change::Kind::remove, QString::fromLatin1(email)}; };
+    const auto serverEmails = [this] {
+        return m_host->site(QStringLiteral("blog"))
+            .value("access")
+            .toObject()
+            .value("emails")
+            .toVariant()
+            .toStringList();
+    };
+    const auto sentEmails = [this, &path] {
+        QList<QStringList> lists;
+        for (const auto &request : m_host->requestsTo(path))
+            lists.append(QJsonDocument::fromJson(request.body).object().value("emails").toVariant().toStringList());
+        return lists;
+    };
+    Harness harness;
+    signedInHost();
+    AppState state(harness.services());
+    state.reloadConfig();
+    QCoro::waitFor(state.refresh());
+    m_host->clearRequests();
+
+    // Three changes before the first answer, each made from the list shown then (still empty): one
+    // request at a time, each from the answer before it; the repeated address sends nothing.
+    m_host->setScript(path, held());
+    auto run = state.changeInvited(QStringLiteral("blog"), add("a@x.example"), {});
+    QTRY_COMPARE(m_host->heldCount(), 1);
+    QCoro::waitFor(state.changeInvited(QStringLiteral("blog"), add("b@x.example"), {}));
+    QCoro::waitFor(state.changeInvited(QStringLiteral("blog"), add("a@x.example"), {}));
+    QCOMPARE(m_host->requestsTo(path).size(), 1);
+    m_host->release();
+    QTRY_COMPARE(m_host->heldCount(), 1);
+    QCOMPARE(state.accessInFlight(), QSet<QString>({QStringLiteral("blog")}));
+    m_host->clearScript(path);
+    m_host->release();
+    QCoro::waitFor(run);
+    QCOMPARE(sentEmails(), QList<QStringList>({{"a@x.example"}, {"a@x.example", "b@x.example"}}));
+    QCOMPARE(serverEmails(), QStringList({"a@x.example", "b@x.example"}));
+    QCOMPARE(state.sites().first().access->emails, serverEmails());
+    QVERIFY(state.accessInFlight().isEmpty());
+
+    // A failed change leaves the record; the change queued behind it starts from that record.
+    m_host->clearRequests();
+    FakePlatformHost::Script failing = answer(500, errorBody("storage is read-only", "internal"));
+    failing.hold = true;
+    m_host->setScript(path, failing);
+    run = state.changeInvited(QStringLiteral("blog"), remove("a@x.example"), state.sites().first().access->emails);
+    QTRY_COMPARE(m_host->heldCount(), 1);
+    QCoro::waitFor(state.changeInvited(QStringLiteral("blog"), add("c@x.example"), {"b@x.example"}));
+    m_host->setScript(path, held());
+    m_host->release();
+    QTRY_COMPARE(m_host->heldCount(), 1);
+    QCOMPARE(state.accessError(), std::optional<QString>(QStringLiteral("storage is read-only")));
+    m_host->clearScript(path);
+    m_host->release();
+    QCoro::waitFor(run);
+    QCOMPARE(sentEmails(), QList<QStringList>({{"b@x.example"}, {"a@x.example", "b@x.example", "c@x.example"}}));
+    QCOMPARE(serverEmails(), QStringList({"a@x.example", "b@x.example", "c@x.example"}));
+    QVERIFY(!state.accessError().has_value());
+
+    // A site no longer listed: the caller's list is the base; a removal of an absent address sends nothing.
+    m_host->clearRequests();
+    state.setSites({});
+    QCoro::waitFor(state.changeInvited(QStringLiteral("blog"), add("d@x.example"), serverEmails()));
+    QCoro::waitFor(state.changeInvited(QStringLiteral("blog"), remove("z@x.example"), serverEmails()));
+    QCOMPARE(sentEmails(), QList<QStringList>({{"a@x.example", "b@x.example", "c@x.example", "d@x.example"}}));
 }
 
 void TestAppState::answerNamingUnknownSite()
