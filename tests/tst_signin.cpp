@@ -4,11 +4,13 @@
 
 #include <QCoro/QCoroTask>
 #include <QDesktopServices>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 #include <QUrlQuery>
@@ -16,6 +18,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -610,6 +613,69 @@ private slots:
         const auto result = QCoro::waitFor(server.waitForToken());
         QVERIFY(!result.has_value());
         QVERIFY(result.error().isCancellation());
+    }
+
+    // A connection that never completes its head is closed after a while, unanswered.
+    void stalledHeadIsClosed()
+    {
+        LoopbackCallbackServer server;
+        const auto port = server.start();
+        QVERIFY(port.has_value());
+        RawClient idle;
+        QVERIFY(idle.connectTo(*port));
+        RawClient halfHead;
+        QVERIFY(halfHead.connectTo(*port));
+        halfHead.send("GET /callback?token=T");
+        QVERIFY(idle.collect(60000));
+        QVERIFY(halfHead.collect(60000));
+        QCOMPARE(idle.received(), QByteArray());
+        QCOMPARE(halfHead.received(), QByteArray());
+        QVERIFY(server.isListening());
+        QVERIFY(!server.hasResult());
+    }
+
+    // However many connections sit idle, the browser's callback is answered at once; the listener keeps
+    // only a bounded number open, so it never runs out of descriptors for the one that matters.
+    void idleFloodDoesNotBlockTheCallback()
+    {
+        LoopbackCallbackServer server;
+        const auto port = server.start();
+        QVERIFY(port.has_value());
+        // A desktop session's usual budget of descriptors, counted from what is open now. Both ends of
+        // every connection live in this process.
+        rlimit original{};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &original), 0);
+        const int open = int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot).size());
+        rlimit tight = original;
+        tight.rlim_cur = rlim_t(open + 600);
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+        const auto restore = qScopeGuard([&original] { ::setrlimit(RLIMIT_NOFILE, &original); });
+
+        std::vector<int> idle;
+        const auto closeIdle = qScopeGuard([&idle] {
+            for (int fd : idle)
+                ::close(fd);
+        });
+        for (int i = 0; i < 400; ++i) {
+            // Not waiting on the handshake: the listener's turn comes in between, as with another program.
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            QVERIFY(fd >= 0);
+            idle.push_back(fd);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(*port);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+            QCoreApplication::processEvents();
+        }
+        QTest::qWait(100);
+
+        RawClient browser;
+        QVERIFY(browser.connectTo(*port));
+        browser.send("GET /callback?state=" + server.expectedState().toLatin1() + "&token=T HTTP/1.1\r\n\r\n");
+        QVERIFY(browser.collect(20000));
+        QCOMPARE(browser.received(), successAnswer);
+        QCOMPARE(QCoro::waitFor(server.waitForToken()).value_or(QString()), QStringLiteral("T"));
     }
 
     void firstResultStands()
