@@ -58,6 +58,10 @@ public:
     // (sorted keys, owner-only permissions). A failed write leaves the old file as it was.
     [[nodiscard]] static std::expected<void, PlatformError> saveConfig(const QJsonObject &updates);
 
+    // Tests act as another writer of the file: called once the new content is written aside, just
+    // before it replaces the file.
+    static void setBeforeReplaceForTesting(std::function<void()> hook);
+
     static QUrl configFileURL();
     static QString configFilePath();
     // "OVConfigDir" as written in the app information (not expanded). Its mere presence marks a
