@@ -538,7 +538,8 @@ private slots:
         QCOMPARE(client.received(), notFoundAnswer);
     }
 
-    // Heads that never complete are closed without a word.
+    // Heads that never complete are closed without a word: when the peer ends its stream, at the size
+    // limit, or when the head is not whole after a few seconds.
     void unansweredHeads_data()
     {
         QTest::addColumn<QByteArray>("bytes");
@@ -548,12 +549,14 @@ private slots:
         QTest::newRow("64 KiB completed by the last read")
             << QByteArray("GET / HTTP/1.1\r\nX: " + QByteArray(65536 - 23, 'a') + "\r\n\r\n") << false;
         QTest::newRow("64 KiB without a head end") << QByteArray(65536, 'a') << false;
+        QTest::newRow("nothing sent, stream left open") << QByteArray() << false;
+        QTest::newRow("half a head, stream left open") << QByteArray("GET /callback?token=T") << false;
     }
     void unansweredHeads()
     {
         QFETCH(QByteArray, bytes);
         QFETCH(bool, endStream);
-        if (!endStream)
+        if (bytes.size() > 1024)
             QCOMPARE(bytes.size(), LoopbackCallbackServer::headLimit);
         LoopbackCallbackServer server;
         const auto port = server.start();
@@ -563,7 +566,7 @@ private slots:
         client.send(bytes);
         if (endStream)
             client.shutdownSending();
-        QVERIFY(client.collect());
+        QVERIFY(client.collect(60000));
         QCOMPARE(client.received(), QByteArray());
         QVERIFY(server.isListening());
         QVERIFY(!server.hasResult());
@@ -613,25 +616,6 @@ private slots:
         const auto result = QCoro::waitFor(server.waitForToken());
         QVERIFY(!result.has_value());
         QVERIFY(result.error().isCancellation());
-    }
-
-    // A connection that never completes its head is closed after a while, unanswered.
-    void stalledHeadIsClosed()
-    {
-        LoopbackCallbackServer server;
-        const auto port = server.start();
-        QVERIFY(port.has_value());
-        RawClient idle;
-        QVERIFY(idle.connectTo(*port));
-        RawClient halfHead;
-        QVERIFY(halfHead.connectTo(*port));
-        halfHead.send("GET /callback?token=T");
-        QVERIFY(idle.collect(60000));
-        QVERIFY(halfHead.collect(60000));
-        QCOMPARE(idle.received(), QByteArray());
-        QCOMPARE(halfHead.received(), QByteArray());
-        QVERIFY(server.isListening());
-        QVERIFY(!server.hasResult());
     }
 
     // However many connections sit idle, the browser's callback is answered at once; the listener keeps
