@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QStringList>
 #include <QtGlobal>
 
@@ -31,6 +33,9 @@ struct FolderScan
     qint64 fileCount = 0;
     qint64 byteCount = 0;
     QStringList files;
+    // The same paths in the same order as the file system's own bytes. A name that is not valid
+    // UTF-8 has no exact text form, so whatever must find the file again uses these.
+    QList<QByteArray> nativeFiles;
 
     bool operator==(const FolderScan &) const = default;
 };

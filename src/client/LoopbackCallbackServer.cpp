@@ -4,6 +4,7 @@
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUrl>
 #include <QUuid>
 
@@ -108,7 +109,17 @@ void LoopbackCallbackServer::accept()
         QTcpSocket *socket = m_listener->nextPendingConnection();
         // Owned here rather than by the listener, so an answer being written survives stop().
         socket->setParent(nullptr);
+        if (m_arrivals.size() >= readingLimit)
+            drop(m_arrivals.first());
         m_reading.insert(socket, {});
+        m_arrivals.append(socket);
+        auto *deadline = new QTimer(socket);
+        deadline->setSingleShot(true);
+        connect(deadline, &QTimer::timeout, this, [this, socket] {
+            if (m_reading.contains(socket))
+                drop(socket);
+        });
+        deadline->start(headTimeout);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { receive(socket); });
         connect(socket, &QTcpSocket::errorOccurred, this, [this, socket](QAbstractSocket::SocketError error) {
             // The peer ending its stream is not a failure: what it sent before still counts.
@@ -154,6 +165,7 @@ void LoopbackCallbackServer::receive(QTcpSocket *socket)
 void LoopbackCallbackServer::respond(QTcpSocket *socket, const QString &line)
 {
     m_reading.remove(socket);
+    m_arrivals.removeOne(socket);
     disconnect(socket, nullptr, this, nullptr);
     const std::optional<QString> token = judge(line, m_expectedState);
 
@@ -175,6 +187,7 @@ void LoopbackCallbackServer::respond(QTcpSocket *socket, const QString &line)
 void LoopbackCallbackServer::drop(QTcpSocket *socket)
 {
     m_reading.remove(socket);
+    m_arrivals.removeOne(socket);
     disconnect(socket, nullptr, this, nullptr);
     socket->abort();
     socket->deleteLater();

@@ -5,9 +5,11 @@
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QHash>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <chrono>
 #include <expected>
 #include <optional>
 
@@ -45,6 +47,12 @@ public:
 
     // A head of this many bytes or more is never answered.
     static constexpr qsizetype headLimit = 65536;
+    // A connection that has not sent a whole head by then is closed unanswered. A browser sends its
+    // request at once; what lingers only holds the listener's descriptors.
+    static constexpr std::chrono::milliseconds headTimeout{5000};
+    // At most this many connections are read at once; a new one closes the oldest, so a flood of idle
+    // connections can never keep the browser's callback out.
+    static constexpr int readingLimit = 64;
     // The first non-empty "\r\n"-separated line of a request head, or "".
     static QString requestLine(const QString &head);
     // The token when the request line is the callback for this state.
@@ -64,5 +72,6 @@ private:
     QString m_expectedState;
     QTcpServer *m_listener = nullptr;
     QHash<QTcpSocket *, QByteArray> m_reading; // connections whose head is not complete yet
+    QList<QTcpSocket *> m_arrivals;            // the same connections, oldest first
     std::optional<Result> m_result;
 };

@@ -18,6 +18,7 @@
 namespace {
 
 constexpr std::chrono::milliseconds defaultIdleLimit{15000};
+constexpr qint64 answerReadBuffer = 1024 * 1024;
 
 QString timedOutText()
 {
@@ -205,6 +206,26 @@ PlatformClient::exchange(QString method, QString path, std::optional<Body> body,
         abortLater();
     });
     wholeLimit->start(m_wholeRequestLimit);
+    // The body is taken as it arrives and the exchange cut off once it passes the limit, so an endless
+    // answer never holds more than that in memory. A bounded read buffer also makes Qt's network thread
+    // pause between pieces, so the cut-off reaches it while the answer is still streaming in.
+    bool tooLarge = false;
+    QByteArray data;
+    reply->setReadBufferSize(answerReadBuffer);
+    const auto takeBody = [reply, &tooLarge, &data, abortLater] {
+        if (tooLarge)
+            return;
+        if (reply->isOpen())
+            data += reply->readAll();
+        if (data.size() > answerLimit ||
+            reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > answerLimit) {
+            tooLarge = true;
+            data.clear();
+            abortLater();
+        }
+    };
+    const QMetaObject::Connection headConnection = connect(reply, &QNetworkReply::metaDataChanged, reply, takeBody);
+    const QMetaObject::Connection bodyConnection = connect(reply, &QNetworkReply::readyRead, reply, takeBody);
 
     co_await reply;
 
@@ -212,10 +233,12 @@ PlatformClient::exchange(QString method, QString path, std::optional<Body> body,
     const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QNetworkReply::NetworkError error = reply->error();
     const QString errorText = reply->errorString();
-    const QByteArray data = reply->isOpen() ? reply->readAll() : QByteArray();
+    takeBody();
     // Only our own connections go: Qt's internal ones must stay, since an abort still has to reach the
     // transfer after `finished` resumed us.
     disconnect(progressConnection);
+    disconnect(headConnection);
+    disconnect(bodyConnection);
     disconnect(cancel.notifier(), nullptr, reply, nullptr);
     reply->deleteLater();
 
@@ -223,6 +246,13 @@ PlatformClient::exchange(QString method, QString path, std::optional<Body> body,
         co_return std::unexpected(PlatformError::cancelled());
     if (timedOut)
         co_return std::unexpected(PlatformError::unreachable(timedOutText()));
+    if (tooLarge) {
+        // The status still counts; only the body is dropped.
+        const int status = statusAttribute.isValid() ? statusAttribute.toInt() : 200;
+        if (status >= 200 && status <= 299)
+            co_return std::unexpected(unexpectedResponse(path));
+        co_return std::unexpected(mapResponse(status, {}).error());
+    }
     // A refused resend (see SendOnceBody): the connection closed before the answer came.
     if (error == QNetworkReply::ContentReSendError)
         co_return std::unexpected(PlatformError::unreachable(connectionClosedText()));

@@ -24,7 +24,8 @@ namespace {
 struct ListedFile
 {
     QByteArray sortKey; // UTF-8 of the NFC form: byte order is code-point order
-    QString path;       // as spelled on disk, so the archiver finds it
+    QString path;       // for display: a byte that is not UTF-8 reads as U+FFFD
+    QByteArray native;  // the name's own bytes, so the archiver finds exactly this file
 };
 
 // Removes the deploy's temporary folder on every way out. Links inside are removed, never followed.
@@ -106,8 +107,8 @@ std::expected<FolderScan, PlatformError> PlatformClient::scan(const QString &fol
             }
             if (!S_ISREG(info.st_mode) || path == "CLAUDE.md")
                 continue;
-            const QString text = QFile::decodeName(path);
-            listed.push_back({text.normalized(QString::NormalizationForm_C).toUtf8(), text});
+            const QString text = QString::fromUtf8(path);
+            listed.push_back({text.normalized(QString::NormalizationForm_C).toUtf8(), text, path});
             byteCount += info.st_size;
         }
         ::closedir(dir);
@@ -116,13 +117,16 @@ std::expected<FolderScan, PlatformError> PlatformClient::scan(const QString &fol
     std::sort(listed.begin(), listed.end(), [](const ListedFile &a, const ListedFile &b) {
         if (a.sortKey != b.sortKey)
             return a.sortKey < b.sortKey;
-        return a.path.toUtf8() < b.path.toUtf8(); // NFC twins: any fixed order
+        return a.native < b.native; // NFC twins, or a raw name and its U+FFFD look-alike: any fixed order
     });
     FolderScan result;
     result.byteCount = byteCount;
     result.files.reserve(qsizetype(listed.size()));
-    for (const ListedFile &file : listed)
-        result.files.append(file.path);
+    result.nativeFiles.reserve(qsizetype(listed.size()));
+    for (ListedFile &file : listed) {
+        result.files.append(std::move(file.path));
+        result.nativeFiles.append(std::move(file.native));
+    }
     result.fileCount = result.files.size();
     return result;
 }
@@ -173,14 +177,19 @@ PlatformClient::deploy(QString folder, QString site, PlatformConfig config, Stag
 
     const QString listPath = temporary + QStringLiteral("/files.txt");
     const QString archivePath = temporary + QStringLiteral("/site.tgz");
+    // NUL-separated raw names: a name holding a line feed stays one name, and one that is not UTF-8
+    // still names exactly its own file.
     QSaveFile list(listPath);
-    if (!list.open(QIODevice::WriteOnly) || list.write(scanned->files.join(u'\n').toUtf8()) < 0 || !list.commit())
+    if (!list.open(QIODevice::WriteOnly) || list.write(scanned->nativeFiles.join('\0')) < 0 || !list.commit())
         co_return std::unexpected(PlatformError::system(listPath + QStringLiteral(": ") + list.errorString()));
 
     // --verbatim-files-from: a listed name that starts with "-" is a name, never an option for tar.
+    // --no-recursion: a listed file that became a folder after the scan is not walked into.
     const QStringList arguments{QStringLiteral("--format"),
                                 QStringLiteral("ustar"),
                                 QStringLiteral("--verbatim-files-from"),
+                                QStringLiteral("--null"),
+                                QStringLiteral("--no-recursion"),
                                 QStringLiteral("-czf"),
                                 archivePath,
                                 QStringLiteral("-C"),

@@ -11,6 +11,10 @@
 #include <QTest>
 #include <QTimer>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 void writeFile(const QString &path, const QByteArray &content)
@@ -54,6 +58,68 @@ QByteArray gunzip(const QByteArray &archive)
     gzip.closeWriteChannel();
     gzip.waitForFinished(-1);
     return gzip.readAllStandardOutput();
+}
+
+// Fixture paths as raw bytes: names that hold a line feed or are not UTF-8 must reach the disk as given.
+void mkdirsNative(const QByteArray &path)
+{
+    for (qsizetype slash = path.indexOf('/', 1); slash >= 0; slash = path.indexOf('/', slash + 1))
+        ::mkdir(path.left(slash).constData(), 0700);
+    ::mkdir(path.constData(), 0700);
+}
+
+void writeNative(const QByteArray &path, const QByteArray &content)
+{
+    mkdirsNative(path.left(path.lastIndexOf('/')));
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    QVERIFY2(fd >= 0, path.constData());
+    QCOMPARE(::write(fd, content.constData(), size_t(content.size())), ssize_t(content.size()));
+    ::close(fd);
+}
+
+std::optional<QByteArray> readNative(const QByteArray &path)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return std::nullopt;
+    QByteArray content;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+        content.append(buffer, n);
+    ::close(fd);
+    return content;
+}
+
+// One member of a ustar archive, read from its header blocks directly so names keep their raw bytes.
+struct Member
+{
+    QByteArray name;
+    char type = '0';
+    QByteArray content;
+};
+
+QList<Member> membersOf(const QByteArray &archive)
+{
+    const QByteArray tar = gunzip(archive);
+    const auto field = [&tar](qsizetype at, qsizetype size) {
+        const QByteArray bytes = tar.mid(at, size);
+        const qsizetype end = bytes.indexOf('\0');
+        return end < 0 ? bytes : bytes.left(end);
+    };
+    QList<Member> members;
+    for (qsizetype at = 0; at + 512 <= tar.size();) {
+        if (tar.mid(at, 512).count('\0') == 512)
+            break;
+        Member member;
+        const QByteArray prefix = field(at + 345, 155);
+        member.name = prefix.isEmpty() ? field(at, 100) : prefix + '/' + field(at, 100);
+        member.type = tar.at(at + 156);
+        const qsizetype size = field(at + 124, 12).trimmed().toLongLong(nullptr, 8);
+        member.content = tar.mid(at + 512, size);
+        members.append(member);
+        at += 512 + (size + 511) / 512 * 512;
+    }
+    return members;
 }
 
 template <class T> QString failureText(const std::expected<T, PlatformError> &result)
@@ -178,11 +244,11 @@ private slots:
     {
         QTest::addColumn<QStringList>("files");
         QTest::addColumn<QByteArray>("list");
-        QTest::newRow("one file, no line feed")
+        QTest::newRow("one file, no separator")
             << QStringList{QStringLiteral("index.html")} << QByteArray("index.html");
-        QTest::newRow("sorted, joined by LF") << QStringList{QStringLiteral("b.html"), QStringLiteral("a/x.html"),
-                                                             QStringLiteral("A.html"), QStringLiteral("a.html")}
-                                              << QByteArray("A.html\na.html\na/x.html\nb.html");
+        QTest::newRow("sorted, NUL-separated") << QStringList{QStringLiteral("b.html"), QStringLiteral("a/x.html"),
+                                                              QStringLiteral("A.html"), QStringLiteral("a.html")}
+                                               << QByteArray("A.html\0a.html\0a/x.html\0b.html", 29);
     }
     void archiverCall()
     {
@@ -211,14 +277,15 @@ private slots:
         QFile argsFile(record + QStringLiteral("/args"));
         QVERIFY(argsFile.open(QIODevice::ReadOnly));
         const QStringList args = QString::fromUtf8(argsFile.readAll()).split(u'\n', Qt::SkipEmptyParts);
-        QCOMPARE(args.size(), 9);
+        QCOMPARE(args.size(), 11);
         const QRegularExpression folderPattern(QRegularExpression::escape(m_tmp) +
                                                QStringLiteral("/ov-deploy-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-"
                                                               "[0-9A-F]{4}-[0-9A-F]{12}"));
-        const QString temporary = args.at(4).section(u'/', 0, -2);
+        const QString temporary = args.at(6).section(u'/', 0, -2);
         QVERIFY2(folderPattern.match(temporary).hasMatch(), qPrintable(temporary));
         QCOMPARE(args, (QStringList{QStringLiteral("--format"), QStringLiteral("ustar"),
-                                    QStringLiteral("--verbatim-files-from"), QStringLiteral("-czf"),
+                                    QStringLiteral("--verbatim-files-from"), QStringLiteral("--null"),
+                                    QStringLiteral("--no-recursion"), QStringLiteral("-czf"),
                                     temporary + QStringLiteral("/site.tgz"), QStringLiteral("-C"), m_folder,
                                     QStringLiteral("-T"), temporary + QStringLiteral("/files.txt")}));
 
@@ -229,6 +296,79 @@ private slots:
         QVERIFY(mode.open(QIODevice::ReadOnly));
         QCOMPARE(mode.readAll().trimmed(), QByteArray("700"));
         QVERIFY(!QFileInfo::exists(temporary));
+    }
+
+    // The archive holds exactly the listed files, each with its own bytes from inside the folder, whatever
+    // the names hold and whatever changes between the scan and tar.
+    void archiveHoldsExactlyTheListedFiles_data()
+    {
+        QTest::addColumn<QByteArrayList>("files");    // inside the folder; each holds its own path
+        QTest::addColumn<QByteArrayList>("outside");  // beside the folder; each holds "outside"
+        QTest::addColumn<QByteArrayList>("links");    // "link=target" inside the folder
+        QTest::addColumn<QByteArray>("beforeTar");    // shell lines run in the folder just before tar
+        QTest::addColumn<QByteArrayList>("expected"); // the members, in order
+        // A line feed must not split a name: "a" would be walked whole (hidden files too), "../x" taken
+        // from beside the folder, and a link in the middle of a path followed.
+        QTest::newRow("line feed then dot-dot")
+            << QByteArrayList{"a/.env", "a\n../outside.txt"} << QByteArrayList{"outside.txt"} << QByteArrayList{}
+            << QByteArray() << QByteArrayList{"a\n../outside.txt"};
+        QTest::newRow("line feed then a link")
+            << QByteArrayList{"a/.env", "a\nconf/config.json"} << QByteArrayList{"home/config.json"}
+            << QByteArrayList{"conf=../home"} << QByteArray() << QByteArrayList{"a\nconf/config.json"};
+        QTest::newRow("name that is not UTF-8") << QByteArrayList{"p\xff.html"} << QByteArrayList{} << QByteArrayList{}
+                                                << QByteArray() << QByteArrayList{"p\xff.html"};
+        QTest::newRow("raw byte and U+FFFD twins")
+            << QByteArrayList{"p\xff.html", "p\xef\xbf\xbd.html"} << QByteArrayList{} << QByteArrayList{}
+            << QByteArray() << QByteArrayList{"p\xef\xbf\xbd.html", "p\xff.html"};
+        QTest::newRow("file that turns into a folder")
+            << QByteArrayList{"data", "index.html"} << QByteArrayList{} << QByteArrayList{}
+            << QByteArray("rm data && mkdir -p data/node_modules && echo S=1 > data/.env && echo x > "
+                          "data/node_modules/x.js && echo y > data/y.txt\n")
+            << QByteArrayList{"data", "index.html"};
+    }
+    void archiveHoldsExactlyTheListedFiles()
+    {
+        QFETCH(QByteArrayList, files);
+        QFETCH(QByteArrayList, outside);
+        QFETCH(QByteArrayList, links);
+        QFETCH(QByteArray, beforeTar);
+        QFETCH(QByteArrayList, expected);
+        const QByteArray folder = QFile::encodeName(m_folder);
+        const QByteArray beside = QFile::encodeName(QFileInfo(m_folder).path());
+        for (const QByteArray &file : files)
+            writeNative(folder + '/' + file, file);
+        for (const QByteArray &file : outside)
+            writeNative(beside + '/' + file, "outside");
+        for (const QByteArray &link : links) {
+            const QByteArrayList parts = link.split('=');
+            QCOMPARE(::symlink(parts.at(1).constData(), (folder + '/' + parts.at(0)).constData()), 0);
+        }
+        if (!beforeTar.isEmpty()) {
+            writeScript(m_bin + QStringLiteral("/tar"),
+                        "cd '" + folder + "' || exit 9\n" + beforeTar + "cd / && exec /usr/bin/tar \"$@\"\n");
+            m_client->setArchiverForTesting(m_bin + QStringLiteral("/tar"));
+        }
+
+        const auto response = deploy();
+        QVERIFY2(response.has_value(), qPrintable(failureText(response)));
+        QCOMPARE(m_host->deploys().size(), 1);
+        const QList<Member> members = membersOf(m_host->deploys().first().archive);
+        QByteArrayList names;
+        for (const Member &member : members) {
+            const QByteArray name =
+                member.type == '5' && member.name.endsWith('/') ? member.name.chopped(1) : member.name;
+            names.append(name);
+            if (member.type == '5') {
+                // A listed file that became a folder may show as an empty folder entry, nothing of its own.
+                QVERIFY2(member.content.isEmpty(), name.constData());
+                QVERIFY2(QFileInfo(m_folder + u'/' + QFile::decodeName(name)).isDir(), name.constData());
+                continue;
+            }
+            QVERIFY2(member.type == '0' || member.type == '\0', name.constData());
+            QCOMPARE(member.content, readNative(folder + '/' + name).value_or("(not in the folder)"));
+        }
+        QCOMPARE(names, expected);
+        QCOMPARE(leftovers(), QStringList());
     }
 
     void nothingToDeploy_data()

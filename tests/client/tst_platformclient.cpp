@@ -7,6 +7,8 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -48,6 +50,54 @@ QByteArray siteJson(const QString &name)
                                         "\"hasPrevious\":false}]}");
     return text.arg(name).toUtf8();
 }
+
+// A host whose answer body never seems to end: after the given head it streams filler, a mebibyte at a
+// time as the client takes it, until `cap` bytes went out or the client went away.
+class EndlessAnswer : public QObject
+{
+public:
+    EndlessAnswer(QByteArray head, qint64 cap) : m_head(std::move(head)), m_cap(cap)
+    {
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            QTcpSocket *socket = m_server.nextPendingConnection();
+            connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
+                m_request += socket->readAll();
+                if (!m_answering && m_request.contains("\r\n\r\n")) {
+                    m_answering = true;
+                    socket->write(m_head);
+                    feed(socket);
+                }
+            });
+            connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] { feed(socket); });
+            connect(socket, &QTcpSocket::disconnected, this, [this] { m_clientLeft = true; });
+        });
+        m_server.listen(QHostAddress::LocalHost);
+    }
+    QString origin() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()); }
+    qint64 bodySent() const { return m_sent; }
+    bool clientLeft() const { return m_clientLeft; }
+
+private:
+    void feed(QTcpSocket *socket)
+    {
+        static const QByteArray filler(1 << 20, ' ');
+        if (!m_answering || socket->state() != QAbstractSocket::ConnectedState || socket->bytesToWrite() > 0)
+            return;
+        if (m_sent >= m_cap) {
+            socket->disconnectFromHost();
+            return;
+        }
+        m_sent += socket->write(filler);
+    }
+
+    QTcpServer m_server;
+    QByteArray m_head;
+    QByteArray m_request;
+    qint64 m_cap;
+    qint64 m_sent = 0;
+    bool m_answering = false;
+    bool m_clientLeft = false;
+};
 
 } // namespace
 
@@ -638,6 +688,37 @@ private slots:
         QCOMPARE(m_host->requestCount(), 2);
         QCOMPARE(m_host->lastRequest().target, QByteArray("/api/rollback"));
         QCOMPARE(m_host->lastRequest().body, QByteArray(R"({"site":"old-site"})"));
+    }
+
+    // An answer far beyond any real list of sites is cut off early instead of being held in memory whole.
+    void oversizedAnswerIsCutOff_data()
+    {
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("declared 1.5 GB") << QByteArray("HTTP/1.1 200 OK\r\ncontent-type: application/json\r\n"
+                                                       "content-length: 1610612736\r\n\r\n[")
+                                         << QStringLiteral("unexpected response for /api/sites");
+        QTest::newRow("no declared length, ends at close")
+            << QByteArray("HTTP/1.1 200 OK\r\ncontent-type: application/json\r\nconnection: close\r\n\r\n[")
+            << QStringLiteral("unexpected response for /api/sites");
+        QTest::newRow("error page without a declared length")
+            << QByteArray("HTTP/1.1 500 Oops\r\ncontent-type: text/html\r\n"
+                          "connection: close\r\n\r\n")
+            << QStringLiteral("HTTP 500");
+    }
+    void oversizedAnswerIsCutOff()
+    {
+        QFETCH(QByteArray, head);
+        QFETCH(QString, error);
+        // Well past any sensible limit, yet small enough for a test to stream.
+        constexpr qint64 streamed = 160 * 1024 * 1024;
+        EndlessAnswer host(head, streamed);
+        PlatformClient client;
+        const Outcome outcome = call(client, QStringLiteral("sites"), PlatformConfig(host.origin()));
+        QVERIFY(!outcome.ok);
+        QCOMPARE(outcome.error, PlatformError::api(error));
+        QTRY_VERIFY(host.clientLeft());
+        QVERIFY2(host.bodySent() < streamed, QByteArray::number(host.bodySent()).constData());
     }
 
     void fileBodyStreamsWithProgress()

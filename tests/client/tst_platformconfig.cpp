@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -588,6 +590,155 @@ private slots:
 
         QCOMPARE(PlatformClient::storedTokens().size(), 2 * perThread);
         QCOMPARE(shrinks.load(), 0);
+        QCOMPARE(folderEntries(), QStringList{QStringLiteral("config.json")});
+    }
+
+    // A configuration file kept elsewhere and linked in (dotfiles) is written where it really lives.
+    void writesThroughLinks_data()
+    {
+        QTest::addColumn<QStringList>("links"); // from config.json on: each names the next, the last the file
+        QTest::addColumn<bool>("targetExists");
+        QTest::newRow("relative link") << QStringList{QStringLiteral("../../dotfiles/ov/config.json")} << true;
+        QTest::newRow("absolute link") << QStringList{QStringLiteral("<home>/dotfiles/ov/config.json")} << true;
+        QTest::newRow("link to a link") << QStringList{QStringLiteral("<home>/dotfiles/link.json"),
+                                                       QStringLiteral("ov/config.json")}
+                                        << true;
+        QTest::newRow("link whose file is not there yet")
+            << QStringList{QStringLiteral("../../dotfiles/ov/config.json")} << false;
+    }
+    void writesThroughLinks()
+    {
+        QFETCH(QStringList, links);
+        QFETCH(bool, targetExists);
+        const QString dotfiles = home() + QStringLiteral("/dotfiles");
+        const QString target = dotfiles + QStringLiteral("/ov/config.json");
+        QVERIFY(QDir().mkpath(dotfiles + QStringLiteral("/ov")));
+        QVERIFY(QDir().mkpath(QFileInfo(configPath()).path()));
+        if (targetExists) {
+            QFile file(target);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("{\"keep\": 1, \"tokens\": {\"https://a.com\": \"a\"}}");
+        }
+        QString link = configPath();
+        for (QString next : links) {
+            next.replace(QStringLiteral("<home>"), home());
+            QCOMPARE(::symlink(QFile::encodeName(next).constData(), QFile::encodeName(link).constData()), 0);
+            link = QDir::cleanPath(QFileInfo(link).path() + u'/' + next);
+            if (QDir::isAbsolutePath(next))
+                link = next;
+        }
+
+        QVERIFY(PlatformClient::saveToken(QStringLiteral("b"), PlatformConfig(QStringLiteral("b.com"))));
+
+        QVERIFY(QFileInfo(configPath()).isSymLink());
+        QCOMPARE(QFileInfo(configPath()).canonicalFilePath(), QFileInfo(target).canonicalFilePath());
+        QJsonObject expected{{QStringLiteral("tokens"), QJsonObject{{QStringLiteral("https://b.com"), "b"}}}};
+        if (targetExists)
+            expected = {{QStringLiteral("keep"), 1},
+                        {QStringLiteral("tokens"),
+                         QJsonObject{{QStringLiteral("https://a.com"), "a"}, {QStringLiteral("https://b.com"), "b"}}}};
+        QCOMPARE(readConfigObject(), expected);
+        QCOMPARE(fileMode(target), 0600);
+        QCOMPARE(folderEntries(), QStringList{QStringLiteral("config.json")});
+        QCOMPARE(
+            QDir(dotfiles + QStringLiteral("/ov")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList{QStringLiteral("config.json")});
+    }
+
+    // The companion tool writes the file while a save of this app is under way: each side's entries
+    // survive. Its writes come at the worst moment, between this app's read and its replacement.
+    void companionWritingMeanwhileLosesNothing()
+    {
+        constexpr int rounds = 150;
+        QSemaphore saveUnderWay, companionWrote;
+        std::atomic<bool> companionDue = false;
+        PlatformClient::setBeforeReplaceForTesting([&] {
+            if (!companionDue.exchange(false))
+                return;
+            saveUnderWay.release();
+            QVERIFY(companionWrote.tryAcquire(1, 60000));
+        });
+        const auto unhook = qScopeGuard([] { PlatformClient::setBeforeReplaceForTesting({}); });
+
+        // Writes as a careful tool of its own would: read, add one token, replace atomically.
+        std::thread companion([&] {
+            const QByteArray path = QFile::encodeName(configPath());
+            for (int i = 0; i < rounds; ++i) {
+                if (!saveUnderWay.tryAcquire(1, 60000))
+                    return;
+                QFile file(configPath());
+                QJsonObject object;
+                if (file.open(QIODevice::ReadOnly))
+                    object = QJsonDocument::fromJson(file.readAll()).object();
+                file.close();
+                QJsonObject tokens = object.value(QStringLiteral("tokens")).toObject();
+                tokens.insert(QStringLiteral("https://tool-%1.example").arg(i), QStringLiteral("t%1").arg(i));
+                object.insert(QStringLiteral("tokens"), tokens);
+                QFile aside(configPath() + QStringLiteral(".tool"));
+                if (aside.open(QIODevice::WriteOnly))
+                    aside.write(QJsonDocument(object).toJson());
+                aside.close();
+                ::rename(QFile::encodeName(aside.fileName()).constData(), path.constData());
+                companionWrote.release();
+            }
+        });
+        for (int i = 0; i < rounds; ++i) {
+            companionDue = true;
+            PlatformClient::saveFolder(QStringLiteral("site-%1").arg(i), QStringLiteral("/p/%1").arg(i));
+        }
+        companionDue = false;
+        companion.join();
+
+        const QMap<QString, QString> tokens = PlatformClient::storedTokens();
+        const QMap<QString, QString> folders = PlatformClient::folderMap();
+        QCOMPARE(tokens.size(), rounds);
+        QCOMPARE(folders.size(), rounds);
+        QCOMPARE(tokens.value(QStringLiteral("https://tool-%1.example").arg(rounds - 1)),
+                 QStringLiteral("t%1").arg(rounds - 1));
+        QCOMPARE(folders.value(QStringLiteral("site-0")), QStringLiteral("/p/0"));
+        QCOMPARE(folderEntries(), QStringList{QStringLiteral("config.json")});
+    }
+
+    // A file that cannot be used is replaced, as ever, but its bytes are kept beside it first.
+    void unusableFileIsKeptAside_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("olderCopy");
+        const QByteArray cutOff = "{\"tokens\": {\"https://a.com\": \"secret\", \"https://b.c";
+        QTest::newRow("cut off mid-JSON") << cutOff << 0644 << false;
+        QTest::newRow("not an object") << QByteArray("[\"tokens\"]") << 0600 << false;
+        QTest::newRow("unreadable") << QByteArray("{\"tokens\": {\"https://a.com\": \"secret\"}}") << 0 << false;
+        QTest::newRow("an older copy is replaced") << cutOff << 0600 << true;
+    }
+    void unusableFileIsKeptAside()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(int, mode);
+        QFETCH(bool, olderCopy);
+        if (mode == 0 && ::geteuid() == 0)
+            QSKIP("permissions do not restrict the superuser");
+        const QString bad = configPath() + QStringLiteral(".bad");
+        writeConfig(content, mode);
+        if (olderCopy) {
+            QFile older(bad);
+            QVERIFY(older.open(QIODevice::WriteOnly));
+            older.write("older");
+        }
+
+        QVERIFY(PlatformClient::saveToken(QStringLiteral("new"), PlatformConfig(QStringLiteral("n.com"))));
+
+        QCOMPARE(readConfigObject(),
+                 (QJsonObject{{QStringLiteral("tokens"), QJsonObject{{QStringLiteral("https://n.com"), "new"}}}}));
+        QCOMPARE(fileMode(bad), 0600);
+        QFile kept(bad);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), content);
+        QCOMPARE(folderEntries(), (QStringList{QStringLiteral("config.json"), QStringLiteral("config.json.bad")}));
+
+        // A usable file is never copied aside.
+        QVERIFY(QFile::remove(bad));
+        QVERIFY(PlatformClient::saveToken(QStringLiteral("newer"), PlatformConfig(QStringLiteral("n.com"))));
         QCOMPARE(folderEntries(), QStringList{QStringLiteral("config.json")});
     }
 

@@ -7,6 +7,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -162,6 +163,24 @@ private slots:
         QCOMPARE(scan->files, sorted);
         for (const QString &file : scan->files)
             QVERIFY2(QFileInfo::exists(dir.path() + u'/' + file), qPrintable(file));
+    }
+
+    // A name that is not UTF-8 is shown with U+FFFD but keeps its own bytes, apart from a look-alike twin.
+    void rawNamesKeepTheirBytes()
+    {
+        QTemporaryDir dir;
+        const QByteArray root = QFile::encodeName(dir.path());
+        for (const QByteArray &name :
+             {QByteArray("p\xff.html"), QByteArray("p\xef\xbf\xbd.html"), QByteArray("a.html")}) {
+            const int fd = ::open((root + '/' + name).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            QVERIFY(fd >= 0);
+            ::close(fd);
+        }
+        const auto scan = PlatformClient::scan(dir.path());
+        QVERIFY(scan.has_value());
+        const QString twin = QStringLiteral("p") + QChar(0xFFFD) + QStringLiteral(".html");
+        QCOMPARE(scan->files, (QStringList{QStringLiteral("a.html"), twin, twin}));
+        QCOMPARE(scan->nativeFiles, (QByteArrayList{"a.html", "p\xef\xbf\xbd.html", "p\xff.html"}));
     }
 
     void folderThatCannotBeRead_data()

@@ -4,11 +4,13 @@
 
 #include <QCoro/QCoroTask>
 #include <QDesktopServices>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 #include <QUrlQuery>
@@ -16,6 +18,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -535,7 +538,8 @@ private slots:
         QCOMPARE(client.received(), notFoundAnswer);
     }
 
-    // Heads that never complete are closed without a word.
+    // Heads that never complete are closed without a word: when the peer ends its stream, at the size
+    // limit, or when the head is not whole after a few seconds.
     void unansweredHeads_data()
     {
         QTest::addColumn<QByteArray>("bytes");
@@ -545,12 +549,14 @@ private slots:
         QTest::newRow("64 KiB completed by the last read")
             << QByteArray("GET / HTTP/1.1\r\nX: " + QByteArray(65536 - 23, 'a') + "\r\n\r\n") << false;
         QTest::newRow("64 KiB without a head end") << QByteArray(65536, 'a') << false;
+        QTest::newRow("nothing sent, stream left open") << QByteArray() << false;
+        QTest::newRow("half a head, stream left open") << QByteArray("GET /callback?token=T") << false;
     }
     void unansweredHeads()
     {
         QFETCH(QByteArray, bytes);
         QFETCH(bool, endStream);
-        if (!endStream)
+        if (bytes.size() > 1024)
             QCOMPARE(bytes.size(), LoopbackCallbackServer::headLimit);
         LoopbackCallbackServer server;
         const auto port = server.start();
@@ -560,7 +566,7 @@ private slots:
         client.send(bytes);
         if (endStream)
             client.shutdownSending();
-        QVERIFY(client.collect());
+        QVERIFY(client.collect(60000));
         QCOMPARE(client.received(), QByteArray());
         QVERIFY(server.isListening());
         QVERIFY(!server.hasResult());
@@ -610,6 +616,50 @@ private slots:
         const auto result = QCoro::waitFor(server.waitForToken());
         QVERIFY(!result.has_value());
         QVERIFY(result.error().isCancellation());
+    }
+
+    // However many connections sit idle, the browser's callback is answered at once; the listener keeps
+    // only a bounded number open, so it never runs out of descriptors for the one that matters.
+    void idleFloodDoesNotBlockTheCallback()
+    {
+        LoopbackCallbackServer server;
+        const auto port = server.start();
+        QVERIFY(port.has_value());
+        // A desktop session's usual budget of descriptors, counted from what is open now. Both ends of
+        // every connection live in this process.
+        rlimit original{};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &original), 0);
+        const int open = int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot).size());
+        rlimit tight = original;
+        tight.rlim_cur = rlim_t(open + 600);
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+        const auto restore = qScopeGuard([&original] { ::setrlimit(RLIMIT_NOFILE, &original); });
+
+        std::vector<int> idle;
+        const auto closeIdle = qScopeGuard([&idle] {
+            for (int fd : idle)
+                ::close(fd);
+        });
+        for (int i = 0; i < 400; ++i) {
+            // Not waiting on the handshake: the listener's turn comes in between, as with another program.
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            QVERIFY(fd >= 0);
+            idle.push_back(fd);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(*port);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+            QCoreApplication::processEvents();
+        }
+        QTest::qWait(100);
+
+        RawClient browser;
+        QVERIFY(browser.connectTo(*port));
+        browser.send("GET /callback?state=" + server.expectedState().toLatin1() + "&token=T HTTP/1.1\r\n\r\n");
+        QVERIFY(browser.collect(20000));
+        QCOMPARE(browser.received(), successAnswer);
+        QCOMPARE(QCoro::waitFor(server.waitForToken()).value_or(QString()), QStringLiteral("T"));
     }
 
     void firstResultStands()
