@@ -28,11 +28,13 @@ struct RunResult
 // Runs git with `arguments` in `folder` (empty: the app's current folder). With a configuration, git
 // sends the platform's bearer token to that host, through its environment configuration and never
 // on the argument vector; with an identity, commits made by this run carry its name and e-mail.
-// Never throws; no time limit.
+// `input`, when not empty, is git's standard input (e.g. raw path names for --pathspec-from-file=-);
+// otherwise it reads nothing. Never throws; no time limit.
 QCoro::Task<RunResult> run(QStringList arguments, QString folder = {}, std::optional<PlatformConfig> config = {},
-                           std::optional<Identity> identity = {});
+                           std::optional<Identity> identity = {}, QByteArray input = {});
 
-// The argument vector and environment a run would use; `run` is built on these.
+// The argument vector and environment a run would use; `run` is built on these. The environment
+// never lets git ask for credentials or follow a redirect, and never points it at another repository.
 QStringList argumentsFor(const QStringList &arguments, const std::optional<Identity> &identity);
 QProcessEnvironment environmentFor(const std::optional<PlatformConfig> &config);
 
