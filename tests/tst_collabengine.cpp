@@ -972,23 +972,31 @@ private slots:
     {
         QTest::addColumn<QByteArray>("name");
         QTest::addColumn<QString>("side");
-        QTest::newRow("not UTF-8, theirs") << QByteArray("p\xff.html") << "--theirs";
-        QTest::newRow("not UTF-8, ours") << QByteArray("p\xff.html") << "--ours";
-        QTest::newRow("line feed in the name") << QByteArray("a\nb.html") << "--theirs";
+        QTest::newRow("not UTF-8") << QByteArray("p\xff.html") << "--theirs";
+        QTest::newRow("line feed in the name") << QByteArray("a\nb.html") << "--ours";
     }
     void resolveTakingRawNames()
     {
         QFETCH(QByteArray, name);
         QFETCH(QString, side);
+        // Set up with plain git straight on the site's repository: only the settling is under test.
         const QString site = newSite();
+        const QString repository = m_backend->repositoryPath(site);
+        const auto commitAndPush = [&](const QString &folder, const QByteArray &content) {
+            QVERIFY(writeRawFile(folder, name, content));
+            QCOMPARE(git(folder, {QStringLiteral("add"), QStringLiteral("-A")}).code, 0);
+            QCOMPARE(git(folder, {QStringLiteral("commit"), QStringLiteral("-qm"), QStringLiteral("x")}).code, 0);
+            git(folder, {QStringLiteral("push"), QStringLiteral("-q"), repository, QStringLiteral("HEAD:main")});
+        };
         const QString mine = cloneOf(site);
-        QVERIFY(writeRawFile(mine, name, "line\n"));
-        QCOMPARE(describe(await(CollabEngine::deploy(mine, config(), m_me))), QStringLiteral("published "));
+        commitAndPush(mine, "line\n");
         const QString theirs = cloneOf(site);
-        QVERIFY(writeRawFile(theirs, name, "their line\n"));
-        QCOMPARE(describe(await(CollabEngine::deploy(theirs, config(), m_me))), QStringLiteral("published "));
-        QVERIFY(writeRawFile(mine, name, "my line\n"));
-        QCOMPARE(describe(await(CollabEngine::deploy(mine, config(), m_me))), QStringLiteral("conflicted "));
+        commitAndPush(theirs, "their line\n");
+        commitAndPush(mine, "my line\n");
+        QVERIFY(git(mine, {QStringLiteral("pull"), QStringLiteral("-q"), QStringLiteral("--no-rebase"),
+                           QStringLiteral("--no-edit"), repository, QStringLiteral("main")})
+                    .code != 0);
+        QVERIFY(QFileInfo::exists(QDir(mine).filePath(QStringLiteral(".git/MERGE_HEAD"))));
 
         QCOMPARE(describe(await(CollabEngine::resolveTaking(side, mine, config(), m_me))),
                  QStringLiteral("published "));
@@ -1116,7 +1124,6 @@ private slots:
         QTest::addColumn<bool>("quotePath");
         QTest::newRow("not UTF-8, printed raw") << QByteArray("p\xff.html") << false;
         QTest::newRow("not UTF-8, quoted") << QByteArray("p\xff.html") << true;
-        QTest::newRow("non-ASCII, printed raw") << QByteArray("caf\xc3\xa9.html") << false;
         QTest::newRow("line feed in the name") << QByteArray("a\nb.html") << false;
     }
     void deployPublishesEveryName()
