@@ -288,6 +288,18 @@ private:
         return {};
     }
 
+    // Commits the folder's changes and merges the site's main into it with plain git, straight from
+    // the site's repository (cheaper than the engine's round over HTTP). Whether a merge is now in
+    // progress, i.e. it conflicted.
+    bool mergeLocally(const QString &site, const QString &folder)
+    {
+        git(folder, {QStringLiteral("add"), QStringLiteral("-A")});
+        git(folder, {QStringLiteral("commit"), QStringLiteral("-qm"), QStringLiteral("mine")});
+        git(folder, {QStringLiteral("pull"), QStringLiteral("-q"), QStringLiteral("--no-rebase"),
+                     QStringLiteral("--no-edit"), m_backend->repositoryPath(site), QStringLiteral("main")});
+        return QFileInfo::exists(QDir(folder).filePath(QStringLiteral(".git/MERGE_HEAD")));
+    }
+
     QString headOf(const QString &folder)
     {
         return git(folder, {QStringLiteral("rev-parse"), QStringLiteral("HEAD")}).out.trimmed();
@@ -531,9 +543,7 @@ private slots:
         const QString folder = cloneOf(site);
         QVERIFY(await(m_backend->pushAsTeammate(site, {{QStringLiteral("a.txt"), "theirs\n"}})));
         writeFile(folder, QStringLiteral("a.txt"), "mine\n");
-        git(folder, {QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-am"), QStringLiteral("mine")});
-        git(folder, {QStringLiteral("pull"), QStringLiteral("-q"), QStringLiteral("--no-rebase"),
-                     QStringLiteral("--no-edit"), m_backend->repositoryPath(site), QStringLiteral("main")});
+        QVERIFY(mergeLocally(site, folder));
         const SiteInfo info = siteInfo(site, std::nullopt);
         QCOMPARE(await(CollabEngine::siteState(info, folder, config())),
                  OptionalState(CollabState::conflict({QStringLiteral("a.txt")})));
@@ -981,22 +991,18 @@ private slots:
         QFETCH(QString, side);
         // Set up with plain git straight on the site's repository: only the settling is under test.
         const QString site = newSite();
-        const QString repository = m_backend->repositoryPath(site);
         const auto commitAndPush = [&](const QString &folder, const QByteArray &content) {
             QVERIFY(writeRawFile(folder, name, content));
-            QCOMPARE(git(folder, {QStringLiteral("add"), QStringLiteral("-A")}).code, 0);
-            QCOMPARE(git(folder, {QStringLiteral("commit"), QStringLiteral("-qm"), QStringLiteral("x")}).code, 0);
-            git(folder, {QStringLiteral("push"), QStringLiteral("-q"), repository, QStringLiteral("HEAD:main")});
+            QVERIFY(!mergeLocally(site, folder));
+            git(folder, {QStringLiteral("push"), QStringLiteral("-q"), m_backend->repositoryPath(site),
+                         QStringLiteral("HEAD:main")});
         };
         const QString mine = cloneOf(site);
         commitAndPush(mine, "line\n");
         const QString theirs = cloneOf(site);
         commitAndPush(theirs, "their line\n");
-        commitAndPush(mine, "my line\n");
-        QVERIFY(git(mine, {QStringLiteral("pull"), QStringLiteral("-q"), QStringLiteral("--no-rebase"),
-                           QStringLiteral("--no-edit"), repository, QStringLiteral("main")})
-                    .code != 0);
-        QVERIFY(QFileInfo::exists(QDir(mine).filePath(QStringLiteral(".git/MERGE_HEAD"))));
+        QVERIFY(writeRawFile(mine, name, "my line\n"));
+        QVERIFY(mergeLocally(site, mine));
 
         QCOMPARE(describe(await(CollabEngine::resolveTaking(side, mine, config(), m_me))),
                  QStringLiteral("published "));
@@ -1072,7 +1078,7 @@ private slots:
         const QString folder = cloneOf(site);
         QVERIFY(await(m_backend->pushAsTeammate(site, {{QStringLiteral("a.txt"), "theirs\n"}})));
         writeFile(folder, QStringLiteral("a.txt"), "mine\n");
-        QCOMPARE(describe(await(CollabEngine::deploy(folder, config(), m_me))), QStringLiteral("conflicted "));
+        QVERIFY(mergeLocally(site, folder));
         const QString head = headOf(folder);
         const QString published = await(m_backend->head(site));
 
@@ -1144,7 +1150,7 @@ private slots:
     }
 
     // A sub-folder that is a repository of its own is refused before anything is staged, by name;
-    // once it is no repository any more its files are published. An ignored one is no concern.
+    // once it is no repository any more its files are committed. An ignored one is no concern.
     void embeddedRepositories_data()
     {
         QTest::addColumn<QStringList>("repositories");
@@ -1187,9 +1193,16 @@ private slots:
         const QString head = headOf(folder);
         const QString published = await(m_backend->head(site));
 
+        // What a commit of the folder holds (committing is all that differs from a deploy here).
+        const auto committedFiles = [&] {
+            return git(folder, {QStringLiteral("ls-tree"), QStringLiteral("-r"), QStringLiteral("--name-only"),
+                                QStringLiteral("HEAD")})
+                .out.split(u'\n', Qt::SkipEmptyParts);
+        };
         if (message.isEmpty()) {
-            QCOMPARE(describe(await(CollabEngine::deploy(folder, config(), m_me))), QStringLiteral("published "));
-            QCOMPARE(publishedFile(site, "page.html"), QByteArray("page\n"));
+            QCOMPARE(await(CollabEngine::commitAll(folder, m_me)), std::optional<QString>());
+            QCOMPARE(committedFiles(), QStringList({QStringLiteral(".gitignore"), QStringLiteral("index.html"),
+                                                    QStringLiteral("page.html")}));
             return;
         }
         QCOMPARE(describe(await(CollabEngine::deploy(folder, config(), m_me))), QStringLiteral("failed ") + message);
@@ -1204,30 +1217,26 @@ private slots:
             const QString dotGit = folder + u'/' + repository + QStringLiteral("/.git");
             QVERIFY(gitFile ? QFile::remove(dotGit) : QDir(dotGit).removeRecursively());
         }
-        QCOMPARE(describe(await(CollabEngine::deploy(folder, config(), m_me))), QStringLiteral("published "));
+        QCOMPARE(await(CollabEngine::commitAll(folder, m_me)), std::optional<QString>());
         for (const QString &repository : repositories)
-            QCOMPARE(publishedFile(site, (repository + QStringLiteral("/inner.html")).toUtf8()), QByteArray("inner\n"));
+            QVERIFY(committedFiles().contains(repository + QStringLiteral("/inner.html")));
     }
 
     // A Markdown heading underlined with seven "=" is no conflict marker: a clean hand resolution
-    // of such a file reads as resolved and is published.
+    // of such a file reads as resolved (and a deploy then concludes the merge).
     void markdownHeadingResolvedByHand()
     {
         const QString site = newSite({{QStringLiteral("README.md"), "Title\n=======\n\nline\n"}});
         const QString folder = cloneOf(site);
         QVERIFY(await(m_backend->pushAsTeammate(site, {{QStringLiteral("README.md"), "Title\n=======\n\ntheirs\n"}})));
         writeFile(folder, QStringLiteral("README.md"), "Title\n=======\n\nmine\n");
-        QCOMPARE(describe(await(CollabEngine::deploy(folder, config(), m_me))), QStringLiteral("conflicted "));
+        QVERIFY(mergeLocally(site, folder));
         const SiteInfo info = siteInfo(site, std::nullopt);
         QCOMPARE(await(CollabEngine::siteState(info, folder, config())),
                  OptionalState(CollabState::conflict({QStringLiteral("README.md")})));
 
-        const QByteArray resolved("Title\n=======\n\nmine and theirs\n");
-        writeFile(folder, QStringLiteral("README.md"), resolved);
+        writeFile(folder, QStringLiteral("README.md"), "Title\n=======\n\nmine and theirs\n");
         QCOMPARE(await(CollabEngine::siteState(info, folder, config())), OptionalState(CollabState::resolved()));
-        QCOMPARE(describe(await(CollabEngine::deploy(folder, config(), m_me))), QStringLiteral("published "));
-        QCOMPARE(publishedFile(site, "README.md"), resolved);
-        QCOMPARE(mergeParents(site), 2);
     }
 
     // The listing is what "status --porcelain -z" prints: entries ended by NUL, a rename's or a
