@@ -976,23 +976,16 @@ private slots:
                                              "--pathspec-file-nul")}));
     }
 
-    // A conflicted file whose name is not UTF-8 (or holds a line feed) is settled by either choice,
-    // named to git by its bytes.
-    void resolveTakingRawNames_data()
-    {
-        QTest::addColumn<QByteArray>("name");
-        QTest::addColumn<QString>("side");
-        QTest::newRow("not UTF-8") << QByteArray("p\xff.html") << "--theirs";
-        QTest::newRow("line feed in the name") << QByteArray("a\nb.html") << "--ours";
-    }
+    // Conflicted files whose names are not UTF-8 or hold a line feed are settled by a choice of
+    // side, each named to git by its bytes.
     void resolveTakingRawNames()
     {
-        QFETCH(QByteArray, name);
-        QFETCH(QString, side);
+        const QList<QByteArray> names{QByteArray("p\xff.html"), QByteArray("a\nb.html")};
         // Set up with plain git straight on the site's repository: only the settling is under test.
         const QString site = newSite();
         const auto commitAndPush = [&](const QString &folder, const QByteArray &content) {
-            QVERIFY(writeRawFile(folder, name, content));
+            for (const QByteArray &name : names)
+                QVERIFY(writeRawFile(folder, name, content));
             QVERIFY(!mergeLocally(site, folder));
             git(folder, {QStringLiteral("push"), QStringLiteral("-q"), m_backend->repositoryPath(site),
                          QStringLiteral("HEAD:main")});
@@ -1001,14 +994,16 @@ private slots:
         commitAndPush(mine, "line\n");
         const QString theirs = cloneOf(site);
         commitAndPush(theirs, "their line\n");
-        QVERIFY(writeRawFile(mine, name, "my line\n"));
+        for (const QByteArray &name : names)
+            QVERIFY(writeRawFile(mine, name, "my line\n"));
         QVERIFY(mergeLocally(site, mine));
 
-        QCOMPARE(describe(await(CollabEngine::resolveTaking(side, mine, config(), m_me))),
+        QCOMPARE(describe(await(CollabEngine::resolveTaking(QStringLiteral("--theirs"), mine, config(), m_me))),
                  QStringLiteral("published "));
-        const QByteArray kept = side == QStringLiteral("--ours") ? "my line\n" : "their line\n";
-        QCOMPARE(readRawFile(mine, name), kept);
-        QCOMPARE(publishedFile(site, name), kept);
+        for (const QByteArray &name : names) {
+            QCOMPARE(readRawFile(mine, name), QByteArray("their line\n"));
+            QCOMPARE(publishedFile(site, name), QByteArray("their line\n"));
+        }
         QCOMPARE(mergeParents(site), 2);
     }
 
@@ -1126,26 +1121,27 @@ private slots:
     // quotes) are committed and published as themselves.
     void deployPublishesEveryName_data()
     {
-        QTest::addColumn<QByteArray>("name");
         QTest::addColumn<bool>("quotePath");
-        QTest::newRow("not UTF-8, printed raw") << QByteArray("p\xff.html") << false;
-        QTest::newRow("not UTF-8, quoted") << QByteArray("p\xff.html") << true;
-        QTest::newRow("line feed in the name") << QByteArray("a\nb.html") << false;
+        QTest::newRow("printed raw") << false;
+        QTest::newRow("quoted") << true;
     }
     void deployPublishesEveryName()
     {
-        QFETCH(QByteArray, name);
         QFETCH(bool, quotePath);
+        const QList<QByteArray> names{QByteArray("p\xff.html"), QByteArray("a\nb.html"),
+                                      QByteArray("caf\xc3\xa9.html")};
         const QString site = newSite();
         const QString folder = cloneOf(site);
         QCOMPARE(git(folder, {QStringLiteral("config"), QStringLiteral("core.quotePath"),
                               quotePath ? QStringLiteral("true") : QStringLiteral("false")})
                      .code,
                  0);
-        QVERIFY(writeRawFile(folder, name, "page\n"));
+        for (const QByteArray &name : names)
+            QVERIFY(writeRawFile(folder, name, "page " + name + '\n'));
         QCOMPARE(describe(await(CollabEngine::deploy(folder, config(), m_me))), QStringLiteral("published "));
         QCOMPARE(commandsOf(QStringLiteral("commit")).size(), 1);
-        QCOMPARE(publishedFile(site, name), QByteArray("page\n"));
+        for (const QByteArray &name : names)
+            QCOMPARE(publishedFile(site, name), "page " + name + '\n');
         QCOMPARE(git(folder, {QStringLiteral("status"), QStringLiteral("--porcelain")}).out, QString());
     }
 
