@@ -963,7 +963,8 @@ private slots:
                               QStringLiteral("add -A"), QStringLiteral("commit --quiet --no-edit")}));
 
         // A conflicted name that is not UTF-8 is not taken for no conflict: git is asked to take a side
-        // for exactly that name, which this folder does not have, and nothing is committed.
+        // for exactly that name, which this folder does not have, and nothing is committed. git's
+        // complaint names the file by its bytes and still reaches the user.
         m_log->passThrough();
         m_log->clear();
         m_log->scriptCommand(QStringLiteral("diff"), raw("caf\xe9.txt\0"), "", 0);
@@ -974,6 +975,7 @@ private slots:
                  QStringList({QStringLiteral("diff --name-only --diff-filter=U -z"),
                               QStringLiteral("--literal-pathspecs checkout --ours --pathspec-from-file=- "
                                              "--pathspec-file-nul")}));
+        QVERIFY2(outcome.message.contains(QStringLiteral("caf\uFFFD.txt")), qPrintable(outcome.message));
     }
 
     // Conflicted files whose names are not UTF-8 or hold a line feed are settled by a choice of

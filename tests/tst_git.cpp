@@ -488,6 +488,7 @@ private slots:
         QCOMPARE(result.standardOutput, outText);
         QCOMPARE(result.standardError, errText);
         QCOMPARE(result.standardOutputBytes, out);
+        QCOMPARE(result.standardErrorBytes, err);
     }
 
     void killedBySignalGivesTheSignalNumber()

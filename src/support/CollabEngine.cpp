@@ -88,10 +88,16 @@ bool failed(const Git::RunResult &result)
     return result.code != 0;
 }
 
-// git's stderr when it said anything there, else its stdout, as captured.
+// git's stderr when it said anything there, else its stdout, as captured. A stream that is not
+// UTF-8 as a whole (git quoting a file name by its bytes) is shown with replacement characters
+// rather than as no text at all.
 QString errorText(const Git::RunResult &result)
 {
-    return result.standardError.isEmpty() ? result.standardOutput : result.standardError;
+    if (!result.standardError.isEmpty())
+        return result.standardError;
+    if (!result.standardErrorBytes.isEmpty())
+        return QString::fromUtf8(result.standardErrorBytes);
+    return result.standardOutput.isEmpty() ? QString::fromUtf8(result.standardOutputBytes) : result.standardOutput;
 }
 
 // A full object id as git prints it. Anything else from the platform is never handed to git, where

@@ -153,6 +153,7 @@ QCoro::Task<RunResult> run(QStringList arguments, QString folder, std::optional<
     result.standardOutput = child.out();
     result.standardOutputBytes = child.standardOutput;
     result.standardError = child.err();
+    result.standardErrorBytes = child.standardError;
     co_return result;
 }
 

@@ -20,9 +20,10 @@ struct RunResult
     qint32 code = 0;        // exit status, the signal number when git was killed, 127 when it could not start
     QString standardOutput; // whole stream as UTF-8, empty when not valid UTF-8 as a whole
     QString standardError;  // likewise; the launch error's description when git could not start
-    // The standard output's bytes as captured, for a caller that must not lose a listing whose file
-    // names are not UTF-8.
+    // Each stream's bytes as captured, for a caller that must not lose a listing, or a message,
+    // whose file names are not UTF-8.
     QByteArray standardOutputBytes;
+    QByteArray standardErrorBytes;
 };
 
 // Runs git with `arguments` in `folder` (empty: the app's current folder). With a configuration, git
