@@ -46,6 +46,20 @@ QString invalidSide()
 {
     return QStringLiteral("the side to keep must be --ours or --theirs");
 }
+QString embeddedRepositories(const QStringList &folders)
+{
+    QStringList quoted;
+    for (const QString &folder : folders)
+        quoted << u'“' + folder + u'”';
+    const QString list = CollabEngine::formattedList(quoted);
+    if (folders.size() == 1)
+        return QStringLiteral("the folder %1 is a git repository of its own, so its files cannot be published — "
+                              "move it out, or remove its .git")
+            .arg(list);
+    return QStringLiteral("the folders %1 are git repositories of their own, so their files cannot be published — "
+                          "move them out, or remove their .git")
+        .arg(list);
+}
 } // namespace Texts
 
 const QString gitDir = QStringLiteral(".git");
@@ -74,10 +88,16 @@ bool failed(const Git::RunResult &result)
     return result.code != 0;
 }
 
-// git's stderr when it said anything there, else its stdout, as captured.
+// git's stderr when it said anything there, else its stdout, as captured. A stream that is not
+// UTF-8 as a whole (git quoting a file name by its bytes) is shown with replacement characters
+// rather than as no text at all.
 QString errorText(const Git::RunResult &result)
 {
-    return result.standardError.isEmpty() ? result.standardOutput : result.standardError;
+    if (!result.standardError.isEmpty())
+        return result.standardError;
+    if (!result.standardErrorBytes.isEmpty())
+        return QString::fromUtf8(result.standardErrorBytes);
+    return result.standardOutput.isEmpty() ? QString::fromUtf8(result.standardOutputBytes) : result.standardOutput;
 }
 
 // A full object id as git prints it. Anything else from the platform is never handed to git, where
@@ -123,11 +143,12 @@ bool isPlainRelativePath(const QString &path)
     return !segments.contains(QStringLiteral("..")) && !segments.contains(QStringLiteral("."));
 }
 
-// Lines end at LF, CR or CRLF.
+// A line that starts or ends a conflict; lines end at LF, CR or CRLF. A line of seven "=" is no
+// marker on its own: it underlines a heading in Markdown, and between a start and an end marker the
+// file is already marked.
 QRegularExpression conflictMarkers()
 {
-    return QRegularExpression(QStringLiteral("(*ANYCRLF)^(<{7}( |$)|={7}$|>{7} )"),
-                              QRegularExpression::MultilineOption);
+    return QRegularExpression(QStringLiteral("(*ANYCRLF)^(<{7}( |$)|>{7} )"), QRegularExpression::MultilineOption);
 }
 
 // Whether a conflicted file still needs work, judged from its content alone.
@@ -172,12 +193,21 @@ QStringList contentUnresolvedPaths(const QString &folder, const QStringList &can
 // A NUL-separated listing of file names. One name that is not UTF-8 makes the whole text empty; the
 // names are then kept with replacement characters instead, so that the listing is not taken for an
 // empty one (a conflicted file would read as settled and its markers be published). Such a name
-// matches no file, so it counts as unresolved and cannot be checked out.
+// matches no file here, so it counts as unresolved until a side is kept for it (resolveTaking hands
+// git the raw names).
 QStringList listedNames(const Git::RunResult &result)
 {
     const QString text =
         result.standardOutput.isEmpty() ? QString::fromUtf8(result.standardOutputBytes) : result.standardOutput;
     return text.split(QChar(u'\0'), Qt::SkipEmptyParts);
+}
+
+// The fields of a NUL-separated listing as git wrote them, empty ones dropped.
+QList<QByteArray> rawFields(const QByteArray &listing)
+{
+    QList<QByteArray> fields = listing.split('\0');
+    fields.removeIf([](const QByteArray &field) { return field.isEmpty(); });
+    return fields;
 }
 
 QCoro::Task<Git::RunResult> runIn(const QString &folder, QStringList arguments,
@@ -187,15 +217,36 @@ QCoro::Task<Git::RunResult> runIn(const QString &folder, QStringList arguments,
     co_return co_await Git::run(std::move(arguments), folder, std::move(config), std::move(identity));
 }
 
+// Stages every change of the folder; an error text when that fails. A sub-folder that is a
+// repository of its own would be staged as a bare link to a commit, its files reaching neither the
+// site nor teammates: such folders are refused before anything is staged. git lists them among the
+// untracked entries with a trailing "/", and skips ignored ones as staging does.
+QCoro::Task<std::optional<QString>> stageEverything(QString folder)
+{
+    const QStringList untrackedArgs{QStringLiteral("ls-files"), QStringLiteral("--others"),
+                                    QStringLiteral("--exclude-standard"), QStringLiteral("-z")};
+    const Git::RunResult untracked = co_await runIn(folder, untrackedArgs);
+    if (failed(untracked))
+        co_return errorText(untracked);
+    QStringList embedded;
+    for (const QByteArray &entry : rawFields(untracked.standardOutputBytes)) {
+        if (entry.endsWith('/'))
+            embedded << QString::fromUtf8(entry.chopped(1));
+    }
+    if (!embedded.isEmpty())
+        co_return Texts::embeddedRepositories(embedded);
+
+    const QStringList addArgs{QStringLiteral("add"), QStringLiteral("-A")};
+    const Git::RunResult add = co_await runIn(folder, addArgs);
+    if (failed(add))
+        co_return errorText(add);
+    co_return std::nullopt;
+}
+
 QStringList pullArguments()
 {
     return {QStringLiteral("pull"), QStringLiteral("--no-rebase"), QStringLiteral("--no-edit"),
             CollabEngine::remoteName(), CollabEngine::branchName()};
-}
-
-QStringList addAllArguments()
-{
-    return {QStringLiteral("add"), QStringLiteral("-A")};
 }
 
 QStringList pushArguments()
@@ -363,19 +414,18 @@ QCoro::Task<std::optional<QString>> clone(QString site, QString dest, PlatformCo
 
 QCoro::Task<std::optional<QString>> commitAll(QString folder, Identity identity)
 {
-    const Git::RunResult add = co_await runIn(folder, addAllArguments());
-    if (failed(add))
-        co_return errorText(add);
-    const QStringList statusArgs{QStringLiteral("status"), QStringLiteral("--porcelain")};
+    if (const auto error = co_await stageEverything(folder))
+        co_return error;
+    // NUL-separated and read as bytes: a name that is not UTF-8 (printed raw when the user's git
+    // does not quote paths) must not make the whole listing read as empty, nothing committed.
+    const QStringList statusArgs{QStringLiteral("status"), QStringLiteral("--porcelain"), QStringLiteral("-z")};
     const Git::RunResult status = co_await runIn(folder, statusArgs);
     if (failed(status))
         co_return errorText(status);
-    if (status.standardOutput.trimmed().isEmpty())
+    if (rawFields(status.standardOutputBytes).isEmpty())
         co_return std::nullopt;
-    // The message is taken from the untrimmed listing: trimming would eat the first character of a
-    // first line that starts with a blank status column.
     const QStringList commitArgs{QStringLiteral("commit"), QStringLiteral("--quiet"), QStringLiteral("-m"),
-                                 commitMessage(status.standardOutput)};
+                                 commitMessage(status.standardOutputBytes)};
     const Git::RunResult commit = co_await runIn(folder, commitArgs, std::nullopt, identity);
     if (failed(commit))
         co_return errorText(commit);
@@ -384,9 +434,8 @@ QCoro::Task<std::optional<QString>> commitAll(QString folder, Identity identity)
 
 QCoro::Task<std::optional<QString>> completeMerge(QString folder, Identity identity)
 {
-    const Git::RunResult add = co_await runIn(folder, addAllArguments());
-    if (failed(add))
-        co_return errorText(add);
+    if (const auto error = co_await stageEverything(folder))
+        co_return error;
     const QStringList commitArgs{QStringLiteral("commit"), QStringLiteral("--quiet"), QStringLiteral("--no-edit")};
     const Git::RunResult commit = co_await runIn(folder, commitArgs, std::nullopt, identity);
     if (failed(commit))
@@ -427,6 +476,10 @@ QCoro::Task<SyncOutcome> deploy(QString folder, PlatformConfig config, Identity 
 
 QCoro::Task<SyncOutcome> update(QString folder, PlatformConfig config, Identity identity)
 {
+    // Committing now would record the merge with whatever the files hold, markers included; the
+    // merge is the user's to settle first.
+    if (mergeInProgress(folder))
+        co_return SyncOutcome::conflicted();
     if (const auto error = co_await commitAll(folder, identity))
         co_return SyncOutcome::failed(*error);
     const Git::RunResult pull = co_await runIn(folder, pullArguments(), config, identity);
@@ -442,17 +495,20 @@ QCoro::Task<SyncOutcome> resolveTaking(QString side, QString folder, PlatformCon
     if (side != QStringLiteral("--ours") && side != QStringLiteral("--theirs"))
         co_return SyncOutcome::failed(Texts::invalidSide());
 
-    // NUL-separated, so names with non-ASCII characters come out as they are, not C-quoted.
+    // NUL-separated and handed back to git as the same bytes, so every name, UTF-8 or not, names
+    // its own file.
     const QStringList diffArgs{QStringLiteral("diff"), QStringLiteral("--name-only"), QStringLiteral("--diff-filter=U"),
                                QStringLiteral("-z")};
     const Git::RunResult conflicted = co_await runIn(folder, diffArgs);
-    const QStringList paths = listedNames(conflicted);
+    const QList<QByteArray> paths = rawFields(conflicted.standardOutputBytes);
     if (!paths.isEmpty()) {
         // Literal pathspecs: a file named "*.txt" must not also overwrite the other .txt files.
-        const QStringList takeArgs =
-            QStringList{QStringLiteral("--literal-pathspecs"), QStringLiteral("checkout"), side, QStringLiteral("--")} +
-            paths;
-        const Git::RunResult take = co_await runIn(folder, takeArgs);
+        const QStringList takeArgs{QStringLiteral("--literal-pathspecs"), QStringLiteral("checkout"), side,
+                                   QStringLiteral("--pathspec-from-file=-"), QStringLiteral("--pathspec-file-nul")};
+        QByteArray pathspecs;
+        for (const QByteArray &path : paths)
+            pathspecs += path + '\0';
+        const Git::RunResult take = co_await Git::run(takeArgs, folder, std::nullopt, std::nullopt, pathspecs);
         if (failed(take))
             co_return SyncOutcome::failed(errorText(take));
     }
@@ -461,16 +517,24 @@ QCoro::Task<SyncOutcome> resolveTaking(QString side, QString folder, PlatformCon
     co_return co_await deploy(folder, config, identity);
 }
 
-QString commitMessage(const QString &staged)
+QString commitMessage(const QByteArray &listing)
 {
-    const QStringList lines = staged.split(u'\n', Qt::SkipEmptyParts);
-    if (lines.isEmpty())
+    // Entries are "XY path", each ended by NUL; a rename or copy is followed by a field of its own
+    // with the old path, which is not counted. Names that are not UTF-8 show with replacement
+    // characters: the message is only for people.
+    const QList<QByteArray> fields = rawFields(listing);
+    QStringList paths;
+    for (qsizetype i = 0; i < fields.size(); ++i) {
+        const QByteArray &entry = fields.at(i);
+        paths << trimSpaces(QString::fromUtf8(entry.mid(3)));
+        if (entry.size() >= 2 && (entry.at(0) == 'R' || entry.at(0) == 'C' || entry.at(1) == 'R' || entry.at(1) == 'C'))
+            ++i;
+    }
+    if (paths.isEmpty())
         return QStringLiteral("Update site");
-    // Porcelain lines are "XY path" or "XY old -> new"; a rename counts as its new path.
-    const QString first = trimSpaces(lines.first().mid(3)).split(QStringLiteral(" -> ")).last();
-    if (lines.size() == 1)
-        return QStringLiteral("Update ") + first;
-    return QStringLiteral("Update %1 (+%2 more)").arg(first, QString::number(lines.size() - 1));
+    if (paths.size() == 1)
+        return QStringLiteral("Update ") + paths.first();
+    return QStringLiteral("Update %1 (+%2 more)").arg(paths.first(), QString::number(paths.size() - 1));
 }
 
 QString formattedList(const QStringList &items)

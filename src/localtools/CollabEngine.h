@@ -65,8 +65,9 @@ QCoro::Task<SyncOutcome> update(QString folder, PlatformConfig config, Identity 
 // file, then concludes the merge and deploys.
 QCoro::Task<SyncOutcome> resolveTaking(QString side, QString folder, PlatformConfig config, Identity identity);
 
-// The commit message for a porcelain status listing: "Update site", "Update P" or "Update P (+N more)".
-QString commitMessage(const QString &staged);
+// The commit message for a NUL-separated porcelain status listing ("status --porcelain -z"):
+// "Update site", "Update P" or "Update P (+N more)", P the first entry's (new) path.
+QString commitMessage(const QByteArray &listing);
 
 // An English list phrase with a serial comma: "", "a", "a and b", "a, b, and c".
 QString formattedList(const QStringList &items);

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QTemporaryFile>
 #include <limits>
 
 namespace {
@@ -35,6 +36,30 @@ std::optional<int> inheritedConfigCount(const QProcessEnvironment &env)
         return std::nullopt;
     return count;
 }
+
+// A prompt program that answers nothing at once, so a refused token ends the run with git's own
+// error instead of waiting on a program that may never return.
+const QString refusingPrompt = QStringLiteral("/bin/false");
+
+// Variables that point git at another repository, work tree, index or object store than the
+// folder's own: what git itself drops when it moves into another repository, and the namespace.
+// Inherited, they would make a run read or rewrite some other repository.
+const QStringList repositoryVariables{
+    QStringLiteral("GIT_DIR"),
+    QStringLiteral("GIT_WORK_TREE"),
+    QStringLiteral("GIT_INDEX_FILE"),
+    QStringLiteral("GIT_OBJECT_DIRECTORY"),
+    QStringLiteral("GIT_ALTERNATE_OBJECT_DIRECTORIES"),
+    QStringLiteral("GIT_COMMON_DIR"),
+    QStringLiteral("GIT_NAMESPACE"),
+    QStringLiteral("GIT_IMPLICIT_WORK_TREE"),
+    QStringLiteral("GIT_GRAFT_FILE"),
+    QStringLiteral("GIT_SHALLOW_FILE"),
+    QStringLiteral("GIT_REPLACE_REF_BASE"),
+    QStringLiteral("GIT_NO_REPLACE_OBJECTS"),
+    QStringLiteral("GIT_PREFIX"),
+    QStringLiteral("GIT_INTERNAL_SUPER_PREFIX"),
+};
 
 } // namespace
 
@@ -67,35 +92,58 @@ QStringList argumentsFor(const QStringList &arguments, const std::optional<Ident
 QProcessEnvironment environmentFor(const std::optional<PlatformConfig> &config)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString &name : repositoryVariables)
+        env.remove(name);
     env.insert(QStringLiteral("GIT_TERMINAL_PROMPT"), QStringLiteral("0"));
-    if (!config)
-        return env;
-    const std::optional<QString> token = PlatformClient::token(*config);
-    if (!token || token->isEmpty())
-        return env;
+    env.insert(QStringLiteral("GIT_ASKPASS"), refusingPrompt);
+    env.insert(QStringLiteral("SSH_ASKPASS"), refusingPrompt);
 
-    // A malformed inherited count would break the run anyway; our entry then stands alone.
-    const int n = inheritedConfigCount(env).value_or(0);
-    // Scoped to the platform's origin, so the token never reaches another host that a changed
-    // remote, a redirect or a submodule may name.
-    QString scope = config->originText();
-    while (scope.endsWith(u'/'))
-        scope.chop(1);
-    env.insert(QStringLiteral("GIT_CONFIG_KEY_%1").arg(n), QStringLiteral("http.%1/.extraHeader").arg(scope));
-    env.insert(QStringLiteral("GIT_CONFIG_VALUE_%1").arg(n), QStringLiteral("Authorization: Bearer ") + *token);
-    env.insert(QStringLiteral("GIT_CONFIG_COUNT"), QString::number(n + 1));
+    // Entries after the inherited ones, so they win over them and over every configuration file.
+    // A malformed inherited count would break the run anyway; ours then stand alone.
+    int n = inheritedConfigCount(env).value_or(0);
+    const auto add = [&env, &n](const QString &key, const QString &value) {
+        env.insert(QStringLiteral("GIT_CONFIG_KEY_%1").arg(n), key);
+        env.insert(QStringLiteral("GIT_CONFIG_VALUE_%1").arg(n), value);
+        env.insert(QStringLiteral("GIT_CONFIG_COUNT"), QString::number(++n));
+    };
+    if (config) {
+        const std::optional<QString> token = PlatformClient::token(*config);
+        if (token && !token->isEmpty()) {
+            // Scoped to the platform's origin, so the token never reaches another host that a
+            // changed remote or a submodule may name.
+            QString scope = config->originText();
+            while (scope.endsWith(u'/'))
+                scope.chop(1);
+            add(QStringLiteral("http.%1/.extraHeader").arg(scope), QStringLiteral("Authorization: Bearer ") + *token);
+        }
+    }
+    add(QStringLiteral("core.askPass"), refusingPrompt);
+    // The empty value clears every helper configured before it.
+    add(QStringLiteral("credential.helper"), QString());
+    // A redirect would take the header, which is set for the whole run, to wherever it points.
+    add(QStringLiteral("http.followRedirects"), QStringLiteral("false"));
     return env;
 }
 
 QCoro::Task<RunResult> run(QStringList arguments, QString folder, std::optional<PlatformConfig> config,
-                           std::optional<Identity> identity)
+                           std::optional<Identity> identity, QByteArray input)
 {
     ChildProcessOptions options{.program = executable(),
                                 .arguments = argumentsFor(arguments, identity),
                                 .workingDirectory = folder,
                                 .environment = environmentFor(config)};
-    const ChildProcessResult child = co_await ChildProcess::run(std::move(options));
     RunResult result;
+    // Kept until git has exited: it reads its standard input from this file.
+    QTemporaryFile inputFile;
+    if (!input.isEmpty()) {
+        if (!inputFile.open() || inputFile.write(input) != input.size() || !inputFile.flush()) {
+            result.code = 127;
+            result.standardError = inputFile.errorString();
+            co_return result;
+        }
+        options.standardInputFile = inputFile.fileName();
+    }
+    const ChildProcessResult child = co_await ChildProcess::run(std::move(options));
     if (!child.started) {
         result.code = 127;
         result.standardError = child.launchError;
@@ -105,6 +153,7 @@ QCoro::Task<RunResult> run(QStringList arguments, QString folder, std::optional<
     result.standardOutput = child.out();
     result.standardOutputBytes = child.standardOutput;
     result.standardError = child.err();
+    result.standardErrorBytes = child.standardError;
     co_return result;
 }
 

@@ -20,19 +20,22 @@ struct RunResult
     qint32 code = 0;        // exit status, the signal number when git was killed, 127 when it could not start
     QString standardOutput; // whole stream as UTF-8, empty when not valid UTF-8 as a whole
     QString standardError;  // likewise; the launch error's description when git could not start
-    // The standard output's bytes as captured, for a caller that must not lose a listing whose file
-    // names are not UTF-8.
+    // Each stream's bytes as captured, for a caller that must not lose a listing, or a message,
+    // whose file names are not UTF-8.
     QByteArray standardOutputBytes;
+    QByteArray standardErrorBytes;
 };
 
 // Runs git with `arguments` in `folder` (empty: the app's current folder). With a configuration, git
 // sends the platform's bearer token to that host, through its environment configuration and never
 // on the argument vector; with an identity, commits made by this run carry its name and e-mail.
-// Never throws; no time limit.
+// `input`, when not empty, is git's standard input (e.g. raw path names for --pathspec-from-file=-);
+// otherwise it reads nothing. Never throws; no time limit.
 QCoro::Task<RunResult> run(QStringList arguments, QString folder = {}, std::optional<PlatformConfig> config = {},
-                           std::optional<Identity> identity = {});
+                           std::optional<Identity> identity = {}, QByteArray input = {});
 
-// The argument vector and environment a run would use; `run` is built on these.
+// The argument vector and environment a run would use; `run` is built on these. The environment
+// never lets git ask for credentials or follow a redirect, and never points it at another repository.
 QStringList argumentsFor(const QStringList &arguments, const std::optional<Identity> &identity);
 QProcessEnvironment environmentFor(const std::optional<PlatformConfig> &config);
 

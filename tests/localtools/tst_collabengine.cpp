@@ -11,7 +11,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using OptionalState = std::optional<CollabState>;
 Q_DECLARE_METATYPE(OptionalState)
@@ -24,6 +26,12 @@ const QString token = QStringLiteral("tok-7c1e");
 template <std::size_t N> QByteArray raw(const char (&text)[N])
 {
     return QByteArray(text, N - 1);
+}
+
+// What the engine runs before staging, to find sub-folders that are repositories of their own.
+QString untrackedListing()
+{
+    return QStringLiteral("ls-files --others --exclude-standard -z");
 }
 
 template <typename T> T await(QCoro::Task<T> task)
@@ -63,6 +71,31 @@ QByteArray readFile(const QString &folder, const QString &relative)
 {
     QFile file(folder + u'/' + relative);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A file whose name is given as bytes, which need not be UTF-8 (QFile cannot name such a file).
+bool writeRawFile(const QString &folder, const QByteArray &name, const QByteArray &content)
+{
+    const QByteArray path = QFile::encodeName(folder) + '/' + name;
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0)
+        return false;
+    const bool written = ::write(fd, content.constData(), size_t(content.size())) == content.size();
+    return ::close(fd) == 0 && written;
+}
+
+QByteArray readRawFile(const QString &folder, const QByteArray &name)
+{
+    const QByteArray path = QFile::encodeName(folder) + '/' + name;
+    const int fd = ::open(path.constData(), O_RDONLY);
+    if (fd < 0)
+        return {};
+    QByteArray content;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+        content.append(buffer, n);
+    ::close(fd);
+    return content;
 }
 
 // A plain copy of a folder and everything in it (a repository included): cheaper than a clone.
@@ -234,6 +267,42 @@ private:
             m_backend->gitInRepository(site, {QStringLiteral("rev-list"), QStringLiteral("--parents"),
                                               QStringLiteral("-n"), QStringLiteral("1"), QStringLiteral("main")}));
         return int(line.trimmed().split(' ').size()) - 1;
+    }
+
+    // The content of a file on the site's main, named by its bytes; null when it is not there.
+    QByteArray publishedFile(const QString &site, const QByteArray &name)
+    {
+        const QByteArray tree = await(m_backend->gitInRepository(
+            site, {QStringLiteral("ls-tree"), QStringLiteral("-r"), QStringLiteral("-z"), QStringLiteral("main")}));
+        for (const QByteArray &entry : tree.split('\0')) {
+            const qsizetype tab = entry.indexOf('\t');
+            if (tab < 0 || entry.mid(tab + 1) != name)
+                continue;
+            const QString object = QString::fromLatin1(entry.left(tab).split(' ').value(2));
+            QByteArray content =
+                await(m_backend->gitInRepository(site, {QStringLiteral("cat-file"), QStringLiteral("blob"), object}));
+            if (content.isNull())
+                content = QByteArray("");
+            return content;
+        }
+        return {};
+    }
+
+    // Commits the folder's changes and merges the site's main into it with plain git, straight from
+    // the site's repository (cheaper than the engine's round over HTTP). Whether a merge is now in
+    // progress, i.e. it conflicted.
+    bool mergeLocally(const QString &site, const QString &folder)
+    {
+        git(folder, {QStringLiteral("add"), QStringLiteral("-A")});
+        git(folder, {QStringLiteral("commit"), QStringLiteral("-qm"), QStringLiteral("mine")});
+        git(folder, {QStringLiteral("pull"), QStringLiteral("-q"), QStringLiteral("--no-rebase"),
+                     QStringLiteral("--no-edit"), m_backend->repositoryPath(site), QStringLiteral("main")});
+        return QFileInfo::exists(QDir(folder).filePath(QStringLiteral(".git/MERGE_HEAD")));
+    }
+
+    QString headOf(const QString &folder)
+    {
+        return git(folder, {QStringLiteral("rev-parse"), QStringLiteral("HEAD")}).out.trimmed();
     }
 
 private slots:
@@ -474,9 +543,7 @@ private slots:
         const QString folder = cloneOf(site);
         QVERIFY(await(m_backend->pushAsTeammate(site, {{QStringLiteral("a.txt"), "theirs\n"}})));
         writeFile(folder, QStringLiteral("a.txt"), "mine\n");
-        git(folder, {QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-am"), QStringLiteral("mine")});
-        git(folder, {QStringLiteral("pull"), QStringLiteral("-q"), QStringLiteral("--no-rebase"),
-                     QStringLiteral("--no-edit"), m_backend->repositoryPath(site), QStringLiteral("main")});
+        QVERIFY(mergeLocally(site, folder));
         const SiteInfo info = siteInfo(site, std::nullopt);
         QCOMPARE(await(CollabEngine::siteState(info, folder, config())),
                  OptionalState(CollabState::conflict({QStringLiteral("a.txt")})));
@@ -580,9 +647,13 @@ private slots:
         QTest::addColumn<bool>("unresolved");
         QTest::newRow("clean") << QByteArray("just text\n") << false;
         QTest::newRow("empty file") << QByteArray() << false;
-        QTest::newRow("seven equals, CRLF") << QByteArray("a\r\n=======\r\nb\r\n") << true;
+        QTest::newRow("heading underlined with seven equals") << QByteArray("Title\n=======\n\nText\n") << false;
+        QTest::newRow("seven equals alone, CRLF") << QByteArray("a\r\n=======\r\nb\r\n") << false;
+        QTest::newRow("seven equals beside a start marker")
+            << QByteArray("<<<<<<< HEAD\nmine\n=======\ntheirs\n") << true;
+        QTest::newRow("seven equals beside an end marker, CRLF")
+            << QByteArray("Title\r\n=======\r\ntheirs\r\n>>>>>>> main\r\n") << true;
         QTest::newRow("seven less-than, CR") << QByteArray("a\r<<<<<<<\rb") << true;
-        QTest::newRow("seven equals between CRs") << QByteArray("a\r=======\rb") << true;
         QTest::newRow("eight equals") << QByteArray("a\n========\nb\n") << false;
         QTest::newRow("greater-than with nothing after") << QByteArray("a\n>>>>>>>\n") << false;
         QTest::newRow("greater-than and a space") << QByteArray("a\n>>>>>>> x\n") << true;
@@ -739,8 +810,8 @@ private slots:
         QCOMPARE(commandsOf(QStringLiteral("push")).size(), rounds);
         QCOMPARE(commandsOf(QStringLiteral("commit")),
                  QStringList{QStringLiteral("commit --quiet -m Update about/team.html (+1 more)")});
-        QCOMPARE(m_log->commands().mid(0, 3),
-                 QStringList({QStringLiteral("add -A"), QStringLiteral("status --porcelain"),
+        QCOMPARE(m_log->commands().mid(0, 4),
+                 QStringList({untrackedListing(), QStringLiteral("add -A"), QStringLiteral("status --porcelain -z"),
                               QStringLiteral("commit --quiet -m Update about/team.html (+1 more)")}));
         if (rounds == 3 && rejections == 3)
             return;
@@ -788,9 +859,10 @@ private slots:
         const QString folder = sharedClone();
         m_log->scriptCommand(QStringLiteral("push"), out, err, 1);
         QCOMPARE(describe(await(CollabEngine::deploy(folder, config(), m_me))), QStringLiteral("failed ") + message);
-        QCOMPARE(m_log->commands(), QStringList({QStringLiteral("add -A"), QStringLiteral("status --porcelain"),
-                                                 QStringLiteral("pull --no-rebase --no-edit orrinvale main"),
-                                                 QStringLiteral("push --quiet orrinvale main")}));
+        QCOMPARE(m_log->commands(),
+                 QStringList({untrackedListing(), QStringLiteral("add -A"), QStringLiteral("status --porcelain -z"),
+                              QStringLiteral("pull --no-rebase --no-edit orrinvale main"),
+                              QStringLiteral("push --quiet orrinvale main")}));
     }
 
     void rejectionMarkersOnStderrRetry()
@@ -850,7 +922,8 @@ private slots:
         QCOMPARE(readFile(mine, QStringLiteral("notes.txt")), QByteArray("my unsaved notes\n"));
         QCOMPARE(m_log->commands().mid(0, 2),
                  QStringList({QStringLiteral("diff --name-only --diff-filter=U -z"),
-                              QStringLiteral("--literal-pathspecs checkout --theirs -- ") + file}));
+                              QStringLiteral("--literal-pathspecs checkout --theirs --pathspec-from-file=- "
+                                             "--pathspec-file-nul")}));
         QCOMPARE(mergeParents(site), 2);
         QCOMPARE(await(m_backend->gitInRepository(site, {QStringLiteral("merge-base"), QStringLiteral("--is-ancestor"),
                                                          theirHead, QStringLiteral("main")})),
@@ -886,10 +959,12 @@ private slots:
         QCOMPARE(describe(await(CollabEngine::resolveTaking(QStringLiteral("--ours"), folder, config(), m_me))),
                  QStringLiteral("failed error: nothing to conclude\n"));
         QCOMPARE(m_log->commands(),
-                 QStringList({QStringLiteral("diff --name-only --diff-filter=U -z"), QStringLiteral("add -A"),
-                              QStringLiteral("commit --quiet --no-edit")}));
+                 QStringList({QStringLiteral("diff --name-only --diff-filter=U -z"), untrackedListing(),
+                              QStringLiteral("add -A"), QStringLiteral("commit --quiet --no-edit")}));
 
-        // A conflicted name that is not UTF-8 is not taken for no conflict: nothing is committed.
+        // A conflicted name that is not UTF-8 is not taken for no conflict: git is asked to take a side
+        // for exactly that name, which this folder does not have, and nothing is committed. git's
+        // complaint names the file by its bytes and still reaches the user.
         m_log->passThrough();
         m_log->clear();
         m_log->scriptCommand(QStringLiteral("diff"), raw("caf\xe9.txt\0"), "", 0);
@@ -898,7 +973,40 @@ private slots:
         QCOMPARE(outcome.kind, CollabEngine::SyncOutcome::Kind::failed);
         QCOMPARE(m_log->commands(),
                  QStringList({QStringLiteral("diff --name-only --diff-filter=U -z"),
-                              QStringLiteral("--literal-pathspecs checkout --ours -- caf\uFFFD.txt")}));
+                              QStringLiteral("--literal-pathspecs checkout --ours --pathspec-from-file=- "
+                                             "--pathspec-file-nul")}));
+        QVERIFY2(outcome.message.contains(QStringLiteral("caf\uFFFD.txt")), qPrintable(outcome.message));
+    }
+
+    // Conflicted files whose names are not UTF-8 or hold a line feed are settled by a choice of
+    // side, each named to git by its bytes.
+    void resolveTakingRawNames()
+    {
+        const QList<QByteArray> names{QByteArray("p\xff.html"), QByteArray("a\nb.html")};
+        // Set up with plain git straight on the site's repository: only the settling is under test.
+        const QString site = newSite();
+        const auto commitAndPush = [&](const QString &folder, const QByteArray &content) {
+            for (const QByteArray &name : names)
+                QVERIFY(writeRawFile(folder, name, content));
+            QVERIFY(!mergeLocally(site, folder));
+            git(folder, {QStringLiteral("push"), QStringLiteral("-q"), m_backend->repositoryPath(site),
+                         QStringLiteral("HEAD:main")});
+        };
+        const QString mine = cloneOf(site);
+        commitAndPush(mine, "line\n");
+        const QString theirs = cloneOf(site);
+        commitAndPush(theirs, "their line\n");
+        for (const QByteArray &name : names)
+            QVERIFY(writeRawFile(mine, name, "my line\n"));
+        QVERIFY(mergeLocally(site, mine));
+
+        QCOMPARE(describe(await(CollabEngine::resolveTaking(QStringLiteral("--theirs"), mine, config(), m_me))),
+                 QStringLiteral("published "));
+        for (const QByteArray &name : names) {
+            QCOMPARE(readRawFile(mine, name), QByteArray("their line\n"));
+            QCOMPARE(publishedFile(site, name), QByteArray("their line\n"));
+        }
+        QCOMPARE(mergeParents(site), 2);
     }
 
     // ---- Update ----
@@ -909,8 +1017,9 @@ private slots:
         const QString folder = cloneOf(site);
         QVERIFY(await(m_backend->pushAsTeammate(site, {{QStringLiteral("new.html"), "new\n"}})));
         QCOMPARE(describe(await(CollabEngine::update(folder, config(), m_me))), QStringLiteral("updated "));
-        QCOMPARE(m_log->commands(), QStringList({QStringLiteral("add -A"), QStringLiteral("status --porcelain"),
-                                                 QStringLiteral("pull --no-rebase --no-edit orrinvale main")}));
+        QCOMPARE(m_log->commands(),
+                 QStringList({untrackedListing(), QStringLiteral("add -A"), QStringLiteral("status --porcelain -z"),
+                              QStringLiteral("pull --no-rebase --no-edit orrinvale main")}));
         QCOMPARE(readFile(folder, QStringLiteral("new.html")), QByteArray("new\n"));
 
         // Local work is committed first, then merged with the teammate's.
@@ -958,13 +1067,38 @@ private slots:
         QCOMPARE(describe(await(CollabEngine::update(other, config(), m_me))), QStringLiteral("conflicted "));
     }
 
+    // While a merge is in progress an update commits nothing, whether the files still hold their
+    // markers or were edited clean: the merge is settled by publishing or keeping a side.
+    void updateLeavesAMergeInProgressAlone()
+    {
+        const QString site = newSite({{QStringLiteral("a.txt"), "line\n"}});
+        const QString folder = cloneOf(site);
+        QVERIFY(await(m_backend->pushAsTeammate(site, {{QStringLiteral("a.txt"), "theirs\n"}})));
+        writeFile(folder, QStringLiteral("a.txt"), "mine\n");
+        QVERIFY(mergeLocally(site, folder));
+        const QString head = headOf(folder);
+        const QString published = await(m_backend->head(site));
+
+        for (const QByteArray &content : {QByteArray(), QByteArray("mine\ntheirs\n")}) {
+            if (!content.isNull())
+                writeFile(folder, QStringLiteral("a.txt"), content);
+            m_log->clear();
+            QCOMPARE(describe(await(CollabEngine::update(folder, config(), m_me))), QStringLiteral("conflicted "));
+            QCOMPARE(m_log->commands(), QStringList());
+            QCOMPARE(headOf(folder), head);
+            QVERIFY(QFileInfo::exists(QDir(folder).filePath(QStringLiteral(".git/MERGE_HEAD"))));
+        }
+        QCOMPARE(await(m_backend->head(site)), published);
+    }
+
     // ---- Commits ----
 
     void commitAllWithNothingToCommit()
     {
         const QString folder = sharedClone();
         QCOMPARE(await(CollabEngine::commitAll(folder, m_me)), std::optional<QString>());
-        QCOMPARE(m_log->commands(), QStringList({QStringLiteral("add -A"), QStringLiteral("status --porcelain")}));
+        QCOMPARE(m_log->commands(),
+                 QStringList({untrackedListing(), QStringLiteral("add -A"), QStringLiteral("status --porcelain -z")}));
     }
 
     void deployConcludesAHandResolvedMerge()
@@ -977,41 +1111,156 @@ private slots:
         writeFile(folder, QStringLiteral("a.txt"), "mine\ntheirs\n");
         m_log->clear();
         QCOMPARE(describe(await(CollabEngine::deploy(folder, config(), m_me))), QStringLiteral("published "));
-        QCOMPARE(m_log->commands().mid(0, 3), QStringList({QStringLiteral("ls-files -u -z"), QStringLiteral("add -A"),
-                                                           QStringLiteral("commit --quiet --no-edit")}));
+        QCOMPARE(m_log->commands().mid(0, 4),
+                 QStringList({QStringLiteral("ls-files -u -z"), untrackedListing(), QStringLiteral("add -A"),
+                              QStringLiteral("commit --quiet --no-edit")}));
         QCOMPARE(await(m_backend->gitInRepository(site, {QStringLiteral("show"), QStringLiteral("main:a.txt")})),
                  QByteArray("mine\ntheirs\n"));
         QCOMPARE(mergeParents(site), 2);
     }
 
+    // Names that git prints raw when the user's configuration says not to quote them (or that it
+    // quotes) are committed and published as themselves.
+    void deployPublishesEveryName_data()
+    {
+        QTest::addColumn<bool>("quotePath");
+        QTest::newRow("printed raw") << false;
+        QTest::newRow("quoted") << true;
+    }
+    void deployPublishesEveryName()
+    {
+        QFETCH(bool, quotePath);
+        const QList<QByteArray> names{QByteArray("p\xff.html"), QByteArray("a\nb.html"),
+                                      QByteArray("caf\xc3\xa9.html")};
+        const QString site = newSite();
+        const QString folder = cloneOf(site);
+        QCOMPARE(git(folder, {QStringLiteral("config"), QStringLiteral("core.quotePath"),
+                              quotePath ? QStringLiteral("true") : QStringLiteral("false")})
+                     .code,
+                 0);
+        for (const QByteArray &name : names)
+            QVERIFY(writeRawFile(folder, name, "page " + name + '\n'));
+        QCOMPARE(describe(await(CollabEngine::deploy(folder, config(), m_me))), QStringLiteral("published "));
+        QCOMPARE(commandsOf(QStringLiteral("commit")).size(), 1);
+        for (const QByteArray &name : names)
+            QCOMPARE(publishedFile(site, name), "page " + name + '\n');
+        QCOMPARE(git(folder, {QStringLiteral("status"), QStringLiteral("--porcelain")}).out, QString());
+    }
+
+    // A sub-folder that is a repository of its own is refused before anything is staged, by name;
+    // once it is no repository any more its files are committed. An ignored one is no concern.
+    void embeddedRepositories_data()
+    {
+        QTest::addColumn<QStringList>("repositories");
+        QTest::addColumn<bool>("gitFile"); // the repository's .git is a file pointing elsewhere
+        QTest::addColumn<QString>("message");
+        QTest::newRow("top level") << QStringList{QStringLiteral("lib")} << false
+                                   << "the folder “lib” is a git repository of its own, so its files cannot be "
+                                      "published — move it out, or remove its .git";
+        QTest::newRow("deeper, .git file") << QStringList{QStringLiteral("themes/dark")} << true
+                                           << "the folder “themes/dark” is a git repository of its own, so its "
+                                              "files cannot be published — move it out, or remove its .git";
+        QTest::newRow("two") << QStringList{QStringLiteral("a"), QStringLiteral("b")} << false
+                             << "the folders “a” and “b” are git repositories of their own, so their files "
+                                "cannot be published — move them out, or remove their .git";
+        QTest::newRow("ignored") << QStringList{QStringLiteral("cache/repo")} << false << QString();
+    }
+    void embeddedRepositories()
+    {
+        QFETCH(QStringList, repositories);
+        QFETCH(bool, gitFile);
+        QFETCH(QString, message);
+        const QString site = newSite();
+        const QString folder = cloneOf(site);
+        writeFile(folder, QStringLiteral(".gitignore"), "cache/\n");
+        writeFile(folder, QStringLiteral("page.html"), "page\n");
+        for (const QString &repository : repositories) {
+            const QString path = folder + u'/' + repository;
+            QStringList init{QStringLiteral("init"), QStringLiteral("-q")};
+            if (gitFile)
+                init << QStringLiteral("--separate-git-dir")
+                     << QDir(m_work.path()).filePath(QStringLiteral("sep-%1").arg(++m_counter));
+            QCOMPARE(git(QString(), init << path).code, 0);
+            writeFile(path, QStringLiteral("inner.html"), "inner\n");
+            QCOMPARE(git(path, {QStringLiteral("add"), QStringLiteral("-A")}).code, 0);
+            QCOMPARE(git(path, {QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-m"),
+                                QStringLiteral("inner")})
+                         .code,
+                     0);
+        }
+        const QString head = headOf(folder);
+        const QString published = await(m_backend->head(site));
+
+        // What a commit of the folder holds (committing is all that differs from a deploy here).
+        const auto committedFiles = [&] {
+            return git(folder, {QStringLiteral("ls-tree"), QStringLiteral("-r"), QStringLiteral("--name-only"),
+                                QStringLiteral("HEAD")})
+                .out.split(u'\n', Qt::SkipEmptyParts);
+        };
+        if (message.isEmpty()) {
+            QCOMPARE(await(CollabEngine::commitAll(folder, m_me)), std::optional<QString>());
+            QCOMPARE(committedFiles(), QStringList({QStringLiteral(".gitignore"), QStringLiteral("index.html"),
+                                                    QStringLiteral("page.html")}));
+            return;
+        }
+        QCOMPARE(describe(await(CollabEngine::deploy(folder, config(), m_me))), QStringLiteral("failed ") + message);
+        QCOMPARE(describe(await(CollabEngine::update(folder, config(), m_me))), QStringLiteral("failed ") + message);
+        QCOMPARE(commandsOf(QStringLiteral("add")), QStringList());
+        QCOMPARE(headOf(folder), head);
+        QCOMPARE(await(m_backend->head(site)), published);
+        QCOMPARE(git(folder, {QStringLiteral("ls-files"), QStringLiteral("--cached")}).out,
+                 QStringLiteral("index.html\n"));
+
+        for (const QString &repository : repositories) {
+            const QString dotGit = folder + u'/' + repository + QStringLiteral("/.git");
+            QVERIFY(gitFile ? QFile::remove(dotGit) : QDir(dotGit).removeRecursively());
+        }
+        QCOMPARE(await(CollabEngine::commitAll(folder, m_me)), std::optional<QString>());
+        for (const QString &repository : repositories)
+            QVERIFY(committedFiles().contains(repository + QStringLiteral("/inner.html")));
+    }
+
+    // A Markdown heading underlined with seven "=" is no conflict marker: a clean hand resolution
+    // of such a file reads as resolved (and a deploy then concludes the merge).
+    void markdownHeadingResolvedByHand()
+    {
+        const QString site = newSite({{QStringLiteral("README.md"), "Title\n=======\n\nline\n"}});
+        const QString folder = cloneOf(site);
+        QVERIFY(await(m_backend->pushAsTeammate(site, {{QStringLiteral("README.md"), "Title\n=======\n\ntheirs\n"}})));
+        writeFile(folder, QStringLiteral("README.md"), "Title\n=======\n\nmine\n");
+        QVERIFY(mergeLocally(site, folder));
+        const SiteInfo info = siteInfo(site, std::nullopt);
+        QCOMPARE(await(CollabEngine::siteState(info, folder, config())),
+                 OptionalState(CollabState::conflict({QStringLiteral("README.md")})));
+
+        writeFile(folder, QStringLiteral("README.md"), "Title\n=======\n\nmine and theirs\n");
+        QCOMPARE(await(CollabEngine::siteState(info, folder, config())), OptionalState(CollabState::resolved()));
+    }
+
+    // The listing is what "status --porcelain -z" prints: entries ended by NUL, a rename's or a
+    // copy's old path in a field of its own after the entry, names never quoted.
     void commitMessages_data()
     {
-        QTest::addColumn<QString>("listing");
+        QTest::addColumn<QByteArray>("listing");
         QTest::addColumn<QString>("message");
-        QTest::newRow("empty") << ""
-                               << "Update site";
-        QTest::newRow("one line") << "A  about/team.html\n"
-                                  << "Update about/team.html";
-        QTest::newRow("three lines") << "M  index.html\nA  a.css\nD  b.js\n"
-                                     << "Update index.html (+2 more)";
-        QTest::newRow("rename first") << "R  old.html -> new.html\nM  x\n"
-                                      << "Update new.html (+1 more)";
-        QTest::newRow("quoted path keeps its quotes") << "A  \"caf\\303\\251.html\"\n"
-                                                      << "Update \"caf\\303\\251.html\"";
-        QTest::newRow("short line gives an empty path") << "M \n"
-                                                        << "Update ";
-        QTest::newRow("blank first column") << " M sub\nM  a\n"
-                                            << "Update sub (+1 more)";
-        QTest::newRow("empty lines dropped") << "\n\nM  a\n\n"
-                                             << "Update a";
-        QTest::newRow("percent signs stay") << "M  %2.html\nM  b\n"
-                                            << "Update %2.html (+1 more)";
-        QTest::newRow("CR kept, tabs trimmed") << "M  \ta.html\t\r\n"
-                                               << "Update a.html\t\r";
+        QTest::newRow("empty") << QByteArray() << "Update site";
+        QTest::newRow("one entry") << raw("A  about/team.html\0") << "Update about/team.html";
+        QTest::newRow("three entries") << raw("M  index.html\0A  a.css\0D  b.js\0") << "Update index.html (+2 more)";
+        QTest::newRow("rename first") << raw("R  new.html\0old.html\0M  x\0") << "Update new.html (+1 more)";
+        QTest::newRow("rename counted once") << raw("M  a\0R  new\0old\0D  b\0") << "Update a (+2 more)";
+        QTest::newRow("copy") << raw("C  copy.html\0orig.html\0") << "Update copy.html";
+        QTest::newRow("non-ASCII name as it is") << raw("A  caf\xc3\xa9.html\0") << "Update café.html";
+        QTest::newRow("name that is not UTF-8") << raw("A  p\xff.html\0M  b\0") << "Update p\uFFFD.html (+1 more)";
+        QTest::newRow("line feed in a name") << raw("A  a\nb.html\0M  c\0") << "Update a\nb.html (+1 more)";
+        QTest::newRow("short entry gives an empty path") << raw("M \0") << "Update ";
+        QTest::newRow("blank first column") << raw(" M sub\0M  a\0") << "Update sub (+1 more)";
+        QTest::newRow("empty fields dropped") << raw("\0\0M  a\0\0") << "Update a";
+        QTest::newRow("percent signs stay") << raw("M  %2.html\0M  b\0") << "Update %2.html (+1 more)";
+        QTest::newRow("CR kept, tabs trimmed") << raw("M  \ta.html\t\r\0") << "Update a.html\t\r";
     }
     void commitMessages()
     {
-        QFETCH(QString, listing);
+        QFETCH(QByteArray, listing);
         QFETCH(QString, message);
         QCOMPARE(CollabEngine::commitMessage(listing), message);
     }

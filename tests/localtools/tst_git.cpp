@@ -1,16 +1,23 @@
 #include "ChildProcess.h"
+#include "CollabEngine.h"
+#include "FakePlatformHost.h"
 #include "Git.h"
+#include "GitHttpBackend.h"
 #include "GitRunLog.h"
 #include "PlatformClient.h"
+#include "TestFiles.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
 
 namespace {
 
@@ -77,6 +84,76 @@ public slots:
     }
 };
 
+// Plain git for setting up and inspecting repositories, outside Git::run.
+ChildProcessResult plainGit(const QString &folder, const QStringList &arguments)
+{
+    return QCoro::waitFor(ChildProcess::run(
+        {.program = QStringLiteral("/usr/bin/git"),
+         .arguments = QStringList{QStringLiteral("-c"), QStringLiteral("user.name=Setup"), QStringLiteral("-c"),
+                                  QStringLiteral("user.email=setup@example.com")} +
+                      arguments,
+         .workingDirectory = folder}));
+}
+
+// Every file below a folder (its repository included, but for the sample hooks), by relative path.
+QMap<QString, QByteArray> snapshot(const QString &folder)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        const QString path = QDir(folder).relativeFilePath(file.fileName());
+        if (!path.startsWith(QStringLiteral(".git/hooks/")))
+            files.insert(path, file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)"));
+    }
+    return files;
+}
+
+// A prompt program that would wait for an answer for minutes: it leaves its process id in a file
+// named "prompted-<pid>" beside itself, so a test can end it.
+QString blockingPrompt(const QString &folder)
+{
+    const QString path = QDir(folder).filePath(QStringLiteral("prompt"));
+    TestFiles::writeFile(path, "#!/bin/sh\necho $$ > \"" + QFile::encodeName(folder) + "/p.$$\"\nmv \"" +
+                                   QFile::encodeName(folder) + "/p.$$\" \"" + QFile::encodeName(folder) +
+                                   "/prompted-$$\"\nexec sleep 300\n");
+    return path;
+}
+
+// Ends the prompts that have started (only those: by the ids they left) and says how many there were.
+int endPrompts(const QString &folder)
+{
+    int ended = 0;
+    const QDir dir(folder);
+    for (const QString &name : dir.entryList({QStringLiteral("prompted-*")}, QDir::Files)) {
+        QFile file(dir.filePath(name));
+        const pid_t pid = file.open(QIODevice::ReadOnly) ? pid_t(file.readAll().trimmed().toInt()) : 0;
+        if (pid > 0)
+            ::kill(pid, SIGKILL);
+        file.remove();
+        ++ended;
+    }
+    return ended;
+}
+
+// The platform host with its git endpoint, and a site repository on it.
+struct GitHost
+{
+    FakePlatformHost host;
+    GitHttpBackend backend;
+    QString site = QStringLiteral("blog");
+
+    bool start()
+    {
+        host.setToken(QStringLiteral("s3cret"));
+        backend.attachTo(host);
+        return host.listen() && backend.isValid() &&
+               QCoro::waitFor(backend.createRepository(site, {{QStringLiteral("index.html"), "<h1>Hi</h1>\n"}}));
+    }
+    PlatformConfig config() const { return PlatformConfig(host.origin()); }
+    QString address() const { return CollabEngine::repositoryAddress(config(), site); }
+};
+
 } // namespace
 
 using Env = QMap<QString, QString>;
@@ -100,40 +177,64 @@ private slots:
         const QString key = QStringLiteral("http.http://127.0.0.1:8080/.extraHeader");
         const QString value = QStringLiteral("Authorization: Bearer s3cret");
         const QStringList status{QStringLiteral("status")};
+        // What every run gets, the configuration entries from `first` on (the header, when there is
+        // one, before them).
+        const auto always = [](int first, Env entries = {}) {
+            entries.insert(QStringLiteral("GIT_TERMINAL_PROMPT"), QStringLiteral("0"));
+            entries.insert(QStringLiteral("GIT_ASKPASS"), QStringLiteral("/bin/false"));
+            entries.insert(QStringLiteral("SSH_ASKPASS"), QStringLiteral("/bin/false"));
+            const QList<std::pair<QString, QString>> fixed{
+                {QStringLiteral("core.askPass"), QStringLiteral("/bin/false")},
+                {QStringLiteral("credential.helper"), QString()},
+                {QStringLiteral("http.followRedirects"), QStringLiteral("false")}};
+            for (const auto &[name, setting] : fixed) {
+                entries.insert(QStringLiteral("GIT_CONFIG_KEY_%1").arg(first), name);
+                entries.insert(QStringLiteral("GIT_CONFIG_VALUE_%1").arg(first), setting);
+                ++first;
+            }
+            entries.insert(QStringLiteral("GIT_CONFIG_COUNT"), QString::number(first));
+            return entries;
+        };
 
-        QTest::newRow("no configuration") << Env{{"OV_TOKEN", "s3cret"}} << false << OptionalIdentity() << status
-                                          << Env{{"GIT_TERMINAL_PROMPT", "0"}};
+        QTest::newRow("no configuration")
+            << Env{{"OV_TOKEN", "s3cret"}} << false << OptionalIdentity() << status << always(0);
         QTest::newRow("configuration without token")
-            << Env{{"OV_TOKEN", "-"}} << true << OptionalIdentity() << status << Env{{"GIT_TERMINAL_PROMPT", "0"}};
-        QTest::newRow("configuration with token") << Env{{"OV_TOKEN", "s3cret"}} << true << OptionalIdentity() << status
-                                                  << Env{{"GIT_TERMINAL_PROMPT", "0"},
-                                                         {"GIT_CONFIG_COUNT", "1"},
-                                                         {"GIT_CONFIG_KEY_0", key},
-                                                         {"GIT_CONFIG_VALUE_0", value}};
+            << Env{{"OV_TOKEN", "-"}} << true << OptionalIdentity() << status << always(0);
+        QTest::newRow("configuration with token")
+            << Env{{"OV_TOKEN", "s3cret"}} << true << OptionalIdentity() << status
+            << always(1, {{"GIT_CONFIG_KEY_0", key}, {"GIT_CONFIG_VALUE_0", value}});
         QTest::newRow("two inherited entries stay")
             << Env{{"OV_TOKEN", "s3cret"},      {"GIT_CONFIG_COUNT", "2"},      {"GIT_CONFIG_KEY_0", "core.a"},
                    {"GIT_CONFIG_VALUE_0", "1"}, {"GIT_CONFIG_KEY_1", "core.b"}, {"GIT_CONFIG_VALUE_1", "2"}}
             << true << OptionalIdentity() << status
-            << Env{{"GIT_TERMINAL_PROMPT", "0"}, {"GIT_CONFIG_COUNT", "3"},      {"GIT_CONFIG_KEY_0", "core.a"},
-                   {"GIT_CONFIG_VALUE_0", "1"},  {"GIT_CONFIG_KEY_1", "core.b"}, {"GIT_CONFIG_VALUE_1", "2"},
-                   {"GIT_CONFIG_KEY_2", key},    {"GIT_CONFIG_VALUE_2", value}};
+            << always(3, {{"GIT_CONFIG_KEY_0", "core.a"},
+                          {"GIT_CONFIG_VALUE_0", "1"},
+                          {"GIT_CONFIG_KEY_1", "core.b"},
+                          {"GIT_CONFIG_VALUE_1", "2"},
+                          {"GIT_CONFIG_KEY_2", key},
+                          {"GIT_CONFIG_VALUE_2", value}});
         QTest::newRow("malformed inherited count is replaced")
             << Env{{"OV_TOKEN", "s3cret"}, {"GIT_CONFIG_COUNT", "abc"}} << true << OptionalIdentity() << status
-            << Env{{"GIT_TERMINAL_PROMPT", "0"},
-                   {"GIT_CONFIG_COUNT", "1"},
-                   {"GIT_CONFIG_KEY_0", key},
-                   {"GIT_CONFIG_VALUE_0", value}};
-        QTest::newRow("inherited prompt is overridden")
-            << Env{{"GIT_TERMINAL_PROMPT", "1"}} << false << OptionalIdentity() << status
-            << Env{{"GIT_TERMINAL_PROMPT", "0"}};
+            << always(1, {{"GIT_CONFIG_KEY_0", key}, {"GIT_CONFIG_VALUE_0", value}});
+        QTest::newRow("inherited prompts are overridden")
+            << Env{{"GIT_TERMINAL_PROMPT", "1"}, {"GIT_ASKPASS", "/usr/bin/ask"}, {"SSH_ASKPASS", "/usr/bin/ask"}}
+            << false << OptionalIdentity() << status << always(0);
+        QTest::newRow("repository-locating variables are dropped")
+            << Env{{"GIT_DIR", "/elsewhere/.git"},
+                   {"GIT_WORK_TREE", "/elsewhere"},
+                   {"GIT_INDEX_FILE", "/elsewhere/.git/index"},
+                   {"GIT_OBJECT_DIRECTORY", "/elsewhere/.git/objects"},
+                   {"GIT_ALTERNATE_OBJECT_DIRECTORIES", "/elsewhere/.git/objects"},
+                   {"GIT_COMMON_DIR", "/elsewhere/.git"},
+                   {"GIT_NAMESPACE", "other"},
+                   {"GIT_AUTHOR_NAME", "Kept"}}
+            << false << OptionalIdentity() << status << always(0, {{"GIT_AUTHOR_NAME", "Kept"}});
         QTest::newRow("identity comes first, verbatim")
             << Env{} << false
             << OptionalIdentity(person(QStringLiteral(" Ann = B "), QStringLiteral("ann@example.com")))
-            << QStringList{QStringLiteral("commit"), QStringLiteral("-m"), QStringLiteral("x")}
-            << Env{{"GIT_TERMINAL_PROMPT", "0"}};
+            << QStringList{QStringLiteral("commit"), QStringLiteral("-m"), QStringLiteral("x")} << always(0);
         QTest::newRow("empty name gives the bare key")
-            << Env{} << false << OptionalIdentity(person(QString(), QString())) << status
-            << Env{{"GIT_TERMINAL_PROMPT", "0"}};
+            << Env{} << false << OptionalIdentity(person(QString(), QString())) << status << always(0);
     }
     void argumentsAndEnvironment()
     {
@@ -166,15 +267,16 @@ private slots:
 
         // The rest of the app's environment passes through as it is.
         QCOMPARE(runs.first().environment.value(QStringLiteral("OV_PASS_THROUGH")), QStringLiteral("kept"));
-        Env seen;
-        const Env all = runs.first().environment;
-        for (auto it = all.cbegin(); it != all.cend(); ++it) {
-            const bool entry = it.key() == QStringLiteral("GIT_CONFIG_COUNT") ||
-                               it.key().startsWith(QStringLiteral("GIT_CONFIG_KEY_")) ||
-                               it.key().startsWith(QStringLiteral("GIT_CONFIG_VALUE_"));
-            if (entry || it.key() == QStringLiteral("GIT_TERMINAL_PROMPT"))
-                seen.insert(it.key(), it.value());
-        }
+        // The entries a run sets, and what became of the inherited ones.
+        Env seen = runs.first().environment;
+        seen.removeIf([&inherited](const auto &entry) {
+            const QString &name = entry.key();
+            const bool set =
+                name == QStringLiteral("GIT_CONFIG_COUNT") || name.startsWith(QStringLiteral("GIT_CONFIG_KEY_")) ||
+                name.startsWith(QStringLiteral("GIT_CONFIG_VALUE_")) || name == QStringLiteral("GIT_TERMINAL_PROMPT") ||
+                name == QStringLiteral("GIT_ASKPASS") || name == QStringLiteral("SSH_ASKPASS");
+            return !set && (!inherited.contains(name) || name.startsWith(QStringLiteral("OV_")));
+        });
         QCOMPARE(seen, expected);
         for (const QString &argument : std::as_const(runs.first().arguments))
             QVERIFY(!argument.contains(QStringLiteral("s3cret")));
@@ -212,6 +314,139 @@ private slots:
             {QStringLiteral("config"), QStringLiteral("--get-urlmatch"), QStringLiteral("http.extraHeader"), url},
             QString(), PlatformConfig(host));
         QCOMPARE(result.standardOutput.trimmed(), sent ? QStringLiteral("Authorization: Bearer s3cret") : QString());
+    }
+
+    // A token the host refuses ends the run with git's own error, whatever prompt program or
+    // credential helper the user's environment or configuration names: none of them is started.
+    void refusedTokenNeverPrompts_data()
+    {
+        QTest::addColumn<QString>("where"); // environment, config file, environment config
+        QTest::addColumn<QString>("name");
+        QTest::newRow("GIT_ASKPASS") << "environment"
+                                     << "GIT_ASKPASS";
+        QTest::newRow("SSH_ASKPASS") << "environment"
+                                     << "SSH_ASKPASS";
+        QTest::newRow("core.askPass") << "config file"
+                                      << "core.askPass";
+        QTest::newRow("credential helper") << "config file"
+                                           << "credential.helper";
+        QTest::newRow("credential helper for the host") << "config file"
+                                                        << "credential.<origin>.helper";
+        QTest::newRow("credential helper in the inherited environment") << "environment config"
+                                                                        << "credential.helper";
+    }
+    void refusedTokenNeverPrompts()
+    {
+        QFETCH(QString, where);
+        QFETCH(QString, name);
+        GitHost git;
+        QVERIFY(git.start());
+        QTemporaryDir dir;
+        const QString prompt = blockingPrompt(dir.path());
+        name.replace(QStringLiteral("<origin>"), git.host.origin());
+
+        std::optional<Git::RunResult> result;
+        QCoro::Task<> running;
+        {
+            EnvironmentGuard guard;
+            guard.set("OV_TOKEN", QByteArray("not-the-token"));
+            guard.set("GIT_ASKPASS", std::nullopt);
+            guard.set("SSH_ASKPASS", std::nullopt);
+            if (where == QStringLiteral("environment")) {
+                guard.set(name.toUtf8(), prompt.toUtf8());
+            } else if (where == QStringLiteral("config file")) {
+                const QString file = QDir(dir.path()).filePath(QStringLiteral("gitconfig"));
+                QCOMPARE(plainGit(QString(), {QStringLiteral("config"), QStringLiteral("--file"), file, name, prompt})
+                             .exitCode,
+                         0);
+                guard.set("GIT_CONFIG_GLOBAL", file.toUtf8());
+            } else {
+                guard.set("GIT_CONFIG_COUNT", QByteArray("1"));
+                guard.set("GIT_CONFIG_KEY_0", name.toUtf8());
+                guard.set("GIT_CONFIG_VALUE_0", prompt.toUtf8());
+            }
+            running = Git::run({QStringLiteral("ls-remote"), git.address()}, QString(), git.config())
+                          .then([&result](Git::RunResult done) { result = std::move(done); });
+        }
+        // A prompt that starts is ended at once, so the run finishes either way and never hangs.
+        int prompts = 0;
+        QTRY_VERIFY_WITH_TIMEOUT((prompts += endPrompts(dir.path()), result.has_value()), 60000);
+        QCOMPARE(prompts, 0);
+        QVERIFY(result->code != 0);
+        QVERIFY2(result->standardError.contains(git.host.origin()), qPrintable(result->standardError));
+        QVERIFY(!git.host.requestsTo(QStringLiteral("/git/blog/info/refs")).isEmpty());
+    }
+
+    // A redirect from the git endpoint is not followed, so the token's header never reaches the
+    // origin it points to.
+    void redirectsAreNotFollowed()
+    {
+        GitHost git;
+        QVERIFY(git.start());
+        FakePlatformHost elsewhere;
+        QVERIFY(elsewhere.listen());
+        elsewhere.setToken(QString());
+        git.backend.attachTo(elsewhere);
+        FakePlatformHost::Script redirect;
+        redirect.status = 302;
+        redirect.headers = {{"location", elsewhere.origin().toUtf8() + "/git/blog/info/refs?service=git-upload-pack"}};
+        git.host.setScript(QStringLiteral("/git/blog/info/refs"), redirect);
+
+        EnvironmentGuard guard;
+        guard.set("OV_TOKEN", QByteArray("s3cret"));
+        const Git::RunResult result = runGit({QStringLiteral("ls-remote"), git.address()}, QString(), git.config());
+        for (const FakePlatformHost::Request &request : elsewhere.requests())
+            QVERIFY2(!request.header("authorization"), request.target.constData());
+        QCOMPARE(elsewhere.requestCount(), 0);
+        QVERIFY(result.code != 0);
+        QCOMPARE(git.host.requestsTo(QStringLiteral("/git/blog/info/refs")).size(), 1);
+    }
+
+    // Variables that point git at another repository are not inherited: linking a folder leaves
+    // the repository they name untouched and makes the folder a checkout of its own.
+    void repositoryVariablesAreNotInherited_data()
+    {
+        QTest::addColumn<QByteArray>("variable");
+        QTest::addColumn<QString>("target"); // inside the other repository's folder
+        QTest::newRow("GIT_DIR") << QByteArray("GIT_DIR") << ".git";
+        QTest::newRow("GIT_WORK_TREE") << QByteArray("GIT_WORK_TREE") << "";
+        QTest::newRow("GIT_INDEX_FILE") << QByteArray("GIT_INDEX_FILE") << ".git/index";
+        QTest::newRow("GIT_OBJECT_DIRECTORY") << QByteArray("GIT_OBJECT_DIRECTORY") << ".git/objects";
+        QTest::newRow("GIT_COMMON_DIR") << QByteArray("GIT_COMMON_DIR") << ".git";
+    }
+    void repositoryVariablesAreNotInherited()
+    {
+        QFETCH(QByteArray, variable);
+        QFETCH(QString, target);
+        GitHost git;
+        QVERIFY(git.start());
+        QTemporaryDir dir;
+        const QString other = QDir(dir.path()).filePath(QStringLiteral("other"));
+        const QString folder = QDir(dir.path()).filePath(QStringLiteral("folder"));
+        TestFiles::writeFile(other + QStringLiteral("/notes.txt"), "other work\n", false);
+        QCOMPARE(plainGit(QString(), {QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("-b"),
+                                      QStringLiteral("main"), other})
+                     .exitCode,
+                 0);
+        QCOMPARE(plainGit(other, {QStringLiteral("add"), QStringLiteral("-A")}).exitCode, 0);
+        QCOMPARE(plainGit(other, {QStringLiteral("commit"), QStringLiteral("-qm"), QStringLiteral("other")}).exitCode,
+                 0);
+        TestFiles::writeFile(folder + QStringLiteral("/index.html"), "local edit\n", false);
+        const QMap<QString, QByteArray> before = snapshot(other);
+
+        std::optional<QString> error;
+        {
+            EnvironmentGuard guard;
+            guard.set("OV_TOKEN", QByteArray("s3cret"));
+            guard.set(variable, QFile::encodeName(QDir(other).filePath(target)));
+            error = QCoro::waitFor(CollabEngine::link(git.site, folder, git.config()));
+        }
+        QVERIFY2(!error, qPrintable(error.value_or(QString())));
+        QCOMPARE(snapshot(other), before);
+        const QString published = QCoro::waitFor(git.backend.head(git.site));
+        QCOMPARE(plainGit(folder, {QStringLiteral("rev-parse"), QStringLiteral("HEAD")}).out().trimmed(), published);
+        QCOMPARE(plainGit(folder, {QStringLiteral("status"), QStringLiteral("--porcelain")}).out(),
+                 QStringLiteral(" M index.html\n"));
     }
 
     void launchFailureIs127()
@@ -253,6 +488,7 @@ private slots:
         QCOMPARE(result.standardOutput, outText);
         QCOMPARE(result.standardError, errText);
         QCOMPARE(result.standardOutputBytes, out);
+        QCOMPARE(result.standardErrorBytes, err);
     }
 
     void killedBySignalGivesTheSignalNumber()

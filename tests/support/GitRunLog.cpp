@@ -110,7 +110,8 @@ QList<GitRunLog::Run> GitRunLog::runs() const
             current.arguments << text.mid(5);
         } else if (text == QStringLiteral("@END")) {
             runs << current;
-        } else if (text.startsWith(QStringLiteral("GIT_")) || text.startsWith(QStringLiteral("OV_"))) {
+        } else if (text.startsWith(QStringLiteral("GIT_")) || text.startsWith(QStringLiteral("OV_")) ||
+                   text.startsWith(QStringLiteral("SSH_ASKPASS="))) {
             current.environment.insert(text.section(u'=', 0, 0), text.section(u'=', 1));
         }
     }

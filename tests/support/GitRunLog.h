@@ -16,7 +16,7 @@ public:
     {
         QString workingDirectory;
         QStringList arguments;
-        QMap<QString, QString> environment; // GIT_* and OV_* entries only
+        QMap<QString, QString> environment; // GIT_*, OV_* and SSH_ASKPASS entries only
 
         // Whether the run was given the platform's token header.
         bool carriesToken() const;

@@ -248,7 +248,7 @@ QCoro::Task<GitHttpResponse> GitHttpBackend::handle(GitHttpRequest request)
     if (!handles(request.path))
         co_return finish(plainResponse(404, "not found"));
     const QByteArray expected = "Bearer " + m_token.toUtf8();
-    if (m_token.isEmpty() || request.headers.value(QByteArrayLiteral("authorization")) != expected)
+    if (!m_token.isEmpty() && request.headers.value(QByteArrayLiteral("authorization")) != expected)
         co_return finish(plainResponse(401, "unauthorized"));
 
     const QString rest = request.path.mid(gitPrefix.size());
@@ -271,7 +271,14 @@ QCoro::Task<GitHttpResponse> GitHttpBackend::handle(GitHttpRequest request)
     if (!body.open() || body.write(request.body) != request.body.size() || !body.flush())
         co_return finish(plainResponse(500, "cannot keep the request body"));
 
+    // The server's git is no child of the client: git variables that a test sets for the client
+    // (GIT_DIR, GIT_OBJECT_DIRECTORY, …) stay out, only the isolation from the user's files stays.
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString &name : env.keys()) {
+        if (name.startsWith(QStringLiteral("GIT_")) && name != QStringLiteral("GIT_CONFIG_NOSYSTEM") &&
+            name != QStringLiteral("GIT_CONFIG_GLOBAL"))
+            env.remove(name);
+    }
     env.insert(QStringLiteral("GIT_PROJECT_ROOT"), root());
     env.insert(QStringLiteral("GIT_HTTP_EXPORT_ALL"), QStringLiteral("1"));
     env.insert(QStringLiteral("REQUEST_METHOD"), QString::fromLatin1(request.method));

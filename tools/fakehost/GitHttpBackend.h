@@ -31,7 +31,8 @@ struct GitHttpResponse
 };
 
 // The platform's git endpoint for tests: `/git/<site>` served by the real `git http-backend` over
-// bare repositories in a temporary folder. Requests without "Authorization: Bearer <token>" get 401.
+// bare repositories in a temporary folder. Requests without "Authorization: Bearer <token>" get 401;
+// with an empty token (a host that lets every request in) nothing is checked.
 // Tests can make the next pushes find `main` moved on by another clone (rejected) or have a
 // pre-receive hook decline them.
 //
