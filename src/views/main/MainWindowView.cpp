@@ -217,6 +217,10 @@ void MainWindowView::route()
         m_outer->setCurrentWidget(m_onboarding);
         retire(m_working);
         m_working = nullptr;
+        m_toolbar = nullptr;
+        m_banner = nullptr;
+        m_relink = nullptr;
+        m_content = nullptr;
         m_page = Page::onboarding;
         m_pageWidget = nullptr;
     } else {
