@@ -132,8 +132,8 @@ int main(int argc, char **argv)
         {"id", "u1"}, {"name", "Bench"}, {"email", "bench@team.example"}, {"avatar", ""}, {"handle", "bench"}});
     for (int i = 0; i < sites; ++i)
         host.addSite(QStringLiteral("site-%1").arg(i, 3, 10, QLatin1Char('0')),
-                     {{QStringLiteral("deployedAt"), QStringLiteral("2026-11-%1T10:00:00Z").arg(1 + i % 28, 2, 10,
-                                                                                                 QLatin1Char('0'))}});
+                     {{QStringLiteral("deployedAt"),
+                       QStringLiteral("2026-11-%1T10:00:00Z").arg(1 + i % 28, 2, 10, QLatin1Char('0'))}});
 
     QList<double> shown;
     QList<double> resident;

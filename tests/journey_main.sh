@@ -11,12 +11,8 @@ shots=${3:-${OV_SMOKE_SCREENSHOTS:-}}
 work=$(mktemp -d "${TMPDIR:-/tmp}/ov-journey.XXXXXX") || exit 1
 pids=""
 
-cleanup() {
-    for pid in $pids; do kill "$pid" 2>/dev/null; done
-    for pid in $pids; do wait "$pid" 2>/dev/null; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/x11_session.sh"
+trap stop_all EXIT
 
 fail() {
     echo "FAIL: $*" >&2
@@ -25,47 +21,20 @@ fail() {
     exit 1
 }
 
-# wait_for <seconds> <command…>: retries the command every 0.2 s.
-wait_for() {
-    tries=$(($1 * 5)); shift
-    while [ "$tries" -gt 0 ]; do
-        "$@" >/dev/null 2>&1 && return 0
-        sleep 0.2
-        tries=$((tries - 1))
-    done
-    return 1
-}
-
-count() { grep -c -- "$1" "$2" 2>/dev/null || true; }
-at_least() { [ "$(count "$1" "$2")" -ge "$3" ]; }
-main_window() { xdotool search --onlyvisible --name '^Orrinvale$' | head -n 1; }
-has_main_window() { [ -n "$(main_window)" ]; }
 last_filter() { sed -n 's/^ov-trace: filter: //p' "$work/app.err" | tail -n 1; }
 filter_is() { [ "$(last_filter)" = "$1" ]; }
 
-# Pixels of one colour (#RRGGBB) inside a rectangle (WxH+X+Y) of the window's picture.
-pixels_of() {
-    convert "$work/window.png" -crop "$2" +repage -depth 8 -format %c histogram:info:- 2>/dev/null |
-        grep -i "$1" | sed -n 's/^ *\([0-9]*\):.*/\1/p' | head -n 1
-}
+# The colours of a rectangle (WxH+X+Y) of the window's picture, one "count: … #RRGGBB …" line each.
+histogram() { convert "$work/window.png" -crop "$1" +repage -depth 8 -format %c histogram:info:- 2>/dev/null; }
+counts() { sed -n 's/^ *\([0-9]*\):.*/\1/p'; }
+# Pixels of one colour inside a rectangle.
+pixels_of() { histogram "$2" | grep -i "$1" | counts | head -n 1; }
 # The most frequent colour's pixel count among those that are not the toolbar's white.
-largest_non_white() {
-    convert "$work/window.png" -crop "$1" +repage -depth 8 -format %c histogram:info:- 2>/dev/null |
-        grep -vi "#FFFFFF" | sed -n 's/^ *\([0-9]*\):.*/\1/p' | sort -n | tail -n 1
-}
+largest_non_white() { histogram "$1" | grep -vi "#FFFFFF" | counts | sort -n | tail -n 1; }
 
 export QT_QPA_PLATFORM=xcb
-unset DBUS_SESSION_BUS_ADDRESS # the XEmbed tray of trayer, not a StatusNotifier host
-
-trayer --edge top --align right --widthtype request --height 28 --transparent false --tint 0x303040 \
-    >"$work/trayer.log" 2>&1 &
-pids="$pids $!"
-wait_for 10 sh -c 'xwininfo -root -tree | grep -qi trayer' || fail "the tray did not start"
-
-"$fakehost" --port 0 --token journey-token >"$work/host.log" 2>&1 &
-pids="$pids $!"
-wait_for 20 grep -q "listening on http" "$work/host.log" || fail "the stand-in host did not start"
-origin=$(sed -n 's/.*listening on \(http[^ ]*\).*/\1/p' "$work/host.log" | head -n 1)
+start_tray
+start_host "$fakehost" journey-token
 host=${origin#http://}
 
 # A returning user: onboarding is done.

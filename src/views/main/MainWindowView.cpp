@@ -459,26 +459,24 @@ void MainWindowView::syncAlert(AlertSlot &slot)
 
 void MainWindowView::presentRollback(const SiteInfo &site)
 {
-    m_presenter->dismiss(rollbackKey);
-    auto *sheet = new RollbackConfirmSheet(m_state, site);
-    m_rollbackTarget = site;
-    m_rollbackSheet = sheet;
-    connect(sheet, &QDialog::finished, this, [this, sheet] {
-        if (m_rollbackSheet == sheet)
-            m_rollbackTarget.reset();
-    });
-    m_presenter->present(rollbackKey, sheet);
+    presentConfirmation(rollbackKey, new RollbackConfirmSheet(m_state, site), site, m_rollbackTarget, m_rollbackSheet);
 }
 
 void MainWindowView::presentDelete(const SiteInfo &site)
 {
-    m_presenter->dismiss(deleteKey);
-    auto *sheet = new DeleteConfirmSheet(m_state, site);
-    m_deleteTarget = site;
-    m_deleteSheet = sheet;
-    connect(sheet, &QDialog::finished, this, [this, sheet] {
-        if (m_deleteSheet == sheet)
-            m_deleteTarget.reset();
+    presentConfirmation(deleteKey, new DeleteConfirmSheet(m_state, site), site, m_deleteTarget, m_deleteSheet);
+}
+
+void MainWindowView::presentConfirmation(const QString &key, QDialog *sheet, const SiteInfo &site,
+                                         std::optional<SiteInfo> &target, QPointer<QDialog> &shown)
+{
+    // A request for another site replaces the sheet; the target goes with the sheet that set it.
+    m_presenter->dismiss(key);
+    target = site;
+    shown = sheet;
+    connect(sheet, &QDialog::finished, this, [&target, &shown, sheet] {
+        if (shown == sheet)
+            target.reset();
     });
-    m_presenter->present(deleteKey, sheet);
+    m_presenter->present(key, sheet);
 }

@@ -110,6 +110,8 @@ private:
     void syncAlert(AlertSlot &slot);
     void presentRollback(const SiteInfo &site);
     void presentDelete(const SiteInfo &site);
+    void presentConfirmation(const QString &key, QDialog *sheet, const SiteInfo &site, std::optional<SiteInfo> &target,
+                             QPointer<QDialog> &shown);
 
     AppState &m_state;
     Updater &m_updater;

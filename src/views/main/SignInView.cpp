@@ -3,6 +3,7 @@
 #include "AppState.h"
 #include "AvatarView.h"
 #include "Button.h"
+#include "ChipBackground.h"
 #include "ElidedLabel.h"
 #include "MainTexts.h"
 #include "OV.h"
@@ -12,30 +13,7 @@
 #include "TextLabel.h"
 
 #include <QHBoxLayout>
-#include <QPainter>
 #include <QVBoxLayout>
-
-namespace {
-
-// The signed-in account: avatar and e-mail address on a capsule.
-class IdentityChip : public QWidget
-{
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(OV::chip());
-        const qreal radius = height() / 2.0;
-        p.drawRoundedRect(QRectF(rect()), radius, radius);
-    }
-};
-
-} // namespace
 
 SignInView::SignInView(AppState &state, const std::optional<QString> &notTeamMessage, QWidget *parent)
     : QWidget(parent), m_state(state), m_notTeamMessage(notTeamMessage)
@@ -52,7 +30,8 @@ SignInView::SignInView(AppState &state, const std::optional<QString> &notTeamMes
     m_explanation->setObjectName(QStringLiteral("explanation"));
     column->addWidget(m_explanation, 0, Qt::AlignHCenter);
 
-    m_chip = new IdentityChip(this);
+    // The signed-in account: avatar and e-mail address on a capsule.
+    m_chip = new ChipBackground(-1, this);
     auto *chipRow = new QHBoxLayout(m_chip);
     chipRow->setContentsMargins(10, 5, 10, 5);
     chipRow->setSpacing(7);

@@ -4,6 +4,7 @@
 #include "AppState.h"
 #include "AvatarView.h"
 #include "Button.h"
+#include "ChipBackground.h"
 #include "HostPill.h"
 #include "MainTexts.h"
 #include "OV.h"
@@ -13,27 +14,6 @@
 
 #include <QHBoxLayout>
 #include <QPainter>
-
-namespace {
-
-// The filter's rounded chip: the magnifier, the field and its clear button.
-class FilterChip : public QWidget
-{
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(OV::chip());
-        p.drawRoundedRect(QRectF(rect()), 8, 8);
-    }
-};
-
-} // namespace
 
 ToolbarView::ToolbarView(AppState &state, QWidget *parent) : QWidget(parent), m_state(state)
 {
@@ -55,7 +35,8 @@ ToolbarView::ToolbarView(AppState &state, QWidget *parent) : QWidget(parent), m_
     row->addWidget(m_pill, 0, Qt::AlignVCenter);
     row->addStretch(1);
 
-    auto *chip = new FilterChip(this);
+    // The filter's rounded chip: the magnifier, the field and its clear button.
+    auto *chip = new ChipBackground(8, this);
     chip->setFixedWidth(230);
     auto *chipRow = new QHBoxLayout(chip);
     chipRow->setContentsMargins(11, 7, 11, 7);
