@@ -19,15 +19,7 @@ fail() {
     cat "$work/demo.out" "$work/demo.err" >&2 2>/dev/null
     exit 1
 }
-wait_for() {
-    tries=$(($1 * 5)); shift
-    while [ "$tries" -gt 0 ]; do
-        "$@" >/dev/null 2>&1 && return 0
-        sleep 0.2
-        tries=$((tries - 1))
-    done
-    return 1
-}
+. "$(dirname "$0")/x11_session.sh"
 
 export QT_QPA_PLATFORM=xcb
 OV_TRACE_EVENTS=1 "$repo/scripts/demo.sh" "$app" "$fakehost" >"$work/demo.out" 2>"$work/demo.err" &

@@ -1,7 +1,7 @@
 #include "MainWindow.h"
 
 #include "AppState.h"
-#include "PlaceholderView.h"
+#include "MainWindowView.h"
 #include "PlatformClient.h"
 
 #include <QAction>
@@ -17,7 +17,8 @@ MainWindow::MainWindow(AppState &state, Updater &updater, QWidget *parent)
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new PlaceholderView(title(), tr("Your sites will appear here."), 96, this));
+    m_view = new MainWindowView(state, updater, this);
+    layout->addWidget(m_view);
 
     auto *settings = new QAction(this);
     settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));

@@ -3,6 +3,7 @@
 #include <QWidget>
 
 class AppState;
+class MainWindowView;
 class Updater;
 
 // The main window, identifier "main". Closing it destroys it; the application builds a fresh one
@@ -23,6 +24,8 @@ public:
     // configuration folder.
     static QString title();
 
+    MainWindowView *view() const { return m_view; }
+
 signals:
     void settingsRequested();
 
@@ -32,4 +35,5 @@ protected:
 private:
     AppState &m_state;
     Updater &m_updater;
+    MainWindowView *m_view;
 };

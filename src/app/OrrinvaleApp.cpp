@@ -13,6 +13,7 @@
 #include <QCursor>
 #include <QMenu>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <cstdio>
 
 namespace {
@@ -50,6 +51,36 @@ void trace(const QByteArray &line)
     std::fprintf(stderr, "ov-trace: %s\n", line.constData());
     std::fflush(stderr);
 }
+
+// Reports once when the main window has drawn itself while the state holds sites (the startup
+// benchmark waits for it).
+class FirstFilledPaint : public QObject
+{
+public:
+    FirstFilledPaint(QWidget *window, const AppState &state) : QObject(window), m_state(state)
+    {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::UpdateRequest && !m_state.sites().isEmpty()) {
+            watched->removeEventFilter(this);
+            const QByteArray line =
+                "main window: painted with " + QByteArray::number(m_state.sites().size()) + " sites";
+            // The window paints while it handles this event; report once that is done.
+            QTimer::singleShot(0, this, [this, line] {
+                trace(line);
+                deleteLater();
+            });
+        }
+        return false;
+    }
+
+private:
+    const AppState &m_state;
+};
 
 } // namespace
 
@@ -183,7 +214,12 @@ void OrrinvaleApp::traceToStderr()
     trace(QByteArray("status: ") + statusName(m_state->status()));
     connect(m_state.get(), &AppState::statusChanged, this,
             [this] { trace(QByteArray("status: ") + statusName(m_state->status())); });
-    connect(this, &OrrinvaleApp::mainWindowOpened, this, [] { trace("main window: opened"); });
+    connect(m_state.get(), &AppState::filterChanged, this,
+            [this] { trace(QByteArray("filter: ") + m_state->filter().toUtf8()); });
+    connect(this, &OrrinvaleApp::mainWindowOpened, this, [this] {
+        trace("main window: opened");
+        new FirstFilledPaint(m_mainWindow, *m_state);
+    });
     connect(this, &OrrinvaleApp::mainWindowClosed, this, [] { trace("main window: closed"); });
     if (m_mainWindow)
         trace("main window: opened");

@@ -49,7 +49,8 @@ public:
     // Takes what later launches hand over: a link, or the wish to see the main window.
     void listenTo(SingleInstance &instance);
 
-    // Writes status changes and the main window's comings and goings to stderr (smoke tests).
+    // Writes status and filter changes and the main window's comings and goings to stderr (smoke
+    // tests).
     void traceToStderr();
 
 signals:

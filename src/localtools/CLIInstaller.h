@@ -94,6 +94,12 @@ public:
     static QCoro::Task<std::optional<QString>>
     helperVersion(QString path, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
+    // Only detection and the privileged runs move these in the app; tests and the gallery of views
+    // set them directly.
+    void setStatus(const Status &status);
+    void setBusy(bool busy);
+    void setError(const std::optional<QString> &error);
+
 signals:
     void statusChanged();
     void busyChanged();
@@ -102,9 +108,6 @@ signals:
 
 private:
     QCoro::Task<> privileged(QStringList arguments, QString prompt);
-    void setStatus(const Status &status);
-    void setBusy(bool busy);
-    void setError(const std::optional<QString> &error);
     void setVersion(const std::optional<QString> &version);
 
     Setup m_setup;

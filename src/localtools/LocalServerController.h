@@ -73,11 +73,13 @@ public:
 
     static constexpr int tailLength = 4000;
 
+    // Only start() moves the phase in the app; tests and the gallery of views set it directly.
+    void setPhase(const Phase &phase);
+
 signals:
     void phaseChanged();
 
 private:
-    void setPhase(const Phase &phase);
     QString lastOutputLine() const { return lastOutputLine(m_outputTail); }
     QString shellPath() const;
     QCoro::Task<bool> healthy(QUrl origin);

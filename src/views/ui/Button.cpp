@@ -43,6 +43,12 @@ void Button::setButtonHeight(int height)
     updateGeometry();
 }
 
+void Button::setTextRole(OV::Role role)
+{
+    m_textRole = role;
+    update();
+}
+
 QSize Button::sizeHint() const
 {
     const QFontMetrics fm = fontMetrics();
@@ -99,7 +105,9 @@ void Button::paintEvent(QPaintEvent *)
         textColor = OV::textSecondary();
         break;
     }
-    if (m_kind == Kind::plain && m_hovered && enabled)
+    if (m_textRole)
+        textColor = OV::color(*m_textRole);
+    else if (m_kind == Kind::plain && m_hovered && enabled)
         textColor = OV::textPrimary();
     if (fill.isValid()) {
         if (isDown())

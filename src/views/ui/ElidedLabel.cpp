@@ -35,6 +35,12 @@ void ElidedLabel::setElideMode(Qt::TextElideMode mode)
     update();
 }
 
+void ElidedLabel::setFixedToolTip(const QString &text)
+{
+    m_fixedToolTip = text;
+    updateToolTip();
+}
+
 QString ElidedLabel::displayedText() const
 {
     return fontMetrics().elidedText(m_text, m_mode, width());
@@ -74,6 +80,10 @@ void ElidedLabel::changeEvent(QEvent *event)
 
 void ElidedLabel::updateToolTip()
 {
+    if (!m_fixedToolTip.isEmpty()) {
+        setToolTip(OV::escapedToolTip(m_fixedToolTip));
+        return;
+    }
     const bool cut = displayedText() != m_text;
     setToolTip(cut ? OV::escapedToolTip(m_text) : QString());
 }

@@ -16,6 +16,9 @@ public:
     void setText(const QString &text);
     void setRole(OV::Role role);
     void setElideMode(Qt::TextElideMode mode);
+    // A tooltip shown whether or not the text is cut (the whole of a text shown flattened to one
+    // line, say); plain text, escaped here. Empty: the automatic tooltip.
+    void setFixedToolTip(const QString &text);
     // The text as drawn at the current width.
     QString displayedText() const;
 
@@ -30,6 +33,7 @@ protected:
 private:
     void updateToolTip();
     QString m_text;
+    QString m_fixedToolTip;
     Qt::TextElideMode m_mode;
     OV::Role m_role = OV::Role::textPrimary;
 };

@@ -54,9 +54,11 @@ void SheetPresenter::dismiss(const QString &key)
     finished(dialog);
 }
 
-void SheetPresenter::alert(const QString &key, const QString &title, const QString &text,
-                           std::function<void()> onDismiss)
+QMessageBox *SheetPresenter::alert(const QString &key, const QString &title, const QString &text,
+                                   std::function<void()> onDismiss)
 {
+    if (isPresented(key) || isQueued(key))
+        return nullptr;
     auto *box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::NoButton, m_window);
     box->setTextFormat(Qt::PlainText);
     box->setObjectName(QStringLiteral("alert"));
@@ -66,6 +68,7 @@ void SheetPresenter::alert(const QString &key, const QString &title, const QStri
     if (onDismiss)
         connect(box, &QDialog::finished, this, [onDismiss] { onDismiss(); });
     present(key, box);
+    return box;
 }
 
 bool SheetPresenter::isPresented(const QString &key) const

@@ -7,6 +7,7 @@
 #include <functional>
 
 class QDialog;
+class QMessageBox;
 class QWidget;
 
 // Shows one sheet or alert at a time on a window: a request made while another is up waits and
@@ -26,8 +27,10 @@ public:
     // from the queue.
     void dismiss(const QString &key);
     // A window-modal alert with one "OK" button; onDismiss runs when it is dismissed (not when it is
-    // taken back with dismiss()). Title and text are plain text.
-    void alert(const QString &key, const QString &title, const QString &text, std::function<void()> onDismiss = {});
+    // taken back with dismiss()). Title and text are plain text. Returns the box so its owner can
+    // change the text while it waits or shows; nullptr when the key is already taken.
+    QMessageBox *alert(const QString &key, const QString &title, const QString &text,
+                       std::function<void()> onDismiss = {});
 
     bool isPresented(const QString &key) const;
     bool isQueued(const QString &key) const;

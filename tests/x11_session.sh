@@ -1,0 +1,41 @@
+# Shared pieces of the tests that run the app on a real X display (sourced, not run). The sourcing
+# script sets `work` (its scratch folder) and `pids` (processes to stop on exit), and defines fail().
+
+# wait_for <seconds> <command…>: retries the command every 0.2 s.
+wait_for() {
+    tries=$(($1 * 5)); shift
+    while [ "$tries" -gt 0 ]; do
+        "$@" >/dev/null 2>&1 && return 0
+        sleep 0.2
+        tries=$((tries - 1))
+    done
+    return 1
+}
+
+count() { grep -c -- "$1" "$2" 2>/dev/null || true; }
+at_least() { [ "$(count "$1" "$2")" -ge "$3" ]; }
+main_window() { xdotool search --onlyvisible --name '^Orrinvale$' | head -n 1; }
+has_main_window() { [ -n "$(main_window)" ]; }
+
+stop_all() {
+    for pid in $pids; do kill "$pid" 2>/dev/null; done
+    for pid in $pids; do wait "$pid" 2>/dev/null; done
+    rm -rf "$work"
+}
+
+# A system tray of the XEmbed kind (trayer), not a StatusNotifier host.
+start_tray() {
+    unset DBUS_SESSION_BUS_ADDRESS
+    trayer --edge top --align right --widthtype request --height 28 --transparent false --tint 0x303040 \
+        >"$work/trayer.log" 2>&1 &
+    pids="$pids $!"
+    wait_for 10 sh -c 'xwininfo -root -tree | grep -qi trayer' || fail "the tray did not start"
+}
+
+# start_host <orrinvale-fakehost> <token>: the stand-in host on a free port; sets `origin`.
+start_host() {
+    "$1" --port 0 --token "$2" >"$work/host.log" 2>&1 &
+    pids="$pids $!"
+    wait_for 20 grep -q "listening on http" "$work/host.log" || fail "the stand-in host did not start"
+    origin=$(sed -n 's/.*listening on \(http[^ ]*\).*/\1/p' "$work/host.log" | head -n 1)
+}
