@@ -1,7 +1,8 @@
 // Times the app's start against the stand-in platform host: from launch to the main window painted
-// with its site list filled, and the resident memory after a spell of idling. Run by hand, on a
-// display (or under xvfb-run) and against a Release build:
-//   startup_bench <path to orrinvale> [runs=5] [sites=50] [idle seconds=10]
+// with its site list filled, and the resident memory after a spell of idling. Run by hand against a
+// Release build, on a desktop session or under a session bus and X server of its own (without a bus
+// Qt starts one on the way, which the figures would include):
+//   dbus-run-session -- xvfb-run -a startup_bench <path to orrinvale> [runs=5] [sites=50] [idle seconds=10]
 #include "FakePlatformHost.h"
 
 #include <QCoreApplication>
@@ -20,6 +21,8 @@ namespace {
 
 struct Run
 {
+    double openedMs = -1;    // the main window built
+    double connectedMs = -1; // the first refresh answered
     double shownMs = -1;
     double residentMb = -1;
 };
@@ -72,6 +75,11 @@ Run runOnce(const QString &app, FakePlatformHost &host, int sites, int idleSecon
     const QByteArray shownLine = "ov-trace: main window: painted with " + QByteArray::number(sites) + " sites";
     QObject::connect(&process, &QProcess::readyReadStandardError, &loop, [&] {
         errors += process.readAllStandardError();
+        const double now = double(clock.nsecsElapsed()) / 1e6;
+        if (run.openedMs < 0 && errors.contains("ov-trace: main window: opened"))
+            run.openedMs = now;
+        if (run.connectedMs < 0 && errors.contains("ov-trace: status: connected"))
+            run.connectedMs = now;
         if (run.shownMs < 0 && errors.contains(shownLine)) {
             run.shownMs = double(clock.nsecsElapsed()) / 1e6;
             loop.quit();
@@ -141,8 +149,9 @@ int main(int argc, char **argv)
         const Run run = runOnce(binary, host, sites, idleSeconds);
         if (run.shownMs < 0)
             return 1;
-        std::printf("run %d: window with %d sites after %.0f ms, resident %.1f MiB after %d s idle\n", i + 1, sites,
-                    run.shownMs, run.residentMb, idleSeconds);
+        std::printf("run %d: window built after %.0f ms, connected after %.0f ms, painted with %d sites after %.0f ms; "
+                    "resident %.1f MiB after %d s idle\n",
+                    i + 1, run.openedMs, run.connectedMs, sites, run.shownMs, run.residentMb, idleSeconds);
         std::fflush(stdout);
         shown.append(run.shownMs);
         resident.append(run.residentMb);

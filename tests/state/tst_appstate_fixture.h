@@ -8,6 +8,7 @@
 #include "FakePlatformHost.h"
 #include "LocalServerController.h"
 #include "PlatformClient.h"
+#include "PrivilegedRunner.h"
 #include "Sleeper.h"
 
 #include <QCoro/QCoroSignal>
@@ -122,6 +123,8 @@ struct Harness
     int activations = 0;
     std::optional<QString> chosenFolder;
     QList<AppState::FolderRequest> folderRequests;
+    // The companion-tool installer's password prompt; none for tests that never install.
+    std::shared_ptr<PrivilegedRunner> runner;
 
     QString cliLog() const { return dir.filePath(QStringLiteral("cli-runs.log")); }
     int cliRuns() const
@@ -160,14 +163,15 @@ struct Harness
         };
         const QString helper = dir.filePath(QStringLiteral("no-helper"));
         const QString links = dir.filePath(QStringLiteral("bin"));
-        services.makeCli = [shell, helper, links](QObject *parent) {
+        const std::shared_ptr<PrivilegedRunner> privileged = runner;
+        services.makeCli = [shell, helper, links, privileged](QObject *parent) {
             CLIInstaller::Setup setup = CLIInstaller::Setup::defaults();
             setup.shell = shell;
             setup.helper = helper;
             setup.linkDirectory = links;
             setup.appPath = QString();
             setup.shellLimit = std::chrono::milliseconds(2000);
-            return new CLIInstaller(setup, nullptr, parent);
+            return new CLIInstaller(setup, privileged, parent);
         };
         return services;
     }

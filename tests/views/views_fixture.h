@@ -54,20 +54,8 @@ struct Env
     Env()
     {
         AppStateFixture::resetEnvironment();
+        harness.runner = runner;
         AppState::Services services = harness.services();
-        const QString shell = harness.dir.filePath(QStringLiteral("counting-shell"));
-        const QString links = harness.dir.filePath(QStringLiteral("bin"));
-        const QString helper = harness.dir.filePath(QStringLiteral("no-helper"));
-        std::shared_ptr<GatedRunner> gated = runner;
-        services.makeCli = [shell, helper, links, gated](QObject *parent) {
-            CLIInstaller::Setup setup = CLIInstaller::Setup::defaults();
-            setup.shell = shell;
-            setup.helper = helper;
-            setup.linkDirectory = links;
-            setup.appPath = QString();
-            setup.shellLimit = std::chrono::milliseconds(2000);
-            return new CLIInstaller(setup, gated, parent);
-        };
         state = std::make_unique<AppState>(services);
         state->setNeedsOnboarding(false);
     }
