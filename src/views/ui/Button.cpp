@@ -43,6 +43,18 @@ void Button::setButtonHeight(int height)
     updateGeometry();
 }
 
+void Button::setFillRole(OV::Role role)
+{
+    m_fillRole = role;
+    update();
+}
+
+void Button::setTextRole(OV::Role role)
+{
+    m_textRole = role;
+    update();
+}
+
 QSize Button::sizeHint() const
 {
     const QFontMetrics fm = fontMetrics();
@@ -101,6 +113,12 @@ void Button::paintEvent(QPaintEvent *)
     }
     if (m_kind == Kind::plain && m_hovered && enabled)
         textColor = OV::textPrimary();
+    if (m_fillRole && m_kind != Kind::plain) {
+        fill = OV::color(*m_fillRole);
+        textColor = Qt::white;
+    }
+    if (m_textRole)
+        textColor = OV::color(*m_textRole);
     if (fill.isValid()) {
         if (isDown())
             fill = fill.darker(115);

@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-Sheet::Sheet(int width, QWidget *parent) : QDialog(parent), m_layout(new QVBoxLayout(this))
+Sheet::Sheet(int width, QWidget *parent) : QDialog(parent), m_layout(new QVBoxLayout(this)), m_width(width)
 {
     setWindowModality(Qt::WindowModal);
     setFixedWidth(width);
@@ -40,6 +40,25 @@ void Sheet::reject()
         onClose();
     }
     QDialog::reject();
+}
+
+void Sheet::setVisible(bool visible)
+{
+    if (visible)
+        keepWidth();
+    QDialog::setVisible(visible);
+}
+
+void Sheet::keepWidth()
+{
+    // The layout sets the dialog's minimum and maximum sizes from its content, which would undo the
+    // fixed width (a wrapping or elided label asks for little); a strut holds the content to it.
+    const QMargins margins = m_layout->contentsMargins();
+    const int strut = m_width - margins.left() - margins.right();
+    if (strut <= m_strut)
+        return;
+    m_strut = strut;
+    m_layout->addStrut(strut);
 }
 
 void Sheet::showEvent(QShowEvent *event)

@@ -23,6 +23,7 @@ public:
     void closeSilently();
 
     void reject() override;
+    void setVisible(bool visible) override;
 
 protected:
     // What Esc, the window's close button and reject() do; the default only closes.
@@ -33,7 +34,10 @@ protected:
 
 private:
     void settleDefaultButtons();
+    void keepWidth();
     QVBoxLayout *m_layout;
+    int m_width;
+    int m_strut = 0;
     QPushButton *m_primary = nullptr;
     bool m_silent = false;
 };
