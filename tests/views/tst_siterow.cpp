@@ -7,10 +7,12 @@
 #include "DeployFlow.h"
 #include "ListTexts.h"
 #include "LogsPopover.h"
+#include "OV.h"
 #include "PlatformClient.h"
 #include "SiteRow.h"
 #include "tst_appstate_fixture.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QClipboard>
 #include <QGuiApplication>

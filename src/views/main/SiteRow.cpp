@@ -428,6 +428,14 @@ void SiteRow::setLastInTable(bool last)
     update();
 }
 
+void SiteRow::closePopups()
+{
+    if (m_menu)
+        m_menu->close();
+    if (m_logs)
+        m_logs->close();
+}
+
 bool SiteRow::isPinned() const
 {
     return m_menu || m_logs;

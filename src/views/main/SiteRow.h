@@ -45,6 +45,8 @@ public:
     // A menu or the activity popup of this row is open: the row keeps its site until it closes.
     bool isPinned() const;
 
+    // Closes an open menu or activity popup (the row's site left the list).
+    void closePopups();
     // The menu of the "…" button and the context menu: built anew for each opening, owned by the caller.
     QMenu *buildMenu();
     // Opens the activity popup under the row (nothing when one is open already).

@@ -184,6 +184,7 @@ SiteRow *SitesTable::takeRow()
 
 void SitesTable::releaseRow(SiteRow *row)
 {
+    row->closePopups();
     row->hide();
     row->setHovered(false);
     m_spare.append(row);
