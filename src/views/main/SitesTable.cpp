@@ -120,17 +120,20 @@ void SitesTable::updateVisibleRows()
     for (qsizetype i = first; i < last; ++i)
         wanted.insert(m_sites.at(i).name);
 
-    // Rows out of view go back to the spare pile, except one with an open menu or popup whose site
-    // is still listed: it keeps its site until that closes.
+    // Rows out of view are freed, except one with an open menu or popup whose site is still listed:
+    // it keeps its site until that closes. Freed rows take the sites coming into view first, so a
+    // scroll moves rows instead of hiding and showing them.
+    QList<SiteRow *> freed;
     for (auto it = m_rows.begin(); it != m_rows.end();) {
         const bool keep = wanted.contains(it.key()) || (it.value()->isPinned() && m_indexByName.contains(it.key()));
         if (keep) {
             ++it;
             continue;
         }
-        SiteRow *row = it.value();
+        it.value()->closePopups();
+        it.value()->setHovered(false);
+        freed.append(it.value());
         it = m_rows.erase(it);
-        releaseRow(row);
     }
 
     bool moved = false;
@@ -142,7 +145,7 @@ void SitesTable::updateVisibleRows()
         placed.insert(site.name);
         SiteRow *row = m_rows.value(site.name);
         if (!row) {
-            row = takeRow();
+            row = freed.isEmpty() ? takeRow() : freed.takeLast();
             m_rows.insert(site.name, row);
         }
         row->setSite(site);
@@ -157,6 +160,8 @@ void SitesTable::updateVisibleRows()
         it.value()->setSite(m_sites.at(index));
         placeRow(it.value(), index);
     }
+    for (SiteRow *row : std::as_const(freed))
+        releaseRow(row);
 
     // Rows moved under a still pointer: the lit row is the one under it now.
     if (moved && m_rowsArea->underMouse()) {
@@ -184,9 +189,7 @@ SiteRow *SitesTable::takeRow()
 
 void SitesTable::releaseRow(SiteRow *row)
 {
-    row->closePopups();
     row->hide();
-    row->setHovered(false);
     m_spare.append(row);
 }
 
