@@ -13,7 +13,6 @@
 
 #include <QApplication>
 #include <QCoro/QCoroTask>
-#include <QDialog>
 #include <QElapsedTimer>
 #include <QScrollBar>
 #include <QTemporaryDir>

@@ -1,12 +1,12 @@
 #pragma once
 
+#include <QDialog>
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <functional>
 
-class QDialog;
 class QWidget;
 
 // Shows one sheet or alert at a time on a window: a request made while another is up waits and
