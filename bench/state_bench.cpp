@@ -2,6 +2,7 @@
 // same answer again (which must signal no change), and the filtered site list. Run by hand:
 //   state_bench [sites=2000]
 #include "AppState.h"
+#include "BenchTeam.h"
 #include "FakePlatformHost.h"
 
 #include <QCoreApplication>
@@ -30,31 +31,12 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const int siteCount = argc > 1 ? QByteArray(argv[1]).toInt() : 2000;
 
-    // Never touch the user's own configuration or settings.
     QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral(".config")).toUtf8());
-
     FakePlatformHost host;
-    if (!host.listen()) {
-        std::fprintf(stderr, "cannot listen on loopback\n");
+    if (!BenchTeam::start(home, host, siteCount))
         return 1;
-    }
-    host.setIdentity(QJsonObject{
-        {"id", "u1"}, {"name", "Bench"}, {"email", "bench@team.example"}, {"avatar", ""}, {"handle", "bench"}});
-    for (int i = 0; i < siteCount; ++i) {
-        QJsonObject fields;
-        if (i % 10 != 0)
-            fields.insert(QStringLiteral("deployedAt"), QStringLiteral("2024-%1-%2T%3:00:00Z")
-                                                            .arg(1 + i % 12, 2, 10, QLatin1Char('0'))
-                                                            .arg(1 + i % 28, 2, 10, QLatin1Char('0'))
-                                                            .arg(i % 24, 2, 10, QLatin1Char('0')));
-        host.addSite(QStringLiteral("site-%1").arg(i, 5, 10, QLatin1Char('0')), fields);
-    }
     for (int i = 0; i < 20; ++i)
         host.addLib(QStringLiteral("lib-%1").arg(i));
-    qputenv("OV_HOST", host.origin().toUtf8());
-    qputenv("OV_TOKEN", host.token().toUtf8());
 
     AppState state;
     state.reloadConfig();

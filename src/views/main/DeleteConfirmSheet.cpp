@@ -1,16 +1,54 @@
 #include "DeleteConfirmSheet.h"
 
+#include "AppState.h"
 #include "Button.h"
-#include "MainTexts.h"
-#include "TextLabel.h"
+#include "ConfirmSheetLayout.h"
+#include "ListTexts.h"
+#include "OV.h"
 
-#include <QVBoxLayout>
+#include <QLineEdit>
 
-DeleteConfirmSheet::DeleteConfirmSheet(AppState &, const SiteInfo &site, QWidget *parent)
-    : Sheet(420, parent), m_site(site)
+DeleteConfirmSheet::DeleteConfirmSheet(AppState &state, const SiteInfo &site, QWidget *parent)
+    : Sheet(400, parent), m_state(state), m_site(site), m_field(new QLineEdit),
+      m_confirm(new Button(ListTexts::deleteButton(), Button::Kind::destructive)),
+      m_cancel(new Button(ListTexts::cancel(), Button::Kind::secondary))
 {
-    contentLayout()->addWidget(new TextLabel(site.name, 15, QFont::DemiBold));
-    auto *close = new Button(MainTexts::cancel(), Button::Kind::secondary);
-    contentLayout()->addWidget(close, 0, Qt::AlignRight);
-    connect(close, &QPushButton::clicked, this, &QDialog::reject);
+    m_field->setFont(OV::monoFont(12.5));
+    m_field->setPlaceholderText(ListTexts::typeToConfirm(site.name));
+    m_field->setFixedHeight(28);
+    ConfirmSheetLayout::build(this, QStringLiteral("trash"), OV::Role::systemRed, ListTexts::deleteTitle(site.name),
+                              ListTexts::deleteWarning(), m_field, m_cancel, m_confirm);
+    m_confirm->setEnabled(false);
+    connect(m_field, &QLineEdit::textChanged, this,
+            [this](const QString &typed) { m_confirm->setEnabled(isConfirmed(typed, m_site.name)); });
+    connect(m_cancel, &QAbstractButton::clicked, this, &QDialog::reject);
+    connect(m_confirm, &QAbstractButton::clicked, this, &DeleteConfirmSheet::confirm);
+}
+
+bool DeleteConfirmSheet::isConfirmed(const QString &typed, const QString &name)
+{
+    qsizetype from = 0;
+    qsizetype to = typed.size();
+    const auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
+    while (from < to && blank(typed.at(from)))
+        ++from;
+    while (to > from && blank(typed.at(to - 1)))
+        --to;
+    return QStringView(typed).sliced(from, to - from) == name;
+}
+
+void DeleteConfirmSheet::showEvent(QShowEvent *event)
+{
+    Sheet::showEvent(event);
+    // The field waits to be clicked; the sheet itself holds the focus, so Return reaches only "Delete".
+    setFocus(Qt::OtherFocusReason);
+}
+
+void DeleteConfirmSheet::confirm()
+{
+    AppState &state = m_state;
+    const SiteInfo site = m_site;
+    accept();
+    // Not awaited: the row shows the progress, the main window a failure.
+    state.deleteSite(site);
 }

@@ -4,17 +4,34 @@
 #include "Sheet.h"
 
 class AppState;
+class Button;
+class QLineEdit;
 
-// Minimal stand-in for the delete confirmation until the real sheet is merged: keeps the agreed
-// constructor; shows the site's name and closes.
+// Asks before a deletion: the user types the site's name. "Delete" (Return) is enabled only while the
+// typed text, without spaces and tabs at its ends, is the name exactly; it closes the sheet and then
+// starts the deletion. "Cancel" (Esc) sends nothing. The field starts empty and takes no focus by itself.
 class DeleteConfirmSheet : public Sheet
 {
     Q_OBJECT
 public:
     DeleteConfirmSheet(AppState &state, const SiteInfo &site, QWidget *parent = nullptr);
 
-    SiteInfo site() const { return m_site; }
+    static bool isConfirmed(const QString &typed, const QString &name);
+
+    const SiteInfo &site() const { return m_site; }
+    QLineEdit *nameField() const { return m_field; }
+    Button *confirmButton() const { return m_confirm; }
+    Button *cancelButton() const { return m_cancel; }
+
+protected:
+    void showEvent(QShowEvent *event) override;
 
 private:
+    void confirm();
+
+    AppState &m_state;
     SiteInfo m_site;
+    QLineEdit *m_field;
+    Button *m_confirm;
+    Button *m_cancel;
 };

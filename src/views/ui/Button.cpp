@@ -43,6 +43,12 @@ void Button::setButtonHeight(int height)
     updateGeometry();
 }
 
+void Button::setFillRole(OV::Role role)
+{
+    m_fillRole = role;
+    update();
+}
+
 void Button::setTextRole(OV::Role role)
 {
     m_textRole = role;
@@ -105,10 +111,14 @@ void Button::paintEvent(QPaintEvent *)
         textColor = OV::textSecondary();
         break;
     }
+    if (m_kind == Kind::plain && m_hovered && enabled)
+        textColor = OV::textPrimary();
+    if (m_fillRole && m_kind != Kind::plain) {
+        fill = OV::color(*m_fillRole);
+        textColor = Qt::white;
+    }
     if (m_textRole)
         textColor = OV::color(*m_textRole);
-    else if (m_kind == Kind::plain && m_hovered && enabled)
-        textColor = OV::textPrimary();
     if (fill.isValid()) {
         if (isDown())
             fill = fill.darker(115);

@@ -23,7 +23,9 @@ public:
     // Text size in pixels (13 unless set) and the button's height (28 unless set).
     void setPixelSize(double pixelSize, QFont::Weight weight = QFont::Medium);
     void setButtonHeight(int height);
-    // A text colour other than the kind's own (a plain button in the accent, say).
+    // Colours other than the kind's own: a tinted fill (an orange confirm) or a text colour (accent
+    // text on a plain button). The text stays white on a tinted fill.
+    void setFillRole(OV::Role role);
     void setTextRole(OV::Role role);
 
     QSize sizeHint() const override;
@@ -38,6 +40,7 @@ private:
     Kind m_kind;
     QString m_symbol;
     int m_height = 28;
+    std::optional<OV::Role> m_fillRole;
     std::optional<OV::Role> m_textRole;
     bool m_hovered = false;
 };

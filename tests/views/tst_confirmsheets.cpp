@@ -1,0 +1,235 @@
+// The rollback and delete confirmations: the explainer, the typed-name rule, what Return and Esc do,
+// and that confirming closes the sheet before the host answers while the row shows the work.
+
+#include "AppState.h"
+#include "Button.h"
+#include "DeleteConfirmSheet.h"
+#include "FakePlatformHost.h"
+#include "ListTexts.h"
+#include "RollbackConfirmSheet.h"
+#include "SiteRow.h"
+#include "tst_appstate_fixture.h"
+
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace AppStateFixture;
+
+class TestConfirmSheets : public QObject
+{
+    Q_OBJECT
+
+private:
+    Harness m_harness;
+    std::unique_ptr<FakePlatformHost> m_host;
+    std::unique_ptr<AppState> m_state;
+
+    SiteInfo hostSite(const QString &name)
+    {
+        SiteInfo info = site(name);
+        info.url = m_host->siteUrl(name);
+        info.hasPrevious = true;
+        return info;
+    }
+
+private slots:
+    void init()
+    {
+        resetEnvironment();
+        m_host = std::make_unique<FakePlatformHost>();
+        QVERIFY(m_host->listen());
+        m_host->setIdentity(QJsonObject{
+            {"id", "u1"}, {"name", "Jane"}, {"email", "jane@x.example"}, {"avatar", ""}, {"handle", "jane"}});
+        m_host->addSite(QStringLiteral("site"), QJsonObject{{"hasPrevious", true}});
+        m_host->addSite(QStringLiteral("other"));
+        qputenv("OV_TOKEN", m_host->token().toUtf8());
+        m_state = std::make_unique<AppState>(m_harness.services());
+        m_state->setConfig(PlatformConfig(m_host->origin()));
+    }
+
+    void cleanup()
+    {
+        m_state.reset();
+        m_host.reset();
+    }
+
+    void explainer_data()
+    {
+        QTest::addColumn<std::optional<qint64>>("agoSeconds");
+        QTest::addColumn<std::optional<QString>>("deployedAt"); // used when agoSeconds is empty
+        QTest::addColumn<std::optional<QString>>("by");
+        QTest::addColumn<std::optional<SiteInfo::LastAction>>("action");
+        QTest::addColumn<QString>("phrase");
+        const std::optional<QString> none;
+        const std::optional<qint64> noAge;
+        const auto jane = std::optional(QStringLiteral("jane.doe@x"));
+        const auto rollback = std::optional(SiteInfo::LastAction::rollback);
+        const auto deploy = std::optional(SiteInfo::LastAction::deploy);
+        const std::optional<SiteInfo::LastAction> noAction;
+        QTest::newRow("rolled back") << std::optional<qint64>(3 * 3600 + 30) << none << jane << rollback
+                                     << "the version rolled back 3h ago by Jane Doe";
+        QTest::newRow("deployed") << std::optional<qint64>(3 * 3600 + 30) << none << jane << deploy
+                                  << "the version deployed 3h ago by Jane Doe";
+        QTest::newRow("no last action") << std::optional<qint64>(3 * 3600 + 30) << none << jane << noAction
+                                        << "the version deployed 3h ago by Jane Doe";
+        QTest::newRow("yesterday mid-sentence") << std::optional<qint64>(30 * 3600) << none << jane << deploy
+                                                << "the version deployed Yesterday by Jane Doe";
+        QTest::newRow("future") << std::optional<qint64>(-600) << none << jane << deploy
+                                << "the version deployed just now by Jane Doe";
+        QTest::newRow("no author") << std::optional<qint64>(60) << none << none << deploy << "the current version";
+        QTest::newRow("no time") << noAge << none << jane << deploy << "the current version";
+        QTest::newRow("unparsable time") << noAge << std::optional(QStringLiteral("2024-13-45")) << jane << deploy
+                                         << "the current version";
+    }
+
+    void explainer()
+    {
+        QFETCH(std::optional<qint64>, agoSeconds);
+        QFETCH(std::optional<QString>, deployedAt);
+        QFETCH(std::optional<QString>, by);
+        QFETCH(std::optional<SiteInfo::LastAction>, action);
+        QFETCH(QString, phrase);
+        const QDateTime now = QDateTime::fromString(QStringLiteral("2024-06-01T12:00:00Z"), Qt::ISODate);
+        SiteInfo info = site(QStringLiteral("site"));
+        info.deployedAt = agoSeconds ? std::optional(now.addSecs(-*agoSeconds).toString(Qt::ISODate)) : deployedAt;
+        info.deployedBy = by;
+        info.lastAction = action;
+        QCOMPARE(RollbackConfirmSheet::explainer(info, now),
+                 "Swaps " + phrase + " with the one before it. Run it again to swap back — nothing is lost.");
+    }
+
+    void typedNameRule_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("confirmed");
+        QTest::newRow("exact") << "site" << true;
+        QTest::newRow("spaces and tabs around") << " site\t" << true;
+        QTest::newRow("other case") << "Site" << false;
+        QTest::newRow("a letter short") << "sit" << false;
+        QTest::newRow("a letter more") << "sites" << false;
+        QTest::newRow("newline is not trimmed") << "site\n" << false;
+        QTest::newRow("space inside") << "si te" << false;
+        QTest::newRow("empty") << "" << false;
+    }
+
+    void typedNameRule()
+    {
+        QFETCH(QString, typed);
+        QFETCH(bool, confirmed);
+        QCOMPARE(DeleteConfirmSheet::isConfirmed(typed, QStringLiteral("site")), confirmed);
+        DeleteConfirmSheet sheet(*m_state, hostSite(QStringLiteral("site")));
+        QCOMPARE(sheet.nameField()->placeholderText(), QStringLiteral("Type “site” to confirm"));
+        QVERIFY(!sheet.confirmButton()->isEnabled());
+        sheet.nameField()->setText(typed);
+        QCOMPARE(sheet.confirmButton()->isEnabled(), confirmed);
+    }
+
+    void returnDoesNothingWhileDeleteIsDisabled()
+    {
+        DeleteConfirmSheet sheet(*m_state, hostSite(QStringLiteral("site")));
+        QSignalSpy finished(&sheet, &QDialog::finished);
+        sheet.open();
+        QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+        QVERIFY(!sheet.nameField()->hasFocus());
+        QVERIFY(!sheet.cancelButton()->hasFocus());
+        // Return from wherever the focus is: neither Cancel nor a disabled Delete.
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &sheet, Qt::Key_Return);
+        sheet.nameField()->setFocus();
+        QTest::keyClicks(sheet.nameField(), QStringLiteral("Site"));
+        QTest::keyClick(sheet.nameField(), Qt::Key_Return);
+        sheet.cancelButton()->setFocus();
+        QTest::keyClick(sheet.cancelButton(), Qt::Key_Return);
+        QTest::qWait(100);
+        QVERIFY(sheet.isVisible());
+        QCOMPARE(finished.count(), 0);
+        QVERIFY(m_host->requestsTo(QStringLiteral("/api/sites/site")).isEmpty());
+    }
+
+    void escapeSendsNothing_data()
+    {
+        QTest::addColumn<bool>("rollback");
+        QTest::newRow("rollback") << true;
+        QTest::newRow("delete") << false;
+    }
+
+    void escapeSendsNothing()
+    {
+        QFETCH(bool, rollback);
+        std::unique_ptr<Sheet> sheet;
+        if (rollback)
+            sheet = std::make_unique<RollbackConfirmSheet>(*m_state, hostSite(QStringLiteral("site")));
+        else
+            sheet = std::make_unique<DeleteConfirmSheet>(*m_state, hostSite(QStringLiteral("site")));
+        QSignalSpy finished(sheet.get(), &QDialog::finished);
+        sheet->open();
+        QVERIFY(QTest::qWaitForWindowExposed(sheet.get()));
+        QTest::keyClick(sheet.get(), Qt::Key_Escape);
+        QCOMPARE(finished.count(), 1);
+        QVERIFY(!sheet->isVisible());
+        QTest::qWait(100);
+        QCOMPARE(m_host->requestCount(), 0);
+        QVERIFY(m_state->rollbacksInFlight().isEmpty());
+        QVERIFY(m_state->deletesInFlight().isEmpty());
+    }
+
+    void confirmClosesFirstAndTheRowShowsTheWork_data()
+    {
+        QTest::addColumn<bool>("rollback");
+        QTest::newRow("rollback by Return") << true;
+        QTest::newRow("delete by Return after typing") << false;
+    }
+
+    void confirmClosesFirstAndTheRowShowsTheWork()
+    {
+        QFETCH(bool, rollback);
+        const SiteInfo target = hostSite(QStringLiteral("site"));
+        m_state->setSites({target, hostSite(QStringLiteral("other"))});
+        SiteRow row(*m_state, target);
+        const QString path = rollback ? QStringLiteral("/api/rollback") : QStringLiteral("/api/sites/site");
+        FakePlatformHost::Script hold;
+        hold.hold = true;
+        m_host->setScript(path, hold);
+        QSignalSpy held(m_host.get(), &FakePlatformHost::requestHeld);
+
+        std::unique_ptr<Sheet> sheet;
+        if (rollback) {
+            sheet = std::make_unique<RollbackConfirmSheet>(*m_state, target);
+        } else {
+            auto *remove = new DeleteConfirmSheet(*m_state, target);
+            sheet.reset(remove);
+        }
+        QSignalSpy finished(sheet.get(), &QDialog::finished);
+        sheet->open();
+        QVERIFY(QTest::qWaitForWindowExposed(sheet.get()));
+        if (!rollback) {
+            auto *remove = static_cast<DeleteConfirmSheet *>(sheet.get());
+            remove->nameField()->setFocus();
+            QTest::keyClicks(remove->nameField(), QStringLiteral(" site "));
+            QTest::keyClick(remove->nameField(), Qt::Key_Return);
+        } else {
+            QTest::keyClick(sheet.get(), Qt::Key_Return);
+        }
+        // Closed at once, before the host has answered; the row shows the work meanwhile.
+        QCOMPARE(finished.count(), 1);
+        QVERIFY(!sheet->isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(held.count(), 1, 20000);
+        QCOMPARE(row.updatedCell(), SiteRow::UpdatedCell::busy);
+        QCOMPARE(row.updatedText(), rollback ? ListTexts::rollingBack() : ListTexts::deleting());
+
+        m_host->release(path);
+        if (rollback) {
+            QTRY_VERIFY_WITH_TIMEOUT(m_state->rollbacksInFlight().isEmpty(), 20000);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(m_state->deletesInFlight().isEmpty(), 20000);
+            QVERIFY(!m_host->hasSite(QStringLiteral("site")));
+            QCOMPARE(names(m_state->sites()), QStringList{QStringLiteral("other")});
+        }
+        QCOMPARE(m_host->requestsTo(path).size(), 1);
+        QVERIFY(!m_state->rollbackError());
+        QVERIFY(!m_state->deleteError());
+    }
+};
+
+QTEST_MAIN(TestConfirmSheets)
+#include "tst_confirmsheets.moc"
