@@ -1,0 +1,291 @@
+#include "ConflictSheet.h"
+
+#include "AppState.h"
+#include "Button.h"
+#include "CollabPrompts.h"
+#include "PlatformClient.h"
+#include "RoundedBox.h"
+#include "SheetServices.h"
+#include "SheetTexts.h"
+#include "SymbolView.h"
+#include "TextButton.h"
+#include "TextLabel.h"
+#include "WrapLabel.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QPointer>
+#include <QTimer>
+#include <QVBoxLayout>
+
+ConflictSheet::ConflictSheet(AppState &state, QString site, QWidget *parent)
+    : Sheet(sheetWidth, parent), m_state(state), m_site(std::move(site))
+{
+    setObjectName(QStringLiteral("conflictSheet"));
+    QVBoxLayout *column = contentLayout();
+    column->setContentsMargins(22, 22, 22, 22);
+    column->setSpacing(14);
+
+    auto *header = new QHBoxLayout;
+    header->setSpacing(9);
+    m_symbol = new SymbolView({}, 16, OV::Role::warning, this);
+    m_symbol->setObjectName(QStringLiteral("headerSymbol"));
+    header->addWidget(m_symbol);
+    m_title = new WrapLabel({}, 15, QFont::Bold, OV::Role::textPrimary, this);
+    m_title->setObjectName(QStringLiteral("title"));
+    header->addWidget(m_title, 1);
+    column->addLayout(header);
+
+    m_published = new WrapLabel(SheetTexts::beingPublished(), 12.5, QFont::Normal, OV::Role::textSecondary, this);
+    m_published->setObjectName(QStringLiteral("publishedText"));
+    column->addWidget(m_published);
+
+    m_unresolved = new QWidget(this);
+    m_unresolved->setObjectName(QStringLiteral("unresolvedLook"));
+    auto *unresolved = new QVBoxLayout(m_unresolved);
+    unresolved->setContentsMargins(0, 0, 0, 0);
+    unresolved->setSpacing(14);
+    unresolved->addWidget(
+        new WrapLabel(SheetTexts::conflictExplanation(), 12.5, QFont::Normal, OV::Role::textSecondary, this));
+
+    auto *fileList = new RoundedBox(8, m_unresolved);
+    fileList->setFill([] { return OV::surfaceSubtle(); });
+    m_fileList = fileList;
+    m_fileList->setObjectName(QStringLiteral("fileList"));
+    m_fileRows = new QVBoxLayout(m_fileList);
+    m_fileRows->setContentsMargins(10, 10, 10, 10);
+    m_fileRows->setSpacing(4);
+    unresolved->addWidget(m_fileList);
+
+    m_copy = new Button({}, Button::Kind::primary, m_unresolved);
+    m_copy->setObjectName(QStringLiteral("copyButton"));
+    m_copy->setPixelSize(13, QFont::DemiBold);
+    m_copy->setButtonHeight(36);
+    m_copy->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    unresolved->addWidget(m_copy);
+    unresolved->addWidget(new WrapLabel(SheetTexts::conflictNote(), 11.5, QFont::Normal, OV::Role::textTertiary, this));
+
+    auto *keepRow = new QHBoxLayout;
+    keepRow->setSpacing(10);
+    keepRow->addWidget(new TextLabel(SheetTexts::noAgentHandy(), 11.5, QFont::Normal, OV::Role::textTertiary, this));
+    m_keepMine = new TextButton(SheetTexts::keepMine(), OV::Role::accentDark, m_unresolved);
+    m_keepMine->setObjectName(QStringLiteral("keepMineButton"));
+    keepRow->addWidget(m_keepMine);
+    m_keepTheirs = new TextButton({}, OV::Role::accentDark, m_unresolved);
+    m_keepTheirs->setObjectName(QStringLiteral("keepTheirsButton"));
+    keepRow->addWidget(m_keepTheirs);
+    keepRow->addStretch(1);
+    unresolved->addLayout(keepRow);
+    column->addWidget(m_unresolved);
+
+    auto *closeRow = new QHBoxLayout;
+    closeRow->addStretch(1);
+    auto *close = new Button(SheetTexts::close(), Button::Kind::secondary, this);
+    close->setObjectName(QStringLiteral("closeButton"));
+    closeRow->addWidget(close);
+    column->addLayout(closeRow);
+
+    // Every wait of the sheet is one of these: they stop with it.
+    m_pollTimer = new QTimer(this);
+    m_pollTimer->setObjectName(QStringLiteral("pollTimer"));
+    m_pollTimer->setSingleShot(true);
+    m_closeTimer = new QTimer(this);
+    m_closeTimer->setObjectName(QStringLiteral("closeTimer"));
+    m_closeTimer->setSingleShot(true);
+    m_copiedTimer = new QTimer(this);
+    m_copiedTimer->setObjectName(QStringLiteral("copiedTimer"));
+    m_copiedTimer->setSingleShot(true);
+    connect(m_pollTimer, &QTimer::timeout, this, [this] { poll(); });
+    connect(m_closeTimer, &QTimer::timeout, this, &ConflictSheet::reject);
+    connect(m_copiedTimer, &QTimer::timeout, this, [this] {
+        m_copied = false;
+        refresh();
+    });
+
+    connect(close, &QPushButton::clicked, this, &ConflictSheet::reject);
+    connect(m_copy, &QPushButton::clicked, this, &ConflictSheet::copyPrompt);
+    connect(m_keepMine, &QPushButton::clicked, this, [this] { resolve(true); });
+    connect(m_keepTheirs, &QPushButton::clicked, this, [this] { resolve(false); });
+    connect(&m_state, &AppState::collabBusyChanged, this, &ConflictSheet::refresh);
+    connect(&m_state, &AppState::sitesChanged, this, &ConflictSheet::followSites);
+    refresh();
+}
+
+QString ConflictSheet::title(const std::optional<QString> &counterpart)
+{
+    return counterpart ? SheetTexts::changeOverlapsWith(*counterpart) : SheetTexts::changesOverlap();
+}
+
+void ConflictSheet::onClose()
+{
+    m_state.setConflictTarget(std::nullopt);
+}
+
+void ConflictSheet::done(int result)
+{
+    // Closed by any path, also silently by the presenter: nothing more runs for this sheet.
+    m_closed = true;
+    m_pollTimer->stop();
+    m_closeTimer->stop();
+    m_copiedTimer->stop();
+    Sheet::done(result);
+}
+
+void ConflictSheet::showEvent(QShowEvent *event)
+{
+    Sheet::showEvent(event);
+    if (!m_started) {
+        m_started = true;
+        watch();
+    }
+}
+
+bool ConflictSheet::event(QEvent *event)
+{
+    const bool handled = Sheet::event(event);
+    if (event->type() == QEvent::LayoutRequest)
+        adjustSize();
+    return handled;
+}
+
+std::optional<QString> ConflictSheet::folder() const
+{
+    const QMap<QString, QString> folders = PlatformClient::folderMap();
+    const auto found = folders.constFind(m_site);
+    if (found == folders.cend())
+        return std::nullopt;
+    return *found;
+}
+
+void ConflictSheet::followSites()
+{
+    // The list can no longer show this site's conflict: close, clearing the target.
+    if (!m_closed && !m_state.existingSite(m_site))
+        reject();
+}
+
+QCoro::Task<> ConflictSheet::watch()
+{
+    const std::optional<QString> found = folder();
+    if (!found)
+        co_return;
+    m_folder = *found;
+    QPointer<ConflictSheet> self(this);
+    // Copied into the frame: the call below must not depend on anything this sheet owns.
+    const auto mergeCounterpart = SheetServices::current().mergeCounterpart;
+    const std::optional<QString> counterpart = co_await mergeCounterpart(m_folder);
+    if (!self || self->m_closed)
+        co_return;
+    m_counterpart = counterpart;
+    refresh();
+    co_await poll();
+}
+
+QCoro::Task<> ConflictSheet::poll()
+{
+    if (m_closed)
+        co_return;
+    QPointer<ConflictSheet> self(this);
+    const auto unresolvedFiles = SheetServices::current().unresolvedFiles;
+    const std::optional<QStringList> files = co_await unresolvedFiles(m_folder);
+    if (!self || self->m_closed)
+        co_return;
+    // A failed listing says nothing about the conflict: ask again, never call it resolved.
+    if (!files || !files->isEmpty()) {
+        if (files) {
+            m_files = *files;
+            refresh();
+        }
+        m_pollTimer->start(SheetServices::current().pollInterval);
+        co_return;
+    }
+    // A resolution that got there first has already refreshed the states.
+    if (m_resolvedSeen)
+        co_return;
+    m_resolvedSeen = true;
+    refresh();
+    const auto refreshCollabStates = SheetServices::current().refreshCollabStates;
+    AppState &state = m_state;
+    co_await refreshCollabStates(state);
+    if (!self || self->m_closed)
+        co_return;
+    m_closeTimer->start(SheetServices::current().resolvedCloseDelay);
+}
+
+QCoro::Task<> ConflictSheet::resolve(bool mine)
+{
+    QPointer<ConflictSheet> self(this);
+    const auto resolveConflictTaking = SheetServices::current().resolveConflictTaking;
+    AppState &state = m_state;
+    // Runs in the state object to its end, whether or not this sheet is still open then.
+    const bool resolved = co_await resolveConflictTaking(state, mine, m_site);
+    if (!self || self->m_closed)
+        co_return;
+    // A failure keeps the conflict in view; its text reaches the user through collabError.
+    if (!resolved) {
+        refresh();
+        co_return;
+    }
+    m_resolvedSeen = true;
+    refresh();
+    m_closeTimer->start(SheetServices::current().keptCloseDelay);
+}
+
+void ConflictSheet::copyPrompt()
+{
+    const std::optional<QString> found = folder();
+    if (!found)
+        return;
+    QGuiApplication::clipboard()->setText(CollabPrompts::conflict(*found, m_files, m_counterpart),
+                                          QClipboard::Clipboard);
+    m_copied = true;
+    m_copiedTimer->start(SheetServices::current().copiedResetDelay);
+    refresh();
+}
+
+void ConflictSheet::refresh()
+{
+    m_symbol->setSymbol(m_resolvedSeen ? QStringLiteral("checkmark.circle.fill")
+                                       : QStringLiteral("arrow.triangle.merge"));
+    m_symbol->setRole(m_resolvedSeen ? OV::Role::accent : OV::Role::warning);
+    m_title->setText(m_resolvedSeen ? SheetTexts::conflictResolved() : title(m_counterpart));
+    m_published->setVisible(m_resolvedSeen);
+    m_unresolved->setVisible(!m_resolvedSeen);
+
+    // Rows are rebuilt only when the list changed (each poll usually finds the same files).
+    QStringList shown;
+    for (int i = 0; i < m_fileRows->count(); ++i) {
+        if (auto *row = m_fileRows->itemAt(i)->widget())
+            shown << row->property("path").toString();
+    }
+    if (shown != m_files) {
+        while (QLayoutItem *item = m_fileRows->takeAt(0)) {
+            delete item->widget();
+            delete item;
+        }
+        for (const QString &path : std::as_const(m_files)) {
+            auto *row = new QWidget(m_fileList);
+            row->setProperty("path", path);
+            auto *layout = new QHBoxLayout(row);
+            layout->setContentsMargins(0, 0, 0, 0);
+            layout->setSpacing(7);
+            layout->addWidget(new SymbolView(QStringLiteral("doc.text"), 11, OV::Role::textTertiary, row), 0,
+                              Qt::AlignTop);
+            auto *label = new WrapLabel(path, 12, QFont::Normal, OV::Role::textPrimary, row);
+            label->setMonoFont(12);
+            layout->addWidget(label, 1);
+            m_fileRows->addWidget(row);
+        }
+    }
+    m_fileList->setVisible(!m_files.isEmpty());
+
+    m_copy->setSymbol(m_copied ? QStringLiteral("checkmark") : QStringLiteral("doc.on.clipboard"));
+    m_copy->setText(m_copied ? SheetTexts::promptCopied() : SheetTexts::copyPrompt());
+    m_keepTheirs->setText(
+        OV::buttonText(m_counterpart ? SheetTexts::keepOf(*m_counterpart) : SheetTexts::keepTheirs()));
+    // Two resolutions at once would run two merges in one folder.
+    const bool busy = m_state.collabBusy().contains(m_site);
+    m_keepMine->setEnabled(!busy);
+    m_keepTheirs->setEnabled(!busy);
+}
