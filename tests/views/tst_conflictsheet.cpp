@@ -2,6 +2,7 @@
 
 #include "CollabPrompts.h"
 #include "ConflictSheet.h"
+#include "FileListView.h"
 #include "SheetServices.h"
 #include "SheetTexts.h"
 #include "SymbolView.h"
@@ -88,13 +89,8 @@ void fire(QTimer *t, int expectedMs)
 
 QStringList shownFiles(ConflictSheet &sheet)
 {
-    QStringList paths;
-    auto *list = sheet.findChild<QWidget *>(QStringLiteral("fileList"));
-    if (!list->isVisible())
-        return paths;
-    for (QWidget *row : list->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
-        paths << row->property("path").toString();
-    return paths;
+    auto *list = sheet.findChild<FileListView *>(QStringLiteral("fileList"));
+    return list->isVisible() ? list->paths() : QStringList();
 }
 
 QString titleOf(ConflictSheet &sheet)
@@ -193,7 +189,7 @@ private slots:
         QSignalSpy target(m_state.get(), &AppState::conflictTargetChanged);
         auto sheet = open();
         QCOMPARE(shownFiles(*sheet), QStringList({QStringLiteral("a"), QStringLiteral("b")}));
-        QVERIFY(sheet->findChild<QWidget *>(QStringLiteral("unresolvedLook"))->isVisible());
+        QVERIFY(sheet->findChild<QWidget *>(QStringLiteral("explanation"))->isVisible());
 
         fire(timer(sheet.get(), "pollTimer"), 2000);
         QCOMPARE(shownFiles(*sheet), QStringList{QStringLiteral("a")});
@@ -205,7 +201,7 @@ private slots:
         QCOMPARE(sheet->findChild<SymbolView *>(QStringLiteral("headerSymbol"))->symbolName(),
                  QStringLiteral("checkmark.circle.fill"));
         QVERIFY(sheet->findChild<QWidget *>(QStringLiteral("publishedText"))->isVisible());
-        QVERIFY(!sheet->findChild<QWidget *>(QStringLiteral("unresolvedLook"))->isVisible());
+        QVERIFY(!sheet->findChild<QWidget *>(QStringLiteral("explanation"))->isVisible());
         QCOMPARE(m_engine.refreshCalls, 1);
         // The files are kept (hidden by the resolved look), and the poll has stopped.
         QCOMPARE(sheet->files(), QStringList{QStringLiteral("a")});

@@ -6,6 +6,7 @@
 #include "DeployingPhase.h"
 #include "ElidedLabel.h"
 #include "FailurePhase.h"
+#include "ReplaceNotice.h"
 #include "RoundedBox.h"
 #include "SheetServices.h"
 #include "SheetTexts.h"
@@ -175,7 +176,7 @@ private slots:
         if (existingDeployedAt) {
             QVERIFY(replaceBox->isVisible());
             QVERIFY(!child<QWidget>(view, "statusRow")->isVisible());
-            QCOMPARE(child<WrapLabel>(view, "replaceText")->text(), status);
+            QCOMPARE(child<ReplaceNotice>(view, "replaceBox")->text(), status);
         } else {
             QVERIFY(!replaceBox->isVisible());
             auto *text = child<TextLabel>(view, "statusText");
@@ -199,7 +200,7 @@ private slots:
         QCOMPARE(child<TextLabel>(view, "statusText")->text(), SheetTexts::nameFree());
         m_state->setSites({AppStateFixture::site(QStringLiteral("blog"))});
         QVERIFY(child<QWidget>(view, "replaceBox")->isVisible());
-        QCOMPARE(child<WrapLabel>(view, "replaceText")->text(), QStringLiteral("Replaces blog"));
+        QCOMPARE(child<ReplaceNotice>(view, "replaceBox")->text(), QStringLiteral("Replaces blog"));
     }
 
     void sizeSummary_data()

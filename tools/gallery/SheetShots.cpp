@@ -21,7 +21,7 @@ namespace {
 
 const QDateTime galleryNow = QDateTime(QDate(2025, 5, 14), QTime(10, 30), Qt::UTC);
 
-const QString longName = QStringLiteral("a-very-long-site-name-that-fills-every-one-of-its-sixty-three-ch");
+const QString longName = QStringLiteral("a-very-long-site-name-that-fills-every-one-of-its-sixty-three-c");
 const QString hostileFolder = QStringLiteral("<b>Bold</b> & <i>“Quoted”</i> Portfolio — with a very long name indeed");
 
 void fixedClock()
@@ -199,6 +199,16 @@ const GalleryRegistration registration({
                             987654321});
      },
      {}},
+    {QStringLiteral("deploy-confirm-typed-while-open"),
+     [](GalleryContext &c) {
+         auto *sheet = static_cast<DeploySheet *>(
+             confirm(c, {homeFolder(QStringLiteral("Sites/blog")), QStringLiteral("blog"), 2, 3000}));
+         // The name typed once the sheet shows: the status block changes size in the open sheet.
+         const QSharedPointer<DeployFlow> flow = sheet->flow();
+         QTimer::singleShot(0, sheet, [flow] { flow->setSiteName(longName); });
+         return sheet;
+     },
+     {}},
     {QStringLiteral("deploy-deploying-packing"),
      [](GalleryContext &c) {
          return deploying(c, {homeFolder(QStringLiteral("Sites/portfolio")), QStringLiteral("portfolio"), {}, {}},
@@ -246,7 +256,7 @@ const GalleryRegistration registration({
     {QStringLiteral("deploy-failure-hostile"), [](GalleryContext &c) { return failure(c, hostileMessage); }, {}},
     {QStringLiteral("conflict-waiting"),
      [](GalleryContext &c) {
-         return conflict(c, {QStringLiteral("blog"), std::nullopt, QStringList()});
+         return conflict(c, {QStringLiteral("blog"), std::nullopt, std::nullopt});
      },
      {}},
     {QStringLiteral("conflict-files"),

@@ -29,7 +29,7 @@ std::optional<QString> attentionDetail(const AppState &state, const QString &sit
 } // namespace
 
 AttentionSheet::AttentionSheet(AppState &state, QString site, QWidget *parent)
-    : Sheet(sheetWidth, parent), m_state(state), m_site(std::move(site))
+    : FittedSheet(sheetWidth, parent), m_state(state), m_site(std::move(site))
 {
     setObjectName(QStringLiteral("attentionSheet"));
     m_detail = attentionDetail(m_state, m_site).value_or(QString());
@@ -76,17 +76,9 @@ void AttentionSheet::onClose()
 
 void AttentionSheet::showEvent(QShowEvent *event)
 {
-    Sheet::showEvent(event);
+    FittedSheet::showEvent(event);
     // Opened for a site whose folder was set right meanwhile: nothing to show.
     QTimer::singleShot(0, this, &AttentionSheet::follow);
-}
-
-bool AttentionSheet::event(QEvent *event)
-{
-    const bool handled = Sheet::event(event);
-    if (event->type() == QEvent::LayoutRequest)
-        adjustSize();
-    return handled;
 }
 
 void AttentionSheet::follow()

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Sheet.h"
+#include "FittedSheet.h"
 
 class AppState;
 class Button;
@@ -10,7 +10,7 @@ class WrapLabel;
 // "needs attention" state), and copies instructions for a coding agent that puts it back. It closes,
 // clearing the state's attention target, by "Close" or Esc, and by itself once the site is gone or
 // its folder no longer needs attention.
-class AttentionSheet : public Sheet
+class AttentionSheet : public FittedSheet
 {
     Q_OBJECT
 public:
@@ -25,7 +25,6 @@ public:
 protected:
     void onClose() override;
     void showEvent(QShowEvent *event) override;
-    bool event(QEvent *event) override;
 
 private:
     void follow();

@@ -6,6 +6,7 @@
 #include "DeployFlow.h"
 #include "ElidedLabel.h"
 #include "Format.h"
+#include "ReplaceNotice.h"
 #include "RoundedBox.h"
 #include "SheetServices.h"
 #include "SheetTexts.h"
@@ -13,7 +14,6 @@
 #include "SubmitLineEdit.h"
 #include "SymbolView.h"
 #include "TextLabel.h"
-#include "WrapLabel.h"
 
 #include <QDir>
 #include <QHBoxLayout>
@@ -25,6 +25,13 @@ namespace {
 QColor withAlpha(QColor color, float alpha)
 {
     color.setAlphaF(alpha);
+    return color;
+}
+
+// A share of a colour that is itself translucent (the quaternary style).
+QColor fraction(QColor color, float share)
+{
+    color.setAlphaF(color.alphaF() * share);
     return color;
 }
 
@@ -44,7 +51,7 @@ ConfirmPhase::ConfirmPhase(AppState &state, QSharedPointer<DeployFlow> flow, QWi
 
     auto *folderRow = new RoundedBox(8, this);
     folderRow->setObjectName(QStringLiteral("folderRow"));
-    folderRow->setFill([] { return withAlpha(OV::color(OV::Role::quaternary), 0.4f); });
+    folderRow->setFill([] { return fraction(OV::color(OV::Role::quaternary), 0.4f); });
     auto *folderLayout = new QHBoxLayout(folderRow);
     folderLayout->setContentsMargins(10, 8, 10, 8);
     folderLayout->setSpacing(8);
@@ -69,7 +76,7 @@ ConfirmPhase::ConfirmPhase(AppState &state, QSharedPointer<DeployFlow> flow, QWi
 
     m_nameBox = new RoundedBox(8, this);
     m_nameBox->setObjectName(QStringLiteral("nameBox"));
-    m_nameBox->setFill([] { return withAlpha(OV::color(OV::Role::quaternary), 0.2f); });
+    m_nameBox->setFill([] { return fraction(OV::color(OV::Role::quaternary), 0.2f); });
     m_nameBox->setBorder(
         [this] {
             const QString name = trimSpacesTabs(m_flow->siteName());
@@ -120,25 +127,8 @@ ConfirmPhase::ConfirmPhase(AppState &state, QSharedPointer<DeployFlow> flow, QWi
     statusLayout->addWidget(m_statusText, 1);
     column->addWidget(m_statusRow);
 
-    m_replaceBox = new RoundedBox(8, this);
+    m_replaceBox = new ReplaceNotice(this);
     m_replaceBox->setObjectName(QStringLiteral("replaceBox"));
-    m_replaceBox->setFill([] { return withAlpha(OV::systemOrange(), 0.09f); });
-    auto *replaceLayout = new QVBoxLayout(m_replaceBox);
-    replaceLayout->setContentsMargins(10, 10, 10, 10);
-    replaceLayout->setSpacing(4);
-    auto *replaceRow = new QHBoxLayout;
-    replaceRow->setSpacing(6);
-    replaceRow->addWidget(new SymbolView(QStringLiteral("square.stack.3d.up"), 14, OV::Role::systemOrange, this));
-    m_replaceText = new WrapLabel({}, 12, QFont::DemiBold, OV::Role::systemOrange, m_replaceBox);
-    m_replaceText->setObjectName(QStringLiteral("replaceText"));
-    replaceRow->addWidget(m_replaceText, 1);
-    replaceLayout->addLayout(replaceRow);
-    auto *rollback = new WrapLabel(SheetTexts::rollbackNote(), 11, QFont::Normal, OV::Role::textSecondary, this);
-    // Lined up under the text of the label above, past its symbol.
-    auto *noteRow = new QHBoxLayout;
-    noteRow->setContentsMargins(20, 0, 0, 0);
-    noteRow->addWidget(rollback);
-    replaceLayout->addLayout(noteRow);
     column->addWidget(m_replaceBox);
 
     auto *buttons = new QHBoxLayout;
@@ -222,7 +212,7 @@ void ConfirmPhase::refresh()
     m_replaceBox->setVisible(replaces.has_value());
     m_statusRow->setVisible(!replaces);
     if (replaces) {
-        m_replaceText->setText(SheetTexts::replaces(replaces->name) + liveSince(*replaces));
+        m_replaceBox->setText(SheetTexts::replaces(replaces->name) + liveSince(*replaces));
     } else if (valid) {
         m_statusSymbol->setSymbol(QStringLiteral("sparkles"));
         m_statusSymbol->setRole(OV::Role::accent);

@@ -10,11 +10,11 @@ class AppState;
 class Button;
 class DeployFlow;
 class ElidedLabel;
+class ReplaceNotice;
 class RoundedBox;
 class SubmitLineEdit;
 class SymbolView;
 class TextLabel;
-class WrapLabel;
 
 // The deploy sheet's first phase: the folder with its size, the site name to deploy under (checked
 // at every keystroke), what that name means (a new site, one it replaces, or why it cannot be used),
@@ -52,8 +52,7 @@ private:
     QWidget *m_statusRow;
     SymbolView *m_statusSymbol;
     TextLabel *m_statusText;
-    RoundedBox *m_replaceBox;
-    WrapLabel *m_replaceText;
+    ReplaceNotice *m_replaceBox;
     Button *m_cancel;
     Button *m_deploy;
 };

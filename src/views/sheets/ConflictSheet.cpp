@@ -3,8 +3,8 @@
 #include "AppState.h"
 #include "Button.h"
 #include "CollabPrompts.h"
+#include "FileListView.h"
 #include "PlatformClient.h"
-#include "RoundedBox.h"
 #include "SheetServices.h"
 #include "SheetTexts.h"
 #include "SymbolView.h"
@@ -20,7 +20,7 @@
 #include <QVBoxLayout>
 
 ConflictSheet::ConflictSheet(AppState &state, QString site, QWidget *parent)
-    : Sheet(sheetWidth, parent), m_state(state), m_site(std::move(site))
+    : FittedSheet(sheetWidth, parent), m_state(state), m_site(std::move(site))
 {
     setObjectName(QStringLiteral("conflictSheet"));
     QVBoxLayout *column = contentLayout();
@@ -41,43 +41,38 @@ ConflictSheet::ConflictSheet(AppState &state, QString site, QWidget *parent)
     m_published->setObjectName(QStringLiteral("publishedText"));
     column->addWidget(m_published);
 
-    m_unresolved = new QWidget(this);
-    m_unresolved->setObjectName(QStringLiteral("unresolvedLook"));
-    auto *unresolved = new QVBoxLayout(m_unresolved);
-    unresolved->setContentsMargins(0, 0, 0, 0);
-    unresolved->setSpacing(14);
-    unresolved->addWidget(
-        new WrapLabel(SheetTexts::conflictExplanation(), 12.5, QFont::Normal, OV::Role::textSecondary, this));
-
-    auto *fileList = new RoundedBox(8, m_unresolved);
-    fileList->setFill([] { return OV::surfaceSubtle(); });
-    m_fileList = fileList;
+    // The unresolved look: each part straight in the column, so wrapped text at any depth is
+    // measured afresh when the look changes.
+    auto *explanation =
+        new WrapLabel(SheetTexts::conflictExplanation(), 12.5, QFont::Normal, OV::Role::textSecondary, this);
+    explanation->setObjectName(QStringLiteral("explanation"));
+    m_fileList = new FileListView(this);
     m_fileList->setObjectName(QStringLiteral("fileList"));
-    m_fileRows = new QVBoxLayout(m_fileList);
-    m_fileRows->setContentsMargins(10, 10, 10, 10);
-    m_fileRows->setSpacing(4);
-    unresolved->addWidget(m_fileList);
-
-    m_copy = new Button({}, Button::Kind::primary, m_unresolved);
+    m_copy = new Button({}, Button::Kind::primary, this);
     m_copy->setObjectName(QStringLiteral("copyButton"));
     m_copy->setPixelSize(13, QFont::DemiBold);
     m_copy->setButtonHeight(36);
     m_copy->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    unresolved->addWidget(m_copy);
-    unresolved->addWidget(new WrapLabel(SheetTexts::conflictNote(), 11.5, QFont::Normal, OV::Role::textTertiary, this));
-
-    auto *keepRow = new QHBoxLayout;
-    keepRow->setSpacing(10);
-    keepRow->addWidget(new TextLabel(SheetTexts::noAgentHandy(), 11.5, QFont::Normal, OV::Role::textTertiary, this));
-    m_keepMine = new TextButton(SheetTexts::keepMine(), OV::Role::accentDark, m_unresolved);
+    auto *note = new WrapLabel(SheetTexts::conflictNote(), 11.5, QFont::Normal, OV::Role::textTertiary, this);
+    auto *keepRow = new QWidget(this);
+    auto *keepLayout = new QHBoxLayout(keepRow);
+    keepLayout->setContentsMargins(0, 0, 0, 0);
+    keepLayout->setSpacing(10);
+    keepLayout->addWidget(
+        new TextLabel(SheetTexts::noAgentHandy(), 11.5, QFont::Normal, OV::Role::textTertiary, keepRow));
+    m_keepMine = new TextButton(SheetTexts::keepMine(), OV::Role::accentDark, keepRow);
     m_keepMine->setObjectName(QStringLiteral("keepMineButton"));
-    keepRow->addWidget(m_keepMine);
-    m_keepTheirs = new TextButton({}, OV::Role::accentDark, m_unresolved);
+    keepLayout->addWidget(m_keepMine);
+    m_keepTheirs = new TextButton({}, OV::Role::accentDark, keepRow);
     m_keepTheirs->setObjectName(QStringLiteral("keepTheirsButton"));
-    keepRow->addWidget(m_keepTheirs);
-    keepRow->addStretch(1);
-    unresolved->addLayout(keepRow);
-    column->addWidget(m_unresolved);
+    keepLayout->addWidget(m_keepTheirs);
+    keepLayout->addStretch(1);
+    m_unresolvedParts = {explanation, m_copy, note, keepRow};
+    column->addWidget(explanation);
+    column->addWidget(m_fileList);
+    column->addWidget(m_copy);
+    column->addWidget(note);
+    column->addWidget(keepRow);
 
     auto *closeRow = new QHBoxLayout;
     closeRow->addStretch(1);
@@ -129,24 +124,16 @@ void ConflictSheet::done(int result)
     m_pollTimer->stop();
     m_closeTimer->stop();
     m_copiedTimer->stop();
-    Sheet::done(result);
+    FittedSheet::done(result);
 }
 
 void ConflictSheet::showEvent(QShowEvent *event)
 {
-    Sheet::showEvent(event);
+    FittedSheet::showEvent(event);
     if (!m_started) {
         m_started = true;
         watch();
     }
-}
-
-bool ConflictSheet::event(QEvent *event)
-{
-    const bool handled = Sheet::event(event);
-    if (event->type() == QEvent::LayoutRequest)
-        adjustSize();
-    return handled;
 }
 
 std::optional<QString> ConflictSheet::folder() const
@@ -251,34 +238,12 @@ void ConflictSheet::refresh()
     m_symbol->setRole(m_resolvedSeen ? OV::Role::accent : OV::Role::warning);
     m_title->setText(m_resolvedSeen ? SheetTexts::conflictResolved() : title(m_counterpart));
     m_published->setVisible(m_resolvedSeen);
-    m_unresolved->setVisible(!m_resolvedSeen);
+    for (QWidget *part : std::as_const(m_unresolvedParts))
+        part->setVisible(!m_resolvedSeen);
 
-    // Rows are rebuilt only when the list changed (each poll usually finds the same files).
-    QStringList shown;
-    for (int i = 0; i < m_fileRows->count(); ++i) {
-        if (auto *row = m_fileRows->itemAt(i)->widget())
-            shown << row->property("path").toString();
-    }
-    if (shown != m_files) {
-        while (QLayoutItem *item = m_fileRows->takeAt(0)) {
-            delete item->widget();
-            delete item;
-        }
-        for (const QString &path : std::as_const(m_files)) {
-            auto *row = new QWidget(m_fileList);
-            row->setProperty("path", path);
-            auto *layout = new QHBoxLayout(row);
-            layout->setContentsMargins(0, 0, 0, 0);
-            layout->setSpacing(7);
-            layout->addWidget(new SymbolView(QStringLiteral("doc.text"), 11, OV::Role::textTertiary, row), 0,
-                              Qt::AlignTop);
-            auto *label = new WrapLabel(path, 12, QFont::Normal, OV::Role::textPrimary, row);
-            label->setMonoFont(12);
-            layout->addWidget(label, 1);
-            m_fileRows->addWidget(row);
-        }
-    }
-    m_fileList->setVisible(!m_files.isEmpty());
+    // Shown before it is filled: a widget that changes while hidden leaves stale heights above it.
+    m_fileList->setVisible(!m_resolvedSeen && !m_files.isEmpty());
+    m_fileList->setPaths(m_files);
 
     m_copy->setSymbol(m_copied ? QStringLiteral("checkmark") : QStringLiteral("doc.on.clipboard"));
     m_copy->setText(m_copied ? SheetTexts::promptCopied() : SheetTexts::copyPrompt());

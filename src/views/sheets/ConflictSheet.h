@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Sheet.h"
+#include "FittedSheet.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -9,6 +9,7 @@
 
 class AppState;
 class Button;
+class FileListView;
 class QTimer;
 class QVBoxLayout;
 class SymbolView;
@@ -20,7 +21,7 @@ class WrapLabel;
 // the files still unresolved (asked of git every 2 s while the sheet is open), copies instructions
 // for a coding agent, offers "Keep mine" / "Keep <theirs>", and closes itself once nothing is left
 // unresolved. Every way of closing clears the state's conflict target.
-class ConflictSheet : public Sheet
+class ConflictSheet : public FittedSheet
 {
     Q_OBJECT
 public:
@@ -42,7 +43,6 @@ public:
 protected:
     void onClose() override;
     void showEvent(QShowEvent *event) override;
-    bool event(QEvent *event) override;
 
 private:
     QCoro::Task<> watch();
@@ -70,9 +70,8 @@ private:
     SymbolView *m_symbol;
     WrapLabel *m_title;
     WrapLabel *m_published;
-    QWidget *m_unresolved;
-    QWidget *m_fileList;
-    QVBoxLayout *m_fileRows;
+    QList<QWidget *> m_unresolvedParts;
+    FileListView *m_fileList;
     Button *m_copy;
     TextButton *m_keepMine;
     TextButton *m_keepTheirs;

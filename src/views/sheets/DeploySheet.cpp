@@ -12,7 +12,7 @@
 #include <QVBoxLayout>
 
 DeploySheet::DeploySheet(AppState &state, QSharedPointer<DeployFlow> flow, QWidget *parent)
-    : Sheet(sheetWidth, parent), m_state(state), m_flow(std::move(flow))
+    : FittedSheet(sheetWidth, parent), m_state(state), m_flow(std::move(flow))
 {
     setObjectName(QStringLiteral("deploySheet"));
     contentLayout()->setContentsMargins(20, 20, 20, 20);
@@ -84,21 +84,11 @@ void DeploySheet::focusPhase()
     QTimer::singleShot(0, this, [this] {
         if (m_focusTarget)
             m_focusTarget->setFocus(Qt::OtherFocusReason);
-        adjustSize();
     });
 }
 
 void DeploySheet::showEvent(QShowEvent *event)
 {
-    Sheet::showEvent(event);
+    FittedSheet::showEvent(event);
     focusPhase();
-}
-
-bool DeploySheet::event(QEvent *event)
-{
-    const bool handled = Sheet::event(event);
-    // The height follows the content: a status line that wraps, a note that appears, a new phase.
-    if (event->type() == QEvent::LayoutRequest)
-        adjustSize();
-    return handled;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Sheet.h"
+#include "FittedSheet.h"
 
 #include <QPointer>
 #include <QSharedPointer>
@@ -11,7 +11,7 @@ class DeployFlow;
 // The sheet every deploy passes through, from the chosen folder to its result: one of the confirm,
 // deploying, success and failure phases, chosen by the flow's phase and rebuilt at each change of
 // it. Every way of closing it ends the flow.
-class DeploySheet : public Sheet
+class DeploySheet : public FittedSheet
 {
     Q_OBJECT
 public:
@@ -26,7 +26,6 @@ public:
 protected:
     void onClose() override;
     void showEvent(QShowEvent *event) override;
-    bool event(QEvent *event) override;
 
 private:
     void showPhase();

@@ -11,7 +11,7 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
-GitInstallSheet::GitInstallSheet(AppState &state, QWidget *parent) : Sheet(sheetWidth, parent), m_state(state)
+GitInstallSheet::GitInstallSheet(AppState &state, QWidget *parent) : FittedSheet(sheetWidth, parent), m_state(state)
 {
     setObjectName(QStringLiteral("gitInstallSheet"));
     QVBoxLayout *column = contentLayout();
@@ -55,14 +55,6 @@ GitInstallSheet::GitInstallSheet(AppState &state, QWidget *parent) : Sheet(sheet
 void GitInstallSheet::onClose()
 {
     m_state.setShowGitInstallSheet(false);
-}
-
-bool GitInstallSheet::event(QEvent *event)
-{
-    const bool handled = Sheet::event(event);
-    if (event->type() == QEvent::LayoutRequest)
-        adjustSize();
-    return handled;
 }
 
 QCoro::Task<> GitInstallSheet::checkAgain()

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Sheet.h"
+#include "FittedSheet.h"
 
 #include <QCoro/QCoroTask>
 
@@ -9,7 +9,7 @@ class AppState;
 // Asks for git before a collaboration feature can be used: "Install" hands the request to the
 // desktop's package installer and stays open, "Check again" looks for git (off the GUI thread) and
 // closes the sheet when it is there, "Not now" and Esc close it.
-class GitInstallSheet : public Sheet
+class GitInstallSheet : public FittedSheet
 {
     Q_OBJECT
 public:
@@ -19,7 +19,6 @@ public:
 
 protected:
     void onClose() override;
-    bool event(QEvent *event) override;
 
 private:
     QCoro::Task<> checkAgain();

@@ -49,5 +49,10 @@ QString StageRow::label() const
 
 void StageRow::setLabel(const QString &label)
 {
+    if (m_label->text() == label)
+        return;
     m_label->setText(label);
+    // A label that now wraps differently changes this row's height: said here, where the sheet
+    // measuring its content sees it (a change deep inside nested widgets can go unnoticed).
+    updateGeometry();
 }

@@ -1,6 +1,7 @@
 #include "TextButton.h"
 
 #include <QPainter>
+#include <algorithm>
 
 TextButton::TextButton(const QString &text, OV::Role role, QWidget *parent) : QPushButton(text, parent), m_role(role)
 {
@@ -27,7 +28,24 @@ QSize TextButton::sizeHint() const
 
 QSize TextButton::minimumSizeHint() const
 {
-    return sizeHint();
+    // A long name (a teammate's) gives way, cut at the end, rather than leave the row.
+    const QFontMetrics fm = fontMetrics();
+    const QString label = text().replace(QStringLiteral("&&"), QStringLiteral("&"));
+    return {std::min(fm.horizontalAdvance(label) + 4, fm.horizontalAdvance(QStringLiteral("Keep …")) + 4),
+            fm.height() + 4};
+}
+
+QString TextButton::displayedText() const
+{
+    const QString label = text().replace(QStringLiteral("&&"), QStringLiteral("&"));
+    return fontMetrics().elidedText(label, Qt::ElideRight, width());
+}
+
+void TextButton::resizeEvent(QResizeEvent *event)
+{
+    QPushButton::resizeEvent(event);
+    const QString label = text().replace(QStringLiteral("&&"), QStringLiteral("&"));
+    setToolTip(displayedText() == label ? QString() : OV::escapedToolTip(label));
 }
 
 void TextButton::paintEvent(QPaintEvent *)
@@ -40,8 +58,7 @@ void TextButton::paintEvent(QPaintEvent *)
         color = color.darker(130);
     p.setPen(color);
     p.setFont(font());
-    const QString label = text().replace(QStringLiteral("&&"), QStringLiteral("&"));
-    p.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, label);
+    p.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, displayedText());
     if (hasFocus()) {
         QColor ring = OV::accent();
         ring.setAlphaF(0.55f);
