@@ -186,8 +186,8 @@ private slots:
     {
         m_engine.listings = {QStringList{QStringLiteral("a"), QStringLiteral("b")}, QStringList{QStringLiteral("a")},
                              QStringList()};
-        QSignalSpy target(m_state.get(), &AppState::conflictTargetChanged);
         auto sheet = open();
+        QSignalSpy target(m_state.get(), &AppState::conflictTargetChanged);
         QCOMPARE(shownFiles(*sheet), QStringList({QStringLiteral("a"), QStringLiteral("b")}));
         QVERIFY(sheet->findChild<QWidget *>(QStringLiteral("explanation"))->isVisible());
 
@@ -337,8 +337,8 @@ private slots:
         m_engine.listings = {duringResolution ? QStringList{QStringLiteral("a")} : QStringList()};
         if (duringResolution)
             m_engine.gate = &gate;
-        QSignalSpy target(m_state.get(), &AppState::conflictTargetChanged);
         auto sheet = open();
+        QSignalSpy target(m_state.get(), &AppState::conflictTargetChanged);
         QVERIFY(QTest::qWaitForWindowActive(sheet.get()));
         if (duringResolution)
             button(*sheet, "keepMineButton")->click();
@@ -379,6 +379,8 @@ private slots:
         AppState &state = *world.state;
         const QString folder = world.linkedClone(blog, {{"index.html", "v1"}});
         QVERIFY(!folder.isEmpty());
+        // The host lists the site too, so the refreshes keep it.
+        world.host.addSite(blog, {{QStringLiteral("collab"), QJsonObject{{QStringLiteral("enabled"), true}}}});
         state.setSites({collabSite(blog)});
         QVERIFY(await(world.backend.pushAsTeammate(blog, {{"index.html", "theirs"}})));
         QVERIFY(writeFile(folder, QStringLiteral("index.html"), "mine"));
@@ -395,14 +397,15 @@ private slots:
         QCOMPARE(git(folder, {QStringLiteral("add"), QStringLiteral("index.html")}).code, 0);
         fire(timer(&sheet, "pollTimer"), 2000);
         QTRY_VERIFY_WITH_TIMEOUT(sheet.resolvedSeen(), 20000);
-        // The state's finish of the merge waits its pause, then publishes.
-        QTRY_COMPARE_WITH_TIMEOUT(world.harness.sleeper->pendingCount(), 1, 20000);
-        world.harness.sleeper->advance();
-        QTRY_COMPARE_WITH_TIMEOUT(world.publishedFile(blog, QStringLiteral("index.html")), QByteArray("both"), 30000);
+        // The states are refreshed before the pause that ends the sheet.
         QTRY_VERIFY_WITH_TIMEOUT(timer(&sheet, "closeTimer")->isActive(), 20000);
         fire(timer(&sheet, "closeTimer"), 2500);
         QVERIFY(!sheet.isVisible());
         QVERIFY(!state.conflictTarget().has_value());
+        // That refresh started the state's finish of the merge: after its pause it publishes.
+        QTRY_COMPARE_WITH_TIMEOUT(world.harness.sleeper->pendingCount(), 1, 20000);
+        world.harness.sleeper->advance();
+        QTRY_COMPARE_WITH_TIMEOUT(world.publishedFile(blog, QStringLiteral("index.html")), QByteArray("both"), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(state.collabBusy().isEmpty(), 20000);
     }
 };

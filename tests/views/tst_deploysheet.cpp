@@ -54,17 +54,6 @@ template <typename T> T *child(QWidget *parent, const char *name)
     return parent ? parent->findChild<T *>(QString::fromLatin1(name)) : nullptr;
 }
 
-QString bigText(QWidget *widget)
-{
-    if (auto *label = qobject_cast<TextLabel *>(widget))
-        return label->text();
-    if (auto *wrap = qobject_cast<WrapLabel *>(widget))
-        return wrap->text();
-    if (auto *elided = qobject_cast<ElidedLabel *>(widget))
-        return elided->text();
-    return {};
-}
-
 } // namespace
 
 class TestDeploySheet : public QObject
@@ -233,14 +222,14 @@ private slots:
     {
         std::unique_ptr<DeploySheet> sheet;
         const QString home = QDir::homePath();
-        QDir().mkpath(home + QStringLiteral("/Sites/<b>x</b>"));
-        QSharedPointer<DeployFlow> flow(new DeployFlow(home + QStringLiteral("/Sites/<b>x</b>"), QString()),
+        QDir().mkpath(home + QStringLiteral("/Sites/<i>x & y"));
+        QSharedPointer<DeployFlow> flow(new DeployFlow(home + QStringLiteral("/Sites/<i>x & y"), QString()),
                                         &QObject::deleteLater);
         m_state->setDeployFlow(flow);
         sheet = std::make_unique<DeploySheet>(*m_state, flow);
         QWidget *view = phaseOf(*sheet);
-        QCOMPARE(child<ElidedLabel>(view, "folderPath")->text(), QStringLiteral("~/Sites/<b>x</b>"));
-        QCOMPARE(child<ElidedLabel>(view, "title")->text(), QStringLiteral("Deploy <b>x</b>"));
+        QCOMPARE(child<ElidedLabel>(view, "folderPath")->text(), QStringLiteral("~/Sites/<i>x & y"));
+        QCOMPARE(child<ElidedLabel>(view, "title")->text(), QStringLiteral("Deploy <i>x & y"));
         QCOMPARE(child<TextLabel>(view, "suffix")->text(), QStringLiteral(".orrinvale"));
         m_state->setConfig(PlatformConfig(QStringLiteral("https://sites.example")));
         QCOMPARE(child<TextLabel>(view, "suffix")->text(), QStringLiteral(".sites.example"));
@@ -254,7 +243,8 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(sheet.get()));
         auto *field = child<SubmitLineEdit>(phaseOf(*sheet), "nameField");
         QTRY_VERIFY(field->hasFocus());
-        QTest::keyClicks(sheet->windowHandle(), QStringLiteral("-2"));
+        QTest::keyClick(sheet->windowHandle(), Qt::Key_Minus);
+        QTest::keyClick(sheet->windowHandle(), Qt::Key_2);
         QCOMPARE(flow->siteName(), QStringLiteral("site-2"));
         QCOMPARE(child<ElidedLabel>(phaseOf(*sheet), "title")->text(), QStringLiteral("Deploy site-2"));
     }

@@ -73,6 +73,8 @@ void DeploySheet::showPhase()
     }
     m_phase = phase;
     contentLayout()->addWidget(phase);
+    // At once, not when the layout gets round to it: Return and the focus must reach the new phase.
+    phase->show();
     setPrimaryButton(qobject_cast<QPushButton *>(primary));
     if (isVisible())
         focusPhase();
