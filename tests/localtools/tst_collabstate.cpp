@@ -622,6 +622,8 @@ void TestCollabState::updateAndResolve()
     QVERIFY(state.collabBusy().isEmpty());
 
     // A resolution whose publish fails answers so (the conflict sheet must not call it resolved).
+    // (The refresh above took the site list from the host, which does not list the site.)
+    state.setSites({collabSite(QStringLiteral("blog"))});
     QVERIFY(await(world.backend.pushAsTeammate(QStringLiteral("blog"), {{"index.html", "theirs again"}})));
     QVERIFY(writeFile(blog, QStringLiteral("index.html"), "mine again"));
     await(state.updateFolder(QStringLiteral("blog")));
