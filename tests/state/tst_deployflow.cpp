@@ -266,10 +266,7 @@ void TestDeployFlow::uploadFailure()
     World world;
     QVERIFY(world.start());
     AppState &state = *world.state;
-    FakePlatformHost::Script refusal;
-    refusal.status = 413;
-    refusal.body = QByteArray(R"({"error":"archive too large","code":"too_large"})");
-    world.host.setScript(QStringLiteral("/api/deploy"), refusal);
+    refuseDeploys(world.host);
     state.beginDeploy(world.newFolder(QStringLiteral("big"), {{"index.html", "x"}}));
     const QSharedPointer<DeployFlow> flow = state.deployFlow();
     state.confirmDeploy();

@@ -1,4 +1,4 @@
-#include "tst_appstate_fixture.h"
+#include "tst_sheet_fixture.h"
 
 #include "AttentionSheet.h"
 #include "CollabPrompts.h"
@@ -31,34 +31,21 @@ class TestCollabSheets : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<AppStateFixture::Harness> m_harness;
-    std::unique_ptr<AppState> m_state;
+    SheetFixture::States m_s;
 
     std::unique_ptr<AttentionSheet> openAttention(const QString &detail)
     {
-        m_state->setSites({AppStateFixture::site(blog)});
-        m_state->setCollabStates({{blog, CollabState::needsAttention(detail)}});
-        m_state->setAttentionTarget(blog);
-        auto sheet = std::make_unique<AttentionSheet>(*m_state, blog);
+        m_s.state->setSites({AppStateFixture::site(blog)});
+        m_s.state->setCollabStates({{blog, CollabState::needsAttention(detail)}});
+        m_s.state->setAttentionTarget(blog);
+        auto sheet = std::make_unique<AttentionSheet>(*m_s.state, blog);
         sheet->show();
         return sheet;
     }
 
 private slots:
-    void init()
-    {
-        SheetServices::reset();
-        QGuiApplication::clipboard()->clear();
-        m_harness = std::make_unique<AppStateFixture::Harness>();
-        m_state = std::make_unique<AppState>(m_harness->services());
-    }
-    void cleanup()
-    {
-        m_state.reset();
-        m_harness.reset();
-        SheetServices::reset();
-        QFile::remove(PlatformClient::configFilePath());
-    }
+    void init() { m_s.start(); }
+    void cleanup() { m_s.stop(); }
 
     // ---- Attention ----
 
@@ -129,17 +116,17 @@ private slots:
         QFETCH(QString, how);
         auto sheet = openAttention(QStringLiteral("x"));
         QVERIFY(QTest::qWaitForWindowActive(sheet.get()));
-        QSignalSpy target(m_state.get(), &AppState::attentionTargetChanged);
+        QSignalSpy target(m_s.state.get(), &AppState::attentionTargetChanged);
         if (how == u"escape")
             QTest::keyClick(sheet->windowHandle(), Qt::Key_Escape);
         else if (how == u"close")
             button(sheet.get(), "closeButton")->click();
         else if (how == u"fixed")
-            m_state->setCollabStates({{blog, CollabState::upToDate()}});
+            m_s.state->setCollabStates({{blog, CollabState::upToDate()}});
         else
-            m_state->setSites({});
+            m_s.state->setSites({});
         QVERIFY(!sheet->isVisible());
-        QVERIFY(!m_state->attentionTarget().has_value());
+        QVERIFY(!m_s.state->attentionTarget().has_value());
         QCOMPARE(target.count(), 1);
     }
 
@@ -148,7 +135,7 @@ private slots:
     {
         auto sheet = openAttention(QStringLiteral("first"));
         QVERIFY(QTest::qWaitForWindowExposed(sheet.get()));
-        m_state->setCollabStates({{blog, CollabState::needsAttention(QStringLiteral("second"))}});
+        m_s.state->setCollabStates({{blog, CollabState::needsAttention(QStringLiteral("second"))}});
         QCOMPARE(sheet->detail(), QStringLiteral("second"));
         QVERIFY(sheet->findChild<WrapLabel *>(QStringLiteral("explanation"))->text().contains(u": second."));
     }
@@ -160,17 +147,17 @@ private slots:
     {
         int installs = 0;
         SheetServices::current().promptInstall = [&installs] { ++installs; };
-        m_state->setShowGitInstallSheet(true);
-        GitInstallSheet sheet(*m_state);
+        m_s.state->setShowGitInstallSheet(true);
+        GitInstallSheet sheet(*m_s.state);
         sheet.show();
         QVERIFY(QTest::qWaitForWindowActive(&sheet));
         QTest::keyClick(sheet.windowHandle(), Qt::Key_Return);
         QCOMPARE(installs, 1);
         QVERIFY(sheet.isVisible());
-        QVERIFY(m_state->showGitInstallSheet());
+        QVERIFY(m_s.state->showGitInstallSheet());
         QTest::keyClick(sheet.windowHandle(), Qt::Key_Escape);
         QVERIFY(!sheet.isVisible());
-        QVERIFY(!m_state->showGitInstallSheet());
+        QVERIFY(!m_s.state->showGitInstallSheet());
         QCOMPARE(installs, 1);
     }
 
@@ -178,12 +165,12 @@ private slots:
     // link that waited for it, once.
     void checkAgain()
     {
-        m_state->setConfig(PlatformConfig(QStringLiteral("http://127.0.0.1:9")));
+        m_s.state->setConfig(PlatformConfig(QStringLiteral("http://127.0.0.1:9")));
         GitRunLog log;
         log.script("", "no git here\n", 1);
-        m_state->handleDeepLink(QUrl(QStringLiteral("orrinvale://open?site=blog")));
-        QVERIFY(m_state->showGitInstallSheet());
-        GitInstallSheet sheet(*m_state);
+        m_s.state->handleDeepLink(QUrl(QStringLiteral("orrinvale://open?site=blog")));
+        QVERIFY(m_s.state->showGitInstallSheet());
+        GitInstallSheet sheet(*m_s.state);
         sheet.show();
         QVERIFY(QTest::qWaitForWindowExposed(&sheet));
         const QString text = sheet.findChildren<WrapLabel *>().last()->text();
@@ -194,20 +181,20 @@ private slots:
         QTRY_COMPARE(log.commands(), QStringList{QStringLiteral("--version")});
         QTest::qWait(50);
         QVERIFY(sheet.isVisible());
-        QVERIFY(m_state->showGitInstallSheet());
+        QVERIFY(m_s.state->showGitInstallSheet());
         QCOMPARE(sheet.findChildren<WrapLabel *>().last()->text(), text);
 
         log.clear();
         log.script("git version 2.39.5\n", "", 0);
         button(&sheet, "checkAgainButton")->click();
         QTRY_VERIFY(!sheet.isVisible());
-        QVERIFY(!m_state->showGitInstallSheet());
+        QVERIFY(!m_s.state->showGitInstallSheet());
         const auto clones = [&log] {
             return int(log.commands().filter(QRegularExpression(QStringLiteral("^clone "))).size());
         };
         QTRY_COMPARE(clones(), 1);
         // A later check finds nothing more waiting.
-        m_state->recheckGitTools();
+        m_s.state->recheckGitTools();
         QTest::qWait(50);
         QCOMPARE(clones(), 1);
     }

@@ -1,4 +1,4 @@
-#include "tst_collabflow_fixture.h"
+#include "tst_sheet_fixture.h"
 
 #include "CollabPrompts.h"
 #include "ConflictSheet.h"
@@ -110,15 +110,14 @@ class TestConflictSheet : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<AppStateFixture::Harness> m_harness;
-    std::unique_ptr<AppState> m_state;
+    SheetFixture::States m_s;
     FakeEngine m_engine;
     QString m_folder;
 
     std::unique_ptr<ConflictSheet> open()
     {
-        m_state->setConflictTarget(blog);
-        auto sheet = std::make_unique<ConflictSheet>(*m_state, blog);
+        m_s.state->setConflictTarget(blog);
+        auto sheet = std::make_unique<ConflictSheet>(*m_s.state, blog);
         sheet->show();
         return sheet;
     }
@@ -126,23 +125,14 @@ private:
 private slots:
     void init()
     {
-        SheetServices::reset();
-        m_harness = std::make_unique<AppStateFixture::Harness>();
-        m_state = std::make_unique<AppState>(m_harness->services());
-        m_state->setSites({AppStateFixture::site(blog)});
+        m_s.start();
+        m_s.state->setSites({AppStateFixture::site(blog)});
         m_engine = FakeEngine();
-        m_engine.install(*m_state);
+        m_engine.install(*m_s.state);
         m_folder = QDir(QDir::homePath()).filePath(QStringLiteral("Projects/blog"));
         PlatformClient::saveFolder(blog, m_folder);
-        QGuiApplication::clipboard()->clear();
     }
-    void cleanup()
-    {
-        m_state.reset();
-        m_harness.reset();
-        SheetServices::reset();
-        QFile::remove(PlatformClient::configFilePath());
-    }
+    void cleanup() { m_s.stop(); }
 
     void possessives_data()
     {
@@ -187,7 +177,7 @@ private slots:
         m_engine.listings = {QStringList{QStringLiteral("a"), QStringLiteral("b")}, QStringList{QStringLiteral("a")},
                              QStringList()};
         auto sheet = open();
-        QSignalSpy target(m_state.get(), &AppState::conflictTargetChanged);
+        QSignalSpy target(m_s.state.get(), &AppState::conflictTargetChanged);
         QCOMPARE(shownFiles(*sheet), QStringList({QStringLiteral("a"), QStringLiteral("b")}));
         QVERIFY(sheet->findChild<QWidget *>(QStringLiteral("explanation"))->isVisible());
 
@@ -210,7 +200,7 @@ private slots:
         QVERIFY(sheet->isVisible());
         fire(timer(sheet.get(), "closeTimer"), 2500);
         QVERIFY(!sheet->isVisible());
-        QVERIFY(!m_state->conflictTarget().has_value());
+        QVERIFY(!m_s.state->conflictTarget().has_value());
         QCOMPARE(target.count(), 1);
     }
 
@@ -262,7 +252,7 @@ private slots:
         QCOMPARE(m_engine.refreshCalls, 0);
         fire(timer(sheet.get(), "closeTimer"), 1200);
         QVERIFY(!sheet->isVisible());
-        QVERIFY(!m_state->conflictTarget().has_value());
+        QVERIFY(!m_s.state->conflictTarget().has_value());
     }
 
     // While a collaboration action runs for the site, neither keep button starts another merge.
@@ -284,9 +274,9 @@ private slots:
         QTRY_VERIFY(sheet->resolvedSeen());
 
         // Any other collaboration action of the site disables them too.
-        m_state->insertCollabBusy(blog);
+        m_s.state->insertCollabBusy(blog);
         QVERIFY(!mineButton->isEnabled());
-        m_state->removeCollabBusy(blog);
+        m_s.state->removeCollabBusy(blog);
         QVERIFY(mineButton->isEnabled());
     }
 
@@ -338,7 +328,7 @@ private slots:
         if (duringResolution)
             m_engine.gate = &gate;
         auto sheet = open();
-        QSignalSpy target(m_state.get(), &AppState::conflictTargetChanged);
+        QSignalSpy target(m_s.state.get(), &AppState::conflictTargetChanged);
         QVERIFY(QTest::qWaitForWindowActive(sheet.get()));
         if (duringResolution)
             button(*sheet, "keepMineButton")->click();
@@ -346,14 +336,14 @@ private slots:
             QVERIFY(timer(sheet.get(), "closeTimer")->isActive());
         QTest::keyClick(sheet->windowHandle(), Qt::Key_Escape);
         QVERIFY(!sheet->isVisible());
-        QVERIFY(!m_state->conflictTarget().has_value());
+        QVERIFY(!m_s.state->conflictTarget().has_value());
         QCOMPARE(target.count(), 1);
         QVERIFY(!timer(sheet.get(), "closeTimer")->isActive());
         QVERIFY(!timer(sheet.get(), "pollTimer")->isActive());
         // The sheet goes away, then the resolution ends.
         sheet.reset();
         emit gate.opened();
-        QTRY_VERIFY(m_state->collabBusy().isEmpty());
+        QTRY_VERIFY(m_s.state->collabBusy().isEmpty());
         QCOMPARE(target.count(), 1);
     }
 
@@ -362,9 +352,9 @@ private slots:
     {
         m_engine.listings = {QStringList{QStringLiteral("a")}};
         auto sheet = open();
-        m_state->setSites({AppStateFixture::site(QStringLiteral("other"))});
+        m_s.state->setSites({AppStateFixture::site(QStringLiteral("other"))});
         QVERIFY(!sheet->isVisible());
-        QVERIFY(!m_state->conflictTarget().has_value());
+        QVERIFY(!m_s.state->conflictTarget().has_value());
         QVERIFY(!timer(sheet.get(), "pollTimer")->isActive());
     }
 
@@ -372,7 +362,7 @@ private slots:
     // hand turns the sheet to resolved, and the state finishes and publishes the merge.
     void realFolderSettles()
     {
-        m_state.reset();
+        m_s.state.reset();
         SheetServices::reset();
         World world;
         QVERIFY(world.start());

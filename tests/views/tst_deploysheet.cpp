@@ -1,4 +1,4 @@
-#include "tst_collabflow_fixture.h"
+#include "tst_sheet_fixture.h"
 
 #include "ConfirmPhase.h"
 #include "DeployFlow.h"
@@ -28,6 +28,7 @@
 #include <QTimeZone>
 
 using namespace CollabFlowFixture;
+using SheetFixture::child;
 using Phase = DeployFlow::Phase;
 
 Q_DECLARE_METATYPE(DeployStage)
@@ -49,11 +50,6 @@ public slots:
     void open(const QUrl &url) { opened.append(url); }
 };
 
-template <typename T> T *child(QWidget *parent, const char *name)
-{
-    return parent ? parent->findChild<T *>(QString::fromLatin1(name)) : nullptr;
-}
-
 } // namespace
 
 class TestDeploySheet : public QObject
@@ -61,8 +57,7 @@ class TestDeploySheet : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<AppStateFixture::Harness> m_harness;
-    std::unique_ptr<AppState> m_state;
+    SheetFixture::States m_s;
     QTemporaryDir m_work;
 
     // A flow for a folder of that name, held by the state, in a sheet that is shown and active.
@@ -72,8 +67,8 @@ private:
         const QString folder = m_work.filePath(folderName);
         QDir().mkpath(folder);
         QSharedPointer<DeployFlow> flow(new DeployFlow(folder, name), &QObject::deleteLater);
-        m_state->setDeployFlow(flow);
-        sheet = std::make_unique<DeploySheet>(*m_state, flow);
+        m_s.state->setDeployFlow(flow);
+        sheet = std::make_unique<DeploySheet>(*m_s.state, flow);
         sheet->show();
         return flow;
     }
@@ -83,18 +78,10 @@ private:
 private slots:
     void init()
     {
-        SheetServices::reset();
+        m_s.start();
         SheetServices::current().now = [] { return fixedNow; };
-        QGuiApplication::clipboard()->clear();
-        m_harness = std::make_unique<AppStateFixture::Harness>();
-        m_state = std::make_unique<AppState>(m_harness->services());
     }
-    void cleanup()
-    {
-        m_state.reset();
-        m_harness.reset();
-        SheetServices::reset();
-    }
+    void cleanup() { m_s.stop(); }
 
     // ---- Confirm ----
 
@@ -109,7 +96,6 @@ private slots:
         QTest::addColumn<double>("borderAlpha");
         QTest::addColumn<bool>("deployEnabled");
         const std::optional<QString> none;
-        const QString redacted;
 
         QTest::newRow("empty: folder name, no border")
             << "!!!"
@@ -153,7 +139,7 @@ private slots:
         QFETCH(bool, deployEnabled);
 
         if (existingDeployedAt)
-            m_state->setSites({AppStateFixture::site(QStringLiteral("blog"), existingDeployedAt)});
+            m_s.state->setSites({AppStateFixture::site(QStringLiteral("blog"), existingDeployedAt)});
         std::unique_ptr<DeploySheet> sheet;
         const auto flow = openFlow(folder, QStringLiteral("start"), sheet);
         flow->setSiteName(typed);
@@ -187,7 +173,7 @@ private slots:
         openFlow(QStringLiteral("blog"), QStringLiteral("blog"), sheet);
         QWidget *view = phaseOf(*sheet);
         QCOMPARE(child<TextLabel>(view, "statusText")->text(), SheetTexts::nameFree());
-        m_state->setSites({AppStateFixture::site(QStringLiteral("blog"))});
+        m_s.state->setSites({AppStateFixture::site(QStringLiteral("blog"))});
         QVERIFY(child<QWidget>(view, "replaceBox")->isVisible());
         QCOMPARE(child<ReplaceNotice>(view, "replaceBox")->text(), QStringLiteral("Replaces blog"));
     }
@@ -225,13 +211,13 @@ private slots:
         QDir().mkpath(home + QStringLiteral("/Sites/<i>x & y"));
         QSharedPointer<DeployFlow> flow(new DeployFlow(home + QStringLiteral("/Sites/<i>x & y"), QString()),
                                         &QObject::deleteLater);
-        m_state->setDeployFlow(flow);
-        sheet = std::make_unique<DeploySheet>(*m_state, flow);
+        m_s.state->setDeployFlow(flow);
+        sheet = std::make_unique<DeploySheet>(*m_s.state, flow);
         QWidget *view = phaseOf(*sheet);
         QCOMPARE(child<ElidedLabel>(view, "folderPath")->text(), QStringLiteral("~/Sites/<i>x & y"));
         QCOMPARE(child<ElidedLabel>(view, "title")->text(), QStringLiteral("Deploy <i>x & y"));
         QCOMPARE(child<TextLabel>(view, "suffix")->text(), QStringLiteral(".orrinvale"));
-        m_state->setConfig(PlatformConfig(QStringLiteral("https://sites.example")));
+        m_s.state->setConfig(PlatformConfig(QStringLiteral("https://sites.example")));
         QCOMPARE(child<TextLabel>(view, "suffix")->text(), QStringLiteral(".sites.example"));
     }
 
@@ -277,7 +263,7 @@ private slots:
         flow->setPhase(phase);
         QVERIFY(QTest::qWaitForWindowActive(sheet.get()));
         QTest::keyClick(sheet->windowHandle(), Qt::Key_Escape);
-        QVERIFY(!m_state->deployFlow());
+        QVERIFY(!m_s.state->deployFlow());
         QVERIFY(!sheet->isVisible());
     }
 
@@ -300,21 +286,21 @@ private slots:
         const auto flow = openFlow(QStringLiteral("x"), QStringLiteral("x"), sheet);
         flow->setPhase(phase);
         child<QPushButton>(phaseOf(*sheet), qPrintable(button))->click();
-        QVERIFY(!m_state->deployFlow());
+        QVERIFY(!m_s.state->deployFlow());
         QVERIFY(!sheet->isVisible());
 
         std::unique_ptr<DeploySheet> stale;
         const auto old = openFlow(QStringLiteral("y"), QStringLiteral("y"), stale);
         const QSharedPointer<DeployFlow> current(new DeployFlow(old->folder(), QStringLiteral("z")));
-        m_state->setDeployFlow(current);
+        m_s.state->setDeployFlow(current);
         stale->reject();
-        QCOMPARE(m_state->deployFlow(), current);
+        QCOMPARE(m_s.state->deployFlow(), current);
     }
 
     // Typed with blanks, deployed by Return under the trimmed name; Return goes to the field only.
     void deployByReturn()
     {
-        m_state.reset();
+        m_s.state.reset();
         World world;
         QVERIFY(world.start());
         AppState &state = *world.state;
@@ -418,7 +404,7 @@ private slots:
         auto *pack = child<StageRow>(phaseOf(*sheet), "packRow");
         QCOMPARE(pack->label(), label);
         QCOMPARE(pack->state(), StageRow::State::active);
-        m_state->setConfig(PlatformConfig(QStringLiteral("https://sites.example")));
+        m_s.state->setConfig(PlatformConfig(QStringLiteral("https://sites.example")));
         QCOMPARE(child<StageRow>(phaseOf(*sheet), "publishRow")->label(),
                  QStringLiteral("Publishing to blog.sites.example"));
     }
@@ -600,20 +586,17 @@ private slots:
         QCOMPARE(field->text(), QStringLiteral(" typed\t"));
         QTRY_VERIFY(field->hasFocus());
         QTest::keyClick(sheet->windowHandle(), Qt::Key_Escape);
-        QVERIFY(!m_state->deployFlow());
+        QVERIFY(!m_s.state->deployFlow());
     }
 
     // After a failed deploy, "Try again" and Return deploy the same flow again, this time for real.
     void tryAgainDeploysAgain()
     {
-        m_state.reset();
+        m_s.state.reset();
         World world;
         QVERIFY(world.start());
         AppState &state = *world.state;
-        FakePlatformHost::Script refusal;
-        refusal.status = 413;
-        refusal.body = QByteArray(R"({"error":"archive too large","code":"too_large"})");
-        world.host.setScript(QStringLiteral("/api/deploy"), refusal);
+        refuseDeploys(world.host);
         state.beginDeploy(world.newFolder(QStringLiteral("shop"), {{"index.html", "x"}}));
         const QSharedPointer<DeployFlow> flow = state.deployFlow();
         DeploySheet sheet(state, flow);

@@ -4,8 +4,8 @@
 #include "Button.h"
 #include "CollabPrompts.h"
 #include "PlatformClient.h"
+#include "SheetParts.h"
 #include "SheetTexts.h"
-#include "SymbolView.h"
 #include "WrapLabel.h"
 
 #include <QClipboard>
@@ -37,30 +37,18 @@ AttentionSheet::AttentionSheet(AppState &state, QString site, QWidget *parent)
     column->setContentsMargins(22, 22, 22, 22);
     column->setSpacing(14);
 
-    auto *header = new QHBoxLayout;
-    header->setSpacing(9);
-    header->addWidget(new SymbolView(QStringLiteral("exclamationmark.triangle"), 16, OV::Role::warning, this));
-    header->addWidget(new WrapLabel(SheetTexts::needsAttentionTitle(), 15, QFont::Bold, OV::Role::textPrimary, this),
-                      1);
-    column->addLayout(header);
+    column->addLayout(SheetParts::header(QStringLiteral("exclamationmark.triangle"), OV::Role::warning,
+                                         SheetTexts::needsAttentionTitle(), this)
+                          .layout);
 
     m_explanation = new WrapLabel({}, 12.5, QFont::Normal, OV::Role::textSecondary, this);
     m_explanation->setObjectName(QStringLiteral("explanation"));
     column->addWidget(m_explanation);
 
-    m_copy = new Button({}, Button::Kind::primary, this);
-    m_copy->setObjectName(QStringLiteral("copyButton"));
-    m_copy->setPixelSize(13, QFont::DemiBold);
-    m_copy->setButtonHeight(36);
-    m_copy->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    m_copy = SheetParts::agentCopyButton(this);
     column->addWidget(m_copy);
-
-    auto *closeRow = new QHBoxLayout;
-    closeRow->addStretch(1);
-    auto *close = new Button(SheetTexts::close(), Button::Kind::secondary, this);
-    close->setObjectName(QStringLiteral("closeButton"));
-    closeRow->addWidget(close);
-    column->addLayout(closeRow);
+    Button *close = nullptr;
+    column->addLayout(SheetParts::closeRow(this, &close));
 
     connect(close, &QPushButton::clicked, this, &AttentionSheet::reject);
     connect(m_copy, &QPushButton::clicked, this, &AttentionSheet::copyInstructions);

@@ -5,6 +5,7 @@
 #include "CollabPrompts.h"
 #include "FileListView.h"
 #include "PlatformClient.h"
+#include "SheetParts.h"
 #include "SheetServices.h"
 #include "SheetTexts.h"
 #include "SymbolView.h"
@@ -27,15 +28,11 @@ ConflictSheet::ConflictSheet(AppState &state, QString site, QWidget *parent)
     column->setContentsMargins(22, 22, 22, 22);
     column->setSpacing(14);
 
-    auto *header = new QHBoxLayout;
-    header->setSpacing(9);
-    m_symbol = new SymbolView({}, 16, OV::Role::warning, this);
-    m_symbol->setObjectName(QStringLiteral("headerSymbol"));
-    header->addWidget(m_symbol);
-    m_title = new WrapLabel({}, 15, QFont::Bold, OV::Role::textPrimary, this);
-    m_title->setObjectName(QStringLiteral("title"));
-    header->addWidget(m_title, 1);
-    column->addLayout(header);
+    const SheetParts::Header header =
+        SheetParts::header(QStringLiteral("arrow.triangle.merge"), OV::Role::warning, {}, this);
+    m_symbol = header.symbol;
+    m_title = header.title;
+    column->addLayout(header.layout);
 
     m_published = new WrapLabel(SheetTexts::beingPublished(), 12.5, QFont::Normal, OV::Role::textSecondary, this);
     m_published->setObjectName(QStringLiteral("publishedText"));
@@ -48,11 +45,7 @@ ConflictSheet::ConflictSheet(AppState &state, QString site, QWidget *parent)
     explanation->setObjectName(QStringLiteral("explanation"));
     m_fileList = new FileListView(this);
     m_fileList->setObjectName(QStringLiteral("fileList"));
-    m_copy = new Button({}, Button::Kind::primary, this);
-    m_copy->setObjectName(QStringLiteral("copyButton"));
-    m_copy->setPixelSize(13, QFont::DemiBold);
-    m_copy->setButtonHeight(36);
-    m_copy->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    m_copy = SheetParts::agentCopyButton(this);
     auto *note = new WrapLabel(SheetTexts::conflictNote(), 11.5, QFont::Normal, OV::Role::textTertiary, this);
     auto *keepRow = new QWidget(this);
     auto *keepLayout = new QHBoxLayout(keepRow);
@@ -74,12 +67,8 @@ ConflictSheet::ConflictSheet(AppState &state, QString site, QWidget *parent)
     column->addWidget(note);
     column->addWidget(keepRow);
 
-    auto *closeRow = new QHBoxLayout;
-    closeRow->addStretch(1);
-    auto *close = new Button(SheetTexts::close(), Button::Kind::secondary, this);
-    close->setObjectName(QStringLiteral("closeButton"));
-    closeRow->addWidget(close);
-    column->addLayout(closeRow);
+    Button *close = nullptr;
+    column->addLayout(SheetParts::closeRow(this, &close));
 
     // Every wait of the sheet is one of these: they stop with it.
     m_pollTimer = new QTimer(this);

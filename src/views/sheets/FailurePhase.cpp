@@ -2,9 +2,8 @@
 
 #include "Button.h"
 #include "DeployFlow.h"
+#include "SheetParts.h"
 #include "SheetTexts.h"
-#include "SymbolView.h"
-#include "TextLabel.h"
 #include "WrapLabel.h"
 
 #include <QHBoxLayout>
@@ -17,11 +16,9 @@ FailurePhase::FailurePhase(AppState &, QSharedPointer<DeployFlow> flow, const QS
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(14);
 
-    auto *heading = new QHBoxLayout;
-    heading->setSpacing(9);
-    heading->addWidget(new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), 15, OV::Role::systemRed, this));
-    heading->addWidget(new TextLabel(SheetTexts::deployFailed(), 15, QFont::Bold, OV::Role::textPrimary, this), 1);
-    column->addLayout(heading);
+    column->addLayout(SheetParts::header(QStringLiteral("exclamationmark.triangle.fill"), OV::Role::systemRed,
+                                         SheetTexts::deployFailed(), this)
+                          .layout);
 
     auto *text = new WrapLabel(message, 12.5, QFont::Normal, OV::Role::textSecondary, this);
     text->setObjectName(QStringLiteral("message"));

@@ -2,9 +2,9 @@
 
 #include "OV.h"
 #include "Symbols.h"
+#include "WrapLabel.h"
 
 #include <QPainter>
-#include <QTextLayout>
 #include <cmath>
 
 namespace {
@@ -67,30 +67,17 @@ int FileListView::layOut(int width, QPainter *painter) const
     const QFontMetricsF fm(font());
     const qreal textLeft = padding + symbolSize + symbolGap;
     const qreal textWidth = std::max<qreal>(1, width - textLeft - padding);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     qreal y = padding;
     for (qsizetype i = 0; i < m_paths.size(); ++i) {
         if (i > 0)
             y += rowGap;
-        QTextLayout layout(m_paths.at(i), font());
-        layout.setTextOption(option);
-        layout.beginLayout();
-        qreal lineY = 0;
-        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-            line.setLineWidth(textWidth);
-            line.setPosition(QPointF(0, lineY));
-            lineY += fm.lineSpacing();
-        }
-        layout.endLayout();
         if (painter) {
             const QPixmap symbol = Symbols::pixmap(QStringLiteral("doc.text"), OV::textTertiary(), symbolSize,
                                                    painter->device()->devicePixelRatioF());
             painter->drawPixmap(QPointF(padding, y + (fm.lineSpacing() - symbolSize) / 2), symbol);
             painter->setPen(OV::textPrimary());
-            layout.draw(painter, QPointF(textLeft, y));
         }
-        y += lineY;
+        y += WrapLabel::layOutText(m_paths.at(i), font(), QPointF(textLeft, y), textWidth, painter);
     }
     return int(std::ceil(y + padding));
 }

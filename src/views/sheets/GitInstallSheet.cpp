@@ -2,9 +2,9 @@
 
 #include "AppState.h"
 #include "Button.h"
+#include "SheetParts.h"
 #include "SheetServices.h"
 #include "SheetTexts.h"
-#include "SymbolView.h"
 #include "WrapLabel.h"
 
 #include <QHBoxLayout>
@@ -18,11 +18,9 @@ GitInstallSheet::GitInstallSheet(AppState &state, QWidget *parent) : FittedSheet
     column->setContentsMargins(22, 22, 22, 22);
     column->setSpacing(14);
 
-    auto *header = new QHBoxLayout;
-    header->setSpacing(9);
-    header->addWidget(new SymbolView(QStringLiteral("wrench.and.screwdriver"), 16, OV::Role::accentDark, this));
-    header->addWidget(new WrapLabel(SheetTexts::gitSetupTitle(), 15, QFont::Bold, OV::Role::textPrimary, this), 1);
-    column->addLayout(header);
+    column->addLayout(SheetParts::header(QStringLiteral("wrench.and.screwdriver"), OV::Role::accentDark,
+                                         SheetTexts::gitSetupTitle(), this)
+                          .layout);
     column->addWidget(new WrapLabel(SheetTexts::gitSetupText(), 12.5, QFont::Normal, OV::Role::textSecondary, this));
 
     auto *buttons = new QHBoxLayout;

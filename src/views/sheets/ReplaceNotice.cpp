@@ -3,9 +3,9 @@
 #include "OV.h"
 #include "SheetTexts.h"
 #include "Symbols.h"
+#include "WrapLabel.h"
 
 #include <QPainter>
-#include <QTextLayout>
 #include <cmath>
 
 namespace {
@@ -23,27 +23,6 @@ QFont titleFont()
 QFont noteFont()
 {
     return OV::font(11);
-}
-
-// Lays `text` out from `top` at `left` within `width`; returns the height taken.
-qreal paragraph(const QString &text, const QFont &font, qreal left, qreal top, qreal width, QPainter *painter)
-{
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    QTextLayout layout(text, font);
-    layout.setTextOption(option);
-    const QFontMetricsF fm(font);
-    qreal y = 0;
-    layout.beginLayout();
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(std::max<qreal>(1, width));
-        line.setPosition(QPointF(0, y));
-        y += fm.lineSpacing();
-    }
-    layout.endLayout();
-    if (painter)
-        layout.draw(painter, QPointF(left, top));
-    return y;
 }
 
 } // namespace
@@ -100,11 +79,12 @@ int ReplaceNotice::layOut(int width, QPainter *painter) const
                             Symbols::pixmap(QStringLiteral("square.stack.3d.up"), OV::systemOrange(), symbolSize,
                                             painter->device()->devicePixelRatioF()));
     }
-    y += paragraph(m_text, titleFont(), padding + indent, y, textWidth, painter);
+    y += WrapLabel::layOutText(m_text, titleFont(), QPointF(padding + indent, y), textWidth, painter);
     y += gap;
     if (painter)
         painter->setPen(OV::textSecondary());
-    y += paragraph(SheetTexts::rollbackNote(), noteFont(), padding + indent, y, textWidth, painter);
+    y +=
+        WrapLabel::layOutText(SheetTexts::rollbackNote(), noteFont(), QPointF(padding + indent, y), textWidth, painter);
     return int(std::ceil(y + padding));
 }
 

@@ -5,10 +5,8 @@
 #include <QTextLayout>
 #include <cmath>
 
-namespace {
-
-// Lays the text out at `width` and returns its height; draws it when a painter is given.
-int layOut(const QString &text, const QFont &font, int width, QPainter *painter = nullptr)
+qreal WrapLabel::layOutText(const QString &text, const QFont &font, const QPointF &topLeft, qreal width,
+                            QPainter *painter)
 {
     if (text.isEmpty() || width <= 0)
         return 0;
@@ -29,12 +27,10 @@ int layOut(const QString &text, const QFont &font, int width, QPainter *painter 
         }
         layout.endLayout();
         if (painter)
-            layout.draw(painter, QPointF(0, 0));
+            layout.draw(painter, topLeft);
     }
-    return int(std::ceil(y));
+    return y;
 }
-
-} // namespace
 
 WrapLabel::WrapLabel(const QString &text, double pixelSize, QFont::Weight weight, OV::Role role, QWidget *parent)
     : QWidget(parent), m_text(text), m_role(role)
@@ -74,7 +70,7 @@ bool WrapLabel::hasHeightForWidth() const
 
 int WrapLabel::heightForWidth(int width) const
 {
-    return layOut(m_text, font(), width);
+    return int(std::ceil(layOutText(m_text, font(), QPointF(), width)));
 }
 
 QSize WrapLabel::sizeHint() const
@@ -98,7 +94,7 @@ void WrapLabel::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setPen(OV::color(m_role));
     p.setFont(font());
-    layOut(m_text, font(), width(), &p);
+    layOutText(m_text, font(), QPointF(), width(), &p);
 }
 
 void WrapLabel::changeEvent(QEvent *event)

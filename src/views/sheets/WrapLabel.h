@@ -20,6 +20,11 @@ public:
     void setRole(OV::Role role);
     void setMonoFont(double pixelSize, QFont::Weight weight = QFont::Normal);
 
+    // Lays `text` out wrapped at `width` (at word boundaries, inside a word only when it is wider
+    // than a line) and returns its height; draws it at `topLeft` when a painter is given.
+    static qreal layOutText(const QString &text, const QFont &font, const QPointF &topLeft, qreal width,
+                            QPainter *painter = nullptr);
+
     bool hasHeightForWidth() const override;
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
