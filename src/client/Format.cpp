@@ -10,7 +10,9 @@
 #include <unicode/timezone.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <memory>
@@ -197,6 +199,42 @@ QString actor(const QString &user)
     for (QString &word : pieces)
         word = upperFirstGrapheme(word);
     return pieces.join(u' ');
+}
+
+QString fileSize(qint64 bytes)
+{
+    if (bytes < 0)
+        return u'-' +
+               fileSize(bytes == std::numeric_limits<qint64>::min() ? std::numeric_limits<qint64>::max() : -bytes);
+    if (bytes == 1)
+        return QStringLiteral("1 byte");
+    if (bytes < 1000)
+        return QStringLiteral("%1 bytes").arg(bytes);
+    struct Unit
+    {
+        const char *name;
+        int decimals;
+    };
+    static constexpr Unit units[] = {{"KB", 0}, {"MB", 1}, {"GB", 2}, {"TB", 2}, {"PB", 2}, {"EB", 2}};
+    double value = double(bytes) / 1000.0;
+    for (size_t i = 0; i < std::size(units); ++i) {
+        const double scale = std::pow(10.0, units[i].decimals);
+        const double rounded = std::round(value * scale) / scale;
+        // 999,950 bytes round to 1000 KB, which is written as the next unit.
+        if (rounded >= 1000.0 && i + 1 < std::size(units)) {
+            value /= 1000.0;
+            continue;
+        }
+        QString number = QString::number(rounded, 'f', units[i].decimals);
+        if (number.contains(u'.')) {
+            while (number.endsWith(u'0'))
+                number.chop(1);
+            if (number.endsWith(u'.'))
+                number.chop(1);
+        }
+        return number + u' ' + QLatin1String(units[i].name);
+    }
+    return {};
 }
 
 QString timestamp(const QDateTime &date, const DateContext &context)

@@ -40,6 +40,9 @@ QString initials(const QString &name);
 HsbColor seedColor(const QString &seed);
 // "first.last@example.com" → "First Last"; anything without a usable local part stays as it is.
 QString actor(const QString &user);
+// A file size in decimal units, as file browsers show it: "512 bytes", "1 byte", "3 KB" (whole
+// kilobytes), "1.2 MB" (one decimal), "1.23 GB" (two), with trailing zeros dropped.
+QString fileSize(qint64 bytes);
 // Abbreviated month, day, hour, minute and second, without year or AM/PM, as the locale arranges them.
 QString timestamp(const QDateTime &date, const DateContext &context = {});
 

@@ -319,10 +319,16 @@ QCoro::Task<std::optional<CollabState>> siteState(SiteInfo site, QString folder,
 
 QCoro::Task<QStringList> unresolvedFiles(QString folder)
 {
+    const std::optional<QStringList> files = co_await unresolvedFilesChecked(std::move(folder));
+    co_return files.value_or(QStringList());
+}
+
+QCoro::Task<std::optional<QStringList>> unresolvedFilesChecked(QString folder)
+{
     const QStringList listingArgs{QStringLiteral("ls-files"), QStringLiteral("-u"), QStringLiteral("-z")};
     const Git::RunResult listing = co_await runIn(folder, listingArgs);
     if (failed(listing))
-        co_return QStringList();
+        co_return std::nullopt;
 
     // Entries are "<mode> <object> <stage>\t<path>", each ended by NUL.
     QStringList paths;

@@ -43,6 +43,9 @@ QCoro::Task<std::optional<CollabState>> siteState(SiteInfo site, QString folder,
 // The paths of a merge in progress that still hold unresolved changes, sorted by code point;
 // empty when none are left or git fails.
 QCoro::Task<QStringList> unresolvedFiles(QString folder);
+// The same, telling a failed git listing (none) from a merge with nothing left unresolved (empty),
+// for a caller that must not take a failure for a resolved conflict.
+QCoro::Task<std::optional<QStringList>> unresolvedFilesChecked(QString folder);
 // The author name of the commit being merged, or nothing.
 QCoro::Task<std::optional<QString>> mergeCounterpart(QString folder);
 

@@ -51,6 +51,7 @@ const QHash<QString, QString> &table()
         {QStringLiteral("plus"), QStringLiteral("add")},
         {QStringLiteral("power"), QStringLiteral("power_settings_new")},
         {QStringLiteral("puzzlepiece.extension"), QStringLiteral("extension")},
+        {QStringLiteral("sparkles"), QStringLiteral("auto_awesome")},
         {QStringLiteral("square.stack.3d.up"), QStringLiteral("layers")},
         {QStringLiteral("terminal"), QStringLiteral("terminal")},
         {QStringLiteral("trash"), QStringLiteral("delete_outline")},

@@ -320,8 +320,21 @@ QCoro::Task<> AppState::checkGitTools()
 
 void AppState::recheckGitTools()
 {
-    if (!Git::toolsInstalled())
-        return;
+    if (Git::toolsInstalled())
+        gitToolsFound();
+}
+
+QCoro::Task<> AppState::recheckGitToolsInBackground()
+{
+    QPointer<AppState> self(this);
+    const bool found = co_await QtConcurrent::run(&Git::toolsInstalled);
+    if (!self || self->isShuttingDown() || !found)
+        co_return;
+    gitToolsFound();
+}
+
+void AppState::gitToolsFound()
+{
     setGitToolsConfirmed(true);
     setShowGitInstallSheet(false);
     if (m_pendingDeepLink) {

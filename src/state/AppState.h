@@ -209,6 +209,8 @@ public:
     bool requireGitTools();
     QCoro::Task<> checkGitTools();
     void recheckGitTools();
+    // The same check off the GUI thread, for a view that must not block on it.
+    QCoro::Task<> recheckGitToolsInBackground();
     void completeOnboarding();
 
     // ---- Refresh and sign-in ----
@@ -315,7 +317,8 @@ public:
     QCoro::Task<> setCollab(bool enabled, QString site);
     QCoro::Task<> linkFolder(QString site);
     QCoro::Task<> updateFolder(QString site);
-    QCoro::Task<> resolveConflictTaking(bool mine, QString site);
+    // True when the chosen side was committed and published; a failure leaves its text in collabError.
+    QCoro::Task<bool> resolveConflictTaking(bool mine, QString site);
     // Opens (cloning first when needed) the site a link of the app's scheme names; anything else is
     // ignored. Returns before any clone runs.
     void handleDeepLink(const QUrl &url);
@@ -403,6 +406,8 @@ private:
     OV_STATE_FIELD(std::optional<TaskHandle>, deployTask, setDeployTask)
 
     void clearPlatformData();
+    // What a developer-tools check that found git goes on to do.
+    void gitToolsFound();
     // An edit of the site list in place (a row removed, one site patched): signals even when the
     // list came out equal, unlike a whole new list.
     void editSites(QList<SiteInfo> sites);

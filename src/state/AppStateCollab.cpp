@@ -211,14 +211,14 @@ QCoro::Task<> AppState::updateFolder(QString site)
     removeCollabBusy(site);
 }
 
-QCoro::Task<> AppState::resolveConflictTaking(bool mine, QString site)
+QCoro::Task<bool> AppState::resolveConflictTaking(bool mine, QString site)
 {
     if (!m_config || !m_identity)
-        co_return;
+        co_return false;
     const QMap<QString, QString> folders = PlatformClient::folderMap();
     const auto folder = folders.constFind(site);
     if (folder == folders.cend())
-        co_return;
+        co_return false;
     const PlatformConfig config = *m_config;
     const Identity identity = *m_identity;
     insertCollabBusy(site);
@@ -227,11 +227,13 @@ QCoro::Task<> AppState::resolveConflictTaking(bool mine, QString site)
     const QString side = mine ? QStringLiteral("--ours") : QStringLiteral("--theirs");
     const CollabEngine::SyncOutcome outcome = co_await CollabEngine::resolveTaking(side, *folder, config, identity);
     if (!self || self->isShuttingDown())
-        co_return;
+        co_return false;
     // A conflict left by the publish shows in the states the refresh computes.
     if (outcome.kind == CollabEngine::SyncOutcome::Kind::failed)
         setCollabError(outcome.message);
     co_await refreshThenRelease(site);
+    co_return outcome.kind == CollabEngine::SyncOutcome::Kind::published ||
+        outcome.kind == CollabEngine::SyncOutcome::Kind::updated;
 }
 
 // ---- Linked folders in the file manager ----

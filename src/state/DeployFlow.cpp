@@ -51,6 +51,9 @@ void DeployFlow::setByteCount(std::optional<qint64> count)
 
 void DeployFlow::setPhase(const Phase &phase)
 {
+    // A failure ends the flow's deploy task, so "Try again" may start another one.
+    if (phase.kind == Phase::Kind::failure)
+        m_taskStarted = false;
     m_phase = phase;
     emit phaseChanged();
 }

@@ -5,6 +5,7 @@
 #include <QTest>
 #include <QTimeZone>
 #include <QtConcurrent>
+#include <limits>
 
 namespace {
 
@@ -204,6 +205,34 @@ private slots:
         QFETCH(QString, user);
         QFETCH(QString, text);
         QCOMPARE(Format::actor(user), text);
+    }
+
+    void fileSize_data()
+    {
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("zero") << qint64(0) << QStringLiteral("0 bytes");
+        QTest::newRow("one") << qint64(1) << QStringLiteral("1 byte");
+        QTest::newRow("bytes") << qint64(512) << QStringLiteral("512 bytes");
+        QTest::newRow("last bytes") << qint64(999) << QStringLiteral("999 bytes");
+        QTest::newRow("whole kilobytes") << qint64(3000) << QStringLiteral("3 KB");
+        QTest::newRow("kilobytes round") << qint64(12499) << QStringLiteral("12 KB");
+        QTest::newRow("kilobytes round half up") << qint64(1500) << QStringLiteral("2 KB");
+        QTest::newRow("rounds up into megabytes") << qint64(999500) << QStringLiteral("1 MB");
+        QTest::newRow("one decimal") << qint64(1200000) << QStringLiteral("1.2 MB");
+        QTest::newRow("another") << qint64(3400000) << QStringLiteral("3.4 MB");
+        QTest::newRow("no trailing zero") << qint64(12000000) << QStringLiteral("12 MB");
+        QTest::newRow("rounds up into gigabytes") << qint64(999960000) << QStringLiteral("1 GB");
+        QTest::newRow("two decimals") << qint64(1234567890) << QStringLiteral("1.23 GB");
+        QTest::newRow("terabytes") << qint64(2500000000000) << QStringLiteral("2.5 TB");
+        QTest::newRow("largest") << std::numeric_limits<qint64>::max() << QStringLiteral("9.22 EB");
+        QTest::newRow("negative") << qint64(-3000) << QStringLiteral("-3 KB");
+    }
+    void fileSize()
+    {
+        QFETCH(qint64, bytes);
+        QFETCH(QString, text);
+        QCOMPARE(Format::fileSize(bytes), text);
     }
 
     void timestampEnUs()

@@ -637,8 +637,11 @@ private slots:
         writeFile(m_work.path(), QStringLiteral("outside.txt"), "fine\n");
         m_log->scriptCommand(QStringLiteral("ls-files"), listing, "", 0);
         QCOMPARE(await(CollabEngine::unresolvedFiles(folder)), expected);
+        QCOMPARE(await(CollabEngine::unresolvedFilesChecked(folder)), std::optional<QStringList>(expected));
         m_log->scriptCommand(QStringLiteral("ls-files"), listing, "fatal: broken\n", 128);
         QCOMPARE(await(CollabEngine::unresolvedFiles(folder)), QStringList());
+        // Only the checked form tells the failure from "nothing left".
+        QCOMPARE(await(CollabEngine::unresolvedFilesChecked(folder)), std::optional<QStringList>());
     }
 
     void conflictMarkers_data()

@@ -616,16 +616,31 @@ void TestCollabState::updateAndResolve()
 
     // Keeping mine settles and publishes it, then refreshes.
     world.host.clearRequests();
-    await(state.resolveConflictTaking(true, QStringLiteral("blog")));
+    QVERIFY(await(state.resolveConflictTaking(true, QStringLiteral("blog"))));
     QCOMPARE(world.publishedFile(QStringLiteral("blog"), QStringLiteral("index.html")), QByteArray("mine"));
     QVERIFY(AppStateFixture::paths(world.host.requests()).contains(QStringLiteral("GET /api/sites")));
+    QVERIFY(state.collabBusy().isEmpty());
+
+    // A resolution whose publish fails answers so (the conflict sheet must not call it resolved).
+    // (The refresh above took the site list from the host, which does not list the site.)
+    state.setSites({collabSite(QStringLiteral("blog"))});
+    QVERIFY(await(world.backend.pushAsTeammate(QStringLiteral("blog"), {{"index.html", "theirs again"}})));
+    QVERIFY(writeFile(blog, QStringLiteral("index.html"), "mine again"));
+    await(state.updateFolder(QStringLiteral("blog")));
+    QCOMPARE(state.collabStates().value(QStringLiteral("blog")).kind, CollabState::Kind::conflict);
+    {
+        GitRunLog log;
+        log.scriptCommand(QStringLiteral("push"), {}, "fatal: the remote end hung up unexpectedly\n", 128);
+        QVERIFY(!await(state.resolveConflictTaking(false, QStringLiteral("blog"))));
+    }
+    QVERIFY(state.collabError().value_or(QString()).contains(QStringLiteral("hung up")));
     QVERIFY(state.collabBusy().isEmpty());
 
     // Without an identity neither runs.
     state.setIdentity(std::nullopt);
     QSignalSpy busy(&state, &AppState::collabBusyChanged);
     await(state.updateFolder(QStringLiteral("blog")));
-    await(state.resolveConflictTaking(false, QStringLiteral("blog")));
+    QVERIFY(!await(state.resolveConflictTaking(false, QStringLiteral("blog"))));
     QCOMPARE(busy.count(), 0);
 }
 

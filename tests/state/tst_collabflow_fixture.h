@@ -63,6 +63,15 @@ inline QByteArray readFile(const QString &folder, const QString &relative)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// Every following deploy is refused as too large, until the script is cleared.
+inline void refuseDeploys(FakePlatformHost &host)
+{
+    FakePlatformHost::Script refusal;
+    refusal.status = 413;
+    refusal.body = QByteArray(R"({"error":"archive too large","code":"too_large"})");
+    host.setScript(QStringLiteral("/api/deploy"), refusal);
+}
+
 inline Identity me()
 {
     return Identity{.id = QStringLiteral("u1"),

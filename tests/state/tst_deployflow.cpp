@@ -266,10 +266,7 @@ void TestDeployFlow::uploadFailure()
     World world;
     QVERIFY(world.start());
     AppState &state = *world.state;
-    FakePlatformHost::Script refusal;
-    refusal.status = 413;
-    refusal.body = QByteArray(R"({"error":"archive too large","code":"too_large"})");
-    world.host.setScript(QStringLiteral("/api/deploy"), refusal);
+    refuseDeploys(world.host);
     state.beginDeploy(world.newFolder(QStringLiteral("big"), {{"index.html", "x"}}));
     const QSharedPointer<DeployFlow> flow = state.deployFlow();
     state.confirmDeploy();
@@ -279,7 +276,15 @@ void TestDeployFlow::uploadFailure()
     QVERIFY(!flow->finishedAt().has_value());
     QVERIFY(!PlatformClient::folderMap().contains(QStringLiteral("big")));
     QVERIFY(world.scaffolds->isEmpty());
-    // A failed flow gives way to the next folder.
+    // Back in confirm ("Try again"), the same flow deploys again.
+    world.host.clearScript(QStringLiteral("/api/deploy"));
+    flow->setPhase(Phase::confirm());
+    state.confirmDeploy();
+    QVERIFY(flow->isDeploying());
+    QTRY_COMPARE(flow->phase().kind, Phase::Kind::success);
+    QCOMPARE(world.host.requestsTo(QStringLiteral("/api/deploy")).size(), 2);
+    QCOMPARE(world.host.deploys().size(), 1);
+    // A finished flow gives way to the next folder.
     state.beginDeploy(world.newFolder(QStringLiteral("next")));
     QVERIFY(state.deployFlow() != flow);
 }

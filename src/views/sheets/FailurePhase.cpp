@@ -1,0 +1,58 @@
+#include "FailurePhase.h"
+
+#include "Button.h"
+#include "DeployFlow.h"
+#include "SheetParts.h"
+#include "SheetTexts.h"
+#include "WrapLabel.h"
+
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+FailurePhase::FailurePhase(AppState &, QSharedPointer<DeployFlow> flow, const QString &message, QWidget *parent)
+    : QWidget(parent), m_flow(std::move(flow))
+{
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(14);
+
+    column->addLayout(SheetParts::header(QStringLiteral("exclamationmark.triangle.fill"), OV::Role::systemRed,
+                                         SheetTexts::deployFailed(), this)
+                          .layout);
+
+    auto *text = new WrapLabel(message, 12.5, QFont::Normal, OV::Role::textSecondary, this);
+    text->setObjectName(QStringLiteral("message"));
+    column->addWidget(text);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    buttons->addStretch(1);
+    auto *close = new Button(SheetTexts::close(), Button::Kind::secondary, this);
+    close->setObjectName(QStringLiteral("closeButton"));
+    buttons->addWidget(close);
+    m_tryAgain = new Button(SheetTexts::tryAgain(), Button::Kind::primary, this);
+    m_tryAgain->setObjectName(QStringLiteral("tryAgainButton"));
+    buttons->addWidget(m_tryAgain);
+    column->addLayout(buttons);
+
+    connect(close, &QPushButton::clicked, this, &FailurePhase::closeRequested);
+    connect(m_tryAgain, &QPushButton::clicked, this, &FailurePhase::tryAgain);
+}
+
+QWidget *FailurePhase::primaryButton() const
+{
+    return m_tryAgain;
+}
+
+QWidget *FailurePhase::focusTarget() const
+{
+    return m_tryAgain;
+}
+
+void FailurePhase::tryAgain()
+{
+    // Everything else of the flow (folder, counts, typed name, times) stays as it is.
+    m_flow->setPhase(DeployFlow::Phase::confirm());
+    if (m_flow->stage() != DeployStage::packing())
+        m_flow->setStage(DeployStage::packing());
+}

@@ -1,0 +1,105 @@
+#include "WrapLabel.h"
+
+#include <QEvent>
+#include <QPainter>
+#include <QTextLayout>
+#include <cmath>
+
+qreal WrapLabel::layOutText(const QString &text, const QFont &font, const QPointF &topLeft, qreal width,
+                            QPainter *painter)
+{
+    if (text.isEmpty() || width <= 0)
+        return 0;
+    qreal y = 0;
+    const QFontMetricsF fm(font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    // Each paragraph on its own, so a line break in the text starts a new line.
+    const QStringList paragraphs = text.split(u'\n');
+    for (const QString &paragraph : paragraphs) {
+        QTextLayout layout(paragraph, font);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            line.setPosition(QPointF(0, y));
+            y += fm.lineSpacing();
+        }
+        layout.endLayout();
+        if (painter)
+            layout.draw(painter, topLeft);
+    }
+    return y;
+}
+
+WrapLabel::WrapLabel(const QString &text, double pixelSize, QFont::Weight weight, OV::Role role, QWidget *parent)
+    : QWidget(parent), m_text(text), m_role(role)
+{
+    setFont(OV::font(pixelSize, weight));
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    connect(OV::AppearanceNotifier::instance(), &OV::AppearanceNotifier::appearanceChanged, this,
+            qOverload<>(&QWidget::update));
+}
+
+void WrapLabel::setText(const QString &text)
+{
+    if (m_text == text)
+        return;
+    m_text = text;
+    updateGeometry();
+    update();
+}
+
+void WrapLabel::setRole(OV::Role role)
+{
+    m_role = role;
+    update();
+}
+
+void WrapLabel::setMonoFont(double pixelSize, QFont::Weight weight)
+{
+    setFont(OV::monoFont(pixelSize, weight));
+}
+
+bool WrapLabel::hasHeightForWidth() const
+{
+    return true;
+}
+
+int WrapLabel::heightForWidth(int width) const
+{
+    return int(std::ceil(layOutText(m_text, font(), QPointF(), width)));
+}
+
+QSize WrapLabel::sizeHint() const
+{
+    // Wide enough for a whole paragraph on one line; the layout narrows it and asks for the height.
+    const QFontMetrics fm(font());
+    int width = 0;
+    for (const QString &paragraph : m_text.split(u'\n'))
+        width = std::max(width, fm.horizontalAdvance(paragraph) + 1);
+    return {width, heightForWidth(width)};
+}
+
+QSize WrapLabel::minimumSizeHint() const
+{
+    const QFontMetrics fm(font());
+    return {fm.averageCharWidth() * 4, fm.height()};
+}
+
+void WrapLabel::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setPen(OV::color(m_role));
+    p.setFont(font());
+    layOutText(m_text, font(), QPointF(), width(), &p);
+}
+
+void WrapLabel::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::FontChange)
+        updateGeometry();
+    QWidget::changeEvent(event);
+}

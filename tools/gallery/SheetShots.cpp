@@ -1,0 +1,303 @@
+// Pictures of the deploy sheet in each phase and of the collaboration sheets, with ordinary and with
+// long and hostile names (markup, ampersands, names far wider than a sheet).
+
+#include "AppState.h"
+#include "AttentionSheet.h"
+#include "ConflictSheet.h"
+#include "DeployFlow.h"
+#include "DeploySheet.h"
+#include "Gallery.h"
+#include "GitInstallSheet.h"
+#include "PlatformClient.h"
+#include "SheetServices.h"
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTimeZone>
+#include <QTimer>
+
+namespace {
+
+const QDateTime galleryNow = QDateTime(QDate(2025, 5, 14), QTime(10, 30), Qt::UTC);
+
+const QString longName = QStringLiteral("a-very-long-site-name-that-fills-every-one-of-its-sixty-three-c");
+const QString hostileFolder = QStringLiteral("<b>Bold</b> & <i>“Quoted”</i> Portfolio — with a very long name indeed");
+
+void fixedClock()
+{
+    SheetServices::current() = SheetServices::defaults();
+    SheetServices::current().now = [] { return galleryNow; };
+}
+
+SiteInfo site(const QString &name, std::optional<QString> deployedAt = std::nullopt)
+{
+    SiteInfo info;
+    info.name = name;
+    info.url = QStringLiteral("https://") + name + QStringLiteral(".sites.example");
+    info.deployedAt = std::move(deployedAt);
+    return info;
+}
+
+QString homeFolder(const QString &relative)
+{
+    return QDir(QDir::homePath()).filePath(relative);
+}
+
+struct Flow
+{
+    QString folder;
+    QString name;
+    std::optional<qint64> files;
+    std::optional<qint64> bytes;
+};
+
+QSharedPointer<DeployFlow> makeFlow(const Flow &f)
+{
+    QSharedPointer<DeployFlow> flow(new DeployFlow(f.folder, f.name), &QObject::deleteLater);
+    flow->setFileCount(f.files);
+    flow->setByteCount(f.bytes);
+    return flow;
+}
+
+QWidget *confirm(GalleryContext &context, const Flow &f)
+{
+    fixedClock();
+    context.state.setConfig(PlatformConfig(QStringLiteral("https://sites.example")));
+    context.state.setSites({site(QStringLiteral("blog"), QStringLiteral("2025-05-14T08:30:00Z")), site(longName)});
+    return new DeploySheet(context.state, makeFlow(f));
+}
+
+QWidget *deploying(GalleryContext &context, const Flow &f, const DeployStage &stage)
+{
+    fixedClock();
+    context.state.setConfig(PlatformConfig(QStringLiteral("https://sites.example")));
+    const QSharedPointer<DeployFlow> flow = makeFlow(f);
+    flow->setPhase(DeployFlow::Phase::deploying());
+    flow->setStartedAt(galleryNow.addSecs(-7));
+    flow->setStage(stage);
+    return new DeploySheet(context.state, flow);
+}
+
+QWidget *success(GalleryContext &context, const DeployResponse &response, bool skills)
+{
+    fixedClock();
+    const QSharedPointer<DeployFlow> flow =
+        makeFlow({homeFolder(QStringLiteral("Sites/portfolio")), response.site, response.files, response.bytes});
+    flow->setStartedAt(galleryNow.addSecs(-3));
+    flow->setFinishedAt(galleryNow);
+    flow->setSkillsWritten(skills);
+    flow->setPhase(DeployFlow::Phase::success(response));
+    return new DeploySheet(context.state, flow);
+}
+
+QWidget *failure(GalleryContext &context, const QString &message)
+{
+    fixedClock();
+    const QSharedPointer<DeployFlow> flow =
+        makeFlow({homeFolder(QStringLiteral("Sites/portfolio")), QStringLiteral("portfolio"), 12, 48000});
+    flow->setPhase(DeployFlow::Phase::failure(message));
+    return new DeploySheet(context.state, flow);
+}
+
+// The collaboration sheets read the folder map; the pictures use one of their own in a throw-away
+// home, put back once the picture's sheet has been shown.
+void withFolderMap(const QString &site, const QString &relativeFolder)
+{
+    static QTemporaryDir home;
+    const QByteArray previous = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(home.path()));
+    PlatformClient::saveFolder(site, homeFolder(relativeFolder));
+    QTimer::singleShot(0, [previous] { qputenv("HOME", previous); });
+}
+
+struct Conflict
+{
+    QString site;
+    std::optional<QString> counterpart;
+    std::optional<QStringList> files;
+    bool copied = false;
+};
+
+QWidget *conflict(GalleryContext &context, const Conflict &c)
+{
+    fixedClock();
+    withFolderMap(c.site, QStringLiteral("Projects/") + c.site);
+    SheetServices &services = SheetServices::current();
+    const std::optional<QString> counterpart = c.counterpart;
+    services.mergeCounterpart = [counterpart](QString) -> QCoro::Task<std::optional<QString>> {
+        co_return counterpart;
+    };
+    const std::optional<QStringList> files = c.files;
+    services.unresolvedFiles = [files](QString) -> QCoro::Task<std::optional<QStringList>> { co_return files; };
+    services.refreshCollabStates = [](AppState &) -> QCoro::Task<> { co_return; };
+    context.state.setSites({site(c.site)});
+    auto *sheet = new ConflictSheet(context.state, c.site);
+    if (c.copied)
+        sheet->findChild<QAbstractButton *>(QStringLiteral("copyButton"))->click();
+    return sheet;
+}
+
+QWidget *attention(GalleryContext &context, const QString &name, const QString &detail, bool copied)
+{
+    fixedClock();
+    withFolderMap(name, QStringLiteral("Projects/") + name);
+    context.state.setSites({site(name)});
+    context.state.setCollabStates({{name, CollabState::needsAttention(detail)}});
+    auto *sheet = new AttentionSheet(context.state, name);
+    if (copied)
+        sheet->findChild<QAbstractButton *>(QStringLiteral("copyButton"))->click();
+    return sheet;
+}
+
+DeployResponse response(const QString &site, const QString &url, qint64 files, qint64 bytes, qint64 skipped)
+{
+    DeployResponse r;
+    r.ok = true;
+    r.site = site;
+    r.url = url;
+    r.files = files;
+    r.bytes = bytes;
+    r.skipped = skipped;
+    return r;
+}
+
+const QString hostileMessage =
+    QStringLiteral("The platform host refused the archive: <b>413 Payload Too Large</b> & more — "
+                   "https://sites.example/api/deploy?site=portfolio&token=redacted-and-then-a-very-long-unbroken-"
+                   "identifier-0123456789abcdef0123456789abcdef0123456789abcdef was the request.");
+
+const GalleryRegistration registration({
+    {QStringLiteral("deploy-confirm-new"),
+     [](GalleryContext &c) {
+         return confirm(c, {homeFolder(QStringLiteral("Sites/portfolio")), QStringLiteral("portfolio"), 12, 3000});
+     },
+     {}},
+    {QStringLiteral("deploy-confirm-replaces-scanning"),
+     [](GalleryContext &c) {
+         return confirm(c, {homeFolder(QStringLiteral("Sites/blog")), QStringLiteral("blog"), {}, {}});
+     },
+     {}},
+    {QStringLiteral("deploy-confirm-empty-name"),
+     [](GalleryContext &c) {
+         return confirm(c, {QStringLiteral("/srv/www/!!!"), QString(), 1, 512});
+     },
+     {}},
+    {QStringLiteral("deploy-confirm-reserved"),
+     [](GalleryContext &c) {
+         return confirm(c, {QStringLiteral("/srv/www/api"), QStringLiteral("api"), 3, 1200});
+     },
+     {}},
+    {QStringLiteral("deploy-confirm-invalid"),
+     [](GalleryContext &c) {
+         return confirm(c, {homeFolder(QStringLiteral("Sites/My Site")), QStringLiteral("My Site"), 128, 3400000});
+     },
+     {}},
+    {QStringLiteral("deploy-confirm-hostile"),
+     [](GalleryContext &c) {
+         return confirm(c, {homeFolder(QStringLiteral("Documents/Client work/2025/") + hostileFolder), longName, 123456,
+                            987654321});
+     },
+     {}},
+    {QStringLiteral("deploy-confirm-typed-while-open"),
+     [](GalleryContext &c) {
+         auto *sheet = static_cast<DeploySheet *>(
+             confirm(c, {homeFolder(QStringLiteral("Sites/blog")), QStringLiteral("blog"), 2, 3000}));
+         // The name typed once the sheet shows: the status block changes size in the open sheet.
+         const QSharedPointer<DeployFlow> flow = sheet->flow();
+         QTimer::singleShot(0, sheet, [flow] { flow->setSiteName(longName); });
+         return sheet;
+     },
+     {}},
+    {QStringLiteral("deploy-deploying-packing"),
+     [](GalleryContext &c) {
+         return deploying(c, {homeFolder(QStringLiteral("Sites/portfolio")), QStringLiteral("portfolio"), {}, {}},
+                          DeployStage::packing());
+     },
+     {}},
+    {QStringLiteral("deploy-deploying-uploading"),
+     [](GalleryContext &c) {
+         return deploying(c, {homeFolder(QStringLiteral("Sites/portfolio")), QStringLiteral("portfolio"), 40, 3000},
+                          DeployStage::uploading(0.5));
+     },
+     {}},
+    {QStringLiteral("deploy-deploying-publishing"),
+     [](GalleryContext &c) {
+         return deploying(c, {homeFolder(QStringLiteral("Sites/portfolio")), QStringLiteral("portfolio"), 1, 512},
+                          DeployStage::publishing());
+     },
+     {}},
+    {QStringLiteral("deploy-deploying-hostile"),
+     [](GalleryContext &c) {
+         return deploying(c, {homeFolder(hostileFolder), longName, 123456, 987654321}, DeployStage::uploading(0.29));
+     },
+     {}},
+    {QStringLiteral("deploy-success"),
+     [](GalleryContext &c) {
+         return success(
+             c,
+             response(QStringLiteral("portfolio"), QStringLiteral("https://portfolio.sites.example"), 12, 1200000, 0),
+             true);
+     },
+     {}},
+    {QStringLiteral("deploy-success-hostile"),
+     [](GalleryContext &c) {
+         return success(
+             c,
+             response(longName,
+                      QStringLiteral("https://") + longName + QStringLiteral(".sites.example/<b>path</b>?a=1&b=2"), 1,
+                      512, 2),
+             false);
+     },
+     {}},
+    {QStringLiteral("deploy-failure"),
+     [](GalleryContext &c) { return failure(c, QStringLiteral("archive too large")); },
+     {}},
+    {QStringLiteral("deploy-failure-hostile"), [](GalleryContext &c) { return failure(c, hostileMessage); }, {}},
+    {QStringLiteral("conflict-waiting"),
+     [](GalleryContext &c) {
+         return conflict(c, {QStringLiteral("blog"), std::nullopt, std::nullopt});
+     },
+     {}},
+    {QStringLiteral("conflict-files"),
+     [](GalleryContext &c) {
+         return conflict(c, {QStringLiteral("blog"), QStringLiteral("James"),
+                             QStringList{QStringLiteral("index.html"), QStringLiteral("styles/main.css")}});
+     },
+     {}},
+    {QStringLiteral("conflict-copied"),
+     [](GalleryContext &c) {
+         return conflict(
+             c, {QStringLiteral("blog"), QStringLiteral("Ann"), QStringList{QStringLiteral("index.html")}, true});
+     },
+     {}},
+    {QStringLiteral("conflict-resolved"),
+     [](GalleryContext &c) {
+         return conflict(c, {QStringLiteral("blog"), QStringLiteral("Ann"), QStringList()});
+     },
+     {}},
+    {QStringLiteral("conflict-hostile"),
+     [](GalleryContext &c) {
+         return conflict(
+             c, {longName, QStringLiteral("R&D <b>Team</b> of Alexandria-Constantinople-Thessaloniki"),
+                 QStringList{QStringLiteral("content/posts/2025/05/a-rather-long-post-title-that-keeps-going-and-going/"
+                                            "index.html"),
+                             QStringLiteral("<script>alert(1)</script>.html")}});
+     },
+     {}},
+    {QStringLiteral("attention"),
+     [](GalleryContext &c) {
+         return attention(c, QStringLiteral("blog"), QStringLiteral("the folder is not on a branch (detached state)"),
+                          false);
+     },
+     {}},
+    {QStringLiteral("attention-copied-hostile"),
+     [](GalleryContext &c) {
+         return attention(c, longName, QStringLiteral("the folder is on branch “<b>feature/x</b> & more”, not main"),
+                          true);
+     },
+     {}},
+    {QStringLiteral("git-install"), [](GalleryContext &c) { return new GitInstallSheet(c.state); }, {}},
+});
+
+} // namespace
