@@ -1,4 +1,6 @@
 #include "MainWindowView.h"
+#include "DeploySheet.h"
+#include "GitInstallSheet.h"
 
 #include "CLIInstaller.h"
 #include "CLIRelinkBanner.h"
@@ -53,10 +55,12 @@ std::optional<QString> firstLocalFile(const QMimeData *mime)
 
 MainWindowView::SheetFactories MainWindowView::defaultSheetFactories()
 {
-    // The deploy and git-install sheets come with their own part of the views; until they are in,
-    // a deploy flow or the git-install request shows no sheet here. Each factory is then one line:
-    // `new DeploySheet(state, flow)` and `new GitInstallSheet(state)`.
-    return {};
+    return {
+        [](AppState &state, const QSharedPointer<DeployFlow> &flow) -> QDialog * {
+            return new DeploySheet(state, flow);
+        },
+        [](AppState &state) -> QDialog * { return new GitInstallSheet(state); },
+    };
 }
 
 MainWindowView::MainWindowView(AppState &state, Updater &updater, QWidget *parent)

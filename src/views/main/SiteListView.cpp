@@ -10,8 +10,12 @@
 #include "TextLabel.h"
 #include "VersionHistorySheet.h"
 
+#include "AttentionSheet.h"
+#include "ConflictSheet.h"
+#include "ShareSheet.h"
 #include <QDialog>
 #include <QHBoxLayout>
+
 #include <QHideEvent>
 #include <QScrollBar>
 #include <QShowEvent>
@@ -20,19 +24,19 @@
 
 // ---- The sheets of the sharing and collaboration area ----
 
-QDialog *SiteListView::makeShareSheet(const QString &)
+QDialog *SiteListView::makeShareSheet(const QString &site)
 {
-    return nullptr;
+    return new ShareSheet(m_state, site);
 }
 
-QDialog *SiteListView::makeConflictSheet(const QString &)
+QDialog *SiteListView::makeConflictSheet(const QString &site)
 {
-    return nullptr;
+    return new ConflictSheet(m_state, site);
 }
 
-QDialog *SiteListView::makeAttentionSheet(const QString &)
+QDialog *SiteListView::makeAttentionSheet(const QString &site)
 {
-    return nullptr;
+    return new AttentionSheet(m_state, site);
 }
 
 // ---- The page ----
