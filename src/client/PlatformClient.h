@@ -134,8 +134,9 @@ public:
     setAccess(QString site, std::optional<SiteAccessMode> mode, std::optional<QStringList> emails,
               std::optional<bool> anyoneCanComment, PlatformConfig config, CancelToken cancel = {});
     // POST (enable) or DELETE (disable) /api/collab/<site>/enable.
-    QCoro::Task<std::expected<CollabToggleResponse, PlatformError>>
-    setCollab(bool enabled, QString site, PlatformConfig config, CancelToken cancel = {});
+    QCoro::Task<std::expected<CollabToggleResponse, PlatformError>> setCollab(bool enabled, QString site,
+                                                                              PlatformConfig config,
+                                                                              CancelToken cancel = {});
 
     // Tests shorten the wait-for-data limit (15 s) and the limit on a whole exchange (600 s).
     void setTimeoutsForTesting(std::chrono::milliseconds idle, std::chrono::milliseconds whole);
@@ -154,8 +155,9 @@ public:
     // the archive as the site's new version. Reports `packing`, then `uploading(0)` and the upload's
     // fractions. The temporary folder is gone whenever this returns. A cancel does not stop the scan
     // or tar; it is looked at once tar is done, and then ends the upload.
-    QCoro::Task<std::expected<DeployResponse, PlatformError>>
-    deploy(QString folder, QString site, PlatformConfig config, StageHandler onStage, CancelToken cancel = {});
+    QCoro::Task<std::expected<DeployResponse, PlatformError>> deploy(QString folder, QString site,
+                                                                     PlatformConfig config, StageHandler onStage,
+                                                                     CancelToken cancel = {});
     // Tests put a stand-in in place of /usr/bin/tar.
     void setArchiverForTesting(const QString &program) { m_archiver = program; }
 
@@ -178,20 +180,18 @@ private:
         QByteArray bytes;
     };
     // The exchange behind request<T>(): the 2xx body, or the mapped error.
-    QCoro::Task<std::expected<AnswerBody, PlatformError>>
-    exchange(QString method, QString path, std::optional<Body> body, std::optional<QString> contentType,
-             PlatformConfig config, UploadProgress uploadProgress, CancelToken cancel);
+    QCoro::Task<std::expected<AnswerBody, PlatformError>> exchange(QString method, QString path,
+                                                                   std::optional<Body> body,
+                                                                   std::optional<QString> contentType,
+                                                                   PlatformConfig config, UploadProgress uploadProgress,
+                                                                   CancelToken cancel);
     // An answer body that is not the record asked for.
     static PlatformError unexpectedResponse(const QString &path)
     {
         return PlatformError::api(QStringLiteral("unexpected response for ") + path);
     }
-    template <class T> struct IsOptional : std::false_type
-    {
-    };
-    template <class R> struct IsOptional<std::optional<R>> : std::true_type
-    {
-    };
+    template <class T> struct IsOptional : std::false_type {};
+    template <class R> struct IsOptional<std::optional<R>> : std::true_type {};
 
     QNetworkAccessManager *m_network = nullptr;
     std::chrono::milliseconds m_wholeRequestLimit{600000};
@@ -215,8 +215,8 @@ QCoro::Task<std::expected<T, PlatformError>>
 PlatformClient::request(QString method, QString path, std::optional<Body> body, std::optional<QString> contentType,
                         PlatformConfig config, UploadProgress uploadProgress, CancelToken cancel)
 {
-    auto answer = co_await exchange(std::move(method), path, std::move(body), std::move(contentType), std::move(config),
-                                    std::move(uploadProgress), std::move(cancel));
+    auto answer = co_await exchange(std::move(method), path, std::move(body), std::move(contentType),
+                                    std::move(config), std::move(uploadProgress), std::move(cancel));
     if (!answer)
         co_return std::unexpected(answer.error());
     if constexpr (IsOptional<T>::value) {
