@@ -36,6 +36,13 @@ std::optional<int> inheritedConfigCount(const QProcessEnvironment &env)
     return count;
 }
 
+QString durationText(std::chrono::milliseconds duration)
+{
+    if (duration.count() % 60000 == 0)
+        return QStringLiteral("%1 minutes").arg(duration.count() / 60000);
+    return QStringLiteral("%1 seconds").arg(double(duration.count()) / 1000.0);
+}
+
 } // namespace
 
 namespace Git {
@@ -88,12 +95,16 @@ QProcessEnvironment environmentFor(const std::optional<PlatformConfig> &config)
 }
 
 QCoro::Task<RunResult> run(QStringList arguments, QString folder, std::optional<PlatformConfig> config,
-                           std::optional<Identity> identity)
+                           std::optional<Identity> identity, std::chrono::milliseconds timeLimit)
 {
+    // A group of its own, so that ending git also ends the helpers it started (git-remote-http).
     ChildProcessOptions options{.program = executable(),
                                 .arguments = argumentsFor(arguments, identity),
                                 .workingDirectory = folder,
-                                .environment = environmentFor(config)};
+                                .environment = environmentFor(config),
+                                .newProcessGroup = true,
+                                .terminateGrace = ChildProcess::quitGrace,
+                                .timeLimit = timeLimit};
     const ChildProcessResult child = co_await ChildProcess::run(std::move(options));
     RunResult result;
     if (!child.started) {
@@ -105,6 +116,9 @@ QCoro::Task<RunResult> run(QStringList arguments, QString folder, std::optional<
     result.standardOutput = child.out();
     result.standardOutputBytes = child.standardOutput;
     result.standardError = child.err();
+    if (child.timedOut && result.code != 0)
+        result.standardError =
+            QStringLiteral("git did not finish within %1 and was stopped.").arg(durationText(timeLimit));
     co_return result;
 }
 

@@ -7,6 +7,7 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <optional>
 
 // The app's only way of starting git. Runs never interpret git's output; callers decide what a
@@ -25,12 +26,17 @@ struct RunResult
     QByteArray standardOutputBytes;
 };
 
+// Long enough for the largest clone over a slow line; a host that stops answering then cannot keep
+// a site busy for the life of the app.
+inline constexpr std::chrono::milliseconds defaultTimeLimit = std::chrono::minutes(60);
+
 // Runs git with `arguments` in `folder` (empty: the app's current folder). With a configuration, git
 // sends the platform's bearer token to that host, through its environment configuration and never
 // on the argument vector; with an identity, commits made by this run carry its name and e-mail.
-// Never throws; no time limit.
+// Never throws. A run still going after `timeLimit` is ended (git and its helpers) and fails.
 QCoro::Task<RunResult> run(QStringList arguments, QString folder = {}, std::optional<PlatformConfig> config = {},
-                           std::optional<Identity> identity = {});
+                           std::optional<Identity> identity = {},
+                           std::chrono::milliseconds timeLimit = defaultTimeLimit);
 
 // The argument vector and environment a run would use; `run` is built on these.
 QStringList argumentsFor(const QStringList &arguments, const std::optional<Identity> &identity);
