@@ -7,15 +7,7 @@ set -u
 app=$1
 fakehost=$2
 shots=${3:-${OV_SMOKE_SCREENSHOTS:-}}
-work=$(mktemp -d "${TMPDIR:-/tmp}/ov-smoke.XXXXXX") || exit 1
-pids=""
-
-cleanup() {
-    for pid in $pids; do kill "$pid" 2>/dev/null; done
-    for pid in $pids; do wait "$pid" 2>/dev/null; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/smoke_common.sh"
 
 fail() {
     echo "FAIL: $*" >&2
@@ -24,21 +16,8 @@ fail() {
     exit 1
 }
 
-# wait_for <seconds> <command…>: retries the command every 0.2 s.
-wait_for() {
-    tries=$(($1 * 5)); shift
-    while [ "$tries" -gt 0 ]; do
-        "$@" >/dev/null 2>&1 && return 0
-        sleep 0.2
-        tries=$((tries - 1))
-    done
-    return 1
-}
-
 count() { grep -c -- "$1" "$2" 2>/dev/null || true; }
 at_least() { [ "$(count "$1" "$2")" -ge "$3" ]; }
-main_window() { xdotool search --onlyvisible --name '^Orrinvale$' | head -n 1; }
-has_main_window() { [ -n "$(main_window)" ]; }
 
 export QT_QPA_PLATFORM=xcb
 unset DBUS_SESSION_BUS_ADDRESS # the XEmbed tray of trayer, not a StatusNotifier host
@@ -85,11 +64,7 @@ kill -0 "$app_pid" 2>/dev/null || fail "the app is gone"
 [ -n "$shots" ] && import -window root "$shots/reopened.png"
 
 # A session that ends asks politely; the app leaves through its event loop, without a crash.
-kill -TERM "$app_pid"
-wait "$app_pid"
-status=$?
-pids=$(echo "$pids" | sed "s/ $app_pid\b//")
-[ "$status" -eq 0 ] || fail "the app ended with status $status on SIGTERM"
+stop_app "$app_pid"
 
 echo "smoke test passed"
 exit 0
