@@ -19,12 +19,6 @@ MainWindow::MainWindow(AppState &state, Updater &updater, QWidget *parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new PlaceholderView(title(), tr("Your sites will appear here."), 96, this));
 
-    auto *settings = new QAction(this);
-    settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
-    settings->setShortcutContext(Qt::WindowShortcut);
-    connect(settings, &QAction::triggered, this, &MainWindow::settingsRequested);
-    addAction(settings);
-
     // The window command every desktop window has (Cmd-W where the design comes from).
     auto *closeWindow = new QAction(this);
     closeWindow->setShortcut(QKeySequence(QKeySequence::Close));

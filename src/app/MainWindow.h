@@ -23,9 +23,6 @@ public:
     // configuration folder.
     static QString title();
 
-signals:
-    void settingsRequested();
-
 protected:
     void showEvent(QShowEvent *event) override;
 
