@@ -8,6 +8,7 @@ app=$2
 fakehost=$3
 work=$(mktemp -d "${TMPDIR:-/tmp}/ov-demo-smoke.XXXXXX") || exit 1
 export TMPDIR="$work"
+. "$(dirname "$0")/smoke_common.sh"
 demo_pid=""
 cleanup() {
     [ -n "$demo_pid" ] && kill "$demo_pid" 2>/dev/null
@@ -18,15 +19,6 @@ fail() {
     echo "FAIL: $*" >&2
     cat "$work/demo.out" "$work/demo.err" >&2 2>/dev/null
     exit 1
-}
-wait_for() {
-    tries=$(($1 * 5)); shift
-    while [ "$tries" -gt 0 ]; do
-        "$@" >/dev/null 2>&1 && return 0
-        sleep 0.2
-        tries=$((tries - 1))
-    done
-    return 1
 }
 
 export QT_QPA_PLATFORM=xcb

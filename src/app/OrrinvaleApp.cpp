@@ -9,6 +9,7 @@
 #include "SettingsWindow.h"
 #include "SingleInstance.h"
 #include "TrayPanel.h"
+#include "TrayTexts.h"
 #include "Updater.h"
 
 #include <QAction>
@@ -73,10 +74,10 @@ OrrinvaleApp::OrrinvaleApp(bool useTray, QObject *parent)
 
     // Some tray hosts never report a click and only offer the menu.
     m_trayMenu = std::make_unique<QMenu>();
-    m_trayMenu->addAction(tr("Open Orrinvale"), this, &OrrinvaleApp::showMainWindow);
-    m_trayMenu->addAction(tr("Settings…"), this, &OrrinvaleApp::showSettings);
+    m_trayMenu->addAction(TrayTexts::openApp(), this, &OrrinvaleApp::showMainWindow);
+    m_trayMenu->addAction(TrayTexts::settings(), this, &OrrinvaleApp::showSettings);
     m_trayMenu->addSeparator();
-    m_trayMenu->addAction(tr("Quit"), this, &OrrinvaleApp::quit);
+    m_trayMenu->addAction(TrayTexts::quit(), this, &OrrinvaleApp::quit);
     m_tray->setContextMenu(m_trayMenu.get());
 }
 
