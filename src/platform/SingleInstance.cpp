@@ -1,14 +1,59 @@
 #include "SingleInstance.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QStandardPaths>
 #include <QStringDecoder>
+#include <QThread>
 #include <QTimer>
 #include <QVariant>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 namespace {
+
+std::chrono::milliseconds listenDelay{0};
+
+// An exclusive advisory lock on a file, held while the object lives. Waits a bounded time for
+// another copy to let go: that copy only probes and listens while it holds the lock.
+class LaunchLock
+{
+public:
+    explicit LaunchLock(const QString &path)
+    {
+        m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (m_fd < 0)
+            return;
+        const QDeadlineTimer deadline(std::chrono::seconds(10));
+        while (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+            if ((errno != EWOULDBLOCK && errno != EINTR) || deadline.hasExpired()) {
+                ::close(m_fd);
+                m_fd = -1;
+                return;
+            }
+            QThread::msleep(10);
+        }
+        m_held = true;
+    }
+    ~LaunchLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd); // closing lets go of the lock
+    }
+    LaunchLock(const LaunchLock &) = delete;
+    LaunchLock &operator=(const LaunchLock &) = delete;
+
+    bool held() const { return m_held; }
+
+private:
+    int m_fd = -1;
+    bool m_held = false;
+};
 
 // Set on a connection once its line was taken, so late data is not read again.
 constexpr char doneProperty[] = "ovLineTaken";
@@ -72,6 +117,24 @@ SingleInstance::ForwardResult SingleInstance::forward(const QString &name, const
     return ForwardResult::delivered;
 }
 
+SingleInstance::Launch SingleInstance::claimOrHandOver(const QString &message)
+{
+    // A copy that wins the turn to listen just before this one is reached on the second round.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        switch (forward(m_name, message)) {
+        case ForwardResult::delivered:
+            return Launch::handedOver;
+        case ForwardResult::failed:
+            return Launch::noAnswer;
+        case ForwardResult::noPrimary:
+            if (listen())
+                return Launch::serving;
+            break;
+        }
+    }
+    return Launch::noChannel;
+}
+
 bool SingleInstance::listen()
 {
     if (m_server->isListening())
@@ -79,15 +142,27 @@ bool SingleInstance::listen()
     const QString path = socketPath(m_name);
     if (path.isEmpty())
         return false;
+    // Without taking turns, a copy launched at the same moment could remove the socket this one has
+    // just made, and both would serve.
+    const LaunchLock lock(path + QStringLiteral(".lock"));
+    if (!lock.held())
+        return false;
     // With access options Qt moves a fresh socket over whatever file is there, so a live copy must be
     // detected first. A file nobody answers on was left by a copy that crashed and may go.
     QLocalSocket probe;
     probe.connectToServer(path);
     if (probe.waitForConnected(500))
         return false;
+    if (listenDelay.count() > 0)
+        QThread::msleep(ulong(listenDelay.count()));
     QLocalServer::removeServer(path);
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
     return m_server->listen(path);
+}
+
+void SingleInstance::setListenDelayForTesting(std::chrono::milliseconds delay)
+{
+    listenDelay = delay;
 }
 
 bool SingleInstance::isListening() const

@@ -28,6 +28,13 @@ public:
         failed,    // a running copy answered the connection but the message did not get through
     };
 
+    enum class Launch {
+        serving,    // this process is the running copy and listens for later launches
+        handedOver, // a running copy took the message: this process should exit
+        noAnswer,   // a running copy answered the connection but the message did not get through
+        noChannel,  // nobody listens and no channel could be opened: later launches start new copies
+    };
+
     // `name` tells copies of different builds apart (the URL scheme); it becomes part of a file name.
     explicit SingleInstance(const QString &name, QObject *parent = nullptr);
     ~SingleInstance() override;
@@ -40,10 +47,18 @@ public:
     static ForwardResult forward(const QString &name, const QString &message,
                                  std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
 
-    // Starts listening; false when the socket cannot be created (another copy won a race, or the
-    // runtime folder is unusable).
+    // What a launch does first: hands `message` to the running copy, or becomes the running copy
+    // when there is none. Of copies launched at the same moment exactly one serves.
+    Launch claimOrHandOver(const QString &message);
+
+    // Starts listening; false when another copy answers or the socket cannot be created (the runtime
+    // folder is unusable). Copies take turns through a lock file beside the socket, so probing for a
+    // live copy, removing a stale socket and listening happen as one step.
     bool listen();
     bool isListening() const;
+
+    // Widens the window between the probe and listening (tests of copies launched together).
+    static void setListenDelayForTesting(std::chrono::milliseconds delay);
 
     // How long a connection may take to deliver its line.
     void setConnectionTimeout(std::chrono::milliseconds timeout) { m_connectionTimeout = timeout; }
