@@ -10,7 +10,9 @@
 #include <QPainter>
 #include <QPalette>
 #include <QSvgRenderer>
-#include <QVariantAnimation>
+#include <QTimer>
+
+#include <algorithm>
 
 namespace {
 
@@ -83,15 +85,18 @@ QPixmap MenuBarIcon::render(const Look &look, double opacity, const QColor &tint
     return pixmap;
 }
 
-MenuBarIcon::MenuBarIcon(AppState &state, QObject *parent)
-    : QObject(parent), m_state(state), m_fade(new QVariantAnimation(this))
+double MenuBarIcon::pulseOpacity(int index)
 {
-    // One loop runs full → dimmed → full, so each half is one ease-in-out fade.
-    m_fade->setStartValue(0.0);
-    m_fade->setEndValue(1.0);
-    m_fade->setDuration(int(2 * fadeDuration.count()));
-    m_fade->setLoopCount(-1);
-    connect(m_fade, &QVariantAnimation::valueChanged, this, &MenuBarIcon::onFadeStep);
+    const double phase = double(index % framesPerPulse) / framesPerPulse;
+    const double half = phase < 0.5 ? phase * 2 : (1.0 - phase) * 2;
+    const double eased = QEasingCurve(QEasingCurve::InOutSine).valueForProgress(half);
+    return 1.0 - (1.0 - dimmedOpacity) * eased;
+}
+
+MenuBarIcon::MenuBarIcon(AppState &state, QObject *parent) : QObject(parent), m_state(state), m_pulse(new QTimer(this))
+{
+    m_pulse->setInterval(frameInterval);
+    connect(m_pulse, &QTimer::timeout, this, &MenuBarIcon::nextFrame);
 
     connect(&m_state, &AppState::statusChanged, this, &MenuBarIcon::follow);
     connect(&m_state, &AppState::deployFlowChanged, this, &MenuBarIcon::follow);
@@ -101,6 +106,11 @@ MenuBarIcon::MenuBarIcon(AppState &state, QObject *parent)
 }
 
 MenuBarIcon::~MenuBarIcon() = default;
+
+int MenuBarIcon::cachedFrameCount() const
+{
+    return int(std::count_if(m_frames.cbegin(), m_frames.cend(), [](const QIcon &icon) { return !icon.isNull(); }));
+}
 
 void MenuBarIcon::appear()
 {
@@ -113,13 +123,12 @@ void MenuBarIcon::setLook(const Look &look)
         return;
     m_hasLook = true;
     m_look = look;
-    m_fade->stop();
+    m_pulse->stop();
+    m_frameIndex = 0;
     m_opacity = 1.0;
     redraw();
-    if (look.pulsing) {
-        m_lastFrame.start();
-        m_fade->start();
-    }
+    if (look.pulsing)
+        m_pulse->start();
 }
 
 bool MenuBarIcon::eventFilter(QObject *watched, QEvent *event)
@@ -134,21 +143,24 @@ void MenuBarIcon::follow()
     setLook(look(m_state.status(), m_state.isDeploying(), PlatformClient::configDirOverride()));
 }
 
-void MenuBarIcon::onFadeStep(const QVariant &value)
+void MenuBarIcon::nextFrame()
 {
-    if (!m_look.pulsing || (m_lastFrame.isValid() && m_lastFrame.elapsed() < minFrameInterval.count()))
-        return;
-    const double phase = value.toDouble();
-    const double half = phase < 0.5 ? phase * 2 : (1.0 - phase) * 2;
-    const double eased = QEasingCurve(QEasingCurve::InOutSine).valueForProgress(half);
-    m_opacity = 1.0 - (1.0 - dimmedOpacity) * eased;
-    m_lastFrame.start();
+    m_frameIndex = (m_frameIndex + 1) % framesPerPulse;
+    m_opacity = pulseOpacity(m_frameIndex);
     redraw();
 }
 
 void MenuBarIcon::redraw()
 {
-    const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
-    m_icon = QIcon(render(m_look, m_opacity, QGuiApplication::palette().color(QPalette::WindowText), ratio));
+    const FrameKey key{m_look, QGuiApplication::palette().color(QPalette::WindowText).rgba(),
+                       qApp ? qApp->devicePixelRatio() : 1.0};
+    if (m_frameKey != key) {
+        m_frameKey = key;
+        m_frames = QList<QIcon>(framesPerPulse);
+    }
+    QIcon &frame = m_frames[m_frameIndex];
+    if (frame.isNull())
+        frame = QIcon(render(m_look, m_opacity, QColor::fromRgba(key.tint), key.ratio));
+    m_icon = frame;
     emit iconChanged(m_icon);
 }

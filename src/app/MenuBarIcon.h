@@ -3,14 +3,14 @@
 #include "AppState.h"
 
 #include <QColor>
-#include <QElapsedTimer>
 #include <QIcon>
+#include <QList>
 #include <QObject>
 #include <QPixmap>
 #include <chrono>
 #include <optional>
 
-class QVariantAnimation;
+class QTimer;
 
 // The tray icon: connection and deploy state at a glance. A warning triangle while the host cannot be
 // used, the logo glyph otherwise, fading in and out while a deploy runs.
@@ -35,8 +35,14 @@ public:
     static constexpr int triangleSize = 18;
     static constexpr double dimmedOpacity = 0.35;
     static constexpr std::chrono::milliseconds fadeDuration{800};
-    // Each icon change is a round trip to the tray host, so frames are spaced at least this far.
-    static constexpr std::chrono::milliseconds minFrameInterval{83};
+    // Frames of one fade (full to dimmed, or back). Each icon change is a round trip to the tray
+    // host, so about a dozen a second; the pulse ticks exactly as often as it draws.
+    static constexpr int framesPerFade = 10;
+    static constexpr int framesPerPulse = 2 * framesPerFade;
+    static constexpr std::chrono::milliseconds frameInterval = fadeDuration / framesPerFade;
+
+    // Opacity of frame `index` of the pulse: full at 0, dimmed at framesPerFade, eased in and out.
+    static double pulseOpacity(int index);
 
     // `configDirOverride` present (even empty) marks a development build, which shows the solid glyph.
     static Look look(const AppState::Status &status, bool isDeploying, const std::optional<QString> &configDirOverride);
@@ -50,6 +56,8 @@ public:
     Look currentLook() const { return m_look; }
     double opacity() const { return m_opacity; }
     QIcon icon() const { return m_icon; }
+    // Frames rendered and kept for the current look, tint and pixel ratio; each is drawn once.
+    int cachedFrameCount() const;
 
     // The icon became visible: starts the state object (only the first start anywhere counts).
     void appear();
@@ -64,15 +72,29 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    friend class TestMenuBarIcon;
+
+    // What the frames were rendered for; any change renders them afresh.
+    struct FrameKey
+    {
+        Look look;
+        QRgb tint = 0;
+        qreal ratio = 1.0;
+
+        bool operator==(const FrameKey &) const = default;
+    };
+
     void follow();
-    void onFadeStep(const QVariant &value);
+    void nextFrame();
     void redraw();
 
     AppState &m_state;
     Look m_look;
     bool m_hasLook = false;
     double m_opacity = 1.0;
-    QVariantAnimation *m_fade = nullptr;
-    QElapsedTimer m_lastFrame;
+    int m_frameIndex = 0;
+    QTimer *m_pulse = nullptr;
+    std::optional<FrameKey> m_frameKey;
+    QList<QIcon> m_frames; // by frame index; null until first shown
     QIcon m_icon;
 };
