@@ -1,20 +1,27 @@
 #include "OrrinvaleApp.h"
 
 #include "AppState.h"
+#include "ChildProcess.h"
 #include "FolderDialog.h"
 #include "MainWindow.h"
 #include "MenuBarIcon.h"
 #include "SettingsWindow.h"
 #include "SingleInstance.h"
+#include "TemporaryFolder.h"
 #include "TrayPanel.h"
 #include "Updater.h"
 
 #include <QApplication>
 #include <QCursor>
 #include <QMenu>
+#include <QMetaMethod>
+#include <QSocketNotifier>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <csignal>
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -81,14 +88,22 @@ protected:
 private:
     const AppState &m_state;
 };
+int terminationPipe[2] = {-1, -1};
+
+void onTerminationSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(terminationPipe[1], &byte, 1);
+}
 
 } // namespace
 
-OrrinvaleApp::OrrinvaleApp(bool useTray, QObject *parent)
-    : QObject(parent), m_state(std::make_unique<AppState>(services())), m_updater(std::make_unique<Updater>())
+OrrinvaleApp::OrrinvaleApp(std::function<bool()> trayAvailable, QObject *parent)
+    : QObject(parent), m_state(std::make_unique<AppState>(services())), m_updater(std::make_unique<Updater>()),
+      m_trayAvailable(trayAvailable ? std::move(trayAvailable) : &QSystemTrayIcon::isSystemTrayAvailable)
 {
-    if (!useTray)
-        return;
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &OrrinvaleApp::stopWork);
+
     m_tray = new QSystemTrayIcon(this);
     m_tray->setToolTip(MainWindow::title());
     m_icon = new MenuBarIcon(*m_state, this);
@@ -106,6 +121,7 @@ OrrinvaleApp::OrrinvaleApp(bool useTray, QObject *parent)
     m_trayMenu->addSeparator();
     m_trayMenu->addAction(tr("Quit"), qApp, &QCoreApplication::quit);
     m_tray->setContextMenu(m_trayMenu.get());
+    followTrayHost();
 }
 
 OrrinvaleApp::~OrrinvaleApp()
@@ -146,10 +162,57 @@ void OrrinvaleApp::launch(const std::optional<QUrl> &link)
 
 void OrrinvaleApp::showTray()
 {
-    if (!m_tray)
-        return;
+    // Shown even without a tray: the desktop may start one later (an autostart entry can run first).
     m_tray->show();
     m_icon->appear();
+}
+
+void OrrinvaleApp::followTrayHost()
+{
+    // Qt docks the icon only into a tray that is there when the icon is shown. The X11 platform
+    // announces a tray that starts later only through its native interface, a QObject whose class
+    // is not public; platforms without that signal need nothing of this.
+    auto *native = reinterpret_cast<QObject *>(QGuiApplication::platformNativeInterface());
+    if (!native)
+        return;
+    const int signal = native->metaObject()->indexOfSignal("systemTrayWindowChanged(QScreen*)");
+    const int slot = metaObject()->indexOfSlot("onTrayHostChanged()");
+    if (signal < 0 || slot < 0)
+        return;
+    connect(native, native->metaObject()->method(signal), this, metaObject()->method(slot));
+}
+
+void OrrinvaleApp::onTrayHostChanged()
+{
+    if (!m_tray->isVisible() || !m_trayAvailable())
+        return;
+    // Showing again docks the icon into the tray that is there now.
+    m_tray->hide();
+    m_tray->show();
+    emit trayHostChanged();
+}
+
+void OrrinvaleApp::stopWork()
+{
+    m_state->shutDown();
+    ChildProcess::endAll();
+    // After the children: an archiver must not write into a folder being removed.
+    TemporaryFolder::removeAll();
+}
+
+void OrrinvaleApp::quitOnTerminationSignals()
+{
+    if (::pipe2(terminationPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(terminationPipe[0], QSocketNotifier::Read, qApp);
+    QObject::connect(notifier, &QSocketNotifier::activated, qApp, &QCoreApplication::quit);
+    struct sigaction action = {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGHUP, &action, nullptr);
 }
 
 void OrrinvaleApp::showMainWindow()
@@ -160,7 +223,7 @@ void OrrinvaleApp::showMainWindow()
         connect(m_mainWindow, &QObject::destroyed, this, [this] {
             emit mainWindowClosed();
             // Without a tray nothing would be left to bring the application back.
-            if (!m_tray)
+            if (!m_trayAvailable())
                 QCoreApplication::quit();
         });
         emit mainWindowOpened();
@@ -210,7 +273,8 @@ void OrrinvaleApp::listenTo(SingleInstance &instance)
 
 void OrrinvaleApp::traceToStderr()
 {
-    trace(QByteArray("tray: ") + (m_tray ? "available" : "unavailable"));
+    trace(QByteArray("tray: ") + (m_trayAvailable() ? "available" : "unavailable"));
+    connect(this, &OrrinvaleApp::trayHostChanged, this, [] { trace("tray host: changed"); });
     trace(QByteArray("status: ") + statusName(m_state->status()));
     connect(m_state.get(), &AppState::statusChanged, this,
             [this] { trace(QByteArray("status: ") + statusName(m_state->status())); });

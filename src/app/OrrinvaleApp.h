@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QUrl>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -23,14 +24,15 @@ class OrrinvaleApp : public QObject
     Q_OBJECT
 
 public:
-    // `useTray`: whether the desktop offers a system tray. Without one the main window is the whole
-    // application and closing it quits.
-    explicit OrrinvaleApp(bool useTray, QObject *parent = nullptr);
+    // `trayAvailable` tells whether the desktop offers a system tray right now (empty: ask the
+    // desktop). The tray icon is kept either way, since a tray may appear after launch; whether the
+    // app keeps running without its main window is decided when that window closes.
+    explicit OrrinvaleApp(std::function<bool()> trayAvailable = {}, QObject *parent = nullptr);
     ~OrrinvaleApp() override;
 
     AppState &state() { return *m_state; }
     Updater &updater() { return *m_updater; }
-    bool hasTray() const { return m_tray != nullptr; }
+    bool hasTray() const { return m_trayAvailable(); }
     QSystemTrayIcon *trayIcon() const { return m_tray; }
     MenuBarIcon *menuBarIcon() const { return m_icon; }
     MainWindow *mainWindow() const;
@@ -53,16 +55,30 @@ public:
     // tests).
     void traceToStderr();
 
+    // SIGTERM, SIGINT and SIGHUP quit through the event loop, like the tray menu's Quit, so that the
+    // clean-up on quitting runs. Call once the application object exists.
+    static void quitOnTerminationSignals();
+
 signals:
     void mainWindowOpened();
     void mainWindowClosed();
+    // A system tray appeared (or was replaced) after launch and the icon was handed to it.
+    void trayHostChanged();
+
+private slots:
+    void onTrayHostChanged();
 
 private:
     void showTray();
+    void followTrayHost();
+    // Runs as the application quits, after the event loop has stopped for good: nothing started
+    // from it may outlive the process.
+    void stopWork();
 
     // Declared first so that it is built first and destroyed last.
     std::unique_ptr<AppState> m_state;
     std::unique_ptr<Updater> m_updater;
+    std::function<bool()> m_trayAvailable;
     QSystemTrayIcon *m_tray = nullptr;
     MenuBarIcon *m_icon = nullptr;
     std::unique_ptr<QMenu> m_trayMenu;

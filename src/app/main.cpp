@@ -4,12 +4,7 @@
 
 #include <QApplication>
 #include <QIcon>
-#include <QSocketNotifier>
-#include <QSystemTrayIcon>
-#include <csignal>
 #include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -21,31 +16,6 @@ QString linkArgument(const QStringList &arguments)
             return argument;
     }
     return {};
-}
-
-int terminationPipe[2] = {-1, -1};
-
-void onTerminationSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const auto written = ::write(terminationPipe[1], &byte, 1);
-}
-
-// A session that ends sends SIGTERM: leave through the event loop, so that aboutToQuit reaches the
-// parts that stop their child processes.
-void quitOnTerminationSignals(QApplication &app)
-{
-    if (::pipe2(terminationPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return;
-    auto *notifier = new QSocketNotifier(terminationPipe[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
-    struct sigaction action = {};
-    action.sa_handler = onTerminationSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGHUP, &action, nullptr);
 }
 
 } // namespace
@@ -65,24 +35,21 @@ int main(int argc, char *argv[])
     const QString channel = PlatformClient::urlScheme();
 
     SingleInstance instance(channel);
-    for (int attempt = 0; attempt < 2 && !instance.isListening(); ++attempt) {
-        switch (SingleInstance::forward(channel, link)) {
-        case SingleInstance::ForwardResult::delivered:
-            return 0;
-        case SingleInstance::ForwardResult::failed:
-            std::fprintf(stderr, "Orrinvale is already running but does not answer.\n");
-            return 1;
-        case SingleInstance::ForwardResult::noPrimary:
-            // Another copy may win the race to listen; then the second attempt hands over to it.
-            instance.listen();
-            break;
-        }
-    }
-    if (!instance.isListening())
+    switch (instance.claimOrHandOver(link)) {
+    case SingleInstance::Launch::serving:
+        break;
+    case SingleInstance::Launch::handedOver:
+        return 0;
+    case SingleInstance::Launch::noAnswer:
+        std::fprintf(stderr, "Orrinvale is already running but does not answer.\n");
+        return 1;
+    case SingleInstance::Launch::noChannel:
         std::fprintf(stderr, "Orrinvale could not open its link channel; later launches will start new copies.\n");
+        break;
+    }
 
-    quitOnTerminationSignals(app);
-    OrrinvaleApp orrinvale(QSystemTrayIcon::isSystemTrayAvailable());
+    OrrinvaleApp::quitOnTerminationSignals();
+    OrrinvaleApp orrinvale;
     orrinvale.listenTo(instance);
     if (qEnvironmentVariableIsSet("OV_TRACE_EVENTS"))
         orrinvale.traceToStderr();

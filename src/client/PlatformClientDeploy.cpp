@@ -1,6 +1,7 @@
 #include "PlatformClient.h"
 
 #include "ChildProcess.h"
+#include "TemporaryFolder.h"
 
 #include <QCoro/QCoroFuture>
 #include <QDir>
@@ -26,19 +27,6 @@ struct ListedFile
     QByteArray sortKey; // UTF-8 of the NFC form: byte order is code-point order
     QString path;       // for display: a byte that is not UTF-8 reads as U+FFFD
     QByteArray native;  // the name's own bytes, so the archiver finds exactly this file
-};
-
-// Removes the deploy's temporary folder on every way out. Links inside are removed, never followed.
-class TemporaryFolderGuard
-{
-public:
-    explicit TemporaryFolderGuard(QString path) : m_path(std::move(path)) {}
-    ~TemporaryFolderGuard() { QDir(m_path).removeRecursively(); }
-    TemporaryFolderGuard(const TemporaryFolderGuard &) = delete;
-    TemporaryFolderGuard &operator=(const TemporaryFolderGuard &) = delete;
-
-private:
-    QString m_path;
 };
 
 class FdCloser
@@ -173,7 +161,8 @@ PlatformClient::deploy(QString folder, QString site, PlatformConfig config, Stag
         base + QStringLiteral("/ov-deploy-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     if (::mkdir(QFile::encodeName(temporary).constData(), 0700) != 0)
         co_return std::unexpected(PlatformError::system(temporary + QStringLiteral(": ") + qt_error_string(errno)));
-    TemporaryFolderGuard guard(temporary);
+    // Removed on every way out, also when the app quits while the deploy waits.
+    const TemporaryFolder guard(temporary);
 
     const QString listPath = temporary + QStringLiteral("/files.txt");
     const QString archivePath = temporary + QStringLiteral("/site.tgz");
@@ -221,6 +210,8 @@ QCoro::Task<std::expected<QString, PlatformError>> PlatformClient::run(QString t
     options.program = tool;
     options.arguments = std::move(arguments);
     options.discardError = true;
+    // tar runs its compressor as a child: a group of their own lets a quit end both.
+    options.newProcessGroup = true;
     const ChildProcessResult result = co_await ChildProcess::run(std::move(options));
     if (!result.started)
         co_return std::unexpected(PlatformError::system(result.launchError));

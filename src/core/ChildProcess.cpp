@@ -1,14 +1,22 @@
 #include "ChildProcess.h"
 
 #include <QCoro/QCoroSignal>
+#include <QDeadlineTimer>
+#include <QHash>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QPointer>
 #include <QProcess>
 #include <QStringDecoder>
 #include <QTimer>
 
+#include <cerrno>
 #include <csignal>
 #include <memory>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 class ProcessRelay : public QObject
@@ -17,6 +25,104 @@ class ProcessRelay : public QObject
 signals:
     void changed();
 };
+
+// The children now running, by process id, each with whether it leads a group of its own.
+struct LiveChildren
+{
+    QMutex mutex;
+    QHash<qint64, bool> children;
+    bool closed = false; // the application is quitting: nothing new may start
+};
+
+LiveChildren &liveChildren()
+{
+    static LiveChildren live;
+    return live;
+}
+
+bool quitting()
+{
+    QMutexLocker lock(&liveChildren().mutex);
+    return liveChildren().closed;
+}
+
+void signalChild(qint64 pid, bool group, int signal)
+{
+    if (pid <= 0)
+        return;
+    // The child itself too, in case it could not make a group of its own.
+    if (group)
+        ::kill(-static_cast<pid_t>(pid), signal);
+    ::kill(static_cast<pid_t>(pid), signal);
+}
+
+// Listed from its start until it has ended. A child started while the application quits is not
+// listed but ended at once.
+class Enlisted
+{
+public:
+    Enlisted(qint64 pid, bool group) : m_pid(pid)
+    {
+        QMutexLocker lock(&liveChildren().mutex);
+        m_listed = !liveChildren().closed;
+        if (m_listed)
+            liveChildren().children.insert(pid, group);
+        else
+            signalChild(pid, group, SIGKILL);
+    }
+    ~Enlisted()
+    {
+        if (!m_listed)
+            return;
+        QMutexLocker lock(&liveChildren().mutex);
+        liveChildren().children.remove(m_pid);
+    }
+    Enlisted(const Enlisted &) = delete;
+    Enlisted &operator=(const Enlisted &) = delete;
+
+private:
+    qint64 m_pid;
+    bool m_listed = false;
+};
+
+// Waits until each child has exited or the deadline passes, without reaping any (their QProcess
+// does that); gives the ones still running. An exited child not yet reaped counts as gone.
+QHash<qint64, bool> runningAfter(const QHash<qint64, bool> &children, QDeadlineTimer deadline)
+{
+    QHash<qint64, bool> running;
+    std::vector<pollfd> waits;
+    std::vector<qint64> waited;
+    for (auto it = children.cbegin(); it != children.cend(); ++it) {
+        const int fd = int(::syscall(SYS_pidfd_open, pid_t(it.key()), 0));
+        if (fd >= 0) {
+            waits.push_back({fd, POLLIN, 0});
+            waited.push_back(it.key());
+        } else if (errno != ESRCH) {
+            running.insert(it.key(), it.value()); // cannot be watched: taken as still running
+        }
+    }
+    while (!waits.empty()) {
+        const int remaining = int(deadline.remainingTime());
+        if (remaining == 0)
+            break;
+        const int ready = ::poll(waits.data(), nfds_t(waits.size()), remaining);
+        if (ready < 0 && errno != EINTR)
+            break;
+        for (size_t i = waits.size(); i-- > 0;) {
+            if (waits[i].revents == 0)
+                continue;
+            ::close(waits[i].fd);
+            waits.erase(waits.begin() + qsizetype(i));
+            waited.erase(waited.begin() + qsizetype(i));
+        }
+    }
+    for (size_t i = 0; i < waits.size(); ++i) {
+        ::close(waits[i].fd);
+        running.insert(waited[i], children.value(waited[i]));
+    }
+    return running;
+}
+
 } // namespace
 
 QString ChildProcessResult::out() const
@@ -41,7 +147,7 @@ QString ChildProcess::strictUtf8(const QByteArray &bytes)
 QCoro::Task<ChildProcessResult> ChildProcess::run(ChildProcessOptions options)
 {
     ChildProcessResult result;
-    if (options.cancel && options.cancel->isCancelled()) {
+    if ((options.cancel && options.cancel->isCancelled()) || quitting()) {
         result.cancelled = true;
         co_return result;
     }
@@ -130,6 +236,7 @@ QCoro::Task<ChildProcessResult> ChildProcess::run(ChildProcessOptions options)
         co_return result;
     }
     result.started = true;
+    const Enlisted enlisted(process->processId(), options.newProcessGroup);
     while (process->state() != QProcess::NotRunning)
         co_await qCoro(&relay, &ProcessRelay::changed);
 
@@ -150,7 +257,7 @@ ChildProcessResult ChildProcess::runBlocking(const ChildProcessOptions &options,
                                              std::optional<std::chrono::milliseconds> deadline)
 {
     ChildProcessResult result;
-    if (options.cancel && options.cancel->isCancelled()) {
+    if ((options.cancel && options.cancel->isCancelled()) || quitting()) {
         result.cancelled = true;
         return result;
     }
@@ -179,6 +286,7 @@ ChildProcessResult ChildProcess::runBlocking(const ChildProcessOptions &options,
         return result;
     }
     result.started = true;
+    const Enlisted enlisted(process.processId(), options.newProcessGroup);
     const int waitMs = deadline ? static_cast<int>(std::max<qint64>(0, deadline->count())) : -1;
     if (!process.waitForFinished(waitMs) && process.state() != QProcess::NotRunning) {
         result.timedOut = true;
@@ -195,6 +303,36 @@ ChildProcessResult ChildProcess::runBlocking(const ChildProcessOptions &options,
     result.terminationSignal = result.crashed ? process.exitCode() : 0;
     result.exitCode = result.crashed ? -1 : process.exitCode();
     return result;
+}
+
+void ChildProcess::endAll(std::chrono::milliseconds grace)
+{
+    QHash<qint64, bool> children;
+    {
+        QMutexLocker lock(&liveChildren().mutex);
+        liveChildren().closed = true;
+        children = liveChildren().children;
+    }
+    if (children.isEmpty())
+        return;
+    for (auto it = children.cbegin(); it != children.cend(); ++it)
+        signalChild(it.key(), it.value(), SIGTERM);
+    const QHash<qint64, bool> stubborn = runningAfter(children, QDeadlineTimer(grace));
+    for (auto it = children.cbegin(); it != children.cend(); ++it) {
+        // Members of a group may outlive its leader (git's helpers, tar's compressor).
+        if (it.value())
+            ::kill(-static_cast<pid_t>(it.key()), SIGKILL);
+        if (stubborn.contains(it.key()))
+            ::kill(static_cast<pid_t>(it.key()), SIGKILL);
+    }
+    // SIGKILL cannot be refused; this only gives the system a moment to carry it out.
+    runningAfter(stubborn, QDeadlineTimer(grace));
+}
+
+void ChildProcess::reopenForTesting()
+{
+    QMutexLocker lock(&liveChildren().mutex);
+    liveChildren().closed = false;
 }
 
 #include "ChildProcess.moc"

@@ -49,9 +49,14 @@ struct ChildProcessOptions
 
 // The one way the app runs a program: argument vector, no terminal (standard input is the
 // null device), both streams drained through the event loop, no time limit.
+//
+// Every child is listed while it runs, so that quitting can end them all: the coroutines that would
+// end them are never resumed once the event loop has stopped.
 class ChildProcess
 {
 public:
+    static constexpr std::chrono::milliseconds quitGrace{1000};
+
     static QCoro::Task<ChildProcessResult> run(ChildProcessOptions options);
 
     // Blocking twin for the few callers that must answer synchronously with a bounded wait, or that
@@ -59,6 +64,13 @@ public:
     // and the result is marked timedOut. The cancel token is only looked at before the start.
     static ChildProcessResult runBlocking(const ChildProcessOptions &options,
                                           std::optional<std::chrono::milliseconds> deadline = std::nullopt);
+
+    // For the moment the application quits, on the GUI thread: from now on no child starts (a run
+    // reports itself cancelled), and every child still running is ended before this returns —
+    // SIGTERM to it (to its whole group when it has one), up to `grace` to leave, then SIGKILL.
+    static void endAll(std::chrono::milliseconds grace = quitGrace);
+    // Lets children start again after endAll() (tests only).
+    static void reopenForTesting();
 
     // Whole stream as UTF-8, or the empty text when any byte sequence is invalid.
     static QString strictUtf8(const QByteArray &bytes);

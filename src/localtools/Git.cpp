@@ -61,6 +61,13 @@ const QStringList repositoryVariables{
     QStringLiteral("GIT_INTERNAL_SUPER_PREFIX"),
 };
 
+QString durationText(std::chrono::milliseconds duration)
+{
+    if (duration.count() % 60000 == 0)
+        return QStringLiteral("%1 minutes").arg(duration.count() / 60000);
+    return QStringLiteral("%1 seconds").arg(double(duration.count()) / 1000.0);
+}
+
 } // namespace
 
 namespace Git {
@@ -126,12 +133,17 @@ QProcessEnvironment environmentFor(const std::optional<PlatformConfig> &config)
 }
 
 QCoro::Task<RunResult> run(QStringList arguments, QString folder, std::optional<PlatformConfig> config,
-                           std::optional<Identity> identity, QByteArray input)
+                           std::optional<Identity> identity, QByteArray input,
+                           std::chrono::milliseconds timeLimit)
 {
+    // A group of its own, so that ending git also ends the helpers it started (git-remote-http).
     ChildProcessOptions options{.program = executable(),
                                 .arguments = argumentsFor(arguments, identity),
                                 .workingDirectory = folder,
-                                .environment = environmentFor(config)};
+                                .environment = environmentFor(config),
+                                .newProcessGroup = true,
+                                .terminateGrace = ChildProcess::quitGrace,
+                                .timeLimit = timeLimit};
     RunResult result;
     // Kept until git has exited: it reads its standard input from this file.
     QTemporaryFile inputFile;
@@ -154,6 +166,9 @@ QCoro::Task<RunResult> run(QStringList arguments, QString folder, std::optional<
     result.standardOutputBytes = child.standardOutput;
     result.standardError = child.err();
     result.standardErrorBytes = child.standardError;
+    if (child.timedOut && result.code != 0)
+        result.standardError =
+            QStringLiteral("git did not finish within %1 and was stopped.").arg(durationText(timeLimit));
     co_return result;
 }
 

@@ -7,6 +7,7 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <optional>
 
 // The app's only way of starting git. Runs never interpret git's output; callers decide what a
@@ -26,13 +27,19 @@ struct RunResult
     QByteArray standardErrorBytes;
 };
 
+// Long enough for the largest clone over a slow line; a host that stops answering then cannot keep
+// a site busy for the life of the app.
+inline constexpr std::chrono::milliseconds defaultTimeLimit = std::chrono::minutes(60);
+
 // Runs git with `arguments` in `folder` (empty: the app's current folder). With a configuration, git
 // sends the platform's bearer token to that host, through its environment configuration and never
 // on the argument vector; with an identity, commits made by this run carry its name and e-mail.
 // `input`, when not empty, is git's standard input (e.g. raw path names for --pathspec-from-file=-);
-// otherwise it reads nothing. Never throws; no time limit.
+// otherwise it reads nothing. Never throws. A run still going after `timeLimit` is ended (git and
+// its helpers) and fails.
 QCoro::Task<RunResult> run(QStringList arguments, QString folder = {}, std::optional<PlatformConfig> config = {},
-                           std::optional<Identity> identity = {}, QByteArray input = {});
+                           std::optional<Identity> identity = {}, QByteArray input = {},
+                           std::chrono::milliseconds timeLimit = defaultTimeLimit);
 
 // The argument vector and environment a run would use; `run` is built on these. The environment
 // never lets git ask for credentials or follow a redirect, and never points it at another repository.

@@ -145,10 +145,17 @@ AppState::AppState(Services services, QObject *parent) : QObject(parent), m_serv
 
 AppState::~AppState()
 {
+    shutDown();
+}
+
+void AppState::shutDown()
+{
     // Work still under way resumes only to find this flag and stop.
     m_shuttingDown = true;
     if (m_signInTask)
         m_signInTask->cancel.cancel();
+    if (m_deployTask)
+        m_deployTask->cancel.cancel();
     m_lifetime.cancel();
 }
 

@@ -197,6 +197,9 @@ public:
     // Starts the refresh loop, the companion-tool detection and, for a local host with a checkout,
     // the local platform. Only the first call does anything.
     void start();
+    // The application is quitting: every operation under way is told to stop, and none of them
+    // applies anything more. Also done when this object goes.
+    void shutDown();
     // Host (OV_HOST, else the file) and checkout from the environment and the configuration file.
     void reloadConfig();
     // Saves a host the user typed and reconnects; blank input does nothing.

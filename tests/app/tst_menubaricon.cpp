@@ -16,6 +16,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 using Kind = AppState::Status::Kind;
 using Image = MenuBarIcon::Image;
@@ -69,7 +70,7 @@ private slots:
     void lookTable();
     void everyLookIsDrawn_data();
     void everyLookIsDrawn();
-    void pulseIsCappedAndRestartsFromFullOpacity();
+    void pulseReusesItsFramesAndTicksAsItDraws();
     void followsStatusAndDeploy();
 
     void startsOnceWhicheverComesFirst_data();
@@ -168,36 +169,67 @@ void TestMenuBarIcon::everyLookIsDrawn()
     }
 }
 
-void TestMenuBarIcon::pulseIsCappedAndRestartsFromFullOpacity()
+void TestMenuBarIcon::pulseReusesItsFramesAndTicksAsItDraws()
 {
     AppState state;
     MenuBarIcon icon(state);
-    QSignalSpy changes(&icon, &MenuBarIcon::iconChanged);
     QList<double> opacities;
-    connect(&icon, &MenuBarIcon::iconChanged, this, [&] { opacities << icon.opacity(); });
+    QSet<qint64> drawn; // distinct images handed to the tray
+    connect(&icon, &MenuBarIcon::iconChanged, this, [&](const QIcon &image) {
+        opacities << icon.opacity();
+        drawn << image.cacheKey();
+    });
 
     const Look pulsing{Image::glyph, 22, true};
     icon.setLook(pulsing);
     QCOMPARE(icon.opacity(), 1.0);
-    QTest::qWait(1600); // one whole fade out and back in
-    const double perSecond = changes.size() / 1.6;
-    QVERIFY2(perSecond <= 13.5 && perSecond >= 6, qPrintable(QString::number(perSecond)));
-    const double lowest = *std::min_element(opacities.cbegin(), opacities.cend());
-    QVERIFY2(lowest < 0.5 && lowest >= MenuBarIcon::dimmedOpacity - 1e-9, qPrintable(QString::number(lowest)));
+    QVERIFY(icon.m_pulse->isActive());
+    QCOMPARE(icon.m_pulse->intervalAsDuration(), MenuBarIcon::frameInterval);
 
-    // The deploy ends: full opacity at once, and the fade stops.
+    // Every tick draws a frame: none is computed and then skipped.
+    int ticks = 0;
+    connect(icon.m_pulse, &QTimer::timeout, this, [&ticks] { ++ticks; });
+    const qsizetype before = opacities.size();
+    QTRY_VERIFY_WITH_TIMEOUT(ticks >= 5, 20000);
+    icon.m_pulse->stop();
+    QCOMPARE(opacities.size() - before, qsizetype(ticks));
+
+    // A few thousand frames (several minutes of a deploy) reuse one fixed set of images.
+    icon.setLook(Look{Image::glyph, 22, false});
+    icon.setLook(pulsing);
+    icon.m_pulse->stop();
+    opacities.clear();
+    for (int i = 0; i < 5000; ++i)
+        icon.nextFrame();
+    QCOMPARE(icon.cachedFrameCount(), MenuBarIcon::framesPerPulse);
+    QVERIFY2(drawn.size() <= 2 * MenuBarIcon::framesPerPulse, qPrintable(QString::number(drawn.size())));
+    const auto [lowest, highest] = std::minmax_element(opacities.cbegin(), opacities.cend());
+    QCOMPARE(*lowest, MenuBarIcon::dimmedOpacity);
+    QCOMPARE(*highest, 1.0);
+
+    // Another palette renders the frames again, once, and drops the old ones.
+    const QPalette original = QGuiApplication::palette();
+    QPalette dark = original;
+    dark.setColor(QPalette::WindowText, QColor(QStringLiteral("#e0e0e0")));
+    QGuiApplication::setPalette(dark);
+    drawn.clear();
+    for (int i = 0; i < 3 * MenuBarIcon::framesPerPulse; ++i)
+        icon.nextFrame();
+    QCOMPARE(icon.cachedFrameCount(), MenuBarIcon::framesPerPulse);
+    QCOMPARE(drawn.size(), MenuBarIcon::framesPerPulse);
+    QGuiApplication::setPalette(original);
+
+    // The deploy ends: full opacity at once, and the pulse stops.
     icon.setLook(Look{Image::glyph, 22, false});
     QCOMPARE(icon.opacity(), 1.0);
-    changes.clear();
-    QTest::qWait(300);
-    QCOMPARE(changes.size(), 0);
+    QVERIFY(!icon.m_pulse->isActive());
 
     // The next deploy fades from full opacity again.
     opacities.clear();
     icon.setLook(pulsing);
     QCOMPARE(opacities.value(0), 1.0);
-    QTRY_VERIFY(opacities.size() >= 3);
-    QVERIFY(opacities.at(1) < 1.0);
+    icon.nextFrame();
+    QVERIFY(opacities.value(1) < 1.0);
 }
 
 void TestMenuBarIcon::followsStatusAndDeploy()
@@ -305,7 +337,7 @@ void TestMenuBarIcon::mainWindowTitleAndSize()
 
 void TestMenuBarIcon::closedMainWindowIsBuiltAfresh()
 {
-    OrrinvaleApp app(true);
+    OrrinvaleApp app([] { return true; });
     QSignalSpy opened(&app, &OrrinvaleApp::mainWindowOpened);
     app.launch();
     QVERIFY(app.hasTray());
@@ -348,7 +380,7 @@ void TestMenuBarIcon::folderChooserIsTheOpenPanel()
     QTemporaryDir dir;
     const QString folder = dir.filePath(QStringLiteral("My Site"));
     QVERIFY(QDir().mkpath(folder));
-    OrrinvaleApp app(true);
+    OrrinvaleApp app([] { return true; });
     AppState &state = app.state();
 
     // Cancelled: nothing is offered for a deploy.
@@ -388,7 +420,7 @@ void TestMenuBarIcon::laterLaunchesReachTheApp()
     const QString channel = QStringLiteral("tst-menubaricon-channel");
 
     SingleInstance instance(channel);
-    OrrinvaleApp app(true);
+    OrrinvaleApp app([] { return true; });
     app.listenTo(instance);
     QVERIFY(instance.listen());
     app.launch();
