@@ -63,6 +63,8 @@ class Enlisted
 public:
     Enlisted(qint64 pid, bool group) : m_pid(pid)
     {
+        if (pid <= 0)
+            return; // never started
         QMutexLocker lock(&liveChildren().mutex);
         m_listed = !liveChildren().closed;
         if (m_listed)
@@ -227,6 +229,8 @@ QCoro::Task<ChildProcessResult> ChildProcess::run(ChildProcessOptions options)
     });
 
     process->start(QIODevice::ReadOnly);
+    // Listed from the fork on: the child may be at work long before its start is reported.
+    const Enlisted enlisted(process->processId(), options.newProcessGroup);
     while (process->state() == QProcess::Starting && !failedToStart)
         co_await qCoro(&relay, &ProcessRelay::changed);
     if (failedToStart || process->processId() <= 0) {
@@ -236,7 +240,6 @@ QCoro::Task<ChildProcessResult> ChildProcess::run(ChildProcessOptions options)
         co_return result;
     }
     result.started = true;
-    const Enlisted enlisted(process->processId(), options.newProcessGroup);
     while (process->state() != QProcess::NotRunning)
         co_await qCoro(&relay, &ProcessRelay::changed);
 
@@ -281,12 +284,12 @@ ChildProcessResult ChildProcess::runBlocking(const ChildProcessOptions &options,
         process.setChildProcessModifier([] { ::setsid(); });
 
     process.start(QIODevice::ReadOnly);
+    const Enlisted enlisted(process.processId(), options.newProcessGroup);
     if (!process.waitForStarted(-1)) {
         result.launchError = process.errorString();
         return result;
     }
     result.started = true;
-    const Enlisted enlisted(process.processId(), options.newProcessGroup);
     const int waitMs = deadline ? static_cast<int>(std::max<qint64>(0, deadline->count())) : -1;
     if (!process.waitForFinished(waitMs) && process.state() != QProcess::NotRunning) {
         result.timedOut = true;

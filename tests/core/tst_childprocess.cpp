@@ -3,8 +3,35 @@
 
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#include <memory>
+
+namespace {
+
+// Running, as opposed to ended (gone, or a zombie nobody has collected yet).
+bool isRunning(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close >= 0 && line.size() > close + 2 && line.at(close + 2) != 'Z';
+}
+
+qint64 pidIn(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    return file.readAll().trimmed().toLongLong();
+}
+
+} // namespace
 
 class TestChildProcess : public QObject
 {
@@ -128,6 +155,62 @@ private slots:
         QVERIFY(clock.elapsed() < 10000);
         CancelToken fresh;
         QVERIFY(await(fresh.sleep(std::chrono::milliseconds(1))));
+    }
+
+    // What quitting relies on: every child ends before endAll() returns (members of a group too),
+    // politely first, and nothing new starts afterwards.
+    void endAllEndsEveryChildAndRefusesNewOnes()
+    {
+        QTemporaryDir dir;
+        const auto file = [&dir](const char *name) { return dir.filePath(QString::fromLatin1(name)); };
+        struct Child
+        {
+            const char *name;
+            QString script; // writes the pid of the process that must end to $1/<name>.pid
+            bool group;
+        };
+        const QList<Child> children{
+            // Leaves on SIGTERM, after writing that it did. (Short sleeps: the shell runs its trap
+            // between commands, and a signal just before `wait` can go unseen.)
+            {"polite",
+             QStringLiteral("trap 'echo bye > \"$1/polite.bye\"; exit 0' TERM; echo $$ > \"$1/polite.pid\"; "
+                            "while :; do sleep 0.05; done"),
+             false},
+            // Ignores SIGTERM, and so does the member it started.
+            {"deaf", QStringLiteral("trap '' TERM; sleep 60 & echo $! > \"$1/deaf.pid\"; wait"), true},
+            // The leader leaves on SIGTERM; a member that ignores it would outlive it.
+            {"orphan", QStringLiteral("(trap '' TERM; exec sleep 60) & echo $! > \"$1/orphan.pid\"; wait"), true},
+        };
+        std::vector<QCoro::Task<ChildProcessResult>> runs;
+        for (const Child &child : children) {
+            runs.push_back(
+                ChildProcess::run({.program = QStringLiteral("/bin/sh"),
+                                   .arguments = {QStringLiteral("-c"), child.script, QStringLiteral("sh"), dir.path()},
+                                   .newProcessGroup = child.group}));
+        }
+        QHash<QString, qint64> pids;
+        for (const Child &child : children) {
+            const QString path = file(child.name) + QStringLiteral(".pid");
+            QTRY_VERIFY_WITH_TIMEOUT(pidIn(path) > 0, 20000);
+            pids.insert(QString::fromLatin1(child.name), pidIn(path));
+        }
+
+        ChildProcess::endAll(std::chrono::milliseconds(300));
+        QVERIFY(!isRunning(pids.value(QStringLiteral("polite"))));
+        QVERIFY(QFile::exists(file("polite.bye")));
+        for (const QString &name : {QStringLiteral("deaf"), QStringLiteral("orphan")})
+            QTRY_VERIFY2_WITH_TIMEOUT(!isRunning(pids.value(name)), qPrintable(name), 10000);
+        for (auto &run : runs)
+            QVERIFY(await(std::move(run)).started);
+
+        // Quitting: a run asked for now does not start.
+        auto late = await(ChildProcess::run({.program = QStringLiteral("/bin/true")}));
+        QVERIFY(!late.started);
+        QVERIFY(late.cancelled);
+        QVERIFY(ChildProcess::runBlocking({.program = QStringLiteral("/bin/true")}).cancelled);
+
+        ChildProcess::reopenForTesting();
+        QVERIFY(await(ChildProcess::run({.program = QStringLiteral("/bin/true")})).succeeded());
     }
 
     void appInfoDefaults()

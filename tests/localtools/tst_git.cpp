@@ -500,6 +500,36 @@ private slots:
         QCOMPARE(result.standardOutput, QStringLiteral("partial"));
     }
 
+    // A host that never answers must not hold a run for good: past its limit the run fails with a
+    // plain text, and git's helpers (its own children) end with it.
+    void runPastItsTimeLimitEndsWithItsHelpers()
+    {
+        QTemporaryDir dir;
+        const QByteArray helperPid = QFile::encodeName(dir.filePath(QStringLiteral("helper.pid")));
+        GitRunLog log;
+        log.script("", "", 0, "sleep 60 & echo $! > '" + helperPid + "'; wait");
+        const Git::RunResult result = QCoro::waitFor(
+            Git::run({QStringLiteral("clone")}, {}, std::nullopt, std::nullopt, std::chrono::milliseconds(300)));
+        QVERIFY(result.code != 0);
+        QCOMPARE(result.standardError, QStringLiteral("git did not finish within 0.3 seconds and was stopped."));
+        QFile pidFile(QString::fromLocal8Bit(helperPid));
+        QVERIFY(pidFile.open(QIODevice::ReadOnly));
+        const QString helper = QStringLiteral("/proc/%1").arg(pidFile.readAll().trimmed().toLongLong());
+        // Gone, or a zombie waiting for the init process to collect it.
+        const auto running = [&helper] {
+            QFile stat(helper + QStringLiteral("/stat"));
+            return stat.open(QIODevice::ReadOnly) && !stat.readAll().contains(") Z ");
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!running(), 10000);
+
+        // Within its limit a run is untouched.
+        log.script("done", "", 0);
+        const Git::RunResult quick = QCoro::waitFor(
+            Git::run({QStringLiteral("status")}, {}, std::nullopt, std::nullopt, std::chrono::seconds(60)));
+        QCOMPARE(quick.code, 0);
+        QCOMPARE(quick.standardOutput, QStringLiteral("done"));
+    }
+
     void fullStderrBeforeStdoutDoesNotStall()
     {
         GitRunLog log;
