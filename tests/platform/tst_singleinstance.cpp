@@ -5,7 +5,12 @@
 #include <QLocalSocket>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QSocketNotifier>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <memory>
+#include <sys/stat.h>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -14,6 +19,68 @@
 // The second launch is this very program started again with these variables set.
 static const char sendVariable[] = "OV_TST_FORWARD_MESSAGE";
 static const char nameVariable[] = "OV_TST_FORWARD_NAME";
+// Or as a whole launch: it claims the channel or hands its link over, like the application does.
+static const char launchVariable[] = "OV_TST_LAUNCH_LINK";
+static const char delayVariable[] = "OV_TST_LAUNCH_DELAY_MS";
+
+namespace {
+
+// A launch as the application makes it. Prints its role; the copy that serves prints each link it
+// is handed and ends when its standard input closes.
+int launchCopy()
+{
+    SingleInstance::setListenDelayForTesting(std::chrono::milliseconds(qEnvironmentVariableIntValue(delayVariable)));
+    SingleInstance instance(qEnvironmentVariable(nameVariable));
+    const auto say = [](const QByteArray &line) {
+        std::fputs((line + '\n').constData(), stdout);
+        std::fflush(stdout);
+    };
+    switch (instance.claimOrHandOver(qEnvironmentVariable(launchVariable))) {
+    case SingleInstance::Launch::handedOver:
+        say("role: handed over");
+        return 0;
+    case SingleInstance::Launch::noAnswer:
+        say("role: no answer");
+        return 1;
+    case SingleInstance::Launch::noChannel:
+        say("role: no channel");
+        return 1;
+    case SingleInstance::Launch::serving:
+        break;
+    }
+    QObject::connect(&instance, &SingleInstance::linkReceived,
+                     [&say](const QUrl &link) { say("link: " + link.toEncoded()); });
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, [&input] {
+        char buffer[64];
+        if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0) {
+            input.setEnabled(false);
+            QCoreApplication::quit();
+        }
+    });
+    say("role: serving");
+    return QCoreApplication::exec();
+}
+
+struct Copy
+{
+    std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
+    QByteArray output;
+
+    QByteArray read()
+    {
+        output += process->readAllStandardOutput();
+        return output;
+    }
+    QByteArray role()
+    {
+        const QByteArray text = read();
+        const qsizetype at = text.indexOf("role: ");
+        return at < 0 ? QByteArray() : text.mid(at + 6, text.indexOf('\n', at) - at - 6);
+    }
+};
+
+} // namespace
 
 class TestSingleInstance : public QObject
 {
@@ -28,6 +95,8 @@ private slots:
     void silentConnectionIsDropped();
     void socketIsPrivate();
     void staleSocketIsReplacedButLiveOneIsNot();
+    void copiesLaunchedTogether_data();
+    void copiesLaunchedTogether();
 
 private:
     QString uniqueName() { return QStringLiteral("tst-si-%1").arg(++m_counter); }
@@ -203,9 +272,60 @@ void TestSingleInstance::staleSocketIsReplacedButLiveOneIsNot()
     QTRY_COMPARE(shows.size(), 1);
 }
 
+void TestSingleInstance::copiesLaunchedTogether_data()
+{
+    QTest::addColumn<int>("rounds");
+    QTest::addColumn<int>("listenDelayMs");
+    QTest::newRow("as launched") << 8 << 0;
+    // Both probe before either listens: without taking turns both would serve, every time.
+    QTest::newRow("slow to listen") << 4 << 300;
+}
+
+void TestSingleInstance::copiesLaunchedTogether()
+{
+    QFETCH(int, rounds);
+    QFETCH(int, listenDelayMs);
+
+    for (int round = 0; round < rounds; ++round) {
+        QTemporaryDir runtime; // a fresh runtime folder, as after a login
+        QVERIFY(::chmod(QFile::encodeName(runtime.path()).constData(), 0700) == 0);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+        env.insert(QString::fromLatin1(nameVariable), QStringLiteral("tst-si-together"));
+        env.insert(QString::fromLatin1(delayVariable), QString::number(listenDelayMs));
+
+        const QList<QByteArray> links{"orrinvale://open?site=first", "orrinvale://open?site=second"};
+        Copy copies[2];
+        for (int i = 0; i < 2; ++i) {
+            QProcessEnvironment own = env;
+            own.insert(QString::fromLatin1(launchVariable), QString::fromLatin1(links[i]));
+            copies[i].process->setProcessEnvironment(own);
+        }
+        for (Copy &copy : copies)
+            copy.process->start(QCoreApplication::applicationFilePath(), {});
+
+        QTRY_VERIFY_WITH_TIMEOUT(!copies[0].role().isEmpty() && !copies[1].role().isEmpty(), 30000);
+        const QByteArray roles = copies[0].role() + " / " + copies[1].role();
+        QVERIFY2(roles == "serving / handed over" || roles == "handed over / serving",
+                 qPrintable(QStringLiteral("round %1: %2").arg(round).arg(QString::fromLatin1(roles))));
+        Copy &serving = copies[0].role() == "serving" ? copies[0] : copies[1];
+        Copy &other = &serving == &copies[0] ? copies[1] : copies[0];
+        const QByteArray handed = "link: " + links[&other == &copies[0] ? 0 : 1] + '\n';
+
+        QTRY_VERIFY_WITH_TIMEOUT(other.process->state() == QProcess::NotRunning, 30000);
+        QCOMPARE(other.process->exitCode(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(serving.read().contains(handed), 30000);
+        serving.process->closeWriteChannel();
+        QTRY_VERIFY_WITH_TIMEOUT(serving.process->state() == QProcess::NotRunning, 30000);
+        QCOMPARE(serving.read().count("link: "), 1); // handled once
+    }
+}
+
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsSet(launchVariable))
+        return launchCopy();
     if (qEnvironmentVariableIsSet(sendVariable)) {
         const auto result =
             SingleInstance::forward(qEnvironmentVariable(nameVariable), qEnvironmentVariable(sendVariable));
