@@ -1,0 +1,89 @@
+#!/bin/sh
+# The app on a real X display whose system tray is missing at launch, as when an autostart entry
+# runs before the panel: with no tray at all, closing the main window quits; when the tray starts
+# after the app, the icon moves into it and closing the main window leaves the app running.
+# Usage (inside xvfb-run): smoke_late_tray.sh <orrinvale>
+set -u
+app=$1
+work=$(mktemp -d "${TMPDIR:-/tmp}/ov-late-tray.XXXXXX") || exit 1
+pids=""
+
+cleanup() {
+    for pid in $pids; do kill "$pid" 2>/dev/null; done
+    for pid in $pids; do wait "$pid" 2>/dev/null; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*" >&2
+    for log in "$work"/*.err; do echo "--- $log" >&2; cat "$log" >&2; done
+    exit 1
+}
+
+# wait_for <seconds> <command…>: retries the command every 0.2 s.
+wait_for() {
+    tries=$(($1 * 5)); shift
+    while [ "$tries" -gt 0 ]; do
+        "$@" >/dev/null 2>&1 && return 0
+        sleep 0.2
+        tries=$((tries - 1))
+    done
+    return 1
+}
+
+main_window() { xdotool search --onlyvisible --name '^Orrinvale$' | head -n 1; }
+has_main_window() { [ -n "$(main_window)" ]; }
+gone() { ! kill -0 "$1" 2>/dev/null; }
+# The tray icon's window sits inside trayer's panel.
+icon_in_tray() { xwininfo -root -tree | grep -A8 '("panel" "trayer")' | grep -qi '"orrinvale"'; }
+
+close_main_window() {
+    xdotool windowfocus --sync "$(main_window)"
+    xdotool key ctrl+w
+}
+
+export QT_QPA_PLATFORM=xcb
+unset DBUS_SESSION_BUS_ADDRESS # the XEmbed tray of trayer, not a StatusNotifier host
+unset OV_HOST OV_TOKEN
+
+# No tray, ever: the main window is the whole app, and closing it quits.
+OV_TRACE_EVENTS=1 "$app" >"$work/alone.out" 2>"$work/alone.err" &
+alone=$!
+pids="$pids $alone"
+wait_for 30 grep -q "ov-trace: tray: unavailable" "$work/alone.err" || fail "the app did not start without a tray"
+wait_for 20 has_main_window || fail "no main window"
+close_main_window
+wait_for 20 gone "$alone" || fail "closing the main window without a tray left the app running"
+wait "$alone"
+status=$?
+pids=$(echo "$pids" | sed "s/ $alone\b//")
+[ "$status" -eq 0 ] || fail "the app ended with status $status"
+
+# The tray starts after the app.
+OV_TRACE_EVENTS=1 "$app" >"$work/app.out" 2>"$work/app.err" &
+app_pid=$!
+pids="$pids $app_pid"
+wait_for 30 grep -q "ov-trace: tray: unavailable" "$work/app.err" || fail "the app did not start without a tray"
+wait_for 20 has_main_window || fail "no main window"
+
+trayer --edge top --align right --widthtype request --height 28 --transparent false --tint 0x303040 \
+    >"$work/trayer.log" 2>&1 &
+pids="$pids $!"
+wait_for 20 grep -q "ov-trace: tray host: changed" "$work/app.err" || fail "the app did not notice the tray"
+wait_for 20 icon_in_tray || fail "the icon did not move into the tray"
+
+close_main_window
+wait_for 10 grep -q "ov-trace: main window: closed" "$work/app.err" || fail "the main window did not close"
+sleep 2 # a quit would come at once
+kill -0 "$app_pid" 2>/dev/null || fail "the app quit with its main window although a tray is there"
+icon_in_tray || fail "the icon left the tray"
+
+kill -TERM "$app_pid"
+wait "$app_pid"
+status=$?
+pids=$(echo "$pids" | sed "s/ $app_pid\b//")
+[ "$status" -eq 0 ] || fail "the app ended with status $status on SIGTERM"
+
+echo "late tray test passed"
+exit 0
