@@ -75,8 +75,12 @@ wait_for 20 icon_in_tray || fail "the icon did not move into the tray"
 
 close_main_window
 wait_for 10 grep -q "ov-trace: main window: closed" "$work/app.err" || fail "the main window did not close"
-sleep 2 # a quit would come at once
-kill -0 "$app_pid" 2>/dev/null || fail "the app quit with its main window although a tray is there"
+# Still running: a second launch hands over to it, and it opens a new main window. (Were it gone,
+# the second launch would stay as the running copy until the time limit.)
+timeout 60 "$app" >"$work/second.out" 2>"$work/second.err" || fail "the app quit with its main window although a tray is there"
+wait_for 20 sh -c "[ \$(grep -c 'ov-trace: main window: opened' '$work/app.err') -ge 2 ]" ||
+    fail "the app quit with its main window although a tray is there"
+kill -0 "$app_pid" 2>/dev/null || fail "the app is gone"
 icon_in_tray || fail "the icon left the tray"
 
 kill -TERM "$app_pid"
