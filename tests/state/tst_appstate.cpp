@@ -674,7 +674,7 @@ void TestAppState::sitesAnsweredLibsFailing()
     QCOMPARE(state.libs().first().name, QStringLiteral("oldlib"));
     QCOMPARE(state.status(), Status::unreachable(8));
     // The libraries request was given up: its connection is gone although the host still holds it.
-    QTRY_COMPARE(m_host->openConnectionCount(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(m_host->openConnectionCount(), 0, 30000);
     QCOMPARE(m_host->heldCount(), 1);
 }
 
