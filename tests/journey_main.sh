@@ -8,11 +8,7 @@ set -u
 app=$1
 fakehost=$2
 shots=${3:-${OV_SMOKE_SCREENSHOTS:-}}
-work=$(mktemp -d "${TMPDIR:-/tmp}/ov-journey.XXXXXX") || exit 1
-pids=""
-
-. "$(dirname "$0")/x11_session.sh"
-trap stop_all EXIT
+. "$(dirname "$0")/smoke_common.sh"
 
 fail() {
     echo "FAIL: $*" >&2

@@ -7,11 +7,7 @@ set -u
 app=$1
 fakehost=$2
 shots=${3:-${OV_SMOKE_SCREENSHOTS:-}}
-work=$(mktemp -d "${TMPDIR:-/tmp}/ov-smoke.XXXXXX") || exit 1
-pids=""
-
-. "$(dirname "$0")/x11_session.sh"
-trap stop_all EXIT
+. "$(dirname "$0")/smoke_common.sh"
 
 fail() {
     echo "FAIL: $*" >&2
@@ -56,11 +52,7 @@ kill -0 "$app_pid" 2>/dev/null || fail "the app is gone"
 [ -n "$shots" ] && import -window root "$shots/reopened.png"
 
 # A session that ends asks politely; the app leaves through its event loop, without a crash.
-kill -TERM "$app_pid"
-wait "$app_pid"
-status=$?
-pids=$(echo "$pids" | sed "s/ $app_pid\b//")
-[ "$status" -eq 0 ] || fail "the app ended with status $status on SIGTERM"
+stop_app "$app_pid"
 
 echo "smoke test passed"
 exit 0

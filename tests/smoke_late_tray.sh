@@ -5,15 +5,7 @@
 # Usage (inside xvfb-run): smoke_late_tray.sh <orrinvale>
 set -u
 app=$1
-work=$(mktemp -d "${TMPDIR:-/tmp}/ov-late-tray.XXXXXX") || exit 1
-pids=""
-
-cleanup() {
-    for pid in $pids; do kill "$pid" 2>/dev/null; done
-    for pid in $pids; do wait "$pid" 2>/dev/null; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/smoke_common.sh"
 
 fail() {
     echo "FAIL: $*" >&2
@@ -21,19 +13,6 @@ fail() {
     exit 1
 }
 
-# wait_for <seconds> <command…>: retries the command every 0.2 s.
-wait_for() {
-    tries=$(($1 * 5)); shift
-    while [ "$tries" -gt 0 ]; do
-        "$@" >/dev/null 2>&1 && return 0
-        sleep 0.2
-        tries=$((tries - 1))
-    done
-    return 1
-}
-
-main_window() { xdotool search --onlyvisible --name '^Orrinvale$' | head -n 1; }
-has_main_window() { [ -n "$(main_window)" ]; }
 gone() { ! kill -0 "$1" 2>/dev/null; }
 # The tray icon's window sits inside trayer's panel.
 icon_in_tray() { xwininfo -root -tree | grep -A8 '("panel" "trayer")' | grep -qi '"orrinvale"'; }
@@ -55,10 +34,7 @@ wait_for 30 grep -q "ov-trace: tray: unavailable" "$work/alone.err" || fail "the
 wait_for 20 has_main_window || fail "no main window"
 close_main_window
 wait_for 20 gone "$alone" || fail "closing the main window without a tray left the app running"
-wait "$alone"
-status=$?
-pids=$(echo "$pids" | sed "s/ $alone\b//")
-[ "$status" -eq 0 ] || fail "the app ended with status $status"
+ended "$alone" || fail "the app ended with status $ended_status"
 
 # The tray starts after the app.
 OV_TRACE_EVENTS=1 "$app" >"$work/app.out" 2>"$work/app.err" &
@@ -83,11 +59,7 @@ wait_for 20 sh -c "[ \$(grep -c 'ov-trace: main window: opened' '$work/app.err')
 kill -0 "$app_pid" 2>/dev/null || fail "the app is gone"
 icon_in_tray || fail "the icon left the tray"
 
-kill -TERM "$app_pid"
-wait "$app_pid"
-status=$?
-pids=$(echo "$pids" | sed "s/ $app_pid\b//")
-[ "$status" -eq 0 ] || fail "the app ended with status $status on SIGTERM"
+stop_app "$app_pid"
 
 echo "late tray test passed"
 exit 0

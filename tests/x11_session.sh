@@ -39,3 +39,18 @@ start_host() {
     wait_for 20 grep -q "listening on http" "$work/host.log" || fail "the stand-in host did not start"
     origin=$(sed -n 's/.*listening on \(http[^ ]*\).*/\1/p' "$work/host.log" | head -n 1)
 }
+
+# ended <pid>: waits for a process started here and gives its exit status; it is no longer stopped on exit.
+ended() {
+    wait "$1"
+    ended_status=$?
+    pids=$(echo "$pids" | sed "s/ $1\b//")
+    return $ended_status
+}
+
+# stop_app <pid>: ends the app as a session that ends does (SIGTERM); it must leave through its event
+# loop with status 0, not crash or be killed.
+stop_app() {
+    kill -TERM "$1"
+    ended "$1" || fail "the app ended with status $ended_status on SIGTERM"
+}
