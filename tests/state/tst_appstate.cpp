@@ -673,7 +673,8 @@ void TestAppState::sitesAnsweredLibsFailing()
     QCOMPARE(state.libs().size(), 1);
     QCOMPARE(state.libs().first().name, QStringLiteral("oldlib"));
     QCOMPARE(state.status(), Status::unreachable(8));
-    // The libraries request was given up: its connection is gone although the host still holds it.
+    // The libraries request was given up: its connection is gone although the host still holds it
+    // (a request not given up stays open for good, so a long bound tells the two apart).
     QTRY_COMPARE_WITH_TIMEOUT(m_host->openConnectionCount(), 0, 30000);
     QCOMPARE(m_host->heldCount(), 1);
 }

@@ -161,6 +161,27 @@ private slots:
         QVERIFY(sites.readAll().startsWith("HTTP/1.1 200 "));
     }
 
+    // What a client's spare connection looks like: accepted, never used. Only the request counts.
+    void openConnectionsAreTheOnesCarryingARequest()
+    {
+        FakePlatformHost::Script hold;
+        hold.hold = true;
+        m_host->setScript(QStringLiteral("/api/libs"), hold);
+        QTcpSocket spare;
+        spare.connectToHost(QHostAddress::LocalHost, m_host->port());
+        QVERIFY(spare.waitForConnected(5000));
+        QTcpSocket libs;
+        libs.connectToHost(QHostAddress::LocalHost, m_host->port());
+        libs.write("GET /api/libs HTTP/1.1\r\nAuthorization: Bearer tok\r\n\r\n");
+        // Accepted in order, so the spare is in by the time the request is held.
+        QTRY_COMPARE(m_host->heldCount(), 1);
+        QCOMPARE(m_host->openConnectionCount(), 1);
+
+        libs.abort();
+        QTRY_COMPARE(m_host->openConnectionCount(), 0);
+        QCOMPARE(spare.state(), QAbstractSocket::ConnectedState);
+    }
+
     void dropMidUploadKeepsWhatArrived()
     {
         FakePlatformHost::Script drop;

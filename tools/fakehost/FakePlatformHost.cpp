@@ -102,7 +102,9 @@ public:
         connect(socket, &QTcpSocket::disconnected, this, &FakeHostConnection::onDisconnected);
     }
 
-    bool isOpen() const { return !m_closed; }
+    // Open and used: a connection its client opened ahead of need and never sent anything on is
+    // not a request in progress.
+    bool carriesRequest() const { return !m_closed && m_used; }
 
     void send(const FakePlatformHost::Response &response)
     {
@@ -158,7 +160,9 @@ private:
             m_socket->readAll(); // one request per connection; the rest is ignored
             return;
         }
-        m_buffer += m_socket->readAll();
+        const QByteArray bytes = m_socket->readAll();
+        m_used |= !bytes.isEmpty();
+        m_buffer += bytes;
         while (!m_closed && m_phase != Phase::done) {
             if (!step())
                 break;
@@ -317,6 +321,7 @@ private:
     Phase m_phase = Phase::head;
     qint64 m_remaining = 0;
     bool m_closed = false;
+    bool m_used = false;
 };
 
 std::optional<QByteArray> FakePlatformHost::Request::header(const QByteArray &name) const
@@ -399,7 +404,7 @@ int FakePlatformHost::openConnectionCount() const
 {
     int count = 0;
     for (FakeHostConnection *connection : findChildren<FakeHostConnection *>(Qt::FindDirectChildrenOnly)) {
-        if (connection->isOpen())
+        if (connection->carriesRequest())
             ++count;
     }
     return count;

@@ -95,7 +95,10 @@ public:
     QString origin() const; // "http://127.0.0.1:<port>"
     // Stops listening and drops every open connection.
     void close();
-    // Connections accepted and not yet closed (a client that gave up shows as one fewer).
+    // Connections that brought a request and are not yet closed (a client that gave up shows as one
+    // fewer). A connection the client never sent anything on is not counted: an HTTP client may open
+    // one for a queued request, send that request on another connection that came free first, and
+    // keep the unused one for later.
     int openConnectionCount() const;
 
     // The bearer token every /api/ request must carry (401 otherwise); empty lets every request in.
