@@ -7,6 +7,7 @@
 #include <QCoro/QCoroNetworkReply>
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
+#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -14,8 +15,11 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTextBoundaryFinder>
+#include <QThread>
 #include <QTimer>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <pwd.h>
 #include <unistd.h>
@@ -26,12 +30,18 @@ namespace {
 
 const QString buildCommand = QStringLiteral("pnpm --filter @orrinvale/shared build");
 
-// Ends a shell started in its own session together with everything it started (tsx, node, sleep).
-void terminateGroup(QProcess *shell)
+// The process group of a running shell started in its own session: the shell and everything it
+// started (tsx, node, sleep). 0 when there is none.
+pid_t groupOf(const QProcess *shell)
 {
     if (!shell || shell->state() == QProcess::NotRunning || shell->processId() <= 0)
-        return;
-    ::kill(-static_cast<pid_t>(shell->processId()), SIGTERM);
+        return 0;
+    return static_cast<pid_t>(shell->processId());
+}
+
+bool groupExists(pid_t group)
+{
+    return ::kill(-group, 0) == 0 || errno == EPERM;
 }
 
 // The app-wide HTTP client of the health probe: no cookies or credentials shared with the platform
@@ -109,7 +119,7 @@ LocalServerController::~LocalServerController()
             delete shell;
             continue;
         }
-        terminateGroup(shell);
+        stopGroup(shell);
         shell->setParent(nullptr);
         connect(shell, &QProcess::finished, shell, &QObject::deleteLater);
     }
@@ -221,7 +231,7 @@ QCoro::Task<> LocalServerController::start(QString repo, QUrl origin)
             co_return;
         }
     }
-    terminateGroup(shell);
+    stopGroup(shell);
     setPhase(Phase::failed(QStringLiteral("local server didn’t respond within 30s — ") + lastOutputLine()));
 }
 
@@ -250,13 +260,54 @@ void LocalServerController::onShellFinished(QProcess *shell, quint64 attempt)
     shell->deleteLater();
 }
 
+// A server that ignores SIGTERM would otherwise outlive the app as an orphan: the watchdog's own
+// trap only asks politely too.
+void LocalServerController::stopGroup(QProcess *shell) const
+{
+    const pid_t group = groupOf(shell);
+    if (group <= 0)
+        return;
+    ::kill(-group, SIGTERM);
+    // Not tied to the shell: it usually exits at once while what ignores SIGTERM lives on. The group's
+    // number stays taken while any member lives, so the kill reaches only what is left of it.
+    if (auto *app = QCoreApplication::instance())
+        QTimer::singleShot(m_options.terminateGrace, app, [group] { ::kill(-group, SIGKILL); });
+    else
+        ::kill(-group, SIGKILL);
+}
+
 void LocalServerController::stopAll()
 {
     if (m_buildCancel)
         m_buildCancel->cancel();
-    const auto shells = findChildren<QProcess *>(QString(), Qt::FindDirectChildrenOnly);
-    for (QProcess *shell : shells)
-        terminateGroup(shell);
+    QList<std::pair<QPointer<QProcess>, pid_t>> groups;
+    for (QProcess *shell : findChildren<QProcess *>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (const pid_t group = groupOf(shell); group > 0) {
+            ::kill(-group, SIGTERM);
+            groups.append({shell, group});
+        }
+    }
+    if (groups.isEmpty())
+        return;
+    // The app is quitting and no timer will fire any more, so the grace is waited out here. Groups
+    // normally end at once; only one that ignores SIGTERM makes the app wait the whole grace. Nothing
+    // signals the end of processes that are not our children, hence the short naps.
+    const QDeadlineTimer deadline(m_options.terminateGrace);
+    for (const auto &[shell, group] : std::as_const(groups)) {
+        if (shell)
+            shell->waitForFinished(int(deadline.remainingTime()));
+    }
+    const auto anyLeft = [&groups] {
+        return std::any_of(groups.cbegin(), groups.cend(), [](const auto &entry) { return groupExists(entry.second); });
+    };
+    while (!deadline.hasExpired() && anyLeft())
+        QThread::msleep(10);
+    for (const auto &[shell, group] : std::as_const(groups)) {
+        if (groupExists(group))
+            ::kill(-group, SIGKILL);
+        if (shell)
+            shell->waitForFinished(1000);
+    }
 }
 
 QCoro::Task<bool> LocalServerController::healthy(QUrl origin)

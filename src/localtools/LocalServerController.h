@@ -45,6 +45,8 @@ public:
         int pollCount = 60;
         std::chrono::milliseconds pollInterval{500};
         std::chrono::milliseconds probeTimeout{2000};
+        // How long the server's process group gets to end after SIGTERM before it is killed.
+        std::chrono::milliseconds terminateGrace{2000};
         QString shell; // empty: the user's login shell
         Clock clock;   // empty: the monotonic clock
     };
@@ -85,6 +87,7 @@ private:
     QCoro::Task<bool> healthy(QUrl origin);
     QCoro::Task<bool> runShell(QString command, QString cwd);
     void onShellFinished(QProcess *shell, quint64 attempt);
+    void stopGroup(QProcess *shell) const;
     void stopAll();
 
     Options m_options;

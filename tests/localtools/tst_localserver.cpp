@@ -187,6 +187,7 @@ LocalServerController::Options fast(int pollCount = 100, std::chrono::millisecon
     LocalServerController::Options options;
     options.pollCount = pollCount;
     options.pollInterval = interval;
+    options.terminateGrace = 500ms;
     return options;
 }
 
@@ -443,16 +444,21 @@ private slots:
     }
 
     // dash runs no EXIT trap when a signal ends it, so only stopping the whole group stops tsx there.
+    // A server that ignores SIGTERM is killed once the grace has passed.
     void timeOut_data()
     {
         QTest::addColumn<QString>("shell");
-        QTest::newRow("login shell") << QString();
-        QTest::newRow("dash") << QStringLiteral("/bin/dash");
+        QTest::addColumn<QByteArray>("tsxMode");
+        QTest::newRow("login shell") << QString() << QByteArray();
+        QTest::newRow("dash") << QStringLiteral("/bin/dash") << QByteArray();
+        QTest::newRow("server ignores SIGTERM") << QString() << QByteArray("ignore-term");
     }
     void timeOut()
     {
         QFETCH(QString, shell);
+        QFETCH(QByteArray, tsxMode);
         FakeRepo repo(true);
+        repo.setTsxMode(tsxMode);
         HealthEndpoint endpoint;
         const int pollCount = 10;
         auto options = fast(pollCount, 100ms);
@@ -478,16 +484,22 @@ private slots:
     {
         QTest::addColumn<bool>("quit");
         QTest::addColumn<QString>("shell");
-        QTest::newRow("the app quits") << true << QString();
-        QTest::newRow("the app quits, dash") << true << QStringLiteral("/bin/dash");
-        QTest::newRow("the controller is destroyed") << false << QString();
-        QTest::newRow("the controller is destroyed, dash") << false << QStringLiteral("/bin/dash");
+        QTest::addColumn<QByteArray>("tsxMode");
+        QTest::newRow("the app quits") << true << QString() << QByteArray();
+        QTest::newRow("the app quits, dash") << true << QStringLiteral("/bin/dash") << QByteArray();
+        QTest::newRow("the app quits, server ignores SIGTERM") << true << QString() << QByteArray("ignore-term");
+        QTest::newRow("the controller is destroyed") << false << QString() << QByteArray();
+        QTest::newRow("the controller is destroyed, dash") << false << QStringLiteral("/bin/dash") << QByteArray();
+        QTest::newRow("the controller is destroyed, server ignores SIGTERM")
+            << false << QString() << QByteArray("ignore-term");
     }
     void stopsTheProcessGroup()
     {
         QFETCH(bool, quit);
         QFETCH(QString, shell);
+        QFETCH(QByteArray, tsxMode);
         FakeRepo repo(true);
+        repo.setTsxMode(tsxMode);
         HealthEndpoint endpoint;
         endpoint.status = [&repo] { return repo.launched() ? 200 : 503; };
         auto options = fast();
@@ -639,6 +651,7 @@ private slots:
         QVERIFY(copyExecutable(fixture(QStringLiteral("localserver-stubbornshell")), stubborn));
         auto options = fast(60, 50ms);
         options.shell = stubborn;
+        options.terminateGrace = 10min; // the test decides when each shell goes
         LocalServerController controller(options);
         PhaseLog log(controller);
         const auto shellPids = [&repo] {
