@@ -143,6 +143,7 @@ QCoro::Task<> LocalServerController::start(QString repo, QUrl origin)
     if (m_phase.isBusy())
         co_return;
     const quint64 attempt = ++m_attempt;
+    m_foundRunning = false;
     m_lastAttempt = m_options.clock();
     m_outputTail.clear();
     setPhase(Phase::starting());
@@ -152,6 +153,7 @@ QCoro::Task<> LocalServerController::start(QString repo, QUrl origin)
     if (!self)
         co_return;
     if (alreadyUp) {
+        m_foundRunning = true;
         setPhase(Phase::running());
         co_return;
     }
@@ -237,6 +239,11 @@ QCoro::Task<> LocalServerController::start(QString repo, QUrl origin)
 
 void LocalServerController::startIfNeeded(const QString &repo, const QUrl &origin)
 {
+    // Nothing reports the end of a platform we did not start, so only a probe can tell it is gone.
+    if (m_phase.kind == Phase::Kind::running && m_foundRunning) {
+        recheckFoundServer(repo, origin);
+        return;
+    }
     if (m_phase.isBusy())
         return;
     // A clock that went back counts as too soon.
@@ -244,6 +251,23 @@ void LocalServerController::startIfNeeded(const QString &repo, const QUrl &origi
         return;
     // Runs on by itself once the task is dropped.
     start(repo, origin);
+}
+
+QCoro::Task<> LocalServerController::recheckFoundServer(QString repo, QUrl origin)
+{
+    if (m_rechecking)
+        co_return;
+    m_rechecking = true;
+    const quint64 attempt = m_attempt;
+    QPointer<LocalServerController> self(this);
+    const bool up = co_await healthy(origin);
+    if (!self)
+        co_return;
+    m_rechecking = false;
+    if (up || attempt != m_attempt || m_phase.kind != Phase::Kind::running)
+        co_return;
+    setPhase(Phase::failed(QStringLiteral("local server exited — ") + lastOutputLine()));
+    startIfNeeded(repo, origin);
 }
 
 void LocalServerController::onShellFinished(QProcess *shell, quint64 attempt)

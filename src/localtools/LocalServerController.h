@@ -61,6 +61,8 @@ public:
     // returns at once while another attempt is under way. Reports only through phase().
     QCoro::Task<> start(QString repo, QUrl origin);
     // Begins an attempt without waiting for it, unless one is under way or began less than 15 s ago.
+    // A platform found running (not started here) is probed first: when it no longer answers, the
+    // phase leaves `running` and the attempt may begin.
     void startIfNeeded(const QString &repo, const QUrl &origin);
 
     // The line of `tail` that best explains a failure.
@@ -86,6 +88,7 @@ private:
     QString shellPath() const;
     QCoro::Task<bool> healthy(QUrl origin);
     QCoro::Task<bool> runShell(QString command, QString cwd);
+    QCoro::Task<> recheckFoundServer(QString repo, QUrl origin);
     void onShellFinished(QProcess *shell, quint64 attempt);
     void stopGroup(QProcess *shell) const;
     void stopAll();
@@ -95,6 +98,8 @@ private:
     QPointer<QProcess> m_process;
     QString m_outputTail;
     std::optional<std::chrono::steady_clock::time_point> m_lastAttempt;
-    quint64 m_attempt = 0; // tells the current attempt's shell from earlier ones
+    quint64 m_attempt = 0;       // tells the current attempt's shell from earlier ones
+    bool m_foundRunning = false; // the current attempt found the platform up: no shell of ours runs it
+    bool m_rechecking = false;
     std::optional<CancelToken> m_buildCancel;
 };

@@ -614,6 +614,49 @@ private slots:
         QCOMPARE(log.phases.size(), before + (starts ? 2 : 0));
     }
 
+    // A platform that was up when found and then stopped must not keep `running` for ever.
+    void foundServerIsProbedAgain_data()
+    {
+        QTest::addColumn<bool>("stillUp");
+        QTest::addColumn<int>("elapsedMs");
+        QTest::addColumn<QStringList>("phases");
+        const QString exited = QStringLiteral("failed: local server exited — no output");
+        QTest::newRow("still answering") << true << 20000 << QStringList();
+        QTest::newRow("gone, 15 s after it was found")
+            << false << 15000 << QStringList{exited, QStringLiteral("starting"), QStringLiteral("running")};
+        QTest::newRow("gone, within 15 s") << false << 1000 << QStringList{exited};
+    }
+    void foundServerIsProbedAgain()
+    {
+        QFETCH(bool, stillUp);
+        QFETCH(int, elapsedMs);
+        QFETCH(QStringList, phases);
+        FakeRepo repo(true);
+        HealthEndpoint endpoint;
+        bool foundUp = true;
+        endpoint.status = [&] { return foundUp || repo.launched() ? 200 : 503; };
+        auto now = std::chrono::steady_clock::time_point(1000h);
+        auto options = fast();
+        options.clock = [&now] { return now; };
+        LocalServerController controller(options);
+        QCoro::waitFor(controller.start(repo.root(), endpoint.origin()));
+        QCOMPARE(controller.phase(), Phase::running());
+        PhaseLog log(controller);
+
+        foundUp = stillUp;
+        now += std::chrono::milliseconds(elapsedMs);
+        controller.startIfNeeded(repo.root(), endpoint.origin());
+        controller.startIfNeeded(repo.root(), endpoint.origin()); // one probe at a time
+        QTRY_VERIFY(endpoint.requests.size() >= 2);
+        if (stillUp)
+            QTest::qWait(200); // room for a wrong change of phase to show
+        QTRY_COMPARE(log.phases, phases);
+        QCOMPARE(repo.launched(), phases.contains(QStringLiteral("running")));
+        // Without a new attempt, the second call added no probe of its own.
+        if (!repo.launched())
+            QCOMPARE(endpoint.requests.size(), 2);
+    }
+
     void startIfNeededWhileBusy()
     {
         FakeRepo repo(true);
