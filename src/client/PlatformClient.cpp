@@ -166,7 +166,10 @@ PlatformClient::exchange(QString method, QString path, std::optional<Body> body,
     const QMap<QString, QString> auth = authHeaders(config);
     for (auto it = auth.cbegin(); it != auth.cend(); ++it)
         request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
-    LoopbackRouting::route(request);
+    QPointer<PlatformClient> self(this);
+    request = co_await LoopbackRouting::routed(std::move(request));
+    if (!self || cancel.isCancelled())
+        co_return std::unexpected(PlatformError::cancelled());
 
     const QByteArray verb = method.toLatin1();
     QNetworkReply *reply = nullptr;

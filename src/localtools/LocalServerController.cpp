@@ -54,18 +54,14 @@ QNetworkAccessManager *sharedNetwork()
     return network;
 }
 
-QNetworkRequest probeRequest(const QUrl &origin)
+QUrl probeUrl(const QUrl &origin)
 {
     QUrl url = origin;
     QString path = url.path();
     if (!path.endsWith(QLatin1Char('/')))
         path += QLatin1Char('/');
     url.setPath(path + QStringLiteral("api/sites"));
-
-    // The server still sees the host name it was addressed by.
-    QNetworkRequest request(url);
-    LoopbackRouting::route(request);
-    return request;
+    return url;
 }
 
 bool isSpaceOrTab(QChar c)
@@ -337,7 +333,9 @@ void LocalServerController::stopAll()
 QCoro::Task<bool> LocalServerController::healthy(QUrl origin)
 {
     const auto limit = m_options.probeTimeout;
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(sharedNetwork()->get(probeRequest(origin)),
+    // The server still sees the host name it was addressed by.
+    const QNetworkRequest request = co_await LoopbackRouting::routed(QNetworkRequest(probeUrl(origin)));
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(sharedNetwork()->get(request),
                                                                     [](QNetworkReply *r) { r->deleteLater(); });
     // A hard limit on the whole probe, not just on silence between bytes.
     QTimer::singleShot(limit, reply.get(), &QNetworkReply::abort);

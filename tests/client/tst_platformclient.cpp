@@ -621,16 +621,27 @@ private slots:
         QCOMPARE(m_host->requestCount(), 0);
     }
 
+    // A host told to listen on "localhost" often binds ::1 alone.
     void localhostNamesConnectToLoopback_data()
     {
         QTest::addColumn<QString>("name");
-        QTest::newRow("localhost") << "localhost";
-        QTest::newRow("subdomain of localhost") << "dev.localhost";
-        QTest::newRow("deeper and upper-case") << "A.B.LOCALHOST";
+        QTest::addColumn<bool>("ipv6Only");
+        QTest::newRow("localhost") << "localhost" << false;
+        QTest::newRow("subdomain of localhost") << "dev.localhost" << false;
+        QTest::newRow("deeper and upper-case") << "A.B.LOCALHOST" << false;
+        QTest::newRow("localhost, host on ::1 only") << "localhost" << true;
+        QTest::newRow("subdomain of localhost, host on ::1 only") << "dev.localhost" << true;
     }
     void localhostNamesConnectToLoopback()
     {
         QFETCH(QString, name);
+        QFETCH(bool, ipv6Only);
+        if (ipv6Only) {
+            m_host = std::make_unique<FakePlatformHost>();
+            if (!m_host->listen(0, QHostAddress::LocalHostIPv6))
+                QSKIP("no IPv6 loopback on this machine");
+            m_host->setToken(QStringLiteral("tok"));
+        }
         const PlatformConfig config(QStringLiteral("http://%1:%2").arg(name).arg(m_host->port()));
         QVERIFY(PlatformClient::saveToken(QStringLiteral("tok"), config));
         PlatformClient client;

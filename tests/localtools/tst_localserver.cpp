@@ -120,9 +120,9 @@ private:
 class HealthEndpoint : public QObject
 {
 public:
-    HealthEndpoint()
+    explicit HealthEndpoint(QHostAddress::SpecialAddress address = QHostAddress::LocalHost)
     {
-        m_server.listen(QHostAddress::LocalHost, 0);
+        m_listening = m_server.listen(address, 0);
         connect(&m_server, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket *socket = m_server.nextPendingConnection()) {
                 socket->setParent(this);
@@ -136,6 +136,7 @@ public:
         return QUrl(QStringLiteral("http://%1:%2").arg(host).arg(m_server.serverPort()));
     }
     quint16 port() const { return m_server.serverPort(); }
+    bool isListening() const { return m_listening; }
 
     std::function<int()> status = [] { return 503; };
     QStringList requests;
@@ -165,6 +166,7 @@ private:
     }
 
     QTcpServer m_server;
+    bool m_listening = false;
     QHash<QTcpSocket *, QByteArray> m_buffers;
 };
 
@@ -302,20 +304,30 @@ private slots:
         QCOMPARE(LocalServerController::loginShellFor(userShell), shell);
     }
 
+    // A server told to listen on "localhost" often binds ::1 alone.
     void alreadyRunning_data()
     {
         QTest::addColumn<QString>("host");
         QTest::addColumn<QString>("path");
-        QTest::newRow("localhost") << QStringLiteral("localhost") << QString();
-        QTest::newRow("a name under localhost") << QStringLiteral("dev.localhost") << QString();
-        QTest::newRow("loopback address, trailing slash") << QStringLiteral("127.0.0.1") << QStringLiteral("/");
+        QTest::addColumn<bool>("ipv6Only");
+        QTest::newRow("localhost") << QStringLiteral("localhost") << QString() << false;
+        QTest::newRow("a name under localhost") << QStringLiteral("dev.localhost") << QString() << false;
+        QTest::newRow("loopback address, trailing slash")
+            << QStringLiteral("127.0.0.1") << QStringLiteral("/") << false;
+        QTest::newRow("localhost, listening on ::1 only") << QStringLiteral("localhost") << QString() << true;
+        QTest::newRow("a name under localhost, listening on ::1 only")
+            << QStringLiteral("dev.localhost") << QString() << true;
     }
     void alreadyRunning()
     {
         QFETCH(QString, host);
         QFETCH(QString, path);
+        QFETCH(bool, ipv6Only);
         FakeRepo repo(false);
-        HealthEndpoint endpoint;
+        HealthEndpoint endpoint(ipv6Only ? QHostAddress::LocalHostIPv6 : QHostAddress::LocalHost);
+        if (ipv6Only && !endpoint.isListening())
+            QSKIP("no IPv6 loopback on this machine");
+        QVERIFY(endpoint.isListening());
         endpoint.status = [] { return 200; };
         LocalServerController controller(fast());
         PhaseLog log(controller);

@@ -378,9 +378,9 @@ FakePlatformHost::FakePlatformHost(QObject *parent) : QObject(parent), m_server(
 
 FakePlatformHost::~FakePlatformHost() = default;
 
-bool FakePlatformHost::listen(quint16 port)
+bool FakePlatformHost::listen(quint16 port, QHostAddress::SpecialAddress address)
 {
-    return m_server->listen(QHostAddress(QHostAddress::LocalHost), port);
+    return m_server->listen(QHostAddress(address), port);
 }
 
 quint16 FakePlatformHost::port() const
@@ -390,6 +390,8 @@ quint16 FakePlatformHost::port() const
 
 QString FakePlatformHost::origin() const
 {
+    if (m_server->serverAddress() == QHostAddress(QHostAddress::LocalHostIPv6))
+        return QStringLiteral("http://[::1]:%1").arg(port());
     return QStringLiteral("http://127.0.0.1:%1").arg(port());
 }
 

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QHash>
+#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
@@ -89,10 +90,10 @@ public:
     explicit FakePlatformHost(QObject *parent = nullptr);
     ~FakePlatformHost() override;
 
-    // Listens on 127.0.0.1 (port 0: any free port).
-    bool listen(quint16 port = 0);
+    // Listens on 127.0.0.1, or on ::1 alone (port 0: any free port).
+    bool listen(quint16 port = 0, QHostAddress::SpecialAddress address = QHostAddress::LocalHost);
     quint16 port() const;
-    QString origin() const; // "http://127.0.0.1:<port>"
+    QString origin() const; // "http://127.0.0.1:<port>" ("http://[::1]:<port>")
     // Stops listening and drops every open connection.
     void close();
     // Connections that brought a request and are not yet closed (a client that gave up shows as one
