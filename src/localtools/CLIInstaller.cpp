@@ -27,6 +27,12 @@ const QString Marker = QStringLiteral("__OV__");
 
 // The paths travel as positional parameters, so no path is ever parsed by the shell.
 const QString InstallScript = QStringLiteral(R"(mkdir -p -- "$1" && ln -sfn -- "$2" "$3")");
+// Removes $1 only while it is a symbolic link that resolves to the packaged tool $2, checked as root
+// right before the removal; otherwise prints $3 and fails. The "/" keeps trailing line feeds of a
+// resolved path from being dropped before the comparison.
+const QString RemoveScript = QStringLiteral(
+    R"(if [ -L "$1" ] && link=$(readlink -e -- "$1" && echo /) && tool=$(readlink -e -- "$2" && echo /) && )"
+    R"([ "$link" = "$tool" ]; then exec rm -f -- "$1"; fi; printf '%s\n' "$3" >&2; exit 1)");
 
 // How long a probe that ignored SIGTERM gets before it is killed.
 constexpr std::chrono::milliseconds TerminateGrace{500};
@@ -65,6 +71,16 @@ std::optional<QString> storedLinkTarget(const QString &path)
 bool samePath(const QString &a, const QString &b)
 {
     return a.normalized(QString::NormalizationForm_C) == b.normalized(QString::NormalizationForm_C);
+}
+
+// The item at `path` itself is a symbolic link, and it leads to the packaged tool.
+bool isLinkToHelper(const QString &path, const QString &helper)
+{
+    struct stat info;
+    if (::lstat(encoded(path).constData(), &info) != 0 || !S_ISLNK(info.st_mode))
+        return false;
+    const std::optional<QString> resolved = realPath(path);
+    return resolved && samePath(*resolved, realPath(helper).value_or(helper));
 }
 
 QString joined(QString directory, const QString &name)
@@ -174,6 +190,12 @@ QString CLIInstaller::installPrompt(const QString &name)
 QString CLIInstaller::removePrompt(const QString &name)
 {
     return QStringLiteral("Orrinvale wants to remove the ") + name + QStringLiteral(" command from /usr/local/bin.");
+}
+
+QString CLIInstaller::removeRefusedText(const QString &linkPath, const QString &name)
+{
+    return QStringLiteral("Nothing was removed: ") + linkPath + QStringLiteral(" is not a link to Orrinvale’s ") +
+           name + QStringLiteral(" command.");
 }
 
 QString CLIInstaller::defaultShell()
@@ -329,11 +351,28 @@ QCoro::Task<> CLIInstaller::install()
 
 QCoro::Task<> CLIInstaller::remove()
 {
-    if (m_status != Status::linkedToThisApp())
+    if (m_status != Status::linkedToThisApp() || m_busy)
         co_return;
-    const QStringList arguments = {QStringLiteral("/bin/rm"), QStringLiteral("-f"), QStringLiteral("--"),
-                                   m_setup.linkPath()};
-    co_await privileged(arguments, removePrompt(m_setup.commandName));
+    // The status may come from a link earlier on the search path while the link path holds
+    // something else entirely; only our own link there is ever removed, and never with a prompt
+    // for nothing.
+    QPointer<CLIInstaller> self(this);
+    const Setup setup = m_setup;
+    // A named future: g++ 12 destroys the captures of a lambda written inside a co_await twice.
+    QFuture<bool> checked = QtConcurrent::run([setup] { return isLinkToHelper(setup.linkPath(), setup.helper); });
+    const bool ours = co_await checked;
+    if (!self || m_busy)
+        co_return;
+    const QString refused = removeRefusedText(setup.linkPath(), setup.commandName);
+    if (!ours) {
+        setError(refused);
+        co_return;
+    }
+    // Checked again as root: the link path may have changed while the password prompt was open.
+    const QStringList arguments = {
+        QStringLiteral("/bin/sh"), QStringLiteral("-c"), RemoveScript, QStringLiteral("ov-remove"),
+        setup.linkPath(),          setup.helper,         refused};
+    co_await privileged(arguments, removePrompt(setup.commandName));
 }
 
 QCoro::Task<> CLIInstaller::privileged(QStringList arguments, QString prompt)

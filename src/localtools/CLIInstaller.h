@@ -65,6 +65,8 @@ public:
 
     QCoro::Task<> detect();
     QCoro::Task<> install();
+    // Only when the status is linkedToThisApp, and only a symbolic link at the link path that leads
+    // to the packaged tool; anything else there is refused with a message in error().
     QCoro::Task<> remove();
 
     // Computed once per run.
@@ -80,6 +82,8 @@ public:
     static QString commandNameFor(const std::optional<QString> &configured);
     static QString installPrompt(const QString &name);
     static QString removePrompt(const QString &name);
+    // Why remove() left the item at the link path alone: it is not a link to the packaged tool.
+    static QString removeRefusedText(const QString &linkPath, const QString &name);
 
     static QString defaultShell();
     // The PATH directories of the user's login shell; empty when the shell cannot tell within

@@ -428,11 +428,89 @@ private slots:
         QCOMPARE(QFileInfo(setup.linkPath()).symLinkTarget(), helper);
 
         await(installer.remove());
-        QCOMPARE(readNulSeparated(pkexec + QStringLiteral(".argv")),
-                 (QStringList{"/bin/rm", "-f", "--", setup.linkPath()}));
+        const QStringList removal = readNulSeparated(pkexec + QStringLiteral(".argv"));
+        QCOMPARE(removal.mid(0, 2), (QStringList{"/bin/sh", "-c"}));
+        QCOMPARE(removal.mid(3), (QStringList{"ov-remove", setup.linkPath(), helper,
+                                              CLIInstaller::removeRefusedText(setup.linkPath(), "ov")}));
         QVERIFY(!QFileInfo(setup.linkPath()).isSymLink());
         QCOMPARE(installer.status(), Status::notInstalled());
         QCOMPARE(installer.error(), std::optional<QString>());
+    }
+
+    // The status can say "linked to this app" because of a link earlier on the search path while the
+    // link path holds something else; only our own link there may go, checked before the prompt and
+    // again as root (the fake pkexec can swap the item in between).
+    void removeTouchesOnlyOurLink_data()
+    {
+        QTest::addColumn<QString>("atLinkPath");
+        QTest::addColumn<QByteArray>("pkexecMode");
+        QTest::addColumn<bool>("prompted");
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("our link") << "link to app" << QByteArray("exec") << true << true;
+        QTest::newRow("our link through a chain") << "chain to app" << QByteArray("exec") << true << true;
+        QTest::newRow("another program") << "program" << QByteArray("exec") << false << false;
+        QTest::newRow("a link to another program") << "link to program" << QByteArray("exec") << false << false;
+        QTest::newRow("a dangling link") << "dangling" << QByteArray("exec") << false << false;
+        QTest::newRow("our link, swapped for a program behind the prompt")
+            << "link to app" << QByteArray("swap") << true << false;
+    }
+    void removeTouchesOnlyOurLink()
+    {
+        QFETCH(QString, atLinkPath);
+        QFETCH(QByteArray, pkexecMode);
+        QFETCH(bool, prompted);
+        QFETCH(bool, removed);
+
+        const QString helper = helperAt(QStringLiteral("app"));
+        writeFile(helper, "#!/bin/sh\necho 'ov 3'\n");
+        // What makes the status "linked to this app" whatever the link path holds.
+        makeLink(helper, m_root + QStringLiteral("/bin1/ov"));
+        const QString program = m_root + QStringLiteral("/other/ov");
+        writeFile(program, "#!/bin/sh\necho other\n");
+        const QString link = m_root + QStringLiteral("/usr/local/bin/ov");
+        if (atLinkPath == QLatin1String("link to app"))
+            makeLink(helper, link);
+        if (atLinkPath == QLatin1String("chain to app")) {
+            makeLink(helper, m_root + QStringLiteral("/hop"));
+            makeLink(m_root + QStringLiteral("/hop"), link);
+        }
+        if (atLinkPath == QLatin1String("program"))
+            writeFile(link, "#!/bin/sh\necho mine\n");
+        if (atLinkPath == QLatin1String("link to program"))
+            makeLink(program, link);
+        if (atLinkPath == QLatin1String("dangling"))
+            makeLink(m_root + QStringLiteral("/missing"), link);
+
+        const QString pkexec = m_root + QStringLiteral("/fake-pkexec");
+        writeFile(pkexec, "#!/bin/sh\n"
+                          "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$0.argv\"\n"
+                          "if [ \"$(cat \"$0.mode\")\" = swap ]; then rm -f \"$5\"; printf x > \"$5\"; fi\n"
+                          "exec \"$@\"\n");
+        writeFile(pkexec + QStringLiteral(".mode"), pkexecMode, false);
+        CLIInstaller::Setup setup = setupFor(helper);
+        setup.appPath = m_root + QStringLiteral("/bin1");
+        CLIInstaller installer(setup, std::make_shared<PrivilegedRunner>(pkexec));
+        await(installer.detect());
+        QCOMPARE(installer.status(), Status::linkedToThisApp());
+        // What the link path holds: a link's stored target, or a file's bytes.
+        const auto held = [&link] {
+            QFile file(link);
+            return QFile::symLinkTarget(link).toUtf8() + '|' +
+                   (file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
+        };
+        const QByteArray before = held();
+
+        await(installer.remove());
+        QCOMPARE(QFile::exists(pkexec + QStringLiteral(".argv")), prompted);
+        QCOMPARE(!QFileInfo(link).exists() && !QFileInfo(link).isSymLink(), removed);
+        QCOMPARE(installer.error(), removed ? std::optional<QString>()
+                                            : std::optional<QString>(CLIInstaller::removeRefusedText(link, "ov")));
+        QVERIFY(!installer.busy());
+        if (!prompted)
+            QCOMPARE(held(), before);
+        if (pkexecMode == "swap")
+            QCOMPARE(held(), QByteArray("|x"));
+        QVERIFY(QFile::exists(program));
     }
 
     void pkexecThatCannotStartReportsWhy()
