@@ -20,12 +20,6 @@ MainWindow::MainWindow(AppState &state, Updater &updater, QWidget *parent)
     m_view = new MainWindowView(state, updater, this);
     layout->addWidget(m_view);
 
-    auto *settings = new QAction(this);
-    settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
-    settings->setShortcutContext(Qt::WindowShortcut);
-    connect(settings, &QAction::triggered, this, &MainWindow::settingsRequested);
-    addAction(settings);
-
     // The window command every desktop window has (Cmd-W where the design comes from).
     auto *closeWindow = new QAction(this);
     closeWindow->setShortcut(QKeySequence(QKeySequence::Close));

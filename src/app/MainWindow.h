@@ -26,9 +26,6 @@ public:
 
     MainWindowView *view() const { return m_view; }
 
-signals:
-    void settingsRequested();
-
 protected:
     void showEvent(QShowEvent *event) override;
 

@@ -5,12 +5,15 @@
 #include "FolderDialog.h"
 #include "MainWindow.h"
 #include "MenuBarIcon.h"
+#include "MenuBarView.h"
+#include "RecentSiteRow.h"
 #include "SettingsWindow.h"
 #include "SingleInstance.h"
 #include "TemporaryFolder.h"
 #include "TrayPanel.h"
 #include "Updater.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCursor>
 #include <QMenu>
@@ -119,7 +122,7 @@ OrrinvaleApp::OrrinvaleApp(std::function<bool()> trayAvailable, QObject *parent)
     m_trayMenu->addAction(tr("Open Orrinvale"), this, &OrrinvaleApp::showMainWindow);
     m_trayMenu->addAction(tr("Settings…"), this, &OrrinvaleApp::showSettings);
     m_trayMenu->addSeparator();
-    m_trayMenu->addAction(tr("Quit"), qApp, &QCoreApplication::quit);
+    m_trayMenu->addAction(tr("Quit"), this, &OrrinvaleApp::quit);
     m_tray->setContextMenu(m_trayMenu.get());
     followTrayHost();
 }
@@ -219,7 +222,16 @@ void OrrinvaleApp::showMainWindow()
 {
     if (!m_mainWindow) {
         m_mainWindow = new MainWindow(*m_state, *m_updater);
-        connect(m_mainWindow, &MainWindow::settingsRequested, this, &OrrinvaleApp::showSettings);
+        // Settings and Quit stay reachable from the keyboard when there is no tray panel to offer them.
+        const auto addWindowAction = [this](const QKeySequence &keys, auto slot) {
+            auto *action = new QAction(m_mainWindow);
+            action->setShortcut(keys);
+            action->setShortcutContext(Qt::WindowShortcut);
+            connect(action, &QAction::triggered, this, slot);
+            m_mainWindow->addAction(action);
+        };
+        addWindowAction(QKeySequence(Qt::CTRL | Qt::Key_Comma), &OrrinvaleApp::showSettings);
+        addWindowAction(QKeySequence(Qt::CTRL | Qt::Key_Q), &OrrinvaleApp::quit);
         connect(m_mainWindow, &QObject::destroyed, this, [this] {
             emit mainWindowClosed();
             // Without a tray nothing would be left to bring the application back.
@@ -240,12 +252,23 @@ void OrrinvaleApp::showSettings()
     m_settings->show();
     m_settings->raise();
     m_settings->activateWindow();
+    emit settingsShown();
+}
+
+void OrrinvaleApp::quit()
+{
+    QCoreApplication::quit();
 }
 
 void OrrinvaleApp::togglePanel()
 {
-    if (!m_panel)
+    if (!m_panel) {
         m_panel = new TrayPanel(*m_state, *m_updater);
+        MenuBarView *view = m_panel->view();
+        connect(view, &MenuBarView::openWindowRequested, this, &OrrinvaleApp::showMainWindow);
+        connect(view, &MenuBarView::settingsRequested, this, &OrrinvaleApp::showSettings);
+        connect(view, &MenuBarView::quitRequested, this, &OrrinvaleApp::quit);
+    }
     if (m_panel->isVisible()) {
         m_panel->hide();
         return;
@@ -257,6 +280,7 @@ void OrrinvaleApp::togglePanel()
     if (!anchor.isValid() || anchor.isEmpty())
         anchor = QRect(QCursor::pos(), QSize(1, 1));
     m_panel->showNear(anchor);
+    emit panelOpened();
 }
 
 void OrrinvaleApp::handleLink(const QUrl &link)
@@ -285,6 +309,19 @@ void OrrinvaleApp::traceToStderr()
         new FirstFilledPaint(m_mainWindow, *m_state);
     });
     connect(this, &OrrinvaleApp::mainWindowClosed, this, [] { trace("main window: closed"); });
+    connect(this, &OrrinvaleApp::settingsShown, this, [] { trace("settings: shown"); });
+    connect(this, &OrrinvaleApp::panelOpened, this, [this] {
+        const auto rect = [](const QRect &r) {
+            return QByteArray::number(r.x()) + ',' + QByteArray::number(r.y()) + ' ' + QByteArray::number(r.width()) +
+                   'x' + QByteArray::number(r.height());
+        };
+        trace("panel: opened at " + rect(m_panel->frameGeometry()) + " beside icon " +
+              rect(m_tray ? m_tray->geometry() : QRect()));
+        QStringList names;
+        for (const RecentSiteRow *row : m_panel->view()->recentRows())
+            names.append(row->site().name);
+        trace("panel: recent " + names.join(u' ').toUtf8());
+    });
     if (m_mainWindow)
         trace("main window: opened");
 }

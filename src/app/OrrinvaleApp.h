@@ -46,6 +46,8 @@ public:
     void showMainWindow();
     void showSettings();
     void togglePanel();
+    // Terminates at once: no question, also while a deploy runs.
+    void quit();
     // A link of the application's URL scheme, from the command line or a later launch.
     void handleLink(const QUrl &link);
     // Takes what later launches hand over: a link, or the wish to see the main window.
@@ -62,6 +64,8 @@ public:
 signals:
     void mainWindowOpened();
     void mainWindowClosed();
+    void settingsShown();
+    void panelOpened();
     // A system tray appeared (or was replaced) after launch and the icon was handed to it.
     void trayHostChanged();
 

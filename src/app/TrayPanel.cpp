@@ -1,22 +1,23 @@
 #include "TrayPanel.h"
 
-#include "MainWindow.h"
-#include "PlaceholderView.h"
+#include "MenuBarView.h"
 
 #include <QGuiApplication>
 #include <QScreen>
 #include <QVBoxLayout>
 
 TrayPanel::TrayPanel(AppState &state, Updater &updater, QWidget *parent)
-    : QFrame(parent, Qt::Popup | Qt::FramelessWindowHint), m_state(state), m_updater(updater)
+    : QFrame(parent, Qt::Popup | Qt::FramelessWindowHint), m_view(new MenuBarView(state, updater, this))
 {
     setObjectName(QStringLiteral("trayPanel"));
-    setFrameShape(QFrame::StyledPanel);
-    setFixedSize(320, 360);
+    setFrameShape(QFrame::NoFrame);
 
+    // The panel is as large as the view, which is 300 wide and as tall as its content.
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new PlaceholderView(MainWindow::title(), tr("Recent sites will appear here."), 48, this));
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    layout->addWidget(m_view);
+    connect(m_view, &MenuBarView::dismissRequested, this, &QWidget::hide);
 }
 
 void TrayPanel::showNear(const QRect &anchor)
@@ -26,6 +27,8 @@ void TrayPanel::showNear(const QRect &anchor)
         screen = QGuiApplication::primaryScreen();
     const QRect available = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), size());
 
+    ensurePolished();
+    layout()->activate();
     const int gap = 4;
     int x = anchor.center().x() - width() / 2;
     // Below an icon in the upper half of the screen, above one in the lower half.

@@ -4,15 +4,19 @@
 #include <QFrame>
 
 class AppState;
+class MenuBarView;
 class Updater;
 
-// The panel a click on the tray icon opens next to it. It closes on any click outside.
+// The panel a click on the tray icon opens next to it, holding the menu-bar view. It closes on any
+// click outside and whenever the view asks.
 class TrayPanel : public QFrame
 {
     Q_OBJECT
 
 public:
     TrayPanel(AppState &state, Updater &updater, QWidget *parent = nullptr);
+
+    MenuBarView *view() const { return m_view; }
 
     // Opens the panel beside `anchor` (the icon's area, in screen coordinates), kept on its screen.
     void showNear(const QRect &anchor);
@@ -23,7 +27,6 @@ protected:
     void hideEvent(QHideEvent *event) override;
 
 private:
-    AppState &m_state;
-    Updater &m_updater;
+    MenuBarView *m_view;
     QElapsedTimer m_closed;
 };

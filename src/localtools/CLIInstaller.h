@@ -98,11 +98,12 @@ public:
     static QCoro::Task<std::optional<QString>>
     helperVersion(QString path, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
-    // Only detection and the privileged runs move these in the app; tests and the gallery of views
-    // set them directly.
+    // The fields' setters, used by the operations; public so that tests and the gallery can show
+    // every state. Each signals only a real change.
     void setStatus(const Status &status);
     void setBusy(bool busy);
     void setError(const std::optional<QString> &error);
+    void setVersion(const std::optional<QString> &version);
 
 signals:
     void statusChanged();
@@ -112,7 +113,6 @@ signals:
 
 private:
     QCoro::Task<> privileged(QStringList arguments, QString prompt);
-    void setVersion(const std::optional<QString> &version);
 
     Setup m_setup;
     std::shared_ptr<PrivilegedRunner> m_runner;

@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "LatchedRunner.h"
 #include "TestFiles.h"
 
 using namespace std::chrono_literals;
@@ -40,33 +41,6 @@ QStringList readNulSeparated(const QString &path)
     return items;
 }
 
-// In-process runner that records each call and stays open until released.
-class LatchedRunner : public PrivilegedRunner
-{
-public:
-    QCoro::Task<std::optional<QString>> run(QStringList arguments, QString prompt) override
-    {
-        calls.append({arguments, prompt});
-        if (!released)
-            co_await qCoro(latch.notifier(), &CancelState::cancelled);
-        co_return result;
-    }
-    void release()
-    {
-        released = true;
-        latch.cancel();
-    }
-
-    struct Call
-    {
-        QStringList arguments;
-        QString prompt;
-    };
-    QList<Call> calls;
-    std::optional<QString> result;
-    bool released = false;
-    CancelToken latch; // its cancel opens the latch
-};
 } // namespace
 
 class TestCLIInstaller : public QObject

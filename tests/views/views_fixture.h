@@ -83,3 +83,44 @@ template <typename T> T *visibleChild(QWidget *root, const QString &name = {})
 }
 
 } // namespace ViewsFixture
+
+// What a view shows, read back the way a person sees it.
+
+#include "ElidedLabel.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QStringList>
+#include <QWidget>
+
+namespace ViewFixture {
+
+// The texts of every label and button shown inside `root` (as they would be if `root` were shown),
+// in creation order.
+inline QStringList visibleTexts(const QWidget *root)
+{
+    QStringList texts;
+    const auto widgets = root->findChildren<QWidget *>();
+    for (const QWidget *w : widgets) {
+        if (!w->isVisibleTo(root))
+            continue;
+        QString text;
+        if (const auto *label = qobject_cast<const QLabel *>(w))
+            text = label->text();
+        else if (const auto *elided = qobject_cast<const ElidedLabel *>(w))
+            text = elided->text();
+        else if (const auto *button = qobject_cast<const QAbstractButton *>(w))
+            text = button->text();
+        if (!text.isEmpty())
+            texts.append(text);
+    }
+    return texts;
+}
+
+template <typename T> T *visibleChild(const QWidget *root, const QString &name)
+{
+    T *child = root->findChild<T *>(name);
+    return child && child->isVisibleTo(root) ? child : nullptr;
+}
+
+} // namespace ViewFixture

@@ -1,0 +1,360 @@
+#include "MenuBarView.h"
+
+#include "AppState.h"
+#include "Button.h"
+#include "ElidedLabel.h"
+#include "LocalServerController.h"
+#include "MenuRowButton.h"
+#include "RecentSiteRow.h"
+#include "TextLabel.h"
+#include "TrayTexts.h"
+#include "UpdateFramework.h"
+#include "Updater.h"
+
+#include <QHBoxLayout>
+#include <QHash>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace {
+
+// The 8 × 8 status dot.
+class StatusDot : public QWidget
+{
+public:
+    StatusDot()
+    {
+        setFixedSize(8, 8);
+        connect(OV::AppearanceNotifier::instance(), &OV::AppearanceNotifier::appearanceChanged, this,
+                qOverload<>(&QWidget::update));
+    }
+    void setRole(OV::Role role)
+    {
+        if (role == m_role)
+            return;
+        m_role = role;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(OV::color(m_role));
+        p.drawEllipse(QRectF(rect()));
+    }
+
+private:
+    OV::Role m_role = OV::Role::textSecondary;
+};
+
+// The thin horizontal separator between the panel's blocks.
+class Divider : public QWidget
+{
+public:
+    Divider()
+    {
+        setFixedHeight(1);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        connect(OV::AppearanceNotifier::instance(), &OV::AppearanceNotifier::appearanceChanged, this,
+                qOverload<>(&QWidget::update));
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), OV::border()); }
+};
+
+QHBoxLayout *inset(QVBoxLayout *column, int left, int top, int right, int bottom)
+{
+    auto *row = new QHBoxLayout;
+    row->setContentsMargins(left, top, right, bottom);
+    row->setSpacing(0);
+    column->addLayout(row);
+    return row;
+}
+
+Button *barButton(const QString &text, const char *name)
+{
+    auto *button = new Button(text, Button::Kind::plain);
+    button->setObjectName(QLatin1String(name));
+    button->setPixelSize(11, QFont::Normal);
+    button->setButtonHeight(18);
+    button->setFocusPolicy(Qt::NoFocus);
+    return button;
+}
+
+QString hostOf(const AppState &state)
+{
+    return state.config() ? state.config()->host() : TrayTexts::noHostName();
+}
+
+} // namespace
+
+MenuBarView::MenuBarView(AppState &state, Updater &updater, QWidget *parent)
+    : QWidget(parent), m_state(state), m_updater(updater), m_dot(new StatusDot),
+      m_oneLineTitle(new ElidedLabel({}, Qt::ElideRight)), m_title(new TextLabel({}, 12.5, QFont::DemiBold)),
+      m_detail(new TextLabel({}, 11, QFont::Normal, OV::Role::textSecondary)), m_recentBlock(new QWidget),
+      m_recentRows(new QVBoxLayout),
+      m_openRow(new MenuRowButton(QStringLiteral("macwindow"), TrayTexts::openApp(), TrayTexts::openAppHint())),
+      m_settings(barButton(TrayTexts::settings(), "settingsButton")), m_auth(barButton({}, "authButton")),
+      m_updates(barButton(TrayTexts::checkForUpdates(), "updatesButton")),
+      m_quit(barButton(TrayTexts::quit(), "quitButton"))
+{
+    setFixedWidth(panelWidth);
+    m_openRow->setObjectName(QStringLiteral("openRow"));
+
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    // Status header.
+    auto *header = new QVBoxLayout;
+    header->setContentsMargins(14, 10, 14, 10);
+    header->setSpacing(3);
+    auto *titleRow = new QHBoxLayout;
+    titleRow->setSpacing(7);
+    titleRow->addWidget(m_dot, 0, Qt::AlignVCenter);
+    m_oneLineTitle->setFont(OV::font(12.5, QFont::DemiBold));
+    m_oneLineTitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    m_title->setWordWrap(true);
+    titleRow->addWidget(m_oneLineTitle, 1);
+    titleRow->addWidget(m_title, 1);
+    header->addLayout(titleRow);
+    m_detail->setMonoFont(11);
+    m_detail->setWordWrap(true);
+    auto *detailRow = new QHBoxLayout;
+    detailRow->setContentsMargins(15, 0, 0, 0);
+    detailRow->addWidget(m_detail);
+    header->addLayout(detailRow);
+    column->addLayout(header);
+    inset(column, 10, 0, 10, 0)->addWidget(new Divider);
+
+    // Recently deployed sites.
+    auto *recent = new QVBoxLayout(m_recentBlock);
+    recent->setContentsMargins(0, 0, 0, 0);
+    recent->setSpacing(0);
+    auto *caption = new TextLabel(TrayTexts::recentlyDeployed(), 9.5, QFont::DemiBold, OV::Role::textTertiary);
+    QFont captionFont = caption->font();
+    captionFont.setLetterSpacing(QFont::AbsoluteSpacing, 0.8);
+    caption->setFont(captionFont);
+    inset(recent, 14, 10, 14, 4)->addWidget(caption);
+    m_recentRows->setContentsMargins(6, 0, 6, 0);
+    m_recentRows->setSpacing(0);
+    recent->addLayout(m_recentRows);
+    inset(recent, 10, 6, 10, 0)->addWidget(new Divider);
+    column->addWidget(m_recentBlock);
+
+    // Open the main window.
+    inset(column, 6, 6, 6, 0)->addWidget(m_openRow);
+
+    // Bottom bar.
+    auto *bar = inset(column, 14, 8, 14, 10);
+    bar->setSpacing(12);
+    for (Button *button : {m_settings, m_auth, m_updates})
+        bar->addWidget(button, 0, Qt::AlignVCenter);
+    bar->addStretch(1);
+    bar->addWidget(m_quit, 0, Qt::AlignVCenter);
+    m_updates->setVisible(Updater::isEnabled());
+
+    connect(m_openRow, &QAbstractButton::clicked, this, [this] {
+        emit dismissRequested();
+        emit openWindowRequested();
+    });
+    connect(m_settings, &QAbstractButton::clicked, this, [this] {
+        emit dismissRequested();
+        emit settingsRequested();
+    });
+    connect(m_auth, &QAbstractButton::clicked, this, &MenuBarView::runAuthAction);
+    connect(m_updates, &QAbstractButton::clicked, this, &MenuBarView::checkForUpdates);
+    connect(m_quit, &QAbstractButton::clicked, this, &MenuBarView::quitRequested);
+
+    for (auto signal : {&AppState::statusChanged, &AppState::configChanged, &AppState::identityChanged,
+                        &AppState::sitesChanged, &AppState::isDeployingChanged, &AppState::isSigningInChanged})
+        connect(&m_state, signal, this, &MenuBarView::refresh);
+    connect(m_state.localServer(), &LocalServerController::phaseChanged, this, &MenuBarView::refresh);
+    connect(&m_updater, &Updater::canCheckChanged, this, &MenuBarView::refresh);
+    connect(OV::AppearanceNotifier::instance(), &OV::AppearanceNotifier::appearanceChanged, this,
+            qOverload<>(&QWidget::update));
+    refresh();
+}
+
+QString MenuBarView::subtitle(const AppState &state)
+{
+    QStringList parts{hostOf(state), TrayTexts::siteCount(state.sites().size())};
+    if (state.isDeploying())
+        parts.append(TrayTexts::oneDeploying());
+    if (state.localServer()->phase().kind == LocalServerController::Phase::Kind::running)
+        parts.append(TrayTexts::localServer());
+    return parts.join(TrayTexts::separator());
+}
+
+std::optional<MenuBarView::AuthAction> MenuBarView::authAction(const AppState &state)
+{
+    if (!state.config() || state.config()->isLocal())
+        return std::nullopt;
+    using Kind = AppState::Status::Kind;
+    const Kind kind = state.status().kind;
+    if (kind == Kind::notTeam || kind == Kind::signedOut) {
+        if (state.isSigningIn())
+            return std::nullopt;
+        return AuthAction{TrayTexts::signIn(), true};
+    }
+    return AuthAction{TrayTexts::signOut(), false};
+}
+
+QString MenuBarView::titleText() const
+{
+    return isTitleOneLine() ? m_oneLineTitle->text() : m_title->text();
+}
+
+bool MenuBarView::isTitleOneLine() const
+{
+    return m_oneLineTitle->isVisibleTo(this);
+}
+
+QString MenuBarView::detailText() const
+{
+    return m_detail->text();
+}
+
+QList<RecentSiteRow *> MenuBarView::recentRows() const
+{
+    return m_recentBlock->isVisibleTo(this) ? m_rows : QList<RecentSiteRow *>();
+}
+
+void MenuBarView::showEvent(QShowEvent *event)
+{
+    // Relative times move on only when the panel is drawn anew; opening it is such a time.
+    refresh();
+    QWidget::showEvent(event);
+}
+
+void MenuBarView::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.fillRect(rect(), OV::canvas());
+    p.setPen(OV::borderStrong());
+    p.drawRect(rect().adjusted(0, 0, -1, -1));
+}
+
+void MenuBarView::refresh()
+{
+    refreshHeader();
+    refreshRecent();
+    refreshBar();
+}
+
+void MenuBarView::refreshHeader()
+{
+    using Kind = AppState::Status::Kind;
+    const AppState::Status status = m_state.status();
+    const auto &identity = m_state.identity();
+    const QString host = hostOf(m_state);
+    QString title;
+    QString detail;
+    bool oneLine = false;
+    switch (status.kind) {
+    case Kind::connecting:
+    case Kind::connected:
+        m_dotRole = OV::Role::accent;
+        title = identity ? TrayTexts::connectedAs(identity->email) : TrayTexts::connecting();
+        detail = subtitle(m_state);
+        oneLine = true;
+        break;
+    case Kind::unreachable:
+        m_dotRole = OV::Role::systemRed;
+        title = TrayTexts::cantReach(host);
+        detail = TrayTexts::retryingIn(status.retryIn);
+        break;
+    case Kind::notTeam:
+        // The host's message stays out of the panel.
+        m_dotRole = OV::Role::warning;
+        title = TrayTexts::notTeam();
+        detail = identity ? identity->email : host;
+        break;
+    case Kind::noHost:
+        m_dotRole = OV::Role::textSecondary;
+        title = TrayTexts::noPlatform();
+        detail = TrayTexts::openToConnect();
+        break;
+    case Kind::signedOut:
+        m_dotRole = OV::Role::warning;
+        title = TrayTexts::notSignedIn();
+        detail = m_state.isSigningIn() ? TrayTexts::waitingForBrowser() : TrayTexts::signInToSee(host);
+        break;
+    }
+    static_cast<StatusDot *>(m_dot)->setRole(m_dotRole);
+    m_oneLineTitle->setVisible(oneLine);
+    m_title->setVisible(!oneLine);
+    if (oneLine)
+        m_oneLineTitle->setText(title);
+    else
+        m_title->setTextIfChanged(title);
+    m_detail->setTextIfChanged(detail);
+}
+
+void MenuBarView::refreshRecent()
+{
+    const QList<SiteInfo> recent = m_state.recentSites();
+    QHash<QString, RecentSiteRow *> byName;
+    for (RecentSiteRow *row : std::as_const(m_rows))
+        byName.insert(row->site().name, row);
+
+    // Rows are kept by site name; only a changed order or set of sites moves them.
+    QList<RecentSiteRow *> rows;
+    for (const SiteInfo &site : recent) {
+        RecentSiteRow *row = byName.take(site.name);
+        if (!row)
+            row = new RecentSiteRow(m_state, site, m_recentBlock);
+        else if (!(row->site() == site))
+            row->setSite(site);
+        else
+            row->refresh();
+        rows.append(row);
+    }
+    for (RecentSiteRow *gone : std::as_const(byName)) {
+        m_recentRows->removeWidget(gone);
+        gone->hide();
+        gone->deleteLater(); // it may be the row whose click led here
+    }
+    if (rows != m_rows) {
+        for (int i = 0; i < rows.size(); ++i) {
+            m_recentRows->removeWidget(rows[i]);
+            m_recentRows->insertWidget(i, rows[i]);
+        }
+        m_rows = rows;
+    }
+    m_recentBlock->setVisible(!m_rows.isEmpty());
+}
+
+void MenuBarView::refreshBar()
+{
+    const auto action = authAction(m_state);
+    m_auth->setVisible(action.has_value());
+    if (action && m_auth->text() != action->title) {
+        m_auth->setText(action->title);
+        m_auth->updateGeometry();
+    }
+    m_updates->setEnabled(m_updater.canCheck());
+}
+
+void MenuBarView::runAuthAction()
+{
+    const auto action = authAction(m_state);
+    emit dismissRequested();
+    if (!action)
+        return;
+    if (action->signsIn)
+        m_state.signIn();
+    else
+        m_state.signOut();
+}
+
+void MenuBarView::checkForUpdates()
+{
+    emit dismissRequested();
+    if (UpdateFramework *controller = m_updater.controller())
+        controller->checkForUpdates();
+}

@@ -1,0 +1,110 @@
+#!/bin/sh
+# The tray panel as a person uses it, on a real X display with a real system tray (trayer), against
+# the stand-in platform host: a click on the tray icon opens the panel at the icon listing the host's
+# most recent sites, its "Settings…" opens the settings window, and the main window answers Ctrl+,
+# and Ctrl+Q.
+# Usage (inside xvfb-run): smoke_tray.sh <orrinvale> <orrinvale-fakehost> [screenshot folder]
+set -u
+app=$1
+fakehost=$2
+shots=${3:-${OV_SMOKE_SCREENSHOTS:-}}
+work=$(mktemp -d "${TMPDIR:-/tmp}/ov-smoke-tray.XXXXXX") || exit 1
+pids=""
+
+cleanup() {
+    for pid in $pids; do kill "$pid" 2>/dev/null; done
+    for pid in $pids; do wait "$pid" 2>/dev/null; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*" >&2
+    echo "--- app stderr" >&2; cat "$work/app.err" >&2 2>/dev/null
+    echo "--- host log" >&2; cat "$work/host.log" >&2 2>/dev/null
+    exit 1
+}
+
+# wait_for <seconds> <command…>: retries the command every 0.2 s.
+wait_for() {
+    tries=$(($1 * 5)); shift
+    while [ "$tries" -gt 0 ]; do
+        "$@" >/dev/null 2>&1 && return 0
+        sleep 0.2
+        tries=$((tries - 1))
+    done
+    return 1
+}
+
+count() { grep -c -- "$1" "$2" 2>/dev/null || true; }
+at_least() { [ "$(count "$1" "$2")" -ge "$3" ]; }
+window_named() { xdotool search --onlyvisible --name "$1" | head -n 1; }
+has_window() { [ -n "$(window_named "$1")" ]; }
+shot() { [ -n "$shots" ] && mkdir -p "$shots" && import -window root "$shots/$1.png"; }
+
+export QT_QPA_PLATFORM=xcb
+unset DBUS_SESSION_BUS_ADDRESS # the XEmbed tray of trayer, not a StatusNotifier host
+
+trayer --edge top --align right --widthtype request --height 28 --transparent false --tint 0x303040 \
+    >"$work/trayer.log" 2>&1 &
+pids="$pids $!"
+wait_for 10 sh -c 'xwininfo -root -tree | grep -qi trayer' || fail "the tray did not start"
+
+"$fakehost" --port 0 --token smoke-token >"$work/host.log" 2>&1 &
+pids="$pids $!"
+wait_for 20 grep -q "listening on http" "$work/host.log" || fail "the stand-in host did not start"
+origin=$(sed -n 's/.*listening on \(http[^ ]*\).*/\1/p' "$work/host.log" | head -n 1)
+
+OV_HOST=$origin OV_TOKEN=smoke-token OV_TRACE_EVENTS=1 "$app" >"$work/app.out" 2>"$work/app.err" &
+app_pid=$!
+pids="$pids $app_pid"
+
+wait_for 20 grep -q "ov-trace: status: connected" "$work/app.err" || fail "the refresh did not reach connected"
+grep -q "ov-trace: tray: available" "$work/app.err" || fail "no system tray seen"
+wait_for 10 has_window '^Orrinvale$' || fail "no main window"
+main=$(window_named '^Orrinvale$')
+
+# Ctrl+, in the main window opens the settings window.
+xdotool windowfocus --sync "$main"
+xdotool key ctrl+comma
+wait_for 10 at_least "ov-trace: settings: shown" "$work/app.err" 1 || fail "Ctrl+, did not open the settings"
+wait_for 10 has_window '^Settings$' || fail "no settings window after Ctrl+,"
+
+# The icon sits in trayer's strip, the only icon there: click its middle.
+tray_line=$(xwininfo -root -tree | grep -i trayer | head -n 1)
+size=$(echo "$tray_line" | sed -n 's/.* \([0-9]*\)x\([0-9]*\)+[-0-9]*+[-0-9]*  *+\([-0-9]*\)+\([-0-9]*\).*/\1 \2 \3 \4/p')
+[ -n "$size" ] || fail "cannot read the tray's place from: $tray_line"
+set -- $size
+click_x=$(($3 + $1 / 2))
+click_y=$(($4 + $2 / 2))
+xdotool mousemove "$click_x" "$click_y" click 1
+wait_for 10 grep -q "ov-trace: panel: opened" "$work/app.err" || fail "a click on the tray icon did not open the panel"
+shot panel-open
+
+# At the icon: under it (the tray is at the top edge) and spanning its middle.
+place=$(sed -n 's/.*ov-trace: panel: opened at \([-0-9]*\),\([-0-9]*\) \([0-9]*\)x\([0-9]*\).*/\1 \2 \3 \4/p' "$work/app.err" | tail -n 1)
+set -- $place
+panel_x=$1 panel_y=$2 panel_w=$3 panel_h=$4
+[ "$panel_w" -eq 300 ] || fail "the panel is $panel_w wide, not 300"
+[ "$panel_x" -le "$click_x" ] && [ "$click_x" -le $((panel_x + panel_w)) ] || fail "the panel ($place) is not at the icon ($click_x,$click_y)"
+[ "$panel_y" -ge "$click_y" ] && [ "$panel_y" -le $((click_y + 40)) ] || fail "the panel ($place) is not just below the icon ($click_x,$click_y)"
+recent=$(sed -n 's/.*ov-trace: panel: recent \(.*\)/\1/p' "$work/app.err" | tail -n 1)
+[ "$recent" = "hello-world team-docs" ] || fail "the panel lists '$recent', not the host's recent sites"
+
+# "Settings…" is the first button of the bottom bar: 14 in from the left, 10 up from the bottom.
+xdotool mousemove $((panel_x + 30)) $((panel_y + panel_h - 19)) click 1
+wait_for 10 at_least "ov-trace: settings: shown" "$work/app.err" 2 || fail "\"Settings…\" did not open the settings"
+wait_for 10 has_window '^Settings$' || fail "no settings window"
+shot settings-open
+
+# Ctrl+Q in the main window quits at once, without asking.
+xdotool windowfocus --sync "$main"
+xdotool key ctrl+q
+wait_for 15 sh -c "! kill -0 $app_pid" || fail "Ctrl+Q did not quit"
+wait "$app_pid"
+status=$?
+pids=$(echo "$pids" | sed "s/ $app_pid\b//")
+[ "$status" -eq 0 ] || fail "the app ended with status $status after Ctrl+Q"
+
+echo "tray smoke test passed"
+exit 0

@@ -1,0 +1,452 @@
+#include "AppState.h"
+#include "DeployFlow.h"
+#include "FakePlatformHost.h"
+#include "LocalServerController.h"
+#include "MenuBarView.h"
+#include "MenuRowButton.h"
+#include "RecentSiteRow.h"
+#include "TrayPanel.h"
+#include "Updater.h"
+
+#include "tst_appstate_fixture.h"
+#include "views_fixture.h"
+
+#include <QApplication>
+#include <QEnterEvent>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace AppStateFixture;
+using Status = AppState::Status;
+
+namespace {
+
+Identity person(const QString &email)
+{
+    Identity who;
+    who.id = QStringLiteral("u-") + email;
+    who.name = QStringLiteral("Ada");
+    who.email = email;
+    return who;
+}
+
+QString ago(qint64 seconds)
+{
+    return QDateTime::currentDateTimeUtc().addSecs(-seconds).toString(Qt::ISODate);
+}
+
+QSharedPointer<DeployFlow> runningDeploy(const QString &site)
+{
+    auto flow = QSharedPointer<DeployFlow>::create(QStringLiteral("/tmp/") + site, site);
+    flow->setPhase(DeployFlow::Phase::deploying());
+    return flow;
+}
+
+void hover(QWidget *widget, bool inside)
+{
+    if (inside) {
+        QEnterEvent enter(QPointF(4, 4), QPointF(4, 4), QPointF(4, 4));
+        QApplication::sendEvent(widget, &enter);
+    } else {
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(widget, &leave);
+    }
+}
+
+// Everything the view asks of its host, in order.
+struct Requests
+{
+    QStringList log;
+    explicit Requests(MenuBarView &view)
+    {
+        QObject::connect(&view, &MenuBarView::dismissRequested, [this] { log << QStringLiteral("dismiss"); });
+        QObject::connect(&view, &MenuBarView::openWindowRequested, [this] { log << QStringLiteral("open window"); });
+        QObject::connect(&view, &MenuBarView::settingsRequested, [this] { log << QStringLiteral("settings"); });
+        QObject::connect(&view, &MenuBarView::quitRequested, [this] { log << QStringLiteral("quit"); });
+    }
+};
+
+enum class Config { none, remote, local };
+
+void configure(AppState &state, Config config)
+{
+    if (config == Config::remote)
+        state.setConfig(PlatformConfig(QStringLiteral("h.example")));
+    else if (config == Config::local)
+        state.setConfig(PlatformConfig(QStringLiteral("http://localhost:4321")));
+}
+
+} // namespace
+
+class TestMenuBarView : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { resetEnvironment(); }
+
+    // The view is built first, so each row also shows that it follows the state's signals.
+    void header_data()
+    {
+        QTest::addColumn<Config>("config");
+        QTest::addColumn<Status>("status");
+        QTest::addColumn<QString>("email");
+        QTest::addColumn<bool>("signingIn");
+        QTest::addColumn<OV::Role>("dot");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<bool>("oneLine");
+        QTest::addColumn<QString>("detail");
+
+        QTest::newRow("connected") << Config::remote << Status::connected() << "a@b" << false << OV::Role::accent
+                                   << "Connected as a@b" << true << "h.example · 0 sites";
+        QTest::newRow("connecting, nobody known") << Config::remote << Status::connecting() << "" << false
+                                                  << OV::Role::accent << "Connecting…" << true << "h.example · 0 sites";
+        QTest::newRow("connecting as someone")
+            << Config::remote << Status::connecting() << "a@b" << false << OV::Role::accent << "Connected as a@b"
+            << true << "h.example · 0 sites";
+        QTest::newRow("unreachable") << Config::remote << Status::unreachable(8) << "" << false << OV::Role::systemRed
+                                     << "Can’t reach h.example" << false << "retrying in 8s · deploys are paused";
+        QTest::newRow("unreachable, no host")
+            << Config::none << Status::unreachable(3) << "" << false << OV::Role::systemRed << "Can’t reach orrinvale"
+            << false << "retrying in 3s · deploys are paused";
+        QTest::newRow("not a team account, known person")
+            << Config::remote << Status::notTeam(QStringLiteral("<b>join a team</b>")) << "a@b" << false
+            << OV::Role::warning << "Not a team account" << false << "a@b";
+        QTest::newRow("not a team account, nobody known")
+            << Config::remote << Status::notTeam(QStringLiteral("join a team")) << "" << false << OV::Role::warning
+            << "Not a team account" << false << "h.example";
+        QTest::newRow("no host") << Config::none << Status::noHost() << "" << false << OV::Role::textSecondary
+                                 << "No platform configured" << false << "open Orrinvale to connect";
+        QTest::newRow("signed out") << Config::remote << Status::signedOut() << "" << false << OV::Role::warning
+                                    << "Not signed in" << false << "h.example · sign in to see your sites";
+        QTest::newRow("signing in") << Config::remote << Status::signedOut() << "" << true << OV::Role::warning
+                                    << "Not signed in" << false << "waiting for browser…";
+    }
+    void header()
+    {
+        QFETCH(Config, config);
+        QFETCH(Status, status);
+        QFETCH(QString, email);
+        QFETCH(bool, signingIn);
+        Harness harness;
+        AppState state(harness.services());
+        Updater updater;
+        MenuBarView view(state, updater);
+        configure(state, config);
+        state.setStatus(status);
+        if (!email.isEmpty())
+            state.setIdentity(person(email));
+        state.setIsSigningIn(signingIn);
+
+        QTEST(view.dotRole(), "dot");
+        QTEST(view.titleText(), "title");
+        QTEST(view.isTitleOneLine(), "oneLine");
+        QTEST(view.detailText(), "detail");
+        QVERIFY(!ViewFixture::visibleTexts(&view).join(u'|').contains(QStringLiteral("team</b>")));
+    }
+
+    void subtitle_data()
+    {
+        QTest::addColumn<int>("siteCount");
+        QTest::addColumn<bool>("deploying");
+        QTest::addColumn<QString>("subtitle");
+        QTest::newRow("one site") << 1 << false << "h.example · 1 site";
+        QTest::newRow("two sites") << 2 << false << "h.example · 2 sites";
+        QTest::newRow("twelve sites, all counted") << 12 << false << "h.example · 12 sites";
+        QTest::newRow("a deploy runs") << 2 << true << "h.example · 2 sites · 1 deploying";
+    }
+    void subtitle()
+    {
+        QFETCH(int, siteCount);
+        QFETCH(bool, deploying);
+        Harness harness;
+        AppState state(harness.services());
+        Updater updater;
+        MenuBarView view(state, updater);
+        configure(state, Config::remote);
+        state.setStatus(Status::connected());
+        QList<SiteInfo> sites;
+        for (int i = 0; i < siteCount; ++i)
+            sites.append(site(QStringLiteral("s%1").arg(i), ago(60 * (i + 1))));
+        state.setSites(sites);
+        if (deploying)
+            state.setDeployFlow(runningDeploy(QStringLiteral("s0")));
+        QTEST(view.detailText(), "subtitle");
+        QTEST(MenuBarView::subtitle(state), "subtitle");
+        // A deploy that is only being confirmed is not running.
+        if (deploying) {
+            state.deployFlow()->setPhase(DeployFlow::Phase::failure(QStringLiteral("x")));
+            QVERIFY(!view.detailText().contains(QStringLiteral("deploying")));
+        }
+    }
+
+    void theLocalServerFollowsARunningDeploy()
+    {
+        FakePlatformHost host;
+        host.setToken({});
+        QVERIFY(host.listen());
+        Harness harness;
+        AppState state(harness.services());
+        Updater updater;
+        MenuBarView view(state, updater);
+        configure(state, Config::remote);
+        state.setStatus(Status::connected());
+        state.setSites({site(QStringLiteral("a"), ago(60)), site(QStringLiteral("b"), ago(120))});
+        state.setDeployFlow(runningDeploy(QStringLiteral("a")));
+        // A platform already answering at the origin counts as running at once.
+        QCoro::waitFor(state.localServer()->start(harness.dir.path(), QUrl(host.origin())));
+        QCOMPARE(state.localServer()->phase(), LocalServerController::Phase::running());
+        QCOMPARE(view.detailText(), QStringLiteral("h.example · 2 sites · 1 deploying · local server"));
+    }
+
+    void authAction_data()
+    {
+        QTest::addColumn<Config>("config");
+        QTest::addColumn<Status>("status");
+        QTest::addColumn<bool>("signingIn");
+        QTest::addColumn<QString>("button"); // empty: none
+
+        QTest::newRow("no host configured") << Config::none << Status::noHost() << false << "";
+        QTest::newRow("no host configured, connected") << Config::none << Status::connected() << false << "";
+        for (const auto &[name, status] :
+             {std::pair{"connected", Status::connected()}, std::pair{"signed out", Status::signedOut()},
+              std::pair{"not a team account", Status::notTeam(QStringLiteral("m"))},
+              std::pair{"unreachable", Status::unreachable(4)}})
+            QTest::addRow("local platform, %s", name) << Config::local << status << false << "";
+        QTest::newRow("signed out") << Config::remote << Status::signedOut() << false << "Sign in…";
+        QTest::newRow("signed out, signing in") << Config::remote << Status::signedOut() << true << "";
+        QTest::newRow("not a team account")
+            << Config::remote << Status::notTeam(QStringLiteral("m")) << false << "Sign in…";
+        QTest::newRow("not a team account, signing in")
+            << Config::remote << Status::notTeam(QStringLiteral("m")) << true << "";
+        QTest::newRow("connected") << Config::remote << Status::connected() << false << "Sign out";
+        QTest::newRow("connecting") << Config::remote << Status::connecting() << false << "Sign out";
+        QTest::newRow("unreachable") << Config::remote << Status::unreachable(2) << false << "Sign out";
+        QTest::newRow("no host status with a host") << Config::remote << Status::noHost() << false << "Sign out";
+    }
+    void authAction()
+    {
+        QFETCH(Config, config);
+        QFETCH(Status, status);
+        QFETCH(bool, signingIn);
+        QFETCH(QString, button);
+        Harness harness;
+        AppState state(harness.services());
+        Updater updater;
+        MenuBarView view(state, updater);
+        configure(state, config);
+        state.setStatus(status);
+        state.setIsSigningIn(signingIn);
+        auto *auth = ViewFixture::visibleChild<QAbstractButton>(&view, QStringLiteral("authButton"));
+        QCOMPARE(auth ? auth->text() : QString(), button);
+        const auto action = MenuBarView::authAction(state);
+        QCOMPARE(action ? action->title : QString(), button);
+    }
+
+    void noUpdateButtonWithoutAFeed()
+    {
+        Harness harness;
+        AppState state(harness.services());
+        Updater updater;
+        MenuBarView view(state, updater);
+        QVERIFY(!Updater::isEnabled());
+        QVERIFY(!ViewFixture::visibleChild<QAbstractButton>(&view, QStringLiteral("updatesButton")));
+        QVERIFY(!ViewFixture::visibleTexts(&view).contains(QStringLiteral("Check for Updates…")));
+    }
+
+    void recentSites()
+    {
+        Harness harness;
+        AppState state(harness.services());
+        Updater updater;
+        MenuBarView view(state, updater);
+        configure(state, Config::remote);
+        state.setStatus(Status::connected());
+        QVERIFY(view.recentRows().isEmpty());
+        QVERIFY(!ViewFixture::visibleTexts(&view).contains(QStringLiteral("RECENTLY DEPLOYED")));
+
+        state.setSites({site(QStringLiteral("week"), ago(8 * 86400)), site(QStringLiteral("never")),
+                        site(QStringLiteral("hours"), ago(3 * 3600 + 60)), site(QStringLiteral("days"), ago(2 * 86400)),
+                        site(QStringLiteral("garbled"), QStringLiteral("yesterday")),
+                        site(QStringLiteral("minutes"), ago(5 * 60 + 10)),
+                        site(QStringLiteral("weeks"), ago(30 * 86400))});
+        QVERIFY(ViewFixture::visibleTexts(&view).contains(QStringLiteral("RECENTLY DEPLOYED")));
+        QStringList shown;
+        for (const RecentSiteRow *row : view.recentRows())
+            shown << row->nameText() + u' ' + row->trailingText();
+        QCOMPARE(shown, (QStringList{"minutes 5m", "hours 3h", "days 2d", "week 1w", "weeks 4w"}));
+        QCOMPARE(view.detailText(), QStringLiteral("h.example · 7 sites"));
+
+        // Unchanged sites keep their rows; a newer deploy moves its row to the top.
+        const QList<RecentSiteRow *> before = view.recentRows();
+        state.setSites(QList<SiteInfo>(state.sites()) << site(QStringLiteral("extra"), ago(400 * 86400)));
+        QCOMPARE(view.recentRows(), before);
+        QList<SiteInfo> sites = state.sites();
+        sites[0].deployedAt = ago(30);
+        state.setSites(sites);
+        QCOMPARE(view.recentRows().first(), before.at(3));
+        QCOMPARE(view.recentRows().first()->nameText(), QStringLiteral("week"));
+        QCOMPARE(view.recentRows().mid(1), before.mid(0, 3) << before.at(4));
+
+        state.setSites({});
+        QVERIFY(view.recentRows().isEmpty());
+        QVERIFY(!ViewFixture::visibleTexts(&view).contains(QStringLiteral("RECENTLY DEPLOYED")));
+    }
+
+    void actions_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QStringList>("requests");
+        QTest::addColumn<Status>("statusAfter");
+        QTest::newRow("open the main window")
+            << "openRow" << QStringList{"dismiss", "open window"} << Status::connected();
+        QTest::newRow("settings") << "settingsButton" << QStringList{"dismiss", "settings"} << Status::connected();
+        QTest::newRow("sign out") << "authButton" << QStringList{"dismiss"} << Status::signedOut();
+        // Quit neither closes the panel first nor asks, also while a deploy runs.
+        QTest::newRow("quit") << "quitButton" << QStringList{"quit"} << Status::connected();
+    }
+    void actions()
+    {
+        QFETCH(QString, button);
+        QFETCH(QStringList, requests);
+        Harness harness;
+        AppState state(harness.services());
+        Updater updater;
+        configure(state, Config::remote);
+        state.setIdentity(person(QStringLiteral("a@b")));
+        state.setStatus(Status::connected());
+        state.setDeployFlow(runningDeploy(QStringLiteral("s")));
+        MenuBarView view(state, updater);
+        Requests seen(view);
+        auto *target = view.findChild<QAbstractButton *>(button);
+        QVERIFY(target);
+        target->click();
+        QCOMPARE(seen.log, requests);
+        QTEST(state.status(), "statusAfter");
+        QCOMPARE(state.identity().has_value(), button != QLatin1String("authButton"));
+    }
+
+    void signInStartsTheBrowserSignIn()
+    {
+        Harness harness;
+        AppState state(harness.services());
+        Updater updater;
+        configure(state, Config::remote);
+        state.setStatus(Status::signedOut());
+        MenuBarView view(state, updater);
+        Requests seen(view);
+        view.findChild<QAbstractButton *>(QStringLiteral("authButton"))->click();
+        QCOMPARE(seen.log, QStringList{"dismiss"});
+        QVERIFY(state.isSigningIn());
+        QCOMPARE(view.detailText(), QStringLiteral("waiting for browser…"));
+        QVERIFY(!ViewFixture::visibleChild<QAbstractButton>(&view, QStringLiteral("authButton")));
+        state.cancelSignIn();
+    }
+
+    void ctrl0ClosesThePanelAndShowsTheMainWindow()
+    {
+        Harness harness;
+        AppState state(harness.services());
+        Updater updater;
+        TrayPanel panel(state, updater);
+        QWidget mainWindow;
+        connect(panel.view(), &MenuBarView::openWindowRequested, &mainWindow, &QWidget::show);
+        panel.showNear(QRect(600, 0, 22, 22));
+        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        QCOMPARE(panel.width(), MenuBarView::panelWidth);
+        QTRY_COMPARE(QApplication::activePopupWidget(), &panel);
+        QTest::keyClick(&panel, Qt::Key_0, Qt::ControlModifier);
+        QVERIFY(!panel.isVisible());
+        QVERIFY(mainWindow.isVisible());
+    }
+
+    void elapsedText_data()
+    {
+        QTest::addColumn<std::optional<QString>>("deployedAt");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("never deployed") << std::optional<QString>() << "—";
+        QTest::newRow("not a time") << std::optional<QString>(QStringLiteral("garbage")) << "—";
+        QTest::newRow("empty") << std::optional<QString>(QString()) << "—";
+        QTest::newRow("45 s ago") << std::optional<QString>(QStringLiteral("2024-05-01T11:59:15Z")) << "45s";
+        QTest::newRow("90 s ago") << std::optional<QString>(QStringLiteral("2024-05-01T11:58:30Z")) << "1m";
+        QTest::newRow("fractional seconds")
+            << std::optional<QString>(QStringLiteral("2024-05-01T09:00:00.250Z")) << "2h";
+        QTest::newRow("in the future") << std::optional<QString>(QStringLiteral("2024-05-01T12:10:00Z")) << "1s";
+    }
+    void elapsedText()
+    {
+        QFETCH(std::optional<QString>, deployedAt);
+        const QDateTime now = QDateTime::fromString(QStringLiteral("2024-05-01T12:00:00Z"), Qt::ISODate);
+        QTEST(RecentSiteRow::elapsedText(deployedAt, now), "text");
+    }
+
+    void hoverShowsTheArrowAndTint()
+    {
+        Harness harness;
+        AppState state(harness.services());
+        RecentSiteRow row(state, site(QStringLiteral("docs"), ago(3 * 3600)));
+        row.resize(288, row.sizeHint().height());
+        const auto background = [&row] { return row.grab().toImage().pixelColor(3, row.height() / 2); };
+        const QColor plain = background();
+        QVERIFY(!row.isArrowShown());
+        hover(&row, true);
+        QVERIFY(row.isHovered());
+        QVERIFY(row.isArrowShown());
+        QVERIFY(background() != plain);
+        hover(&row, false);
+        QVERIFY(!row.isArrowShown());
+        QCOMPARE(background(), plain);
+    }
+
+    void aSiteBeingDeployedStillOpens()
+    {
+        Harness harness;
+        AppState state(harness.services());
+        RecentSiteRow row(state, site(QStringLiteral("docs"), ago(3 * 3600)));
+        RecentSiteRow other(state, site(QStringLiteral("Docs"), ago(3 * 3600)));
+        state.setDeployFlow(runningDeploy(QStringLiteral("docs")));
+        QCOMPARE(row.trailingText(), QStringLiteral("deploying…"));
+        QCOMPARE(other.trailingText(), QStringLiteral("3h")); // names compare exactly
+        hover(&row, true);
+        QVERIFY(!row.isArrowShown());
+
+        SiteInfo moved = row.site();
+        moved.url = QStringLiteral("https://docs-v2.h.example/");
+        row.setSite(moved);
+        row.click();
+        QCOMPARE(harness.opened, QList<QUrl>{QUrl(QStringLiteral("https://docs-v2.h.example/"))});
+
+        state.setDeployFlow({});
+        QCOMPARE(row.trailingText(), QStringLiteral("3h"));
+        QVERIFY(row.isArrowShown());
+    }
+
+    void aRowOpensOnlyWebAddresses()
+    {
+        Harness harness;
+        AppState state(harness.services());
+        RecentSiteRow row(state, site(QStringLiteral("odd"), ago(60), QStringLiteral("file:///etc/passwd")));
+        row.click();
+        QVERIFY(harness.opened.isEmpty());
+    }
+
+    void aRowWithoutHintStillAnswersCtrl0()
+    {
+        QWidget window;
+        auto *row = new MenuRowButton(QStringLiteral("macwindow"), QStringLiteral("Open"), {}, &window);
+        QCOMPARE(row->shortcutHint(), QString());
+        QVERIFY(!ViewFixture::visibleTexts(&window).contains(QStringLiteral("Ctrl+0")));
+        QSignalSpy clicked(row, &QAbstractButton::clicked);
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QTest::keyClick(&window, Qt::Key_0, Qt::ControlModifier);
+        QCOMPARE(clicked.size(), 1);
+
+        MenuRowButton hinted(QStringLiteral("macwindow"), QStringLiteral("Open"), QStringLiteral("Ctrl+0"));
+        QCOMPARE(hinted.shortcutHint(), QStringLiteral("Ctrl+0"));
+    }
+};
+
+QTEST_MAIN(TestMenuBarView)
+#include "tst_menubarview.moc"

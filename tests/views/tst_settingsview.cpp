@@ -1,0 +1,532 @@
+#include "AppInfo.h"
+#include "AppState.h"
+#include "CLIInstaller.h"
+#include "FakePlatformHost.h"
+#include "LoginItem.h"
+#include "OVToggle.h"
+#include "SettingsTexts.h"
+#include "SettingsView.h"
+#include "SubmitLineEdit.h"
+#include "Updater.h"
+
+#include "tst_appstate_fixture.h"
+#include "views_fixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+
+using namespace AppStateFixture;
+using ViewFixture::visibleChild;
+using ViewFixture::visibleTexts;
+using Status = CLIInstaller::Status;
+
+namespace {
+
+Identity person()
+{
+    Identity who;
+    who.id = QStringLiteral("u1");
+    who.name = QStringLiteral("Ada Lovelace");
+    who.email = QStringLiteral("ada@h.example");
+    return who;
+}
+
+// A login item the test answers for, counting the calls.
+struct FakeLoginItem
+{
+    bool enabled = false;
+    bool registerFails = false;
+    bool unregisterFails = false;
+    int registers = 0;
+    int unregisters = 0;
+
+    LoginItemMirror::Backend backend()
+    {
+        return {
+            [this] { return enabled; },
+            [this]() -> std::optional<QString> {
+                ++registers;
+                if (registerFails)
+                    return QStringLiteral("denied");
+                enabled = true;
+                return std::nullopt;
+            },
+            [this]() -> std::optional<QString> {
+                ++unregisters;
+                if (unregisterFails)
+                    return QStringLiteral("denied");
+                enabled = false;
+                return std::nullopt;
+            },
+        };
+    }
+};
+
+QByteArray read(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void write(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+}
+
+enum class Config { none, remote, local };
+
+void configure(AppState &state, Config config)
+{
+    if (config == Config::remote)
+        state.setConfig(PlatformConfig(QStringLiteral("h.example")));
+    else if (config == Config::local)
+        state.setConfig(PlatformConfig(QStringLiteral("http://localhost:4321")));
+}
+
+} // namespace
+
+class TestSettingsView : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        resetEnvironment();
+        QFile::remove(LoginItem::entryPath());
+    }
+
+    void hostField_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("hint");
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("white space") << " \t  " << false;
+        QTest::newRow("the configured host") << "old.example" << false;
+        QTest::newRow("the configured host with spaces") << "  old.example " << false;
+        QTest::newRow("differs only in case") << "OLD.example" << true;
+        QTest::newRow("another host") << "new.example" << true;
+    }
+    void hostField()
+    {
+        QFETCH(QString, typed);
+        QFETCH(bool, hint);
+        Harness harness;
+        AppState state(harness.services());
+        state.setConfig(PlatformConfig(QStringLiteral("old.example")));
+        state.setStatus(AppState::Status::connected());
+        Updater updater;
+        FakeLoginItem login;
+        SettingsView view(state, updater, login.backend());
+        view.show();
+        auto *field = view.findChild<SubmitLineEdit *>(QStringLiteral("hostField"));
+        QCOMPARE(field->text(), QStringLiteral("old.example")); // filled when the view appears
+        QCOMPARE(field->placeholderText(), AppInfo::defaultHost());
+        field->setText(typed);
+        QCOMPARE(view.hostChanged(), hint);
+        QCOMPARE(visibleChild<QWidget>(&view, QStringLiteral("hostHint")) != nullptr, hint);
+        if (!hint) {
+            // Return changes nothing.
+            QTest::keyClick(field, Qt::Key_Return);
+            QCOMPARE(state.config()->host(), QStringLiteral("old.example"));
+            QCOMPARE(state.status(), AppState::Status::connected());
+            QCOMPARE(field->text(), typed);
+        }
+    }
+
+    void applyingSavesTheHostAsTheConfigurationShowsIt_data()
+    {
+        QTest::addColumn<bool>("byReturn");
+        QTest::addColumn<bool>("configured");
+        QTest::newRow("Return") << true << true;
+        QTest::newRow("Apply") << false << true;
+        QTest::newRow("Apply with no configuration yet") << false << false;
+    }
+    void applyingSavesTheHostAsTheConfigurationShowsIt()
+    {
+        QFETCH(bool, byReturn);
+        QFETCH(bool, configured);
+        FakePlatformHost host;
+        QVERIFY(host.listen());
+        const QString typed = QStringLiteral("  ") + host.origin() + QStringLiteral("/ ");
+        const QString shown = host.origin().mid(QStringLiteral("http://").size());
+        Harness harness;
+        AppState state(harness.services());
+        if (configured)
+            state.setConfig(PlatformConfig(QStringLiteral("old.example")));
+        Updater updater;
+        FakeLoginItem login;
+        SettingsView view(state, updater, login.backend());
+        view.show();
+        auto *field = view.findChild<SubmitLineEdit *>(QStringLiteral("hostField"));
+        QCOMPARE(field->text(), configured ? QStringLiteral("old.example") : QString());
+        field->setText(typed);
+        QVERIFY(visibleChild<QWidget>(&view, QStringLiteral("hostHint")));
+        if (byReturn)
+            QTest::keyClick(field, Qt::Key_Return);
+        else
+            view.findChild<QPushButton *>(QStringLiteral("applyButton"))->click();
+        QVERIFY(state.config());
+        QCOMPARE(state.config()->host(), shown);
+        QCOMPARE(readConfig().value(QStringLiteral("host")).toString(), typed.trimmed());
+        QCOMPARE(field->text(), shown);
+        QVERIFY(!visibleChild<QWidget>(&view, QStringLiteral("hostHint")));
+    }
+
+    void aHostChangedElsewhereLeavesTheFieldUntilItAppearsAgain()
+    {
+        Harness harness;
+        AppState state(harness.services());
+        state.setConfig(PlatformConfig(QStringLiteral("old.example")));
+        Updater updater;
+        FakeLoginItem login;
+        SettingsView view(state, updater, login.backend());
+        view.show();
+        auto *field = view.findChild<SubmitLineEdit *>(QStringLiteral("hostField"));
+        state.setConfig(PlatformConfig(QStringLiteral("other.example")));
+        QCOMPARE(field->text(), QStringLiteral("old.example"));
+        QVERIFY(visibleChild<QWidget>(&view, QStringLiteral("hostHint")));
+        view.hide();
+        view.show();
+        QCOMPARE(field->text(), QStringLiteral("other.example"));
+        QVERIFY(!visibleChild<QWidget>(&view, QStringLiteral("hostHint")));
+    }
+
+    void accountRow_data()
+    {
+        QTest::addColumn<Config>("config");
+        QTest::addColumn<bool>("identity");
+        QTest::addColumn<bool>("signingIn");
+        QTest::addColumn<QString>("row");
+        QTest::addColumn<QString>("button"); // empty: none
+        QTest::addColumn<QString>("text");
+
+        QTest::newRow("signing in wins over a known person") << Config::remote << true << true << "signingInRow"
+                                                             << "cancelSignInButton"
+                                                             << "Waiting for browser…";
+        QTest::newRow("signed in") << Config::remote << true << false << "identityRow"
+                                   << "signOutButton"
+                                   << "ada@h.example";
+        QTest::newRow("signed in to a local platform") << Config::local << true << false << "identityRow"
+                                                       << ""
+                                                       << "Ada Lovelace";
+        QTest::newRow("local platform") << Config::local << false << false << "signedOutRow"
+                                        << ""
+                                        << "Local platform — the dev server supplies the identity.";
+        QTest::newRow("signed out") << Config::remote << false << false << "signedOutRow"
+                                    << "signInButton"
+                                    << "Not signed in";
+        QTest::newRow("no configuration") << Config::none << false << false << "signedOutRow"
+                                          << ""
+                                          << "Not signed in";
+    }
+    void accountRow()
+    {
+        QFETCH(Config, config);
+        QFETCH(bool, identity);
+        QFETCH(bool, signingIn);
+        QFETCH(QString, row);
+        QFETCH(QString, button);
+        QFETCH(QString, text);
+        Harness harness;
+        AppState state(harness.services());
+        Updater updater;
+        FakeLoginItem login;
+        SettingsView view(state, updater, login.backend());
+        configure(state, config);
+        if (identity)
+            state.setIdentity(person());
+        state.setIsSigningIn(signingIn);
+
+        const QStringList rows{"signingInRow", "identityRow", "signedOutRow"};
+        for (const QString &name : rows)
+            QCOMPARE(visibleChild<QWidget>(&view, name) != nullptr, name == row);
+        const QStringList buttons{"cancelSignInButton", "signOutButton", "signInButton"};
+        for (const QString &name : buttons)
+            QCOMPARE(visibleChild<QPushButton>(&view, name) != nullptr, name == button);
+        QVERIFY(visibleTexts(visibleChild<QWidget>(&view, row)).contains(text));
+    }
+
+    void cancellingTheSignInReturnsToTheAccount()
+    {
+        Harness harness;
+        AppState state(harness.services());
+        configure(state, Config::remote);
+        state.setStatus(AppState::Status::signedOut());
+        Updater updater;
+        FakeLoginItem login;
+        SettingsView view(state, updater, login.backend());
+        view.findChild<QPushButton *>(QStringLiteral("signInButton"))->click();
+        QVERIFY(state.isSigningIn());
+        QVERIFY(visibleChild<QWidget>(&view, QStringLiteral("signingInRow")));
+        view.findChild<QPushButton *>(QStringLiteral("cancelSignInButton"))->click();
+        QVERIFY(!state.isSigningIn());
+        QVERIFY(visibleChild<QWidget>(&view, QStringLiteral("signedOutRow")));
+
+        state.setSignInError(QStringLiteral("<b>refused</b>"));
+        auto *error = visibleChild<QLabel>(&view, QStringLiteral("signInError"));
+        QVERIFY(error);
+        QCOMPARE(error->text(), QStringLiteral("<b>refused</b>"));
+        QCOMPARE(error->textFormat(), Qt::PlainText);
+        state.setSignInError(std::nullopt);
+        QVERIFY(!visibleChild<QLabel>(&view, QStringLiteral("signInError")));
+    }
+
+    void commandLineRow_data()
+    {
+        QTest::addColumn<bool>("busy");
+        QTest::addColumn<Status>("status");
+        QTest::addColumn<std::optional<QString>>("version");
+        QTest::addColumn<std::optional<QString>>("error");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("path");    // empty: no path line
+        QTest::addColumn<QString>("control"); // a button's text, "spinner" or empty
+        const std::optional<QString> none;
+
+        QTest::newRow("npm") << false << Status::otherInstall(QStringLiteral("/x/node_modules/.bin/ov")) << none << none
+                             << "Already installed (npm)"
+                             << "/x/node_modules/.bin/ov"
+                             << "";
+        QTest::newRow("Homebrew") << false << Status::otherInstall(QStringLiteral("/usr/local/Cellar/ov/1/bin/ov"))
+                                  << none << none << "Already installed (Homebrew)"
+                                  << "/usr/local/Cellar/ov/1/bin/ov"
+                                  << "";
+        QTest::newRow("linked, version known")
+            << false << Status::linkedToThisApp() << std::optional<QString>(QStringLiteral("1.2.3")) << none
+            << "Installed — 1.2.3"
+            << "/usr/local/bin/ov"
+            << "Remove…";
+        QTest::newRow("linked, version unknown") << false << Status::linkedToThisApp() << none << none << "Installed"
+                                                 << "/usr/local/bin/ov"
+                                                 << "Remove…";
+        QTest::newRow("old copy") << false << Status::linkedElsewhere(QStringLiteral("/old/libexec/orrinvale/ov"))
+                                  << none << none << "Points at an old copy of Orrinvale"
+                                  << "/old/libexec/orrinvale/ov"
+                                  << "Relink…";
+        QTest::newRow("not installed, prompt cancelled")
+            << false << Status::notInstalled() << none
+            << std::optional<QString>(QStringLiteral("Password prompt cancelled.")) << "Not installed"
+            << ""
+            << "Install…";
+        QTest::newRow("busy") << true << Status::notInstalled() << none << none << "Not installed"
+                              << ""
+                              << "spinner";
+        QTest::newRow("checking") << false << Status::checking() << none << none << "Checking…"
+                                  << ""
+                                  << "";
+        QTest::newRow("unavailable") << false << Status::unavailable() << none << none << "Not in this build"
+                                     << ""
+                                     << "";
+        QTest::newRow("a removal's error stays until the next command")
+            << false << Status::linkedToThisApp() << none << std::optional<QString>(QStringLiteral("rm: refused"))
+            << "Installed"
+            << "/usr/local/bin/ov"
+            << "Remove…";
+    }
+    void commandLineRow()
+    {
+        QFETCH(bool, busy);
+        QFETCH(Status, status);
+        QFETCH(std::optional<QString>, version);
+        QFETCH(std::optional<QString>, error);
+        QFETCH(QString, path);
+        QFETCH(QString, control);
+        Harness harness;
+        AppState state(harness.services());
+        Updater updater;
+        FakeLoginItem login;
+        SettingsView view(state, updater, login.backend());
+        state.cli()->setStatus(status);
+        state.cli()->setVersion(version);
+        state.cli()->setError(error);
+        state.cli()->setBusy(busy);
+
+        QTEST(view.findChild<QLabel *>(QStringLiteral("cliTitle"))->text(), "title");
+        auto *pathLine = visibleChild<ElidedLabel>(&view, QStringLiteral("cliPath"));
+        QCOMPARE(pathLine ? pathLine->text() : QString(), path);
+        if (pathLine) // the whole path, however the line is cut
+            QCOMPARE(pathLine->parentWidget()->toolTip(), OV::escapedToolTip(path));
+        auto *button = visibleChild<QPushButton>(&view, QStringLiteral("cliButton"));
+        const bool spinning = visibleChild<QWidget>(&view, QStringLiteral("cliSpinner")) != nullptr;
+        QCOMPARE(spinning ? QStringLiteral("spinner") : button ? button->text() : QString(), control);
+        auto *errorLine = visibleChild<QLabel>(&view, QStringLiteral("cliError"));
+        QCOMPARE(errorLine ? std::optional<QString>(errorLine->text()) : std::nullopt, error);
+        if (errorLine)
+            QCOMPARE(errorLine->textFormat(), Qt::PlainText);
+    }
+
+    void commandLineButtonsExplainThePasswordPromptFirst_data()
+    {
+        QTest::addColumn<Status>("status");
+        QTest::addColumn<QString>("prompt");
+        QTest::newRow("install") << Status::notInstalled() << CLIInstaller::installPrompt(QStringLiteral("ov"));
+        QTest::newRow("relink") << Status::linkedElsewhere(QStringLiteral("/x"))
+                                << CLIInstaller::installPrompt(QStringLiteral("ov"));
+        QTest::newRow("remove") << Status::linkedToThisApp() << CLIInstaller::removePrompt(QStringLiteral("ov"));
+    }
+    void commandLineButtonsExplainThePasswordPromptFirst()
+    {
+        QFETCH(Status, status);
+        Harness harness;
+        AppState state(harness.services());
+        Updater updater;
+        FakeLoginItem login;
+        SettingsView view(state, updater, login.backend());
+        state.cli()->setStatus(status);
+        view.show();
+        view.findChild<QPushButton *>(QStringLiteral("cliButton"))->click();
+        QMessageBox *box = nullptr;
+        QTRY_VERIFY((box = view.findChild<QMessageBox *>()));
+        QTEST(box->text(), "prompt");
+        box->reject();
+        QVERIFY(!state.cli()->busy());
+    }
+
+    void updatesInThisBuild()
+    {
+        Harness harness;
+        AppState state(harness.services());
+        Updater updater;
+        FakeLoginItem login;
+        SettingsView view(state, updater, login.backend());
+        QVERIFY(!Updater::isEnabled());
+        QCOMPARE(view.findChild<QLabel *>(QStringLiteral("versionTitle"))->text(),
+                 QStringLiteral("Orrinvale ") + Updater::versionLabel());
+        QVERIFY(!visibleChild<QWidget>(&view, QStringLiteral("lastChecked")));
+        QVERIFY(!visibleChild<QWidget>(&view, QStringLiteral("checkUpdatesButton")));
+        const QStringList texts = visibleTexts(&view);
+        QVERIFY(texts.contains(SettingsView::footerHtml(SettingsTexts::developmentFooter())));
+        QVERIFY(!texts.contains(SettingsView::footerHtml(SettingsTexts::updatesFooter())));
+    }
+
+    void footersShowInlineCode()
+    {
+        const QString html = SettingsView::footerHtml(SettingsTexts::hostFooter());
+        QVERIFY(!html.contains(u'`'));
+        QVERIFY(html.contains(QStringLiteral("font-family:")));
+        QVERIFY(html.contains(QStringLiteral(">ov host</span>")));
+        QVERIFY(html.startsWith(QStringLiteral("The platform host the app connects to — the same one <span")));
+        // Only the marked words change; anything that looks like markup is escaped.
+        QCOMPARE(SettingsView::footerHtml(QStringLiteral("a <b> & `x<y>` c")).remove(QRegularExpression("<span[^>]*>")),
+                 QStringLiteral("a &lt;b&gt; &amp; x&lt;y&gt;</span> c"));
+        QVERIFY(SettingsView::footerHtml(SettingsTexts::commandLineFooter(QStringLiteral("ov")))
+                    .startsWith(QStringLiteral("The <span")));
+    }
+
+    void loginSwitchMirrorsTheLoginItem()
+    {
+        Harness harness;
+        AppState state(harness.services());
+        Updater updater;
+        FakeLoginItem login;
+        login.enabled = true;
+        SettingsView view(state, updater, login.backend());
+        auto *toggle = view.findChild<OVToggle *>(QStringLiteral("loginToggle"));
+        QVERIFY(toggle->value());
+        view.show();
+        QCOMPARE(login.registers + login.unregisters, 0); // reading is no change
+
+        toggle->click();
+        QVERIFY(!toggle->value());
+        QCOMPARE(login.unregisters, 1);
+
+        // Switched on again elsewhere: appearing takes it over, which counts as a change.
+        login.enabled = true;
+        view.hide();
+        view.show();
+        QVERIFY(toggle->value());
+        QCOMPARE(login.registers, 1);
+        QCOMPARE(login.unregisters, 1);
+    }
+
+    void aFailedRegistrationTurnsTheSwitchBack_data()
+    {
+        QTest::addColumn<bool>("unregisterFails");
+        QTest::newRow("the restore succeeds") << false;
+        QTest::newRow("the restore fails too") << true;
+    }
+    void aFailedRegistrationTurnsTheSwitchBack()
+    {
+        QFETCH(bool, unregisterFails);
+        Harness harness;
+        AppState state(harness.services());
+        Updater updater;
+        FakeLoginItem login;
+        login.registerFails = true;
+        login.unregisterFails = unregisterFails;
+        SettingsView view(state, updater, login.backend());
+        auto *toggle = view.findChild<OVToggle *>(QStringLiteral("loginToggle"));
+        toggle->click();
+        QVERIFY(!toggle->value());
+        QCOMPARE(login.registers, 1);
+        QCOMPARE(login.unregisters, 1);
+    }
+
+    // The real autostart entry: written for a program path that needs quoting, removed again, and a
+    // neighbour in the same folder left alone.
+    void loginSwitchWritesTheAutostartEntry()
+    {
+        const QString program = QDir::homePath() + QStringLiteral("/My \"Apps\"/it's $HOME/orrinvale");
+        const LoginItemMirror::Backend system = LoginItemMirror::Backend::system();
+        LoginItemMirror::Backend backend = system;
+        backend.registerItem = [program] { return LoginItem::registerItem(program); };
+        const QString neighbour = QFileInfo(LoginItem::entryPath()).path() + QStringLiteral("/someone-else.desktop");
+        write(neighbour, "[Desktop Entry]\nExec=other\n");
+
+        Harness harness;
+        AppState state(harness.services());
+        Updater updater;
+        SettingsView view(state, updater, backend);
+        auto *toggle = view.findChild<OVToggle *>(QStringLiteral("loginToggle"));
+        QVERIFY(!toggle->value());
+        toggle->click();
+        QVERIFY(toggle->value());
+        QVERIFY(LoginItem::isEnabled());
+        const QByteArray entry = read(LoginItem::entryPath());
+        QVERIFY(
+            entry.contains("Exec=\"" + QDir::homePath().toUtf8() + "/My \\\\\"Apps\\\\\"/it's \\\\$HOME/orrinvale\""));
+
+        toggle->click();
+        QVERIFY(!toggle->value());
+        QVERIFY(!QFileInfo::exists(LoginItem::entryPath()));
+        QCOMPARE(read(neighbour), QByteArray("[Desktop Entry]\nExec=other\n"));
+    }
+
+    void anEntryWeDidNotWriteIsLeftAlone()
+    {
+        const QByteArray theirs = "[Desktop Entry]\nExec=/home/me/bin/orrinvale --flags\n";
+        write(LoginItem::entryPath(), theirs);
+        Harness harness;
+        AppState state(harness.services());
+        Updater updater;
+        SettingsView view(state, updater);
+        auto *toggle = view.findChild<OVToggle *>(QStringLiteral("loginToggle"));
+        QVERIFY(!toggle->value());
+        toggle->click();
+        QVERIFY(!toggle->value());
+        QCOMPARE(read(LoginItem::entryPath()), theirs);
+    }
+
+    void theFormIs440Wide()
+    {
+        Harness harness;
+        AppState state(harness.services());
+        Updater updater;
+        FakeLoginItem login;
+        SettingsView view(state, updater, login.backend());
+        view.adjustSize();
+        QCOMPARE(view.width(), SettingsView::formWidth);
+    }
+};
+
+QTEST_MAIN(TestSettingsView)
+#include "tst_settingsview.moc"

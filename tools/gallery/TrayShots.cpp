@@ -1,0 +1,137 @@
+// Pictures of the tray panel: each connection status, a deploy running, a row under the pointer.
+
+#include "AppState.h"
+#include "DeployFlow.h"
+#include "Gallery.h"
+#include "MenuBarView.h"
+#include "RecentSiteRow.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QEnterEvent>
+#include <QSharedPointer>
+#include <QTimer>
+
+namespace {
+
+QString agoIso(qint64 seconds)
+{
+    return QDateTime::currentDateTimeUtc().addSecs(-seconds).toString(Qt::ISODate);
+}
+
+SiteInfo site(const QString &name, std::optional<QString> deployedAt)
+{
+    SiteInfo info;
+    info.name = name;
+    info.url = QStringLiteral("https://%1.h.example").arg(name);
+    info.deployedAt = std::move(deployedAt);
+    return info;
+}
+
+Identity identity()
+{
+    Identity who;
+    who.id = QStringLiteral("u1");
+    who.name = QStringLiteral("Ada Lovelace");
+    who.email = QStringLiteral("ada@analytical.example");
+    return who;
+}
+
+void fillTeam(AppState &state)
+{
+    state.setConfig(PlatformConfig(QStringLiteral("h.example")));
+    state.setIdentity(identity());
+    state.setSites({site(QStringLiteral("launch-notes"), agoIso(45)), site(QStringLiteral("docs"), agoIso(90)),
+                    site(QStringLiteral("a-site-with-a-very-long-name-that-does-not-fit-the-panel"), agoIso(3 * 3600)),
+                    site(QStringLiteral("pricing"), agoIso(2 * 86400)),
+                    site(QStringLiteral("careers"), agoIso(9 * 86400)),
+                    site(QStringLiteral("old-campaign"), agoIso(40 * 86400)),
+                    site(QStringLiteral("never-deployed"), std::nullopt)});
+}
+
+QWidget *panel(GalleryContext &context)
+{
+    return new MenuBarView(context.state, context.updater);
+}
+
+GalleryShot shot(const QString &name, std::function<void(AppState &)> fill)
+{
+    return {QStringLiteral("tray-") + name,
+            [fill](GalleryContext &context) {
+                fill(context.state);
+                return panel(context);
+            },
+            {}};
+}
+
+QWidget *deploying(GalleryContext &context)
+{
+    fillTeam(context.state);
+    auto flow = QSharedPointer<DeployFlow>::create(QStringLiteral("/home/ada/docs"), QStringLiteral("docs"));
+    flow->setPhase(DeployFlow::Phase::deploying());
+    context.state.setDeployFlow(flow);
+    context.state.setStatus(AppState::Status::connected());
+    return panel(context);
+}
+
+QWidget *hovered(GalleryContext &context)
+{
+    fillTeam(context.state);
+    context.state.setStatus(AppState::Status::connected());
+    auto *view = new MenuBarView(context.state, context.updater);
+    // The pointer over the second row, once the panel is shown.
+    QTimer::singleShot(0, view, [view] {
+        const auto rows = view->recentRows();
+        if (rows.size() < 2)
+            return;
+        QEnterEvent enter(QPointF(10, 5), QPointF(10, 5), QPointF(10, 5));
+        QApplication::sendEvent(rows[1], &enter);
+    });
+    return view;
+}
+
+const GalleryRegistration registration({
+    shot(QStringLiteral("connected"),
+         [](AppState &s) {
+             fillTeam(s);
+             s.setStatus(AppState::Status::connected());
+         }),
+    shot(QStringLiteral("connecting"),
+         [](AppState &s) {
+             s.setConfig(PlatformConfig(QStringLiteral("h.example")));
+             s.setStatus(AppState::Status::connecting());
+         }),
+    shot(QStringLiteral("unreachable"),
+         [](AppState &s) {
+             fillTeam(s);
+             s.setStatus(AppState::Status::unreachable(8));
+         }),
+    shot(QStringLiteral("not-team"),
+         [](AppState &s) {
+             s.setConfig(PlatformConfig(QStringLiteral("h.example")));
+             s.setIdentity(identity());
+             s.setStatus(AppState::Status::notTeam(QStringLiteral("<b>server message</b>")));
+         }),
+    shot(QStringLiteral("no-host"), [](AppState &s) { s.setStatus(AppState::Status::noHost()); }),
+    shot(QStringLiteral("signed-out"),
+         [](AppState &s) {
+             s.setConfig(PlatformConfig(QStringLiteral("h.example")));
+             s.setStatus(AppState::Status::signedOut());
+         }),
+    shot(QStringLiteral("signing-in"),
+         [](AppState &s) {
+             s.setConfig(PlatformConfig(QStringLiteral("h.example")));
+             s.setStatus(AppState::Status::signedOut());
+             s.setIsSigningIn(true);
+         }),
+    shot(QStringLiteral("local"),
+         [](AppState &s) {
+             s.setConfig(PlatformConfig(QStringLiteral("http://localhost:4321")));
+             s.setStatus(AppState::Status::connected());
+             s.setSites({site(QStringLiteral("playground"), agoIso(120))});
+         }),
+    {QStringLiteral("tray-deploying"), deploying, {}},
+    {QStringLiteral("tray-hovered-row"), hovered, {}},
+});
+
+} // namespace
