@@ -70,11 +70,14 @@ xdotool key ctrl+comma
 wait_for 10 at_least "ov-trace: settings: shown" "$work/app.err" 1 || fail "Ctrl+, did not open the settings"
 wait_for 10 has_window '^Settings$' || fail "no settings window after Ctrl+,"
 
-# The icon sits in trayer's strip, the only icon there: click its middle.
-tray_line=$(xwininfo -root -tree | grep -i trayer | head -n 1)
-size=$(echo "$tray_line" | sed -n 's/.* \([0-9]*\)x\([0-9]*\)+[-0-9]*+[-0-9]*  *+\([-0-9]*\)+\([-0-9]*\).*/\1 \2 \3 \4/p')
-[ -n "$size" ] || fail "cannot read the tray's place from: $tray_line"
-set -- $size
+# The icon sits in trayer's strip, the only icon there: click its middle once it is docked.
+strip() {
+    xwininfo -root -tree | grep '("panel" "trayer")' | head -n 1 |
+        sed -n 's/.* \([0-9]*\)x\([0-9]*\)+[-0-9]*+[-0-9]*  *+\([-0-9]*\)+\([-0-9]*\).*/\1 \2 \3 \4/p'
+}
+docked() { set -- $(strip); [ "${1:-0}" -gt 8 ]; }
+wait_for 10 docked || fail "the icon did not dock in the tray: $(strip)"
+set -- $(strip)
 click_x=$(($3 + $1 / 2))
 click_y=$(($4 + $2 / 2))
 xdotool mousemove "$click_x" "$click_y" click 1

@@ -8,6 +8,7 @@
 #include "TrayPanel.h"
 #include "Updater.h"
 
+#include "BrowserStandIn.h"
 #include "tst_appstate_fixture.h"
 #include "views_fixture.h"
 
@@ -328,6 +329,7 @@ private slots:
 
     void signInStartsTheBrowserSignIn()
     {
+        BrowserStandIn browser;
         Harness harness;
         AppState state(harness.services());
         Updater updater;
@@ -340,6 +342,8 @@ private slots:
         QVERIFY(state.isSigningIn());
         QCOMPARE(view.detailText(), QStringLiteral("waiting for browser…"));
         QVERIFY(!ViewFixture::visibleChild<QAbstractButton>(&view, QStringLiteral("authButton")));
+        QTRY_COMPARE(browser.opened.size(), 1);
+        QCOMPARE(browser.opened.first().host(), QStringLiteral("h.example"));
         state.cancelSignIn();
     }
 

@@ -9,6 +9,7 @@
 #include "SubmitLineEdit.h"
 #include "Updater.h"
 
+#include "BrowserStandIn.h"
 #include "tst_appstate_fixture.h"
 #include "views_fixture.h"
 
@@ -258,6 +259,7 @@ private slots:
 
     void cancellingTheSignInReturnsToTheAccount()
     {
+        BrowserStandIn browser;
         Harness harness;
         AppState state(harness.services());
         configure(state, Config::remote);
@@ -268,6 +270,7 @@ private slots:
         view.findChild<QPushButton *>(QStringLiteral("signInButton"))->click();
         QVERIFY(state.isSigningIn());
         QVERIFY(visibleChild<QWidget>(&view, QStringLiteral("signingInRow")));
+        QTRY_COMPARE(browser.opened.size(), 1);
         view.findChild<QPushButton *>(QStringLiteral("cancelSignInButton"))->click();
         QVERIFY(!state.isSigningIn());
         QVERIFY(visibleChild<QWidget>(&view, QStringLiteral("signedOutRow")));

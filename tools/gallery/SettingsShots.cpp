@@ -10,6 +10,7 @@
 
 #include <QFormLayout>
 #include <QTimer>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -17,6 +18,17 @@ LoginItemMirror::Backend loginItem(bool enabled)
 {
     return {[enabled] { return enabled; }, [] { return std::optional<QString>(); },
             [] { return std::optional<QString>(); }};
+}
+
+// Hosted like the settings window hosts it: as large as the form, whose height follows its wrapped lines.
+QWidget *hosted(SettingsView *view)
+{
+    auto *window = new QWidget;
+    auto *layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    layout->addWidget(view);
+    return window;
 }
 
 Identity identity()
@@ -36,7 +48,7 @@ QWidget *signedIn(GalleryContext &context)
     state.setStatus(AppState::Status::connected());
     state.cli()->setStatus(CLIInstaller::Status::linkedToThisApp());
     state.cli()->setVersion(QStringLiteral("1.2.3"));
-    return new SettingsView(state, context.updater, loginItem(true));
+    return hosted(new SettingsView(state, context.updater, loginItem(true)));
 }
 
 QWidget *signingIn(GalleryContext &context)
@@ -49,12 +61,13 @@ QWidget *signingIn(GalleryContext &context)
     state.cli()->setStatus(CLIInstaller::Status::notInstalled());
     state.cli()->setBusy(true);
     auto *view = new SettingsView(state, context.updater, loginItem(false));
+    QWidget *window = hosted(view);
     // Typed after the view appeared, so the hint row shows.
     QTimer::singleShot(0, view, [view] {
         if (auto *field = view->findChild<SubmitLineEdit *>(QStringLiteral("hostField")))
             field->setText(QStringLiteral("https://new.example/"));
     });
-    return view;
+    return window;
 }
 
 QWidget *local(GalleryContext &context)
@@ -63,7 +76,7 @@ QWidget *local(GalleryContext &context)
     state.setConfig(PlatformConfig(QStringLiteral("http://localhost:4321")));
     state.cli()->setStatus(CLIInstaller::Status::otherInstall(
         QStringLiteral("/home/ada/.nvm/versions/node/v20.11.0/lib/node_modules/@orrinvale/cli/bin/ov")));
-    return new SettingsView(state, context.updater, loginItem(false));
+    return hosted(new SettingsView(state, context.updater, loginItem(false)));
 }
 
 QWidget *noConfig(GalleryContext &context)
@@ -71,7 +84,7 @@ QWidget *noConfig(GalleryContext &context)
     AppState &state = context.state;
     state.cli()->setStatus(CLIInstaller::Status::notInstalled());
     state.cli()->setError(QStringLiteral("Password prompt cancelled."));
-    return new SettingsView(state, context.updater, loginItem(false));
+    return hosted(new SettingsView(state, context.updater, loginItem(false)));
 }
 
 QWidget *elsewhere(GalleryContext &context)
@@ -80,7 +93,7 @@ QWidget *elsewhere(GalleryContext &context)
     state.setConfig(PlatformConfig(QStringLiteral("h.example")));
     state.cli()->setStatus(
         CLIInstaller::Status::linkedElsewhere(QStringLiteral("/opt/Orrinvale-old/libexec/orrinvale/ov")));
-    return new SettingsView(state, context.updater, loginItem(false));
+    return hosted(new SettingsView(state, context.updater, loginItem(false)));
 }
 
 // Every state of the control, each with its own state object (owned by the page).

@@ -11,6 +11,7 @@
 #include <QEnterEvent>
 #include <QSharedPointer>
 #include <QTimer>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -49,9 +50,20 @@ void fillTeam(AppState &state)
                     site(QStringLiteral("never-deployed"), std::nullopt)});
 }
 
+// Hosted like the tray panel hosts it: as large as the view, whose height follows its wrapped lines.
+QWidget *hosted(MenuBarView *view)
+{
+    auto *frame = new QWidget;
+    auto *layout = new QVBoxLayout(frame);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    layout->addWidget(view);
+    return frame;
+}
+
 QWidget *panel(GalleryContext &context)
 {
-    return new MenuBarView(context.state, context.updater);
+    return hosted(new MenuBarView(context.state, context.updater));
 }
 
 GalleryShot shot(const QString &name, std::function<void(AppState &)> fill)
@@ -87,7 +99,7 @@ QWidget *hovered(GalleryContext &context)
         QEnterEvent enter(QPointF(10, 5), QPointF(10, 5), QPointF(10, 5));
         QApplication::sendEvent(rows[1], &enter);
     });
-    return view;
+    return hosted(view);
 }
 
 const GalleryRegistration registration({

@@ -11,7 +11,6 @@
 #include <QHBoxLayout>
 #include <QMessageBox>
 #include <QPointer>
-#include <QStackedLayout>
 
 namespace {
 
@@ -49,10 +48,11 @@ void confirmThen(QWidget *window, const QString &text, const QString &action, st
 
 } // namespace
 
-CLIStatusControl::CLIStatusControl(AppState &state, QWidget *parent)
-    : QWidget(parent), m_state(state), m_stack(new QStackedLayout(this))
+CLIStatusControl::CLIStatusControl(AppState &state, QWidget *parent) : QWidget(parent), m_state(state)
 {
-    m_stack->setContentsMargins(0, 0, 0, 0);
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addStretch(1);
 
     auto *busyText = new TextLabel(SettingsTexts::waitingForPassword(), 11.5, QFont::Normal, OV::Role::textSecondary);
     m_busyRow = row(7, {new Spinner(Spinner::small), busyText});
@@ -66,11 +66,14 @@ CLIStatusControl::CLIStatusControl(AppState &state, QWidget *parent)
     auto *button = new Button(SettingsTexts::installEllipsis(), Button::Kind::secondary);
     button->setButtonHeight(24);
     button->setPixelSize(12);
+    button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     m_action = button;
     m_actionRow = row(8, {m_error, m_action});
-    for (QWidget *w : {m_busyRow, m_checking, m_installedRow, static_cast<QWidget *>(m_other),
-                       static_cast<QWidget *>(m_unavailable), m_actionRow})
-        m_stack->addWidget(w);
+    m_displays = {m_busyRow, m_checking, m_installedRow, m_other, m_unavailable, m_actionRow};
+    for (QWidget *w : std::as_const(m_displays)) {
+        w->hide();
+        layout->addWidget(w, 0, Qt::AlignVCenter);
+    }
 
     connect(m_action, &QPushButton::clicked, this, [this] { install(m_state, window()); });
     CLIInstaller *cli = m_state.cli();
@@ -106,6 +109,12 @@ void CLIStatusControl::remove(AppState &state, QWidget *window)
                 });
 }
 
+void CLIStatusControl::showOnly(QWidget *display)
+{
+    for (QWidget *w : std::as_const(m_displays))
+        w->setVisible(w == display);
+}
+
 QString CLIStatusControl::errorText() const
 {
     return m_display == u"install" || m_display == u"relink" ? m_error->text() : QString();
@@ -118,29 +127,29 @@ void CLIStatusControl::refresh()
     using Kind = CLIInstaller::Status::Kind;
     if (cli->busy()) {
         m_display = QStringLiteral("busy");
-        m_stack->setCurrentWidget(m_busyRow);
+        showOnly(m_busyRow);
         return;
     }
     switch (status.kind) {
     case Kind::checking:
         m_display = QStringLiteral("checking");
-        m_stack->setCurrentWidget(m_checking);
+        showOnly(m_checking);
         break;
     case Kind::linkedToThisApp:
         m_display = QStringLiteral("installed");
-        m_stack->setCurrentWidget(m_installedRow);
+        showOnly(m_installedRow);
         break;
     case Kind::otherInstall: {
         const auto source = status.otherInstallSource();
         m_other->setTextIfChanged(source ? SettingsTexts::alreadyInstalledFrom(*source)
                                          : SettingsTexts::alreadyInstalled());
         m_display = QStringLiteral("other");
-        m_stack->setCurrentWidget(m_other);
+        showOnly(m_other);
         break;
     }
     case Kind::unavailable:
         m_display = QStringLiteral("unavailable");
-        m_stack->setCurrentWidget(m_unavailable);
+        showOnly(m_unavailable);
         break;
     case Kind::notInstalled:
     case Kind::linkedElsewhere: {
@@ -150,8 +159,10 @@ void CLIStatusControl::refresh()
         m_action->updateGeometry();
         const auto error = cli->error();
         m_error->setTextIfChanged(error.value_or(QString()));
+        // A short error stays on one line; a long one wraps instead of widening the row without end.
+        m_error->setMinimumWidth(qMin(m_error->fontMetrics().horizontalAdvance(m_error->text()) + 1, 260));
         m_error->setVisible(error.has_value());
-        m_stack->setCurrentWidget(m_actionRow);
+        showOnly(m_actionRow);
         break;
     }
     }

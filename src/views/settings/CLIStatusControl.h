@@ -4,7 +4,6 @@
 
 class AppState;
 class QPushButton;
-class QStackedLayout;
 class TextLabel;
 
 // Where the companion command-line tool stands, as the installer last found it, with the one action
@@ -27,9 +26,11 @@ public:
 
 private:
     void refresh();
+    // Shows one display; the control is as wide as that display and keeps it at its trailing edge.
+    void showOnly(QWidget *display);
     AppState &m_state;
     QString m_display;
-    QStackedLayout *m_stack;
+    QList<QWidget *> m_displays;
     QWidget *m_busyRow;
     QWidget *m_checking;
     QWidget *m_installedRow;
