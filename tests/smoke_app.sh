@@ -16,16 +16,7 @@ fail() {
     exit 1
 }
 
-export QT_QPA_PLATFORM=xcb
-start_tray
-start_host "$fakehost" smoke-token
-
-OV_HOST=$origin OV_TOKEN=smoke-token OV_TRACE_EVENTS=1 "$app" >"$work/app.out" 2>"$work/app.err" &
-app_pid=$!
-pids="$pids $app_pid"
-
-wait_for 20 grep -q "ov-trace: status: connected" "$work/app.err" || fail "the refresh did not reach connected"
-grep -q "ov-trace: tray: available" "$work/app.err" || fail "no system tray seen"
+start_app_with_tray "$app" "$fakehost"
 wait_for 10 has_main_window || fail "no main window"
 geometry=$(xdotool getwindowgeometry "$(main_window)" | sed -n 's/.*Geometry: //p')
 [ "$geometry" = "1000x760" ] || fail "main window is $geometry, not 1000x760"

@@ -54,3 +54,17 @@ stop_app() {
     kill -TERM "$1"
     ended "$1" || fail "the app ended with status $ended_status on SIGTERM"
 }
+
+# start_app_with_tray <orrinvale> <orrinvale-fakehost>: the tray, the stand-in host and the app against
+# it, tracing to $work/app.err; returns once the app is connected and has its tray icon. Sets $origin
+# and $app_pid.
+start_app_with_tray() {
+    export QT_QPA_PLATFORM=xcb
+    start_tray
+    start_host "$2" smoke-token
+    OV_HOST=$origin OV_TOKEN=smoke-token OV_TRACE_EVENTS=1 "$1" >"$work/app.out" 2>"$work/app.err" &
+    app_pid=$!
+    pids="$pids $app_pid"
+    wait_for 20 grep -q "ov-trace: status: connected" "$work/app.err" || fail "the refresh did not reach connected"
+    grep -q "ov-trace: tray: available" "$work/app.err" || fail "no system tray seen"
+}

@@ -11,6 +11,7 @@
 #include "SingleInstance.h"
 #include "TemporaryFolder.h"
 #include "TrayPanel.h"
+#include "TrayTexts.h"
 #include "Updater.h"
 
 #include <QAction>
@@ -119,10 +120,10 @@ OrrinvaleApp::OrrinvaleApp(std::function<bool()> trayAvailable, QObject *parent)
 
     // Some tray hosts never report a click and only offer the menu.
     m_trayMenu = std::make_unique<QMenu>();
-    m_trayMenu->addAction(tr("Open Orrinvale"), this, &OrrinvaleApp::showMainWindow);
-    m_trayMenu->addAction(tr("Settings…"), this, &OrrinvaleApp::showSettings);
+    m_trayMenu->addAction(TrayTexts::openApp(), this, &OrrinvaleApp::showMainWindow);
+    m_trayMenu->addAction(TrayTexts::settings(), this, &OrrinvaleApp::showSettings);
     m_trayMenu->addSeparator();
-    m_trayMenu->addAction(tr("Quit"), this, &OrrinvaleApp::quit);
+    m_trayMenu->addAction(TrayTexts::quit(), this, &OrrinvaleApp::quit);
     m_tray->setContextMenu(m_trayMenu.get());
     followTrayHost();
 }

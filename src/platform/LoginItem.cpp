@@ -47,11 +47,22 @@ LoginItem::Status LoginItem::status()
     const QByteArray content = file.read(64 * 1024);
     bool ours = false;
     bool off = false;
+    bool inMainGroup = false;
     for (const QByteArray &raw : content.split('\n')) {
         const QByteArray line = raw.trimmed();
-        if (line == ownMarker)
+        if (line.startsWith('[')) {
+            inMainGroup = line == "[Desktop Entry]";
+            continue;
+        }
+        const qsizetype equals = line.indexOf('=');
+        if (!inMainGroup || equals < 0)
+            continue;
+        // The format ignores blanks around '='; other groups (actions) do not describe the login.
+        const QByteArray key = line.left(equals).trimmed();
+        const QByteArray value = line.mid(equals + 1).trimmed();
+        if (key + '=' + value == ownMarker)
             ours = true;
-        else if (line == "Hidden=true" || line == "X-GNOME-Autostart-enabled=false")
+        else if ((key == "Hidden" && value == "true") || (key == "X-GNOME-Autostart-enabled" && value == "false"))
             off = true;
     }
     if (!ours)

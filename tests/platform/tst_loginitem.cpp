@@ -111,13 +111,34 @@ private slots:
         QCOMPARE(read(LoginItem::entryPath()), mine);
     }
 
+    void anEntrySwitchedOffByTheDesktopReadsOff_data()
+    {
+        QTest::addColumn<QByteArray>("from");
+        QTest::addColumn<QByteArray>("to");
+        QTest::addColumn<LoginItem::Status>("status");
+        const QByteArray on = "X-GNOME-Autostart-enabled=true";
+        QTest::newRow("switched off") << on << QByteArray("X-GNOME-Autostart-enabled=false")
+                                      << LoginItem::Status::notRegistered;
+        QTest::newRow("switched off, blanks around =")
+            << on << QByteArray("X-GNOME-Autostart-enabled = false") << LoginItem::Status::notRegistered;
+        QTest::newRow("hidden") << on << QByteArray("Hidden=true") << LoginItem::Status::notRegistered;
+        QTest::newRow("hidden, blanks around =")
+            << on << QByteArray("Hidden =true") << LoginItem::Status::notRegistered;
+        QTest::newRow("hidden only in an action group")
+            << on << on + "\n[Desktop Action other]\nHidden=true" << LoginItem::Status::enabled;
+    }
     void anEntrySwitchedOffByTheDesktopReadsOff()
     {
+        QFETCH(QByteArray, from);
+        QFETCH(QByteArray, to);
         QVERIFY(!LoginItem::registerItem("/usr/bin/orrinvale").has_value());
         QByteArray entry = read(LoginItem::entryPath());
-        entry.replace("X-GNOME-Autostart-enabled=true", "X-GNOME-Autostart-enabled=false");
+        // The change goes after our marker, the entry's last line, so a group added there leaves the marker
+        // in the main group.
+        entry.replace(from, QByteArray());
+        entry.replace("X-Orrinvale-LoginItem=true\n", "X-Orrinvale-LoginItem=true\n" + to + "\n");
         write(LoginItem::entryPath(), entry);
-        QCOMPARE(LoginItem::status(), LoginItem::Status::notRegistered);
+        QTEST(LoginItem::status(), "status");
         // Turning it on again rewrites it as enabled.
         QVERIFY(!LoginItem::registerItem("/usr/bin/orrinvale").has_value());
         QVERIFY(LoginItem::isEnabled());

@@ -19,17 +19,11 @@
 
 using namespace AppStateFixture;
 using Status = AppState::Status;
+using ViewFixture::Config;
+using ViewFixture::configure;
+using ViewFixture::person;
 
 namespace {
-
-Identity person(const QString &email)
-{
-    Identity who;
-    who.id = QStringLiteral("u-") + email;
-    who.name = QStringLiteral("Ada");
-    who.email = email;
-    return who;
-}
 
 QString ago(qint64 seconds)
 {
@@ -67,15 +61,14 @@ struct Requests
     }
 };
 
-enum class Config { none, remote, local };
-
-void configure(AppState &state, Config config)
+// A panel on a fresh state object whose services are the test's.
+struct Panel
 {
-    if (config == Config::remote)
-        state.setConfig(PlatformConfig(QStringLiteral("h.example")));
-    else if (config == Config::local)
-        state.setConfig(PlatformConfig(QStringLiteral("http://localhost:4321")));
-}
+    Harness harness;
+    AppState state{harness.services()};
+    Updater updater;
+    MenuBarView view{state, updater};
+};
 
 } // namespace
 
@@ -129,10 +122,8 @@ private slots:
         QFETCH(Status, status);
         QFETCH(QString, email);
         QFETCH(bool, signingIn);
-        Harness harness;
-        AppState state(harness.services());
-        Updater updater;
-        MenuBarView view(state, updater);
+        Panel panel;
+        auto &[harness, state, updater, view] = panel;
         configure(state, config);
         state.setStatus(status);
         if (!email.isEmpty())
@@ -160,10 +151,8 @@ private slots:
     {
         QFETCH(int, siteCount);
         QFETCH(bool, deploying);
-        Harness harness;
-        AppState state(harness.services());
-        Updater updater;
-        MenuBarView view(state, updater);
+        Panel panel;
+        auto &[harness, state, updater, view] = panel;
         configure(state, Config::remote);
         state.setStatus(Status::connected());
         QList<SiteInfo> sites;
@@ -186,10 +175,8 @@ private slots:
         FakePlatformHost host;
         host.setToken({});
         QVERIFY(host.listen());
-        Harness harness;
-        AppState state(harness.services());
-        Updater updater;
-        MenuBarView view(state, updater);
+        Panel panel;
+        auto &[harness, state, updater, view] = panel;
         configure(state, Config::remote);
         state.setStatus(Status::connected());
         state.setSites({site(QStringLiteral("a"), ago(60)), site(QStringLiteral("b"), ago(120))});
@@ -231,10 +218,8 @@ private slots:
         QFETCH(Status, status);
         QFETCH(bool, signingIn);
         QFETCH(QString, button);
-        Harness harness;
-        AppState state(harness.services());
-        Updater updater;
-        MenuBarView view(state, updater);
+        Panel panel;
+        auto &[harness, state, updater, view] = panel;
         configure(state, config);
         state.setStatus(status);
         state.setIsSigningIn(signingIn);
@@ -246,10 +231,8 @@ private slots:
 
     void noUpdateButtonWithoutAFeed()
     {
-        Harness harness;
-        AppState state(harness.services());
-        Updater updater;
-        MenuBarView view(state, updater);
+        Panel panel;
+        auto &[harness, state, updater, view] = panel;
         QVERIFY(!Updater::isEnabled());
         QVERIFY(!ViewFixture::visibleChild<QAbstractButton>(&view, QStringLiteral("updatesButton")));
         QVERIFY(!ViewFixture::visibleTexts(&view).contains(QStringLiteral("Check for Updates…")));
@@ -257,10 +240,8 @@ private slots:
 
     void recentSites()
     {
-        Harness harness;
-        AppState state(harness.services());
-        Updater updater;
-        MenuBarView view(state, updater);
+        Panel panel;
+        auto &[harness, state, updater, view] = panel;
         configure(state, Config::remote);
         state.setStatus(Status::connected());
         QVERIFY(view.recentRows().isEmpty());
@@ -310,14 +291,12 @@ private slots:
     {
         QFETCH(QString, button);
         QFETCH(QStringList, requests);
-        Harness harness;
-        AppState state(harness.services());
-        Updater updater;
+        Panel panel;
+        auto &[harness, state, updater, view] = panel;
         configure(state, Config::remote);
         state.setIdentity(person(QStringLiteral("a@b")));
         state.setStatus(Status::connected());
         state.setDeployFlow(runningDeploy(QStringLiteral("s")));
-        MenuBarView view(state, updater);
         Requests seen(view);
         auto *target = view.findChild<QAbstractButton *>(button);
         QVERIFY(target);
@@ -330,12 +309,10 @@ private slots:
     void signInStartsTheBrowserSignIn()
     {
         BrowserStandIn browser;
-        Harness harness;
-        AppState state(harness.services());
-        Updater updater;
+        Panel panel;
+        auto &[harness, state, updater, view] = panel;
         configure(state, Config::remote);
         state.setStatus(Status::signedOut());
-        MenuBarView view(state, updater);
         Requests seen(view);
         view.findChild<QAbstractButton *>(QStringLiteral("authButton"))->click();
         QCOMPARE(seen.log, QStringList{"dismiss"});

@@ -26,17 +26,11 @@ using namespace AppStateFixture;
 using ViewFixture::visibleChild;
 using ViewFixture::visibleTexts;
 using Status = CLIInstaller::Status;
+using ViewFixture::Config;
+using ViewFixture::configure;
+using ViewFixture::person;
 
 namespace {
-
-Identity person()
-{
-    Identity who;
-    who.id = QStringLiteral("u1");
-    who.name = QStringLiteral("Ada Lovelace");
-    who.email = QStringLiteral("ada@h.example");
-    return who;
-}
 
 // A login item the test answers for, counting the calls.
 struct FakeLoginItem
@@ -83,15 +77,16 @@ void write(const QString &path, const QByteArray &content)
     file.write(content);
 }
 
-enum class Config { none, remote, local };
-
-void configure(AppState &state, Config config)
+// The settings form on a fresh state object whose services and login item are the test's.
+struct Form
 {
-    if (config == Config::remote)
-        state.setConfig(PlatformConfig(QStringLiteral("h.example")));
-    else if (config == Config::local)
-        state.setConfig(PlatformConfig(QStringLiteral("http://localhost:4321")));
-}
+    explicit Form(FakeLoginItem item = {}) : login(item) {}
+    Harness harness;
+    AppState state{harness.services()};
+    Updater updater;
+    FakeLoginItem login;
+    SettingsView view{state, updater, login.backend()};
+};
 
 } // namespace
 
@@ -121,13 +116,10 @@ private slots:
     {
         QFETCH(QString, typed);
         QFETCH(bool, hint);
-        Harness harness;
-        AppState state(harness.services());
+        Form form;
+        auto &[harness, state, updater, login, view] = form;
         state.setConfig(PlatformConfig(QStringLiteral("old.example")));
         state.setStatus(AppState::Status::connected());
-        Updater updater;
-        FakeLoginItem login;
-        SettingsView view(state, updater, login.backend());
         view.show();
         auto *field = view.findChild<SubmitLineEdit *>(QStringLiteral("hostField"));
         QCOMPARE(field->text(), QStringLiteral("old.example")); // filled when the view appears
@@ -160,13 +152,10 @@ private slots:
         QVERIFY(host.listen());
         const QString typed = QStringLiteral("  ") + host.origin() + QStringLiteral("/ ");
         const QString shown = host.origin().mid(QStringLiteral("http://").size());
-        Harness harness;
-        AppState state(harness.services());
+        Form form;
+        auto &[harness, state, updater, login, view] = form;
         if (configured)
             state.setConfig(PlatformConfig(QStringLiteral("old.example")));
-        Updater updater;
-        FakeLoginItem login;
-        SettingsView view(state, updater, login.backend());
         view.show();
         auto *field = view.findChild<SubmitLineEdit *>(QStringLiteral("hostField"));
         QCOMPARE(field->text(), configured ? QStringLiteral("old.example") : QString());
@@ -185,12 +174,9 @@ private slots:
 
     void aHostChangedElsewhereLeavesTheFieldUntilItAppearsAgain()
     {
-        Harness harness;
-        AppState state(harness.services());
+        Form form;
+        auto &[harness, state, updater, login, view] = form;
         state.setConfig(PlatformConfig(QStringLiteral("old.example")));
-        Updater updater;
-        FakeLoginItem login;
-        SettingsView view(state, updater, login.backend());
         view.show();
         auto *field = view.findChild<SubmitLineEdit *>(QStringLiteral("hostField"));
         state.setConfig(PlatformConfig(QStringLiteral("other.example")));
@@ -238,14 +224,11 @@ private slots:
         QFETCH(QString, row);
         QFETCH(QString, button);
         QFETCH(QString, text);
-        Harness harness;
-        AppState state(harness.services());
-        Updater updater;
-        FakeLoginItem login;
-        SettingsView view(state, updater, login.backend());
+        Form form;
+        auto &[harness, state, updater, login, view] = form;
         configure(state, config);
         if (identity)
-            state.setIdentity(person());
+            state.setIdentity(person(QStringLiteral("ada@h.example")));
         state.setIsSigningIn(signingIn);
 
         const QStringList rows{"signingInRow", "identityRow", "signedOutRow"};
@@ -260,13 +243,10 @@ private slots:
     void cancellingTheSignInReturnsToTheAccount()
     {
         BrowserStandIn browser;
-        Harness harness;
-        AppState state(harness.services());
+        Form form;
+        auto &[harness, state, updater, login, view] = form;
         configure(state, Config::remote);
         state.setStatus(AppState::Status::signedOut());
-        Updater updater;
-        FakeLoginItem login;
-        SettingsView view(state, updater, login.backend());
         view.findChild<QPushButton *>(QStringLiteral("signInButton"))->click();
         QVERIFY(state.isSigningIn());
         QVERIFY(visibleChild<QWidget>(&view, QStringLiteral("signingInRow")));
@@ -343,11 +323,8 @@ private slots:
         QFETCH(std::optional<QString>, error);
         QFETCH(QString, path);
         QFETCH(QString, control);
-        Harness harness;
-        AppState state(harness.services());
-        Updater updater;
-        FakeLoginItem login;
-        SettingsView view(state, updater, login.backend());
+        Form form;
+        auto &[harness, state, updater, login, view] = form;
         state.cli()->setStatus(status);
         state.cli()->setVersion(version);
         state.cli()->setError(error);
@@ -379,11 +356,8 @@ private slots:
     void commandLineButtonsExplainThePasswordPromptFirst()
     {
         QFETCH(Status, status);
-        Harness harness;
-        AppState state(harness.services());
-        Updater updater;
-        FakeLoginItem login;
-        SettingsView view(state, updater, login.backend());
+        Form form;
+        auto &[harness, state, updater, login, view] = form;
         state.cli()->setStatus(status);
         view.show();
         view.findChild<QPushButton *>(QStringLiteral("cliButton"))->click();
@@ -396,11 +370,8 @@ private slots:
 
     void updatesInThisBuild()
     {
-        Harness harness;
-        AppState state(harness.services());
-        Updater updater;
-        FakeLoginItem login;
-        SettingsView view(state, updater, login.backend());
+        Form form;
+        auto &[harness, state, updater, login, view] = form;
         QVERIFY(!Updater::isEnabled());
         QCOMPARE(view.findChild<QLabel *>(QStringLiteral("versionTitle"))->text(),
                  QStringLiteral("Orrinvale ") + Updater::versionLabel());
@@ -427,12 +398,8 @@ private slots:
 
     void loginSwitchMirrorsTheLoginItem()
     {
-        Harness harness;
-        AppState state(harness.services());
-        Updater updater;
-        FakeLoginItem login;
-        login.enabled = true;
-        SettingsView view(state, updater, login.backend());
+        Form form({.enabled = true});
+        auto &[harness, state, updater, login, view] = form;
         auto *toggle = view.findChild<OVToggle *>(QStringLiteral("loginToggle"));
         QVERIFY(toggle->value());
         view.show();
@@ -460,13 +427,8 @@ private slots:
     void aFailedRegistrationTurnsTheSwitchBack()
     {
         QFETCH(bool, unregisterFails);
-        Harness harness;
-        AppState state(harness.services());
-        Updater updater;
-        FakeLoginItem login;
-        login.registerFails = true;
-        login.unregisterFails = unregisterFails;
-        SettingsView view(state, updater, login.backend());
+        Form form({.registerFails = true, .unregisterFails = unregisterFails});
+        auto &[harness, state, updater, login, view] = form;
         auto *toggle = view.findChild<OVToggle *>(QStringLiteral("loginToggle"));
         toggle->click();
         QVERIFY(!toggle->value());
@@ -521,11 +483,8 @@ private slots:
 
     void theFormIs440Wide()
     {
-        Harness harness;
-        AppState state(harness.services());
-        Updater updater;
-        FakeLoginItem login;
-        SettingsView view(state, updater, login.backend());
+        Form form;
+        auto &[harness, state, updater, login, view] = form;
         view.adjustSize();
         QCOMPARE(view.width(), SettingsView::formWidth);
     }

@@ -86,6 +86,7 @@ template <typename T> T *visibleChild(QWidget *root, const QString &name = {})
 
 // What a view shows, read back the way a person sees it.
 
+#include "AppState.h"
 #include "ElidedLabel.h"
 
 #include <QAbstractButton>
@@ -115,6 +116,26 @@ inline QStringList visibleTexts(const QWidget *root)
             texts.append(text);
     }
     return texts;
+}
+
+enum class Config { none, remote, local };
+
+// No platform host, the remote host "h.example", or a local development platform.
+inline void configure(AppState &state, Config config)
+{
+    if (config == Config::remote)
+        state.setConfig(PlatformConfig(QStringLiteral("h.example")));
+    else if (config == Config::local)
+        state.setConfig(PlatformConfig(QStringLiteral("http://localhost:4321")));
+}
+
+inline Identity person(const QString &email)
+{
+    Identity who;
+    who.id = QStringLiteral("u-") + email;
+    who.name = QStringLiteral("Ada Lovelace");
+    who.email = email;
+    return who;
 }
 
 template <typename T> T *visibleChild(const QWidget *root, const QString &name)

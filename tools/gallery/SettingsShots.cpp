@@ -1,5 +1,6 @@
 // Pictures of the settings window and of the command-line tool control in each of its states.
 
+#include "AppShots.h"
 #include "AppState.h"
 #include "CLIInstaller.h"
 #include "CLIStatusControl.h"
@@ -10,7 +11,6 @@
 
 #include <QFormLayout>
 #include <QTimer>
-#include <QVBoxLayout>
 
 namespace {
 
@@ -20,48 +20,28 @@ LoginItemMirror::Backend loginItem(bool enabled)
             [] { return std::optional<QString>(); }};
 }
 
-// Hosted like the settings window hosts it: as large as the form, whose height follows its wrapped lines.
-QWidget *hosted(SettingsView *view)
-{
-    auto *window = new QWidget;
-    auto *layout = new QVBoxLayout(window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
-    layout->addWidget(view);
-    return window;
-}
-
-Identity identity()
-{
-    Identity who;
-    who.id = QStringLiteral("u1");
-    who.name = QStringLiteral("Ada Lovelace");
-    who.email = QStringLiteral("ada@analytical.example");
-    return who;
-}
-
 QWidget *signedIn(GalleryContext &context)
 {
     AppState &state = context.state;
     state.setConfig(PlatformConfig(QStringLiteral("h.example")));
-    state.setIdentity(identity());
+    state.setIdentity(AppShots::person());
     state.setStatus(AppState::Status::connected());
     state.cli()->setStatus(CLIInstaller::Status::linkedToThisApp());
     state.cli()->setVersion(QStringLiteral("1.2.3"));
-    return hosted(new SettingsView(state, context.updater, loginItem(true)));
+    return AppShots::hosted(new SettingsView(state, context.updater, loginItem(true)));
 }
 
 QWidget *signingIn(GalleryContext &context)
 {
     AppState &state = context.state;
     state.setConfig(PlatformConfig(QStringLiteral("h.example")));
-    state.setIdentity(identity());
+    state.setIdentity(AppShots::person());
     state.setIsSigningIn(true);
     state.setSignInError(QStringLiteral("The sign-in page did not answer in time."));
     state.cli()->setStatus(CLIInstaller::Status::notInstalled());
     state.cli()->setBusy(true);
     auto *view = new SettingsView(state, context.updater, loginItem(false));
-    QWidget *window = hosted(view);
+    QWidget *window = AppShots::hosted(view);
     // Typed after the view appeared, so the hint row shows.
     QTimer::singleShot(0, view, [view] {
         if (auto *field = view->findChild<SubmitLineEdit *>(QStringLiteral("hostField")))
@@ -76,7 +56,7 @@ QWidget *local(GalleryContext &context)
     state.setConfig(PlatformConfig(QStringLiteral("http://localhost:4321")));
     state.cli()->setStatus(CLIInstaller::Status::otherInstall(
         QStringLiteral("/home/ada/.nvm/versions/node/v20.11.0/lib/node_modules/@orrinvale/cli/bin/ov")));
-    return hosted(new SettingsView(state, context.updater, loginItem(false)));
+    return AppShots::hosted(new SettingsView(state, context.updater, loginItem(false)));
 }
 
 QWidget *noConfig(GalleryContext &context)
@@ -84,7 +64,7 @@ QWidget *noConfig(GalleryContext &context)
     AppState &state = context.state;
     state.cli()->setStatus(CLIInstaller::Status::notInstalled());
     state.cli()->setError(QStringLiteral("Password prompt cancelled."));
-    return hosted(new SettingsView(state, context.updater, loginItem(false)));
+    return AppShots::hosted(new SettingsView(state, context.updater, loginItem(false)));
 }
 
 QWidget *elsewhere(GalleryContext &context)
@@ -93,7 +73,7 @@ QWidget *elsewhere(GalleryContext &context)
     state.setConfig(PlatformConfig(QStringLiteral("h.example")));
     state.cli()->setStatus(
         CLIInstaller::Status::linkedElsewhere(QStringLiteral("/opt/Orrinvale-old/libexec/orrinvale/ov")));
-    return hosted(new SettingsView(state, context.updater, loginItem(false)));
+    return AppShots::hosted(new SettingsView(state, context.updater, loginItem(false)));
 }
 
 // Every state of the control, each with its own state object (owned by the page).

@@ -1,5 +1,6 @@
 // Pictures of the tray panel: each connection status, a deploy running, a row under the pointer.
 
+#include "AppShots.h"
 #include "AppState.h"
 #include "DeployFlow.h"
 #include "Gallery.h"
@@ -11,7 +12,6 @@
 #include <QEnterEvent>
 #include <QSharedPointer>
 #include <QTimer>
-#include <QVBoxLayout>
 
 namespace {
 
@@ -29,19 +29,10 @@ SiteInfo site(const QString &name, std::optional<QString> deployedAt)
     return info;
 }
 
-Identity identity()
-{
-    Identity who;
-    who.id = QStringLiteral("u1");
-    who.name = QStringLiteral("Ada Lovelace");
-    who.email = QStringLiteral("ada@analytical.example");
-    return who;
-}
-
 void fillTeam(AppState &state)
 {
     state.setConfig(PlatformConfig(QStringLiteral("h.example")));
-    state.setIdentity(identity());
+    state.setIdentity(AppShots::person());
     state.setSites({site(QStringLiteral("launch-notes"), agoIso(45)), site(QStringLiteral("docs"), agoIso(90)),
                     site(QStringLiteral("a-site-with-a-very-long-name-that-does-not-fit-the-panel"), agoIso(3 * 3600)),
                     site(QStringLiteral("pricing"), agoIso(2 * 86400)),
@@ -50,20 +41,9 @@ void fillTeam(AppState &state)
                     site(QStringLiteral("never-deployed"), std::nullopt)});
 }
 
-// Hosted like the tray panel hosts it: as large as the view, whose height follows its wrapped lines.
-QWidget *hosted(MenuBarView *view)
-{
-    auto *frame = new QWidget;
-    auto *layout = new QVBoxLayout(frame);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
-    layout->addWidget(view);
-    return frame;
-}
-
 QWidget *panel(GalleryContext &context)
 {
-    return hosted(new MenuBarView(context.state, context.updater));
+    return AppShots::hosted(new MenuBarView(context.state, context.updater));
 }
 
 GalleryShot shot(const QString &name, std::function<void(AppState &)> fill)
@@ -99,7 +79,7 @@ QWidget *hovered(GalleryContext &context)
         QEnterEvent enter(QPointF(10, 5), QPointF(10, 5), QPointF(10, 5));
         QApplication::sendEvent(rows[1], &enter);
     });
-    return hosted(view);
+    return AppShots::hosted(view);
 }
 
 const GalleryRegistration registration({
@@ -121,7 +101,7 @@ const GalleryRegistration registration({
     shot(QStringLiteral("not-team"),
          [](AppState &s) {
              s.setConfig(PlatformConfig(QStringLiteral("h.example")));
-             s.setIdentity(identity());
+             s.setIdentity(AppShots::person());
              s.setStatus(AppState::Status::notTeam(QStringLiteral("<b>server message</b>")));
          }),
     shot(QStringLiteral("no-host"), [](AppState &s) { s.setStatus(AppState::Status::noHost()); }),
