@@ -178,8 +178,10 @@ private slots:
 
         log.clear();
         button(&sheet, "checkAgainButton")->click();
+        QVERIFY(!button(&sheet, "checkAgainButton")->isEnabled());
         QTRY_COMPARE(log.commands(), QStringList{QStringLiteral("--version")});
-        QTest::qWait(50);
+        // Not found: the button comes back for the next try and the sheet stays.
+        QTRY_VERIFY(button(&sheet, "checkAgainButton")->isEnabled());
         QVERIFY(sheet.isVisible());
         QVERIFY(m_s.state->showGitInstallSheet());
         QCOMPARE(sheet.findChildren<WrapLabel *>().last()->text(), text);

@@ -39,7 +39,7 @@ GitInstallSheet::GitInstallSheet(AppState &state, QWidget *parent) : FittedSheet
     column->addLayout(buttons);
     setPrimaryButton(install);
 
-    connect(check, &QPushButton::clicked, this, [this] { checkAgain(); });
+    connect(check, &QPushButton::clicked, this, [this, check] { checkAgain(check); });
     connect(notNow, &QPushButton::clicked, this, &GitInstallSheet::reject);
     // The installer takes over in its own window; this sheet stays for "Check again".
     connect(install, &QPushButton::clicked, this, [] { SheetServices::current().promptInstall(); });
@@ -55,15 +55,15 @@ void GitInstallSheet::onClose()
     m_state.setShowGitInstallSheet(false);
 }
 
-QCoro::Task<> GitInstallSheet::checkAgain()
+QCoro::Task<> GitInstallSheet::checkAgain(QPointer<QPushButton> button)
 {
-    // One check at a time; when git is found the state lowers its flag, which takes this sheet away.
-    if (m_checking)
+    // One check at a time, and the button says so; when git is found the state lowers its flag,
+    // which takes this sheet away.
+    if (!button->isEnabled())
         co_return;
-    m_checking = true;
-    QPointer<GitInstallSheet> self(this);
+    button->setEnabled(false);
     AppState &state = m_state;
     co_await state.recheckGitToolsInBackground();
-    if (self)
-        self->m_checking = false;
+    if (button)
+        button->setEnabled(true);
 }

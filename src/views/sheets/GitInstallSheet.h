@@ -3,6 +3,8 @@
 #include "FittedSheet.h"
 
 #include <QCoro/QCoroTask>
+#include <QPointer>
+#include <QPushButton>
 
 class AppState;
 
@@ -21,8 +23,7 @@ protected:
     void onClose() override;
 
 private:
-    QCoro::Task<> checkAgain();
+    QCoro::Task<> checkAgain(QPointer<QPushButton> button);
 
     AppState &m_state;
-    bool m_checking = false;
 };
