@@ -509,7 +509,7 @@ private slots:
         GitRunLog log;
         log.script("", "", 0, "sleep 60 & echo $! > '" + helperPid + "'; wait");
         const Git::RunResult result = QCoro::waitFor(
-            Git::run({QStringLiteral("clone")}, {}, std::nullopt, std::nullopt, std::chrono::milliseconds(300)));
+            Git::run({QStringLiteral("clone")}, {}, std::nullopt, std::nullopt, {}, std::chrono::milliseconds(300)));
         QVERIFY(result.code != 0);
         QCOMPARE(result.standardError, QStringLiteral("git did not finish within 0.3 seconds and was stopped."));
         QFile pidFile(QString::fromLocal8Bit(helperPid));
@@ -525,7 +525,7 @@ private slots:
         // Within its limit a run is untouched.
         log.script("done", "", 0);
         const Git::RunResult quick = QCoro::waitFor(
-            Git::run({QStringLiteral("status")}, {}, std::nullopt, std::nullopt, std::chrono::seconds(60)));
+            Git::run({QStringLiteral("status")}, {}, std::nullopt, std::nullopt, {}, std::chrono::seconds(60)));
         QCOMPARE(quick.code, 0);
         QCOMPARE(quick.standardOutput, QStringLiteral("done"));
     }
