@@ -2,6 +2,7 @@
 
 #include "AppState.h"
 #include "ChildProcess.h"
+#include "DeployFlow.h"
 #include "FolderDialog.h"
 #include "MainWindow.h"
 #include "MenuBarIcon.h"
@@ -9,6 +10,7 @@
 #include "RecentSiteRow.h"
 #include "SettingsWindow.h"
 #include "SingleInstance.h"
+#include "SiteRow.h"
 #include "TemporaryFolder.h"
 #include "TrayPanel.h"
 #include "TrayTexts.h"
@@ -62,6 +64,67 @@ void trace(const QByteArray &line)
     std::fprintf(stderr, "ov-trace: %s\n", line.constData());
     std::fflush(stderr);
 }
+
+// Reports each top-level window as it appears (sheets, menus, popups), with where it is, so an
+// X session test can find what to click.
+class WindowShows : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show && watched->isWidgetType()) {
+            const auto *widget = static_cast<QWidget *>(watched);
+            if (widget->isWindow()) {
+                const QRect r = widget->frameGeometry();
+                trace(QByteArray("window shown: ") + widget->metaObject()->className() + " at " +
+                      QByteArray::number(r.x()) + ',' + QByteArray::number(r.y()) + ' ' +
+                      QByteArray::number(r.width()) + 'x' + QByteArray::number(r.height()));
+            }
+        }
+        return false;
+    }
+};
+
+// Reports where the site rows are on screen whenever that changes after the main window drew
+// itself, so an X session test can point at a row.
+class RowPositions : public QObject
+{
+public:
+    explicit RowPositions(QWidget *window) : QObject(window), m_window(window) { window->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::UpdateRequest)
+            QTimer::singleShot(0, this, &RowPositions::report);
+        return false;
+    }
+
+private:
+    void report()
+    {
+        QByteArray line;
+        const auto rows = m_window->findChildren<SiteRow *>();
+        for (const SiteRow *row : rows) {
+            if (!row->isVisible())
+                continue;
+            const QPoint at = row->mapToGlobal(QPoint(0, 0));
+            line += ' ' + row->site().name.toUtf8() + '@' + QByteArray::number(at.x()) + ',' +
+                    QByteArray::number(at.y()) + ',' + QByteArray::number(row->width()) + 'x' +
+                    QByteArray::number(row->height());
+        }
+        if (line == m_last)
+            return;
+        m_last = line;
+        trace("rows:" + line);
+    }
+
+    QWidget *m_window;
+    QByteArray m_last;
+};
 
 // Reports once when the main window has drawn itself while the state holds sites (the startup
 // benchmark waits for it).
@@ -308,9 +371,42 @@ void OrrinvaleApp::traceToStderr()
     connect(this, &OrrinvaleApp::mainWindowOpened, this, [this] {
         trace("main window: opened");
         new FirstFilledPaint(m_mainWindow, *m_state);
+        new RowPositions(m_mainWindow);
     });
     connect(this, &OrrinvaleApp::mainWindowClosed, this, [] { trace("main window: closed"); });
     connect(this, &OrrinvaleApp::settingsShown, this, [] { trace("settings: shown"); });
+    qApp->installEventFilter(new WindowShows(this));
+    connect(m_state.get(), &AppState::sitesChanged, this, [this] {
+        QStringList names;
+        for (const SiteInfo &site : m_state->sites())
+            names.append(site.name);
+        trace("sites: " + names.join(u' ').toUtf8());
+    });
+    connect(m_state.get(), &AppState::deployFlowChanged, this, [this] {
+        const QSharedPointer<DeployFlow> flow = m_state->deployFlow();
+        if (!flow) {
+            trace("deploy: closed");
+            return;
+        }
+        trace("deploy: " + flow->siteName().toUtf8() + " from " + flow->folder().toUtf8());
+        connect(flow.get(), &DeployFlow::phaseChanged, this, [flow = flow.get()] {
+            const DeployFlow::Phase phase = flow->phase();
+            switch (phase.kind) {
+            case DeployFlow::Phase::Kind::confirm:
+                trace("deploy: confirm");
+                break;
+            case DeployFlow::Phase::Kind::deploying:
+                trace("deploy: deploying");
+                break;
+            case DeployFlow::Phase::Kind::success:
+                trace("deploy: success " + phase.response.url.toUtf8());
+                break;
+            case DeployFlow::Phase::Kind::failure:
+                trace("deploy: failure " + phase.message.toUtf8());
+                break;
+            }
+        });
+    });
     connect(this, &OrrinvaleApp::panelOpened, this, [this] {
         const auto rect = [](const QRect &r) {
             return QByteArray::number(r.x()) + ',' + QByteArray::number(r.y()) + ' ' + QByteArray::number(r.width()) +

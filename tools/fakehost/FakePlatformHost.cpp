@@ -885,6 +885,7 @@ FakePlatformHost::Response FakePlatformHost::deploy(const Request &request)
                                    QStringLiteral("bad_archive"));
     }
     m_deploys.append({name, request.body, request.bodySize});
+    emit deployReceived(m_deploys.constLast());
     const bool existed = m_sites.contains(name);
     if (!existed)
         addSite(name);

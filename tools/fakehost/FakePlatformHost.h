@@ -144,6 +144,7 @@ public:
 signals:
     void requestReceived(const FakePlatformHost::Request &request);
     void requestHeld(const QString &path);
+    void deployReceived(const FakePlatformHost::ReceivedDeploy &deploy);
 
 private:
     friend class FakeHostConnection;

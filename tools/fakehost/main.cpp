@@ -79,5 +79,14 @@ int main(int argc, char *argv[])
         out << r.method << ' ' << r.path << '\n'; // the path only: queries of the sign-in carry a state value
         out.flush();
     });
+    // What each archive held, one entry a line, so a person (or a test) can see exactly what was sent.
+    QObject::connect(&host, &FakePlatformHost::deployReceived, &host,
+                     [&out](const FakePlatformHost::ReceivedDeploy &deploy) {
+                         const QStringList entries = FakePlatformHost::archiveEntries(deploy.archive);
+                         out << "deploy received: " << deploy.site << " (" << entries.size() << " entries)\n";
+                         for (const QString &entry : entries)
+                             out << "  entry: " << entry << '\n';
+                         out.flush();
+                     });
     return app.exec();
 }
