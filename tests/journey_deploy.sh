@@ -12,16 +12,6 @@ dragsource=$3
 shots=${4:-${OV_SMOKE_SCREENSHOTS:-}}
 . "$(dirname "$0")/smoke_common.sh"
 
-fail() {
-    echo "FAIL: $*" >&2
-    echo "--- app stderr" >&2; cat "$work/app.err" >&2 2>/dev/null
-    echo "--- host log" >&2; cat "$work/host.log" >&2 2>/dev/null
-    [ -n "$shots" ] && mkdir -p "$shots" && import -window root "$shots/failure.png"
-    exit 1
-}
-
-shot() { [ -n "$shots" ] && mkdir -p "$shots" && import -window root "$shots/$1.png"; }
-
 # The entries of the last archive the host received for a site, sorted, one a line.
 received_entries() {
     awk -v site="$1" '
@@ -42,17 +32,8 @@ make_site() {
 expected="css/site.css
 index.html"
 
-export QT_QPA_PLATFORM=xcb
-start_tray
-start_host "$fakehost" journey-token
-
-mkdir -p "${XDG_CONFIG_HOME:-$HOME/.config}/Orrinvale"
-printf '[General]\nonboardingCompleted=true\n' >"${XDG_CONFIG_HOME:-$HOME/.config}/Orrinvale/Orrinvale.conf"
-
-OV_HOST=$origin OV_TOKEN=journey-token OV_TRACE_EVENTS=1 "$app" >"$work/app.out" 2>"$work/app.err" &
-app_pid=$!
-pids="$pids $app_pid"
-wait_for 20 grep -q "ov-trace: status: connected" "$work/app.err" || fail "the refresh did not reach connected"
+returning_user
+start_app_with_tray "$app" "$fakehost"
 wait_for 10 has_main_window || fail "no main window"
 window=$(main_window)
 

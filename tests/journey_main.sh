@@ -10,13 +10,6 @@ fakehost=$2
 shots=${3:-${OV_SMOKE_SCREENSHOTS:-}}
 . "$(dirname "$0")/smoke_common.sh"
 
-fail() {
-    echo "FAIL: $*" >&2
-    echo "--- app stderr" >&2; cat "$work/app.err" >&2 2>/dev/null
-    [ -n "$shots" ] && mkdir -p "$shots" && import -window root "$shots/failure.png"
-    exit 1
-}
-
 last_filter() { sed -n 's/^ov-trace: filter: //p' "$work/app.err" | tail -n 1; }
 filter_is() { [ "$(last_filter)" = "$1" ]; }
 
@@ -28,20 +21,9 @@ pixels_of() { histogram "$2" | grep -i "$1" | counts | head -n 1; }
 # The most frequent colour's pixel count among those that are not the toolbar's white.
 largest_non_white() { histogram "$1" | grep -vi "#FFFFFF" | counts | sort -n | tail -n 1; }
 
-export QT_QPA_PLATFORM=xcb
-start_tray
-start_host "$fakehost" journey-token
+returning_user
+start_app_with_tray "$app" "$fakehost"
 host=${origin#http://}
-
-# A returning user: onboarding is done.
-mkdir -p "${XDG_CONFIG_HOME:-$HOME/.config}/Orrinvale"
-printf '[General]\nonboardingCompleted=true\n' >"${XDG_CONFIG_HOME:-$HOME/.config}/Orrinvale/Orrinvale.conf"
-
-OV_HOST=$origin OV_TOKEN=journey-token OV_TRACE_EVENTS=1 "$app" >"$work/app.out" 2>"$work/app.err" &
-app_pid=$!
-pids="$pids $app_pid"
-
-wait_for 20 grep -q "ov-trace: status: connected" "$work/app.err" || fail "the refresh did not reach connected"
 wait_for 10 has_main_window || fail "no main window"
 wait_for 20 grep -q "ov-trace: main window: painted with" "$work/app.err" || fail "the window never showed the sites"
 window=$(main_window)
@@ -85,11 +67,7 @@ xdotool type --delay 30 "hello"
 wait_for 10 filter_is "hello" || fail "Ctrl+F in the reopened window did not reach the filter (last: $(last_filter))"
 [ -n "$shots" ] && import -window "$window" "$shots/reopened.png"
 
-kill -TERM "$app_pid"
-wait "$app_pid"
-status=$?
-pids=$(echo "$pids" | sed "s/ $app_pid\b//")
-[ "$status" -eq 0 ] || fail "the app ended with status $status on SIGTERM"
+stop_app "$app_pid"
 
 echo "journey test passed"
 exit 0

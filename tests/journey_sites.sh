@@ -10,15 +10,6 @@ fakehost=$2
 shots=${3:-${OV_SMOKE_SCREENSHOTS:-}}
 . "$(dirname "$0")/smoke_common.sh"
 
-fail() {
-    echo "FAIL: $*" >&2
-    echo "--- app stderr" >&2; cat "$work/app.err" >&2 2>/dev/null
-    echo "--- host log" >&2; cat "$work/host.log" >&2 2>/dev/null
-    [ -n "$shots" ] && mkdir -p "$shots" && import -window root "$shots/failure.png"
-    exit 1
-}
-
-shot() { [ -n "$shots" ] && mkdir -p "$shots" && import -window root "$shots/$1.png"; }
 last_rows() { sed -n 's/^ov-trace: rows://p' "$work/app.err" | tail -n 1; }
 last_sites() { sed -n 's/^ov-trace: sites: //p' "$work/app.err" | tail -n 1; }
 # The middle of a site's row on screen, as "x y", from the last report of where the rows are.
@@ -36,17 +27,8 @@ window_sized() {
 }
 shows_rows() { [ "$(last_rows)" != "" ] && last_rows | grep -q "$1@"; }
 
-export QT_QPA_PLATFORM=xcb
-start_tray
-start_host "$fakehost" journey-token
-
-mkdir -p "${XDG_CONFIG_HOME:-$HOME/.config}/Orrinvale"
-printf '[General]\nonboardingCompleted=true\n' >"${XDG_CONFIG_HOME:-$HOME/.config}/Orrinvale/Orrinvale.conf"
-
-OV_HOST=$origin OV_TOKEN=journey-token OV_TRACE_EVENTS=1 "$app" >"$work/app.out" 2>"$work/app.err" &
-app_pid=$!
-pids="$pids $app_pid"
-wait_for 20 grep -q "ov-trace: status: connected" "$work/app.err" || fail "the refresh did not reach connected"
+returning_user
+start_app_with_tray "$app" "$fakehost"
 wait_for 10 has_main_window || fail "no main window"
 window=$(main_window)
 

@@ -9,13 +9,6 @@ fakehost=$2
 shots=${3:-${OV_SMOKE_SCREENSHOTS:-}}
 . "$(dirname "$0")/smoke_common.sh"
 
-fail() {
-    echo "FAIL: $*" >&2
-    echo "--- app stderr" >&2; cat "$work/app.err" >&2 2>/dev/null
-    echo "--- host log" >&2; cat "$work/host.log" >&2 2>/dev/null
-    exit 1
-}
-
 start_app_with_tray "$app" "$fakehost"
 wait_for 10 has_main_window || fail "no main window"
 geometry=$(xdotool getwindowgeometry "$(main_window)" | sed -n 's/.*Geometry: //p')

@@ -10,16 +10,8 @@ fakehost=$2
 shots=${3:-${OV_SMOKE_SCREENSHOTS:-}}
 . "$(dirname "$0")/smoke_common.sh"
 
-fail() {
-    echo "FAIL: $*" >&2
-    echo "--- app stderr" >&2; cat "$work/app.err" >&2 2>/dev/null
-    echo "--- host log" >&2; cat "$work/host.log" >&2 2>/dev/null
-    exit 1
-}
-
 window_named() { xdotool search --onlyvisible --name "$1" | head -n 1; }
 has_window() { [ -n "$(window_named "$1")" ]; }
-shot() { [ -n "$shots" ] && mkdir -p "$shots" && import -window root "$shots/$1.png"; }
 
 start_app_with_tray "$app" "$fakehost"
 wait_for 10 has_window '^Orrinvale$' || fail "no main window"
