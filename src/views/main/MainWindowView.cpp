@@ -11,7 +11,7 @@
 #include "MainTexts.h"
 #include "NoHostView.h"
 #include "OV.h"
-#include "OnboardingPlaceholder.h"
+#include "OnboardingView.h"
 #include "RollbackConfirmSheet.h"
 #include "SheetPresenter.h"
 #include "SignInView.h"
@@ -215,7 +215,8 @@ void MainWindowView::route()
 {
     if (m_state.needsOnboarding()) {
         if (!m_onboarding) {
-            m_onboarding = new OnboardingPlaceholder(m_state, m_outer);
+            // Made afresh each time onboarding comes up, so it starts at the welcome step.
+            m_onboarding = new OnboardingView(m_state, m_outer);
             m_outer->addWidget(m_onboarding);
         }
         m_outer->setCurrentWidget(m_onboarding);

@@ -6,7 +6,7 @@
 #include <cmath>
 
 qreal WrapLabel::layOutText(const QString &text, const QFont &font, const QPointF &topLeft, qreal width,
-                            QPainter *painter)
+                            QPainter *painter, qreal extraSpacing)
 {
     if (text.isEmpty() || width <= 0)
         return 0;
@@ -21,6 +21,8 @@ qreal WrapLabel::layOutText(const QString &text, const QFont &font, const QPoint
         layout.setTextOption(option);
         layout.beginLayout();
         for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            if (y > 0)
+                y += extraSpacing;
             line.setLineWidth(width);
             line.setPosition(QPointF(0, y));
             y += fm.lineSpacing();
@@ -63,6 +65,15 @@ void WrapLabel::setMonoFont(double pixelSize, QFont::Weight weight)
     setFont(OV::monoFont(pixelSize, weight));
 }
 
+void WrapLabel::setLineSpacing(qreal extra)
+{
+    if (m_lineSpacing == extra)
+        return;
+    m_lineSpacing = extra;
+    updateGeometry();
+    update();
+}
+
 bool WrapLabel::hasHeightForWidth() const
 {
     return true;
@@ -70,7 +81,7 @@ bool WrapLabel::hasHeightForWidth() const
 
 int WrapLabel::heightForWidth(int width) const
 {
-    return int(std::ceil(layOutText(m_text, font(), QPointF(), width)));
+    return int(std::ceil(layOutText(m_text, font(), QPointF(), width, nullptr, m_lineSpacing)));
 }
 
 QSize WrapLabel::sizeHint() const
@@ -94,7 +105,7 @@ void WrapLabel::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setPen(OV::color(m_role));
     p.setFont(font());
-    layOutText(m_text, font(), QPointF(), width(), &p);
+    layOutText(m_text, font(), QPointF(), width(), &p, m_lineSpacing);
 }
 
 void WrapLabel::changeEvent(QEvent *event)

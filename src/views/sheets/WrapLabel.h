@@ -19,11 +19,14 @@ public:
     OV::Role role() const { return m_role; }
     void setRole(OV::Role role);
     void setMonoFont(double pixelSize, QFont::Weight weight = QFont::Normal);
+    // Extra space between lines (none unless set).
+    void setLineSpacing(qreal extra);
 
     // Lays `text` out wrapped at `width` (at word boundaries, inside a word only when it is wider
-    // than a line) and returns its height; draws it at `topLeft` when a painter is given.
+    // than a line) and returns its height; draws it at `topLeft` when a painter is given. `extraSpacing`
+    // goes between lines, not after the last.
     static qreal layOutText(const QString &text, const QFont &font, const QPointF &topLeft, qreal width,
-                            QPainter *painter = nullptr);
+                            QPainter *painter = nullptr, qreal extraSpacing = 0);
 
     bool hasHeightForWidth() const override;
     int heightForWidth(int width) const override;
@@ -37,4 +40,5 @@ protected:
 private:
     QString m_text;
     OV::Role m_role;
+    qreal m_lineSpacing = 0;
 };
