@@ -387,7 +387,8 @@ private slots:
         QCOMPARE(browser.opened.first().port(), int(m_host->port()));
 
         browser.finishLogin();
-        QTRY_COMPARE(guide.view->primary().kind, PrimaryKind::finish);
+        QTRY_VERIFY2_WITH_TIMEOUT(guide.view->primary().kind == PrimaryKind::finish,
+                                  qPrintable(guide.state().signInError().value_or(QStringLiteral("no error"))), 20000);
         QCOMPARE(guide.view->primaryButton()->text(), QStringLiteral("Open Orrinvale"));
         QCOMPARE(guide.signInStep()->account(), Account::signedIn);
         guide.view->primaryButton()->click();

@@ -51,7 +51,8 @@ public:
         : QWidget(area), m_from(from), m_to(to), m_origin(origin)
     {
         setAttribute(Qt::WA_TransparentForMouseEvents);
-        setGeometry(area->rect().adjusted(1, 1, -1, 0));
+        // Inside the card's hairline border, which stays drawn.
+        setGeometry(area->rect().adjusted(2, 2, -2, 0));
         m_animation.setDuration(OnboardingView::stepDuration);
         m_animation.setEasingCurve(QEasingCurve::OutCubic);
         m_animation.setStartValue(0.0);
