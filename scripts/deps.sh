@@ -3,7 +3,7 @@ OV_PACKAGES=(
   build-essential cmake pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 qt6-qpa-plugins libgl-dev libxkbcommon-dev
   qcoro-qt6-dev libicu-dev
-  git tar
+  git tar curl
   xvfb xauth trayer xdotool imagemagick dbus-x11
   fonts-material-design-icons-iconfont fonts-dejavu-core
 )

@@ -1,12 +1,14 @@
 #include "OrrinvaleApp.h"
 
 #include "AppState.h"
+#include "Button.h"
 #include "ChildProcess.h"
 #include "DeployFlow.h"
 #include "FolderDialog.h"
 #include "MainWindow.h"
 #include "MenuBarIcon.h"
 #include "MenuBarView.h"
+#include "OnboardingView.h"
 #include "RecentSiteRow.h"
 #include "SettingsWindow.h"
 #include "SingleInstance.h"
@@ -65,8 +67,38 @@ void trace(const QByteArray &line)
     std::fflush(stderr);
 }
 
+// Reports the first-run guide's step and primary button each time the button is drawn differently.
+class OnboardingSteps : public QObject
+{
+public:
+    explicit OnboardingSteps(OnboardingView *view) : QObject(view), m_view(view)
+    {
+        view->primaryButton()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() != QEvent::Paint)
+            return false;
+        static const char *const names[] = {"welcome", "setup", "signIn"};
+        const QAbstractButton *button = m_view->primaryButton();
+        const QByteArray line = QByteArray(names[int(m_view->step())]) + ", “" + button->text().toUtf8() + "” " +
+                                (button->isEnabled() ? "enabled" : "disabled");
+        if (line != m_last) {
+            m_last = line;
+            trace("onboarding: " + line);
+        }
+        return false;
+    }
+
+private:
+    OnboardingView *m_view;
+    QByteArray m_last;
+};
+
 // Reports each top-level window as it appears (sheets, menus, popups), with where it is, so an
-// X session test can find what to click.
+// X session test can find what to click; and follows the first-run guide whenever it appears.
 class WindowShows : public QObject
 {
 public:
@@ -75,6 +107,12 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
+        if (event->type() == QEvent::Show) {
+            if (auto *guide = qobject_cast<OnboardingView *>(watched); guide && !guide->property("ovTraced").toBool()) {
+                guide->setProperty("ovTraced", true);
+                new OnboardingSteps(guide);
+            }
+        }
         if (event->type() == QEvent::Show && watched->isWidgetType()) {
             const auto *widget = static_cast<QWidget *>(watched);
             if (widget->isWindow()) {
@@ -376,6 +414,10 @@ void OrrinvaleApp::traceToStderr()
     connect(this, &OrrinvaleApp::mainWindowClosed, this, [] { trace("main window: closed"); });
     connect(this, &OrrinvaleApp::settingsShown, this, [] { trace("settings: shown"); });
     qApp->installEventFilter(new WindowShows(this));
+    connect(m_state.get(), &AppState::needsOnboardingChanged, this, [this] {
+        if (!m_state->needsOnboarding())
+            trace("onboarding: finished");
+    });
     connect(m_state.get(), &AppState::sitesChanged, this, [this] {
         QStringList names;
         for (const SiteInfo &site : m_state->sites())

@@ -223,14 +223,4 @@ inline QString shortcutHint()
     return tr("or %1").arg(chooseFolderShortcut().toString(QKeySequence::NativeText));
 }
 
-// Shown in place of the working layout until the user has been through the first-run guide.
-inline QString welcome()
-{
-    return tr("Welcome to Orrinvale");
-}
-inline QString getStarted()
-{
-    return tr("Get started");
-}
-
 } // namespace MainTexts

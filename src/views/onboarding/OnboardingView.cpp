@@ -22,6 +22,17 @@ using Kind = AppState::Status::Kind;
 
 namespace {
 
+// A step's picture on a clear background: the card shows through, as it does behind the live step.
+QPixmap snapshot(QWidget *widget)
+{
+    const qreal ratio = widget->devicePixelRatioF();
+    QPixmap picture(widget->size() * ratio);
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(Qt::transparent);
+    widget->render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
+    return picture;
+}
+
 // The transparent strip above the card: pressing and dragging in it moves the window.
 class DragStrip : public QWidget
 {
@@ -363,7 +374,7 @@ void OnboardingView::showStep(Step step, bool animated)
     if (m_stepView) {
         origin = m_stepView->pos();
         if (animated)
-            from = m_stepView->grab();
+            from = snapshot(m_stepView);
         m_stepLayout->removeWidget(m_stepView);
         m_stepView->hide();
         m_stepView->deleteLater();
@@ -379,7 +390,7 @@ void OnboardingView::showStep(Step step, bool animated)
         // Lay the new step out at once, so its picture is the one that stays.
         layOut();
         m_card->layout()->activate();
-        const QPixmap to = m_stepView->grab();
+        const QPixmap to = snapshot(m_stepView);
         new StepTransition(m_stepArea, from, to, m_stepView->pos().isNull() ? origin : m_stepView->pos());
     }
     layOut();
