@@ -4,7 +4,7 @@
 # chosen, the sheet proposes the folder's name, Return deploys, the sheet shows the live address,
 # and the host received an archive holding exactly the folder's deployable files. Then the same
 # kind of folder is dragged from another program and dropped on the window.
-# Usage (inside xvfb-run): journey_deploy.sh <orrinvale> <orrinvale-fakehost> <ov-dragsource> [screenshot folder]
+# Usage (on an X display of its own, e.g. through x11-run.sh): journey_deploy.sh <orrinvale> <orrinvale-fakehost> <ov-dragsource> [screenshot folder]
 set -u
 app=$1
 fakehost=$2
@@ -42,18 +42,15 @@ make_site "$work/launch-notes"
 xdotool windowfocus --sync "$window"
 xdotool key ctrl+d
 wait_for 10 grep -q "ov-trace: window shown: QFileDialog" "$work/app.err" || fail "Ctrl+D did not open the folder chooser"
-chooser=$(xdotool search --sync --onlyvisible --name "^Choose a folder to deploy to " | head -n 1)
-[ -n "$chooser" ] || fail "no folder chooser window"
-xdotool windowfocus --sync "$chooser"
-sleep 0.3
+focus_shown QFileDialog
 xdotool type --delay 10 "$work/launch-notes"
 xdotool key Return
 wait_for 10 grep -q "ov-trace: deploy: launch-notes from $work/launch-notes" "$work/app.err" ||
     fail "choosing the folder did not start a deploy proposing its name"
 wait_for 10 grep -q "ov-trace: window shown: DeploySheet" "$work/app.err" || fail "no deploy sheet"
 shot deploy-confirm
-# Return on the sheet deploys; the key goes to the window that has the focus, the sheet.
-sleep 0.5
+# Return on the sheet deploys.
+focus_shown DeploySheet
 xdotool key Return
 wait_for 30 grep -q "ov-trace: deploy: success " "$work/app.err" || fail "the deploy did not succeed"
 url=$(sed -n 's/^ov-trace: deploy: success //p' "$work/app.err" | tail -n 1)
@@ -89,7 +86,7 @@ wait_for 10 grep -q "drag ended: dropped" "$work/drag.out" || fail "the window d
 wait_for 10 grep -q "ov-trace: deploy: drop-zone from $work/drop-zone" "$work/app.err" ||
     fail "the drop did not start a deploy proposing the folder's name: $(cat "$work/drag.out")"
 wait_for 10 at_least "ov-trace: window shown: DeploySheet" "$work/app.err" 2 || fail "no deploy sheet after the drop"
-sleep 0.5
+focus_shown DeploySheet
 xdotool key Return
 wait_for 30 grep -q "ov-trace: deploy: success .*drop-zone" "$work/app.err" || fail "the dropped folder's deploy did not succeed"
 wait_for 10 grep -q "^deploy received: drop-zone " "$work/host.log" || fail "the host received no archive for the drop"

@@ -3,7 +3,7 @@
 # stand-in platform host: the toolbar shows the host with the connected dot and the signed-in
 # person's avatar, Ctrl+F puts typing into the filter, and a window closed and opened again starts
 # clean (the keyboard focus is not in the filter).
-# Usage (inside xvfb-run): journey_main.sh <orrinvale> <orrinvale-fakehost> [screenshot folder]
+# Usage (on an X display of its own, e.g. through x11-run.sh): journey_main.sh <orrinvale> <orrinvale-fakehost> [screenshot folder]
 set -u
 app=$1
 fakehost=$2

@@ -4,7 +4,7 @@
 # the browser (a stand-in that fetches the sign-in address and follows the redirect back to the
 # app), the step shows the account as signed in, the token is stored in the configuration file
 # readable by its owner only, and finishing shows the main window's content.
-# Usage (inside xvfb-run): journey_onboarding.sh <orrinvale> <orrinvale-fakehost> [screenshot folder]
+# Usage (on an X display of its own, e.g. through x11-run.sh): journey_onboarding.sh <orrinvale> <orrinvale-fakehost> [screenshot folder]
 set -u
 app=$1
 fakehost=$2

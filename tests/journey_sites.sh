@@ -3,7 +3,7 @@
 # platform host program: the list shows the host's sites; a right click on a row opens its menu,
 # "Delete…" asks for the site's name, and once it is typed Return deletes the site on the host and
 # takes it off the list.
-# Usage (inside xvfb-run): journey_sites.sh <orrinvale> <orrinvale-fakehost> [screenshot folder]
+# Usage (on an X display of its own, e.g. through x11-run.sh): journey_sites.sh <orrinvale> <orrinvale-fakehost> [screenshot folder]
 set -u
 app=$1
 fakehost=$2
@@ -16,14 +16,6 @@ last_sites() { sed -n 's/^ov-trace: sites: //p' "$work/app.err" | tail -n 1; }
 row_middle() {
     last_rows | tr ' ' '\n' | sed -n "s/^$1@\([0-9]*\),\([0-9]*\),\([0-9]*\)x\([0-9]*\)$/\1 \2 \3 \4/p" |
         { read -r x y w h && echo "$((x + w / 3)) $((y + h / 2))"; }
-}
-# The visible window of a given size (WxH).
-window_sized() {
-    for id in $(xdotool search --onlyvisible --name '.*' 2>/dev/null) $(xdotool search --onlyvisible --classname orrinvale 2>/dev/null); do
-        eval "$(xdotool getwindowgeometry --shell "$id")"
-        [ "${WIDTH}x${HEIGHT}" = "$1" ] && { echo "$id"; return 0; }
-    done
-    return 1
 }
 shows_rows() { [ "$(last_rows)" != "" ] && last_rows | grep -q "$1@"; }
 
@@ -46,11 +38,7 @@ wait_for 10 grep -q "ov-trace: window shown: QMenu" "$work/app.err" || fail "a r
 shot menu
 xdotool key Up Return
 wait_for 10 grep -q "ov-trace: window shown: DeleteConfirmSheet" "$work/app.err" || fail "Delete… asked nothing"
-size=$(sed -n 's/^ov-trace: window shown: DeleteConfirmSheet at [-0-9]*,[-0-9]* \([0-9]*x[0-9]*\)$/\1/p' "$work/app.err" | tail -n 1)
-sheet=$(window_sized "$size")
-[ -n "$sheet" ] || fail "no window of the sheet's size $size"
-xdotool windowfocus --sync "$sheet"
-sleep 0.3
+focus_shown DeleteConfirmSheet
 # Return before the name is typed deletes nothing.
 xdotool key Return
 sleep 0.5

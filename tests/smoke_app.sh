@@ -2,7 +2,7 @@
 # Starts the app on a real X display with a system tray, against the stand-in platform host:
 # the refresh must reach "connected", and closing the main window must leave the process and its
 # refresh loop running until a second launch opens a new window.
-# Usage (inside xvfb-run): smoke_app.sh <orrinvale> <orrinvale-fakehost> [screenshot folder]
+# Usage (on an X display of its own, e.g. through x11-run.sh): smoke_app.sh <orrinvale> <orrinvale-fakehost> [screenshot folder]
 set -u
 app=$1
 fakehost=$2

@@ -1,7 +1,7 @@
 #!/bin/sh
 # The demo run: the app comes up connected to the stand-in host's demo team, in a throw-away home, and
 # quitting the app leaves no host process and no demo folder behind.
-# Usage (inside xvfb-run): smoke_demo.sh <repository> <orrinvale> <orrinvale-fakehost>
+# Usage (on an X display of its own, e.g. through x11-run.sh): smoke_demo.sh <repository> <orrinvale> <orrinvale-fakehost>
 set -u
 repo=$1
 app=$2

@@ -2,7 +2,7 @@
 # The app on a real X display whose system tray is missing at launch, as when an autostart entry
 # runs before the panel: with no tray at all, closing the main window quits; when the tray starts
 # after the app, the icon moves into it and closing the main window leaves the app running.
-# Usage (inside xvfb-run): smoke_late_tray.sh <orrinvale>
+# Usage (on an X display of its own, e.g. through x11-run.sh): smoke_late_tray.sh <orrinvale>
 set -u
 app=$1
 . "$(dirname "$0")/smoke_common.sh"
@@ -43,9 +43,7 @@ pids="$pids $app_pid"
 wait_for 30 grep -q "ov-trace: tray: unavailable" "$work/app.err" || fail "the app did not start without a tray"
 wait_for 20 has_main_window || fail "no main window"
 
-trayer --edge top --align right --widthtype request --height 28 --transparent false --tint 0x303040 \
-    >"$work/trayer.log" 2>&1 &
-pids="$pids $!"
+start_tray
 wait_for 20 grep -q "ov-trace: tray host: changed" "$work/app.err" || fail "the app did not notice the tray"
 wait_for 20 icon_in_tray || fail "the icon did not move into the tray"
 

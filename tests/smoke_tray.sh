@@ -3,7 +3,7 @@
 # the stand-in platform host: a click on the tray icon opens the panel at the icon listing the host's
 # most recent sites, its "Settings…" opens the settings window, and the main window answers Ctrl+,
 # and Ctrl+Q.
-# Usage (inside xvfb-run): smoke_tray.sh <orrinvale> <orrinvale-fakehost> [screenshot folder]
+# Usage (on an X display of its own, e.g. through x11-run.sh): smoke_tray.sh <orrinvale> <orrinvale-fakehost> [screenshot folder]
 set -u
 app=$1
 fakehost=$2

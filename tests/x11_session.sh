@@ -23,13 +23,24 @@ stop_all() {
     rm -rf "$work"
 }
 
-# A system tray of the XEmbed kind (trayer), not a StatusNotifier host.
+# A system tray of the XEmbed kind (trayer), not a StatusNotifier host. Now and then trayer cannot
+# open a display that other clients open fine; it is then started again.
 start_tray() {
     unset DBUS_SESSION_BUS_ADDRESS
-    trayer --edge top --align right --widthtype request --height 28 --transparent false --tint 0x303040 \
-        >"$work/trayer.log" 2>&1 &
-    pids="$pids $!"
-    wait_for 10 sh -c 'xwininfo -root -tree | grep -qi trayer' || fail "the tray did not start"
+    for attempt in 1 2 3; do
+        trayer --edge top --align right --widthtype request --height 28 --transparent false --tint 0x303040 \
+            >"$work/trayer.log" 2>&1 &
+        tray_pid=$!
+        if wait_for 10 sh -c "xwininfo -root -tree | grep -qi trayer || ! kill -0 $tray_pid"; then
+            if kill -0 "$tray_pid" 2>/dev/null; then
+                pids="$pids $tray_pid"
+                return 0
+            fi
+        fi
+        kill "$tray_pid" 2>/dev/null
+        wait "$tray_pid" 2>/dev/null
+    done
+    fail "the tray did not start: $(cat "$work/trayer.log")"
 }
 
 # start_host <orrinvale-fakehost> <token>: the stand-in host on a free port; sets `origin`.
@@ -67,4 +78,14 @@ start_app_with_tray() {
     pids="$pids $app_pid"
     wait_for 20 grep -q "ov-trace: status: connected" "$work/app.err" || fail "the refresh did not reach connected"
     grep -q "ov-trace: tray: available" "$work/app.err" || fail "no system tray seen"
+}
+
+# shown_window <class>: the X window of the app's window of that class shown last (from the trace).
+shown_window() { sed -n "s/^ov-trace: window shown: $1 id \([0-9]*\) .*/\1/p" "$work/app.err" | tail -n 1; }
+# focus_shown <class>: gives the keyboard focus to that window, as a click on it would.
+focus_shown() {
+    id=$(shown_window "$1")
+    [ -n "$id" ] || fail "no $1 window to focus"
+    xdotool windowfocus --sync "$id" 2>/dev/null || fail "cannot focus the $1 window"
+    sleep 0.3
 }

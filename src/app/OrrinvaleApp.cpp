@@ -117,9 +117,10 @@ protected:
             const auto *widget = static_cast<QWidget *>(watched);
             if (widget->isWindow()) {
                 const QRect r = widget->frameGeometry();
-                trace(QByteArray("window shown: ") + widget->metaObject()->className() + " at " +
-                      QByteArray::number(r.x()) + ',' + QByteArray::number(r.y()) + ' ' +
-                      QByteArray::number(r.width()) + 'x' + QByteArray::number(r.height()));
+                trace(QByteArray("window shown: ") + widget->metaObject()->className() + " id " +
+                      QByteArray::number(quint64(widget->winId())) + " at " + QByteArray::number(r.x()) + ',' +
+                      QByteArray::number(r.y()) + ' ' + QByteArray::number(r.width()) + 'x' +
+                      QByteArray::number(r.height()));
             }
         }
         return false;
