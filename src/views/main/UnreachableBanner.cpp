@@ -1,5 +1,7 @@
 #include "UnreachableBanner.h"
 
+#include "StatusDot.h"
+
 #include "AppState.h"
 #include "Button.h"
 #include "ElidedLabel.h"
@@ -12,23 +14,6 @@
 #include <QPainter>
 
 namespace {
-
-// The 7 × 7 danger dot in front of the texts.
-class Dot : public QWidget
-{
-public:
-    explicit Dot(QWidget *parent) : QWidget(parent) { setFixedSize(7, 7); }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(OV::danger());
-        p.drawEllipse(QRectF(rect()));
-    }
-};
 
 // A message shown on one line: its line breaks become spaces.
 QString oneLine(QString text)
@@ -48,7 +33,7 @@ UnreachableBanner::UnreachableBanner(AppState &state, QWidget *parent) : QWidget
     row->setSpacing(8);
     m_spinner = new Spinner(Spinner::mini, this);
     row->addWidget(m_spinner);
-    m_dot = new Dot(this);
+    m_dot = new StatusDot(7, OV::Role::danger, this);
     row->addWidget(m_dot);
     m_first = new ElidedLabel(QString(), Qt::ElideRight, this);
     m_first->setFont(OV::font(12, QFont::DemiBold));

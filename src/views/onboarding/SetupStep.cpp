@@ -1,5 +1,7 @@
 #include "SetupStep.h"
 
+#include "Rows.h"
+
 #include "AppState.h"
 #include "Button.h"
 #include "CLIInstaller.h"
@@ -22,17 +24,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-QWidget *hRow(int spacing, std::initializer_list<QWidget *> parts)
-{
-    auto *w = new QWidget;
-    auto *layout = new QHBoxLayout(w);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(spacing);
-    for (QWidget *part : parts)
-        layout->addWidget(part, 0, Qt::AlignVCenter);
-    return w;
-}
 
 QWidget *divider()
 {
@@ -93,8 +84,9 @@ SetupStep::SetupStep(AppState &state, LoginItemMirror::Backend loginItem, QWidge
     gitLayout->setContentsMargins(0, 0, 0, 0);
     m_gitChecking = new Spinner(Spinner::small);
     m_gitChecking->setObjectName(QStringLiteral("gitChecking"));
-    m_gitInstalled = hRow(5, {new SymbolView(QStringLiteral("checkmark.circle.fill"), 12, OV::Role::accent),
-                              new TextLabel(OnboardingTexts::installed(), 12, QFont::Medium, OV::Role::textSecondary)});
+    m_gitInstalled =
+        Rows::centred(5, {new SymbolView(QStringLiteral("checkmark.circle.fill"), 12, OV::Role::accent),
+                          new TextLabel(OnboardingTexts::installed(), 12, QFont::Medium, OV::Role::textSecondary)});
     m_gitInstalled->setObjectName(QStringLiteral("gitInstalled"));
     m_gitInstall = new Button(OnboardingTexts::install(), Button::Kind::secondary);
     m_gitInstall->setObjectName(QStringLiteral("gitInstallButton"));
@@ -105,10 +97,10 @@ SetupStep::SetupStep(AppState &state, LoginItemMirror::Backend loginItem, QWidge
     openAgain->setPixelSize(11.5, QFont::Medium);
     openAgain->setTextRole(OV::Role::accentDark);
     openAgain->setButtonHeight(20);
-    m_gitWaiting =
-        hRow(7, {new Spinner(Spinner::small),
-                 new TextLabel(OnboardingTexts::waitingForInstaller(), 11.5, QFont::Normal, OV::Role::textSecondary),
-                 openAgain});
+    m_gitWaiting = Rows::centred(
+        7, {new Spinner(Spinner::small),
+            new TextLabel(OnboardingTexts::waitingForInstaller(), 11.5, QFont::Normal, OV::Role::textSecondary),
+            openAgain});
     m_gitWaiting->setObjectName(QStringLiteral("gitWaiting"));
     for (QWidget *display :
          {static_cast<QWidget *>(m_gitChecking), m_gitInstalled, static_cast<QWidget *>(m_gitInstall), m_gitWaiting}) {

@@ -1,5 +1,7 @@
 #include "SignInStep.h"
 
+#include "StatusDot.h"
+
 #include "AppInfo.h"
 #include "AppState.h"
 #include "AvatarView.h"
@@ -79,23 +81,6 @@ ElidedLabel *statusText(QWidget *parent)
     label->setRole(OV::Role::textSecondary);
     return label;
 }
-
-// The filled circle of the unreachable case.
-class Dot : public QWidget
-{
-public:
-    explicit Dot(QWidget *parent) : QWidget(parent) { setFixedSize(7, 7); }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(OV::danger());
-        p.drawEllipse(QRectF(rect()));
-    }
-};
 
 // The card of the two rows: subtle fill, hairline border, rounded, with the divider between the rows.
 class AccountCard : public QWidget
@@ -247,7 +232,7 @@ SignInStep::SignInStep(AppState &state, bool editingHost, QWidget *parent)
     m_unreachable = new QWidget(accountRow);
     m_unreachable->setObjectName(QStringLiteral("unreachableStatus"));
     QHBoxLayout *unreachable = rowLayout(m_unreachable, rowSpacing);
-    unreachable->addWidget(new Dot(m_unreachable));
+    unreachable->addWidget(new StatusDot(7, OV::Role::danger, m_unreachable));
     m_unreachableText = statusText(m_unreachable);
     m_unreachableText->setObjectName(QStringLiteral("unreachableText"));
     unreachable->addWidget(m_unreachableText);

@@ -1,5 +1,7 @@
 #include "CLIStatusControl.h"
 
+#include "Rows.h"
+
 #include "AppState.h"
 #include "Button.h"
 #include "CLIInstaller.h"
@@ -13,17 +15,6 @@
 #include <QPointer>
 
 namespace {
-
-QWidget *row(int spacing, std::initializer_list<QWidget *> parts)
-{
-    auto *w = new QWidget;
-    auto *layout = new QHBoxLayout(w);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(spacing);
-    for (QWidget *part : parts)
-        layout->addWidget(part, 0, Qt::AlignVCenter);
-    return w;
-}
 
 // Asks in the app's own window before the system's password prompt, which cannot say what it is for.
 void confirmThen(QWidget *window, const QString &text, const QString &action, std::function<void()> proceed)
@@ -55,10 +46,11 @@ CLIStatusControl::CLIStatusControl(AppState &state, QWidget *parent) : QWidget(p
     layout->addStretch(1);
 
     auto *busyText = new TextLabel(SettingsTexts::waitingForPassword(), 11.5, QFont::Normal, OV::Role::textSecondary);
-    m_busyRow = row(7, {new Spinner(Spinner::small), busyText});
-    m_checking = row(0, {new Spinner(Spinner::small)});
-    m_installedRow = row(5, {new SymbolView(QStringLiteral("checkmark.circle.fill"), 12, OV::Role::accent),
-                             new TextLabel(SettingsTexts::installed(), 12, QFont::Medium, OV::Role::textSecondary)});
+    m_busyRow = Rows::centred(7, {new Spinner(Spinner::small), busyText});
+    m_checking = Rows::centred(0, {new Spinner(Spinner::small)});
+    m_installedRow =
+        Rows::centred(5, {new SymbolView(QStringLiteral("checkmark.circle.fill"), 12, OV::Role::accent),
+                          new TextLabel(SettingsTexts::installed(), 12, QFont::Medium, OV::Role::textSecondary)});
     m_other = new TextLabel({}, 12, QFont::Medium, OV::Role::textSecondary);
     m_unavailable = new TextLabel(SettingsTexts::notInThisBuild(), 12, QFont::Medium, OV::Role::textTertiary);
     m_error = new TextLabel({}, 11.5, QFont::Normal, OV::Role::danger);
@@ -68,7 +60,7 @@ CLIStatusControl::CLIStatusControl(AppState &state, QWidget *parent) : QWidget(p
     button->setPixelSize(12);
     button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     m_action = button;
-    m_actionRow = row(8, {m_error, m_action});
+    m_actionRow = Rows::centred(8, {m_error, m_action});
     m_displays = {m_busyRow, m_checking, m_installedRow, m_other, m_unavailable, m_actionRow};
     for (QWidget *w : std::as_const(m_displays)) {
         w->hide();

@@ -6,6 +6,7 @@
 #include "LocalServerController.h"
 #include "MenuRowButton.h"
 #include "RecentSiteRow.h"
+#include "StatusDot.h"
 #include "TextLabel.h"
 #include "TrayTexts.h"
 #include "UpdateFramework.h"
@@ -17,38 +18,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-// The 8 × 8 status dot.
-class StatusDot : public QWidget
-{
-public:
-    StatusDot()
-    {
-        setFixedSize(8, 8);
-        connect(OV::AppearanceNotifier::instance(), &OV::AppearanceNotifier::appearanceChanged, this,
-                qOverload<>(&QWidget::update));
-    }
-    void setRole(OV::Role role)
-    {
-        if (role == m_role)
-            return;
-        m_role = role;
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(OV::color(m_role));
-        p.drawEllipse(QRectF(rect()));
-    }
-
-private:
-    OV::Role m_role = OV::Role::textSecondary;
-};
 
 // The thin horizontal separator between the panel's blocks.
 class Divider : public QWidget
@@ -93,7 +62,7 @@ QString hostOf(const AppState &state)
 } // namespace
 
 MenuBarView::MenuBarView(AppState &state, Updater &updater, QWidget *parent)
-    : QWidget(parent), m_state(state), m_updater(updater), m_dot(new StatusDot),
+    : QWidget(parent), m_state(state), m_updater(updater), m_dot(new StatusDot(8, OV::Role::textSecondary)),
       m_oneLineTitle(new ElidedLabel({}, Qt::ElideRight)), m_title(new TextLabel({}, 12.5, QFont::DemiBold)),
       m_detail(new TextLabel({}, 11, QFont::Normal, OV::Role::textSecondary)), m_recentBlock(new QWidget),
       m_recentRows(new QVBoxLayout),
@@ -285,7 +254,7 @@ void MenuBarView::refreshHeader()
         detail = m_state.isSigningIn() ? TrayTexts::waitingForBrowser() : TrayTexts::signInToSee(host);
         break;
     }
-    static_cast<StatusDot *>(m_dot)->setRole(m_dotRole);
+    m_dot->setRole(m_dotRole);
     m_oneLineTitle->setVisible(oneLine);
     m_title->setVisible(!oneLine);
     if (oneLine)

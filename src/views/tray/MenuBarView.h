@@ -12,6 +12,7 @@ class ElidedLabel;
 class MenuRowButton;
 class QVBoxLayout;
 class RecentSiteRow;
+class StatusDot;
 class TextLabel;
 class Updater;
 
@@ -70,7 +71,7 @@ private:
     AppState &m_state;
     Updater &m_updater;
     OV::Role m_dotRole = OV::Role::textSecondary;
-    QWidget *m_dot;
+    StatusDot *m_dot;
     ElidedLabel *m_oneLineTitle;
     TextLabel *m_title;
     TextLabel *m_detail;
