@@ -1,5 +1,6 @@
 #include "tst_appstate_fixture.h"
 
+#include "BrowserStandIn.h"
 #include "Git.h"
 
 #include <QCoro/QCoroTask>
@@ -57,37 +58,13 @@ QJsonObject errorBody(const QString &text, const QString &code)
 
 } // namespace
 
-// Stands in for the desktop's browser: records the addresses it is asked to open and, when told to,
-// loads the login page and follows the platform's redirect back to the sign-in listener.
-class Browser : public QObject
-{
-    Q_OBJECT
-
-public:
-    QList<QUrl> opened;
-
-    void finishLogin()
-    {
-        QNetworkRequest request(opened.last());
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-        QNetworkReply *reply = m_network.get(request);
-        connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
-    }
-
-public slots:
-    void open(const QUrl &url) { opened.append(url); }
-
-private:
-    QNetworkAccessManager m_network;
-};
-
 class TestAppState : public QObject
 {
     Q_OBJECT
 
 private:
     FakePlatformHost *m_host = nullptr;
-    Browser m_browser;
+    BrowserStandIn m_browser{QStringLiteral("http")};
 
     PlatformConfig hostConfig() const { return PlatformConfig(m_host->origin()); }
     void storeToken(const QString &token) { QVERIFY(PlatformClient::saveToken(token, hostConfig()).has_value()); }
@@ -109,7 +86,6 @@ private:
     }
 
 private slots:
-    void initTestCase() { QDesktopServices::setUrlHandler(QStringLiteral("http"), &m_browser, "open"); }
     void cleanupTestCase() { QDesktopServices::unsetUrlHandler(QStringLiteral("http")); }
     void init();
     void cleanup();

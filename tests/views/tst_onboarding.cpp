@@ -51,70 +51,11 @@ Q_DECLARE_METATYPE(ViewFixture::Config)
 
 namespace {
 
-// Stands in for the desktop's browser on http: records the pages it is asked to open and, when told
-// to, loads the login page and follows the platform's redirect back to the sign-in listener.
-class Browser : public QObject
-{
-    Q_OBJECT
-
-public:
-    Browser() { QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "open"); }
-    ~Browser() override { QDesktopServices::unsetUrlHandler(QStringLiteral("http")); }
-
-    QList<QUrl> opened;
-
-    void finishLogin()
-    {
-        QNetworkRequest request(opened.last());
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-        QNetworkReply *reply = m_network.get(request);
-        connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
-    }
-
-public slots:
-    void open(const QUrl &url) { opened.append(url); }
-
-private:
-    QNetworkAccessManager m_network;
-};
-
-// A login item the test answers for, counting the calls.
-struct FakeLoginItem
-{
-    bool enabled = false;
-    bool registerFails = false;
-    // What the item reports after a failed registration (a desktop that kept an older entry, say).
-    bool enabledAfterFailure = false;
-    int registers = 0;
-    int unregisters = 0;
-
-    LoginItemMirror::Backend backend()
-    {
-        return {
-            [this] { return enabled; },
-            [this]() -> std::optional<QString> {
-                ++registers;
-                if (registerFails) {
-                    enabled = enabledAfterFailure;
-                    return QStringLiteral("denied");
-                }
-                enabled = true;
-                return std::nullopt;
-            },
-            [this]() -> std::optional<QString> {
-                ++unregisters;
-                enabled = false;
-                return std::nullopt;
-            },
-        };
-    }
-};
-
 // The guide on a fresh state object, in a window of the main window's size.
 struct Guide
 {
     ViewsFixture::Env env;
-    FakeLoginItem login;
+    ViewFixture::FakeLoginItem login;
     std::unique_ptr<OnboardingView> view;
 
     explicit Guide(std::function<void(AppState &)> prepare = {})
@@ -366,7 +307,7 @@ private slots:
     // and "Open Orrinvale" then ends onboarding.
     void signInWithoutAHostUsesTheDefault()
     {
-        Browser browser;
+        BrowserStandIn browser(QStringLiteral("http"));
         defaultHostIsTheStandIn();
         Guide guide([](AppState &state) {
             state.setNeedsOnboarding(true);
@@ -401,7 +342,7 @@ private slots:
     // With a host configured, "Sign in…" keeps it; Cancel in the account row ends the wait at once.
     void signInKeepsTheHostAndCancels()
     {
-        Browser browser;
+        BrowserStandIn browser(QStringLiteral("http"));
         // After the fixture's reset, which clears the environment and the configuration file.
         Guide guide([this](AppState &state) {
             AppStateFixture::writeConfig({{QStringLiteral("host"), m_host->origin()}});
@@ -427,7 +368,7 @@ private slots:
     // Not a team account: the button signs out (forgetting this host's token) and signs in again.
     void signInAgainForgetsTheToken()
     {
-        Browser browser;
+        BrowserStandIn browser(QStringLiteral("http"));
         m_host->setScript(
             QStringLiteral("/api/sites"),
             FakePlatformHost::Script{
@@ -462,7 +403,7 @@ private slots:
     // The case is chosen again when the button is pressed, not taken from the label shown.
     void clickActsOnTheStateAtThatMoment()
     {
-        Browser browser;
+        BrowserStandIn browser(QStringLiteral("http"));
         Guide guide([this](AppState &state) {
             AppStateFixture::writeConfig({{QStringLiteral("host"), m_host->origin()}});
             state.setNeedsOnboarding(true);

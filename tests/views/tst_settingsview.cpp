@@ -32,36 +32,7 @@ using ViewFixture::person;
 
 namespace {
 
-// A login item the test answers for, counting the calls.
-struct FakeLoginItem
-{
-    bool enabled = false;
-    bool registerFails = false;
-    bool unregisterFails = false;
-    int registers = 0;
-    int unregisters = 0;
-
-    LoginItemMirror::Backend backend()
-    {
-        return {
-            [this] { return enabled; },
-            [this]() -> std::optional<QString> {
-                ++registers;
-                if (registerFails)
-                    return QStringLiteral("denied");
-                enabled = true;
-                return std::nullopt;
-            },
-            [this]() -> std::optional<QString> {
-                ++unregisters;
-                if (unregisterFails)
-                    return QStringLiteral("denied");
-                enabled = false;
-                return std::nullopt;
-            },
-        };
-    }
-};
+using ViewFixture::FakeLoginItem;
 
 QByteArray read(const QString &path)
 {

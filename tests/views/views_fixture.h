@@ -88,6 +88,7 @@ template <typename T> T *visibleChild(QWidget *root, const QString &name = {})
 
 #include "AppState.h"
 #include "ElidedLabel.h"
+#include "LoginItemMirror.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -143,5 +144,40 @@ template <typename T> T *visibleChild(const QWidget *root, const QString &name)
     T *child = root->findChild<T *>(name);
     return child && child->isVisibleTo(root) ? child : nullptr;
 }
+
+// A login item the test answers for, counting the calls.
+struct FakeLoginItem
+{
+    bool enabled = false;
+    bool registerFails = false;
+    bool unregisterFails = false;
+    // What the item reports after a failed registration (a desktop that kept an older entry, say).
+    bool enabledAfterFailure = false;
+    int registers = 0;
+    int unregisters = 0;
+
+    LoginItemMirror::Backend backend()
+    {
+        return {
+            [this] { return enabled; },
+            [this]() -> std::optional<QString> {
+                ++registers;
+                if (registerFails) {
+                    enabled = enabledAfterFailure;
+                    return QStringLiteral("denied");
+                }
+                enabled = true;
+                return std::nullopt;
+            },
+            [this]() -> std::optional<QString> {
+                ++unregisters;
+                if (unregisterFails)
+                    return QStringLiteral("denied");
+                enabled = false;
+                return std::nullopt;
+            },
+        };
+    }
+};
 
 } // namespace ViewFixture
