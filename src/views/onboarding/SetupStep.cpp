@@ -1,5 +1,7 @@
 #include "SetupStep.h"
 
+#include "RowsCard.h"
+
 #include "Rows.h"
 
 #include "AppState.h"
@@ -22,38 +24,6 @@
 #include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
-
-namespace {
-
-QWidget *divider()
-{
-    auto *line = new QWidget;
-    line->setFixedHeight(1);
-    line->setObjectName(QStringLiteral("rowDivider"));
-    return line;
-}
-
-// The card behind the rows: subtle fill, hairline border, rounded; the dividers are painted with it.
-class SetupCard : public QWidget
-{
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(OV::border(), 1));
-        p.setBrush(OV::surfaceSubtle());
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
-        const auto dividers = findChildren<QWidget *>(QStringLiteral("rowDivider"), Qt::FindDirectChildrenOnly);
-        for (const QWidget *line : dividers)
-            p.fillRect(QRect(1, line->y(), width() - 2, 1), OV::rowDivider());
-    }
-};
-
-} // namespace
 
 SetupStep::ProbeSettings &SetupStep::probeSettings()
 {
@@ -117,7 +87,7 @@ SetupStep::SetupStep(AppState &state, LoginItemMirror::Backend loginItem, QWidge
     connect(m_loginToggle, &OVToggle::toggleRequested, m_loginItem, &LoginItemMirror::setValue);
     connect(m_loginItem, &LoginItemMirror::valueChanged, m_loginToggle, &OVToggle::setValue);
 
-    m_card = new SetupCard(this);
+    m_card = new RowsCard(this);
     m_card->setObjectName(QStringLiteral("setupCard"));
     auto *rows = new QVBoxLayout(m_card);
     rows->setContentsMargins(0, 0, 0, 0);
@@ -126,13 +96,13 @@ SetupStep::SetupStep(AppState &state, LoginItemMirror::Backend loginItem, QWidge
                                 gitStatus, m_card);
     gitRow->setObjectName(QStringLiteral("gitRow"));
     rows->addWidget(gitRow);
-    rows->addWidget(divider());
+    rows->addWidget(m_card->addDivider());
     auto *cliRow = new SetupRow(
         QStringLiteral("chevron.left.forwardslash.chevron.right"), OnboardingTexts::commandLineTitle(),
         OnboardingTexts::commandLineDetail(CLIInstaller::commandName()), new CLIStatusControl(m_state), m_card);
     cliRow->setObjectName(QStringLiteral("cliRow"));
     rows->addWidget(cliRow);
-    rows->addWidget(divider());
+    rows->addWidget(m_card->addDivider());
     auto *loginRow = new SetupRow(QStringLiteral("menubar.arrow.up.rectangle"), OnboardingTexts::openAtLoginTitle(),
                                   OnboardingTexts::openAtLoginDetail(), m_loginToggle, m_card);
     loginRow->setObjectName(QStringLiteral("loginRow"));

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 
+class RowsCard;
 class AppState;
 class Button;
 class OVToggle;
@@ -61,7 +62,7 @@ private:
     QTimer *m_probeTimer;
     QString m_gitDisplay;
 
-    QWidget *m_card;
+    RowsCard *m_card;
     Spinner *m_gitChecking;
     QWidget *m_gitInstalled;
     Button *m_gitInstall;

@@ -1,5 +1,7 @@
 #include "SignInStep.h"
 
+#include "RowsCard.h"
+
 #include "StatusDot.h"
 
 #include "AppInfo.h"
@@ -82,30 +84,6 @@ ElidedLabel *statusText(QWidget *parent)
     return label;
 }
 
-// The card of the two rows: subtle fill, hairline border, rounded, with the divider between the rows.
-class AccountCard : public QWidget
-{
-public:
-    AccountCard(QWidget *parent) : QWidget(parent)
-    {
-        connect(OV::AppearanceNotifier::instance(), &OV::AppearanceNotifier::appearanceChanged, this,
-                qOverload<>(&QWidget::update));
-    }
-    QWidget *divider = nullptr;
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(OV::border(), 1));
-        p.setBrush(OV::surfaceSubtle());
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
-        if (divider)
-            p.fillRect(QRect(1, divider->y(), width() - 2, 1), OV::rowDivider());
-    }
-};
-
 } // namespace
 
 SignInStep::Account SignInStep::accountFor(const AppState &state)
@@ -143,7 +121,7 @@ SignInStep::SignInStep(AppState &state, bool editingHost, QWidget *parent)
     column->setSpacing(22);
     column->addWidget(new StepHeader(OnboardingTexts::signInTitle(), OnboardingTexts::signInSubtitle(), this));
 
-    auto *card = new AccountCard(this);
+    auto *card = new RowsCard(this);
     card->setObjectName(QStringLiteral("accountCard"));
     auto *cardRows = new QVBoxLayout(card);
     cardRows->setContentsMargins(0, 0, 0, 0);
@@ -187,10 +165,7 @@ SignInStep::SignInStep(AppState &state, bool editingHost, QWidget *parent)
     host->addWidget(m_hostEdit, 1);
     cardRows->addWidget(hostRow);
 
-    auto *divider = new QWidget(card);
-    divider->setFixedHeight(1);
-    card->divider = divider;
-    cardRows->addWidget(divider);
+    cardRows->addWidget(card->addDivider());
 
     // Account row: one of six cases after the label.
     auto *accountRow = new QWidget(card);
