@@ -22,6 +22,19 @@ using Kind = AppState::Status::Kind;
 
 namespace {
 
+// Runs `progress` from 0 to 1 over `duration` ms with an ease-out, repainting `widget` at each step.
+void driveProgress(QVariantAnimation &animation, int duration, QWidget *widget, qreal &progress)
+{
+    animation.setDuration(duration);
+    animation.setEasingCurve(QEasingCurve::OutCubic);
+    animation.setStartValue(0.0);
+    animation.setEndValue(1.0);
+    QObject::connect(&animation, &QVariantAnimation::valueChanged, widget, [widget, &progress](const QVariant &v) {
+        progress = v.toReal();
+        widget->update();
+    });
+}
+
 // A step's picture on a clear background: the card shows through, as it does behind the live step.
 QPixmap snapshot(QWidget *widget)
 {
@@ -64,14 +77,7 @@ public:
         setAttribute(Qt::WA_TransparentForMouseEvents);
         // Inside the card's hairline border, which stays drawn.
         setGeometry(area->rect().adjusted(2, 2, -2, 0));
-        m_animation.setDuration(OnboardingView::stepDuration);
-        m_animation.setEasingCurve(QEasingCurve::OutCubic);
-        m_animation.setStartValue(0.0);
-        m_animation.setEndValue(1.0);
-        connect(&m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
-            m_progress = v.toReal();
-            update();
-        });
+        driveProgress(m_animation, OnboardingView::stepDuration, this, m_progress);
         connect(&m_animation, &QVariantAnimation::finished, this, &QObject::deleteLater);
         show();
         raise();
@@ -110,14 +116,7 @@ public:
     {
         setFixedSize(3 * dot + 2 * gap, dot);
         setAttribute(Qt::WA_TransparentForMouseEvents);
-        m_animation.setDuration(OnboardingView::dotsDuration);
-        m_animation.setEasingCurve(QEasingCurve::OutCubic);
-        m_animation.setStartValue(0.0);
-        m_animation.setEndValue(1.0);
-        connect(&m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
-            m_progress = v.toReal();
-            update();
-        });
+        driveProgress(m_animation, OnboardingView::dotsDuration, this, m_progress);
         connect(OV::AppearanceNotifier::instance(), &OV::AppearanceNotifier::appearanceChanged, this,
                 qOverload<>(&QWidget::update));
     }
