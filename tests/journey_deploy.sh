@@ -2,8 +2,9 @@
 # Publishing a folder as a person does it, on a real X display with a system tray, against the
 # stand-in platform host program: Ctrl+D opens the folder chooser, the folder's path is typed and
 # chosen, the sheet proposes the folder's name, Return deploys, the sheet shows the live address,
-# and the host received an archive holding exactly the folder's deployable files. Then the same
-# kind of folder is dragged from another program and dropped on the window.
+# and the host received an archive holding exactly the folder's deployable files; Return pressed twice
+# in the chooser starts one deploy. Once the sheet or the chooser closes, the keyboard is back in the
+# main window. Then the same kind of folder is dragged from another program and dropped on the window.
 # Usage (on an X display of its own, e.g. through x11-run.sh): journey_deploy.sh <orrinvale> <orrinvale-fakehost> <ov-dragsource> [screenshot folder]
 set -u
 app=$1
@@ -33,6 +34,7 @@ expected="css/site.css
 index.html"
 
 returning_user
+start_window_manager
 start_app_with_tray "$app" "$fakehost"
 wait_for 10 has_main_window || fail "no main window"
 window=$(main_window)
@@ -44,9 +46,16 @@ xdotool key ctrl+d
 wait_for 10 grep -q "ov-trace: window shown: QFileDialog" "$work/app.err" || fail "Ctrl+D did not open the folder chooser"
 focus_shown QFileDialog
 xdotool type --delay 10 "$work/launch-notes"
-xdotool key Return
+# Return only once the field holds the whole path: keys typed while the completer's list is still
+# opening are taken in their own time.
+wait_for 10 chooser_holds "$work/launch-notes" || fail "the chooser's field holds “$(chooser_field)”, not the typed path"
+# Return twice in quick succession, as an impatient hand does: one deploy, and the app lives on.
+xdotool key --delay 30 Return Return
 wait_for 10 grep -q "ov-trace: deploy: launch-notes from $work/launch-notes" "$work/app.err" ||
     fail "choosing the folder did not start a deploy proposing its name"
+sleep 0.5
+kill -0 "$app_pid" 2>/dev/null || fail "the app ended after Return was pressed twice in the chooser"
+[ "$(count "ov-trace: deploy: launch-notes from" "$work/app.err")" -eq 1 ] || fail "Return twice started more than one deploy"
 wait_for 10 grep -q "ov-trace: window shown: DeploySheet" "$work/app.err" || fail "no deploy sheet"
 shot deploy-confirm
 # Return on the sheet deploys.
@@ -62,6 +71,23 @@ wait_for 10 grep -q "^deploy received: launch-notes " "$work/host.log" || fail "
 # Done closes the sheet (Return is its primary button now).
 xdotool key Return
 wait_for 10 grep -q "ov-trace: deploy: closed" "$work/app.err" || fail "Return did not close the finished sheet"
+
+# --- The keyboard is back in the main window once the sheet or the chooser has gone: no click needed.
+xdotool key ctrl+f
+xdotool type --delay 20 "zz"
+wait_for 10 filter_is "zz" || fail "after the sheet closed, Ctrl+F did not reach the filter (last: $(last_filter))"
+xdotool key ctrl+a BackSpace
+wait_for 10 filter_is "" || fail "the filter was not cleared (last: $(last_filter))"
+xdotool key ctrl+d
+wait_for 10 at_least "ov-trace: window shown: QFileDialog" "$work/app.err" 2 || fail "Ctrl+D after the sheet closed did not open the chooser"
+sleep 0.5
+xdotool key Escape
+sleep 0.5
+xdotool key ctrl+f
+xdotool type --delay 20 "yy"
+wait_for 10 filter_is "yy" || fail "after the chooser was cancelled, Ctrl+F did not reach the filter (last: $(last_filter))"
+xdotool key ctrl+a BackSpace
+wait_for 10 filter_is "" || fail "the filter was not cleared (last: $(last_filter))"
 
 # --- A folder dragged from another program and dropped on the window.
 make_site "$work/drop-zone"

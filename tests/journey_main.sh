@@ -10,8 +10,6 @@ fakehost=$2
 shots=${3:-${OV_SMOKE_SCREENSHOTS:-}}
 . "$(dirname "$0")/smoke_common.sh"
 
-last_filter() { sed -n 's/^ov-trace: filter: //p' "$work/app.err" | tail -n 1; }
-filter_is() { [ "$(last_filter)" = "$1" ]; }
 
 # The colours of a rectangle (WxH+X+Y) of the window's picture, one "count: … #RRGGBB …" line each.
 histogram() { convert "$work/window.png" -crop "$1" +repage -depth 8 -format %c histogram:info:- 2>/dev/null; }

@@ -13,6 +13,11 @@ wait_for() {
 }
 
 count() { grep -c -- "$1" "$2" 2>/dev/null || true; }
+# What the filter and the folder chooser's field last held, from the app's trace.
+last_filter() { sed -n 's/^ov-trace: filter: //p' "$work/app.err" | tail -n 1; }
+filter_is() { [ "$(last_filter)" = "$1" ]; }
+chooser_field() { sed -n 's/^ov-trace: folder chooser field: //p' "$work/app.err" | tail -n 1; }
+chooser_holds() { [ "$(chooser_field)" = "$1" ]; }
 at_least() { [ "$(count "$1" "$2")" -ge "$3" ]; }
 main_window() { xdotool search --onlyvisible --name '^Orrinvale$' | head -n 1; }
 has_main_window() { [ -n "$(main_window)" ]; }
@@ -41,6 +46,14 @@ start_tray() {
         wait "$tray_pid" 2>/dev/null
     done
     fail "the tray did not start: $(cat "$work/trayer.log")"
+}
+
+# start_window_manager: openbox, as a desktop has one: it hands the keyboard to windows as they come
+# and go, and without one nothing does.
+start_window_manager() {
+    openbox --sm-disable >"$work/openbox.log" 2>&1 &
+    pids="$pids $!"
+    wait_for 10 sh -c "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'" || fail "openbox did not start"
 }
 
 # start_host <orrinvale-fakehost> <token>: the stand-in host on a free port; sets `origin`.

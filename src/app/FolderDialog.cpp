@@ -1,6 +1,7 @@
 #include "FolderDialog.h"
 
-#include <QCoro/QCoroSignal>
+#include "NextSignal.h"
+
 #include <QDir>
 #include <QFileDialog>
 
@@ -18,7 +19,8 @@ QCoro::Task<std::optional<QString>> FolderDialog::choose(AppState::FolderRequest
     dialog->setWindowModality(Qt::ApplicationModal);
     dialog->open();
 
-    const int result = co_await qCoro(dialog, &QDialog::finished);
+    // A quick second Return finishes the panel again before it has gone: only the first counts.
+    const std::optional<int> result = co_await nextSignal(dialog, &QDialog::finished);
     std::optional<QString> chosen;
     const QStringList selected = dialog->selectedFiles();
     if (result == QDialog::Accepted && !selected.isEmpty() && !selected.first().isEmpty())

@@ -21,6 +21,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMetaMethod>
 #include <QSocketNotifier>
@@ -111,6 +113,15 @@ protected:
             if (auto *guide = qobject_cast<OnboardingView *>(watched); guide && !guide->property("ovTraced").toBool()) {
                 guide->setProperty("ovTraced", true);
                 new OnboardingSteps(guide);
+            }
+            // What the folder chooser's field holds, so a test types a path and presses Return only
+            // once the field has all of it.
+            if (auto *chooser = qobject_cast<QFileDialog *>(watched);
+                chooser && !chooser->property("ovTraced").toBool()) {
+                chooser->setProperty("ovTraced", true);
+                if (auto *field = chooser->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+                    connect(field, &QLineEdit::textChanged, chooser,
+                            [](const QString &text) { trace("folder chooser field: " + text.toUtf8()); });
             }
         }
         if (event->type() == QEvent::Show && watched->isWidgetType()) {

@@ -1,6 +1,7 @@
 #include "LoopbackCallbackServer.h"
 
-#include <QCoro/QCoroSignal>
+#include "NextSignal.h"
+
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -72,7 +73,7 @@ std::expected<quint16, PlatformError> LoopbackCallbackServer::start()
 QCoro::Task<LoopbackCallbackServer::Result> LoopbackCallbackServer::waitForToken()
 {
     if (!m_result)
-        co_await qCoro(this, &LoopbackCallbackServer::resultRecorded);
+        co_await nextSignal(this, &LoopbackCallbackServer::resultRecorded);
     co_return *m_result;
 }
 

@@ -1,6 +1,7 @@
 #include "ChildProcess.h"
 
-#include <QCoro/QCoroSignal>
+#include "NextSignal.h"
+
 #include <QDeadlineTimer>
 #include <QHash>
 #include <QMutex>
@@ -232,7 +233,7 @@ QCoro::Task<ChildProcessResult> ChildProcess::run(ChildProcessOptions options)
     // Listed from the fork on: the child may be at work long before its start is reported.
     const Enlisted enlisted(process->processId(), options.newProcessGroup);
     while (process->state() == QProcess::Starting && !failedToStart)
-        co_await qCoro(&relay, &ProcessRelay::changed);
+        co_await nextSignal(&relay, &ProcessRelay::changed);
     if (failedToStart || process->processId() <= 0) {
         result.launchError = process->errorString();
         result.timedOut = timedOut;
@@ -241,7 +242,7 @@ QCoro::Task<ChildProcessResult> ChildProcess::run(ChildProcessOptions options)
     }
     result.started = true;
     while (process->state() != QProcess::NotRunning)
-        co_await qCoro(&relay, &ProcessRelay::changed);
+        co_await nextSignal(&relay, &ProcessRelay::changed);
 
     if (!options.discardOutput)
         result.standardOutput = process->readAllStandardOutput();

@@ -1,6 +1,7 @@
 #include "LoopbackRouting.h"
 
-#include <QCoro/QCoroSignal>
+#include "NextSignal.h"
+
 #include <QHostAddress>
 #include <QTcpSocket>
 #include <QTimer>
@@ -33,7 +34,7 @@ QCoro::Task<Reach> reach(QHostAddress address, quint16 port)
     // after every change, since changes made while this waits are not replayed.
     socket.connectToHost(address, port);
     while (socket.state() == QAbstractSocket::HostLookupState || socket.state() == QAbstractSocket::ConnectingState)
-        co_await qCoro(&socket, &QAbstractSocket::stateChanged);
+        co_await nextSignal(&socket, &QAbstractSocket::stateChanged);
     socket.abort();
     if (accepted)
         co_return Reach::accepted;

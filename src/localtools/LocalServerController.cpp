@@ -2,6 +2,7 @@
 
 #include "ChildProcess.h"
 #include "LoopbackRouting.h"
+#include "NextSignal.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroNetworkReply>
@@ -201,7 +202,7 @@ QCoro::Task<> LocalServerController::start(QString repo, QUrl origin)
 
     shell->start(QIODevice::ReadOnly);
     while (shell && !launched && !failedToStart)
-        co_await qCoro(&relay, &LaunchRelay::changed);
+        co_await nextSignal(&relay, &LaunchRelay::changed);
     if (!self)
         co_return;
     if (!launched) {

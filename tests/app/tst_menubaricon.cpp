@@ -79,6 +79,8 @@ private slots:
     void mainWindowTitleAndSize();
     void closedMainWindowIsBuiltAfresh();
     void folderChooserIsTheOpenPanel();
+    void folderChooserTakesItsResultOnce_data();
+    void folderChooserTakesItsResultOnce();
     void laterLaunchesReachTheApp();
 };
 
@@ -407,6 +409,49 @@ void TestMenuBarIcon::folderChooserIsTheOpenPanel()
     QVERIFY(state.deployFlow());
     QCOMPARE(state.deployFlow()->folder(), folder);
     QCOMPARE(state.deployFlow()->siteName(), QStringLiteral("my-site"));
+    QTRY_VERIFY(!openFolderDialog());
+}
+
+void TestMenuBarIcon::folderChooserTakesItsResultOnce_data()
+{
+    QTest::addColumn<QString>("second");
+    // Return pressed again before the panel has gone finishes it a second time.
+    QTest::newRow("accepted twice in a row") << QStringLiteral("accept");
+    QTest::newRow("accepted, then cancelled") << QStringLiteral("reject");
+    QTest::newRow("accepted again while the first is delivered") << QStringLiteral("nested");
+}
+
+void TestMenuBarIcon::folderChooserTakesItsResultOnce()
+{
+    QFETCH(QString, second);
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("launch-notes"));
+    QVERIFY(QDir().mkpath(folder));
+
+    int results = 0;
+    std::optional<QString> chosen;
+    auto choosing = [](int *results, std::optional<QString> *chosen) -> QCoro::Task<> {
+        *chosen = co_await FolderDialog::choose({QStringLiteral("Deploy"), QStringLiteral("Choose"), std::nullopt});
+        ++*results;
+    }(&results, &chosen);
+    QTRY_VERIFY(openFolderDialog());
+    QFileDialog *dialog = openFolderDialog();
+    dialog->setDirectory(folder);
+    dialog->selectFile(folder);
+    if (second == u"nested") {
+        connect(
+            dialog, &QDialog::finished, dialog, [dialog] { static_cast<QDialog *>(dialog)->done(QDialog::Accepted); },
+            Qt::SingleShotConnection);
+        static_cast<QDialog *>(dialog)->done(QDialog::Accepted);
+    } else {
+        static_cast<QDialog *>(dialog)->done(QDialog::Accepted);
+        static_cast<QDialog *>(dialog)->done(second == u"accept" ? QDialog::Accepted : QDialog::Rejected);
+    }
+    QCoro::waitFor(std::move(choosing));
+    // Whatever else was queued for the finished panel is delivered now.
+    QTest::qWait(50);
+    QCOMPARE(results, 1);
+    QCOMPARE(chosen, std::optional<QString>(folder));
     QTRY_VERIFY(!openFolderDialog());
 }
 
