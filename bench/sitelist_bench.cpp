@@ -1,5 +1,6 @@
 // Times the site list page over many sites against the stand-in platform host: the first build, a
-// refresh answering the same sites, a refresh changing one site, filter keystrokes and a scroll. Each
+// refresh answering the same sites, a refresh changing one site, filter keystrokes, a scroll and the
+// shared tick that keeps the relative times current. Each
 // figure is the page's own work until it has laid out its rows (and, apart, the repaint after it).
 // Run by hand, offscreen:
 //   QT_QPA_PLATFORM=offscreen sitelist_bench [sites=2000]
@@ -7,6 +8,7 @@
 #include "BenchTeam.h"
 #include "FakePlatformHost.h"
 #include "OV.h"
+#include "RelativeTimeTicker.h"
 #include "SheetPresenter.h"
 #include "SiteListView.h"
 #include "SitesTable.h"
@@ -218,7 +220,27 @@ int main(int argc, char **argv)
     }
     figures.append(scroll);
 
-    std::printf("site list page over %d sites (row widgets alive: %d)\n", siteCount, page->table()->rowWidgetCount());
+    // Every site deployed seconds ago, so each tick of the shared timer changes every row in view.
+    QDateTime clock = QDateTime::currentDateTimeUtc();
+    RelativeTimeTicker &ticker = RelativeTimeTicker::shared();
+    ticker.setClock([&clock] { return clock; });
+    for (int i = 0; i < siteCount; ++i)
+        change(BenchTeam::siteName(i), "deployedAt", clock.addSecs(-(i % 25)).toString(Qt::ISODate));
+    QCoro::waitFor(state.refresh());
+    layOut();
+    repaint();
+    Figure tick{"relative-time tick (every row in view changes)"};
+    for (int i = 0; i < 30; ++i) {
+        clock = clock.addSecs(1);
+        timer.start();
+        ticker.tick();
+        layOut();
+        tick.add(msSince(timer), repaint());
+    }
+    figures.append(tick);
+
+    std::printf("site list page over %d sites (row widgets alive: %d, times watched: %d)\n", siteCount,
+                page->table()->rowWidgetCount(), ticker.watchedCount());
     std::printf("%-62s %9s %9s %9s %9s\n", "milliseconds", "median", "worst", "paint med", "paint max");
     for (const Figure &f : std::as_const(figures))
         std::printf("%-62s %9.2f %9.2f %9.2f %9.2f\n", f.what, median(f.work), worst(f.work), median(f.paint),

@@ -141,6 +141,32 @@ QString relative(const QDateTime &date, const QDateTime &now, const DateContext 
     return formatDate(date, context, "yMMMd", QStringLiteral("MMM d, yyyy"));
 }
 
+QDateTime relativeChangesAt(const QDateTime &date, const QDateTime &now)
+{
+    if (!date.isValid() || !now.isValid())
+        return {};
+    // The elapsed second at which the text of relative() moves on, by the same table.
+    const qint64 s = elapsedSeconds(date, now);
+    qint64 next = 0;
+    if (s < 5)
+        next = 5;
+    else if (s < 60)
+        next = s + 1;
+    else if (s < 3600)
+        next = (s / 60 + 1) * 60;
+    else if (s < 86400)
+        next = (s / 3600 + 1) * 3600;
+    else if (s < 172800)
+        next = 172800;
+    else if (s <= 604799)
+        next = (s / 86400 + 1) * 86400;
+    else if (s <= 5443199)
+        next = (s / 604800 + 1) * 604800;
+    else
+        return {};
+    return date.addMSecs(next * 1000);
+}
+
 QString relativeShort(const QDateTime &date, const QDateTime &now)
 {
     const qint64 s = elapsedSeconds(date, now);

@@ -32,6 +32,10 @@ struct DateContext
 
 // "just now", "5s ago", "3m ago", "2h ago", "Yesterday", "4d ago", "8w ago", then the abbreviated date.
 QString relative(const QDateTime &date, const QDateTime &now, const DateContext &context = {});
+// The first moment after now at which relative(date, …) reads otherwise: a second on while the time
+// is under a minute old, the next whole minute after that, and so on. Invalid when the text no longer
+// changes (the date alone) or a date is invalid.
+QDateTime relativeChangesAt(const QDateTime &date, const QDateTime &now);
 // "1s", "5m", "2h", "3d", "52w": never an empty or zero count.
 QString relativeShort(const QDateTime &date, const QDateTime &now);
 // The upper-cased first characters of at most two space-separated words.

@@ -55,6 +55,46 @@ private slots:
         QCOMPARE(Format::relative(kNow.addMSecs(-elapsedMs), kNow, kEnUtc), text);
     }
 
+    void relativeChangesAt_data()
+    {
+        // How old the time is now, and how old it is when its text next changes (-1: never).
+        QTest::addColumn<qint64>("elapsedMs");
+        QTest::addColumn<qint64>("changeMs");
+        QTest::newRow("now") << 0ll << 5'000ll;
+        QTest::newRow("4.9 s") << 4'900ll << 5'000ll;
+        QTest::newRow("10 s in the future") << -10'000ll << 5'000ll;
+        QTest::newRow("5 s") << 5'000ll << 6'000ll;
+        QTest::newRow("30.5 s, at the next whole second") << 30'500ll << 31'000ll;
+        QTest::newRow("59.9 s") << 59'900ll << 60'000ll;
+        QTest::newRow("60 s waits a whole minute") << 60'000ll << 120'000ll;
+        QTest::newRow("90 s") << 90'000ll << 120'000ll;
+        QTest::newRow("59m30s") << 3'570'000ll << 3'600'000ll;
+        QTest::newRow("1 h waits an hour") << 3'600'000ll << 7'200'000ll;
+        QTest::newRow("86399 s") << 86'399'000ll << 86'400'000ll;
+        QTest::newRow("Yesterday lasts a day") << 86'400'000ll << 172'800'000ll;
+        QTest::newRow("2 d") << 172'800'000ll << 259'200'000ll;
+        QTest::newRow("604799 s") << 604'799'000ll << 604'800'000ll;
+        QTest::newRow("1 w") << 604'800'000ll << 1'209'600'000ll;
+        QTest::newRow("5443199 s") << 5'443'199'000ll << 5'443'200'000ll;
+        QTest::newRow("the date never changes") << 5'443'200'000ll << -1ll;
+    }
+    void relativeChangesAt()
+    {
+        QFETCH(qint64, elapsedMs);
+        QFETCH(qint64, changeMs);
+        const QDateTime date = kNow.addMSecs(-elapsedMs);
+        const QDateTime due = Format::relativeChangesAt(date, kNow);
+        if (changeMs < 0) {
+            QVERIFY(!due.isValid());
+            return;
+        }
+        QCOMPARE(date.msecsTo(due), changeMs);
+        // The text holds until that moment and moves on at it.
+        const QString shown = Format::relative(date, kNow, kEnUtc);
+        QCOMPARE(Format::relative(date, due.addMSecs(-1), kEnUtc), shown);
+        QVERIFY(Format::relative(date, due, kEnUtc) != shown);
+    }
+
     void relativeDateFollowsLocaleAndZone_data()
     {
         QTest::addColumn<QString>("locale");
@@ -115,6 +155,7 @@ private slots:
         QCOMPARE(Format::relativeShort(distant, ancient), QStringLiteral("1s"));
 
         QCOMPARE(Format::relative(QDateTime(), kNow, kEnUtc), QStringLiteral("just now"));
+        QVERIFY(!Format::relativeChangesAt(QDateTime(), kNow).isValid());
         QCOMPARE(Format::timestamp(QDateTime(), kEnUtc), QString());
     }
 

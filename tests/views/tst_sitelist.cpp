@@ -9,6 +9,7 @@
 #include "ListTexts.h"
 #include "LogsPopover.h"
 #include "PageHeader.h"
+#include "RelativeTimeTicker.h"
 #include "Sheet.h"
 #include "SheetPresenter.h"
 #include "SiteListView.h"
@@ -22,8 +23,10 @@
 
 #include <QMenu>
 #include <QScrollBar>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimeZone>
 #include <QVBoxLayout>
 
 using namespace AppStateFixture;
@@ -119,6 +122,16 @@ private:
 
     SiteRow *row(const QString &name) const { return m_page->table()->rowFor(name); }
 
+    QList<SiteRow *> rowsOnScreen() const
+    {
+        QList<SiteRow *> rows;
+        for (const SiteInfo &s : m_page->table()->sites()) {
+            if (SiteRow *r = row(s.name); r && r->isVisible())
+                rows.append(r);
+        }
+        return rows;
+    }
+
     QStringList rowOrder() const
     {
         QList<std::pair<int, QString>> tops;
@@ -149,6 +162,7 @@ private slots:
 
     void cleanup()
     {
+        RelativeTimeTicker::shared().setClock({});
         m_window.reset();
         m_state.reset();
         m_host.reset();
@@ -339,6 +353,62 @@ private slots:
         QTRY_VERIFY(row(QStringLiteral("site-1990")));
         QCOMPARE(row(QStringLiteral("site-1990"))->y(), 0);
         QVERIFY(row(QStringLiteral("site-1999")));
+    }
+
+    void timesOnScreenMoveOnWithOneTicker()
+    {
+        // The clock stands still until the test moves it; the ticker's own timer does the rest.
+        const QDateTime deployed(QDate(2025, 5, 14), QTime(10, 30), QTimeZone::utc());
+        QDateTime now = deployed.addMSecs(4'900);
+        RelativeTimeTicker &ticker = RelativeTimeTicker::shared();
+        ticker.setClock([&now] { return now; });
+        QList<SiteInfo> list = sites(2000);
+        for (SiteInfo &s : list)
+            s.deployedAt = deployed.toString(Qt::ISODate);
+        m_state->setSortOrder(AppState::SortOrder::name);
+        m_state->setSites(list);
+        showPage();
+        const auto texts = [this] {
+            QSet<QString> shown;
+            for (SiteRow *r : rowsOnScreen())
+                shown.insert(r->updatedText());
+            return QStringList(shown.cbegin(), shown.cend());
+        };
+
+        // One watch for each row on screen.
+        const int onScreen = int(rowsOnScreen().size());
+        QVERIFY(onScreen > 0);
+        QCOMPARE(ticker.watchedCount(), onScreen);
+        QCOMPARE(texts(), QStringList{"just now"});
+
+        // The one timer renews every row on screen at once, with no change of the sites.
+        QCOMPARE(ticker.nextDue(), deployed.addSecs(5));
+        now = deployed.addSecs(5);
+        QTRY_COMPARE_WITH_TIMEOUT(texts(), QStringList{"5s ago"}, 20000);
+        QCOMPARE(ticker.nextDue(), deployed.addSecs(6));
+        now = deployed.addSecs(125);
+        QTRY_COMPARE_WITH_TIMEOUT(texts(), QStringList{"2m ago"}, 20000);
+        QCOMPARE(m_page->table()->sites(), list);
+        // Nothing under a minute old: the timer waits for the next minute, not the next second.
+        QCOMPARE(ticker.nextDue(), deployed.addSecs(180));
+        QCOMPARE(ticker.timerInterval(), 55000);
+
+        // Scrolled: the rows that left the screen are no longer watched, those that came read the time.
+        m_page->verticalScrollBar()->setValue(m_page->verticalScrollBar()->maximum());
+        QVERIFY(row(QStringLiteral("site-1999")));
+        QCOMPARE(ticker.watchedCount(), int(rowsOnScreen().size()));
+        QCOMPARE(texts(), QStringList{"2m ago"});
+
+        // A keystroke leaves rows waiting for reuse: they are not watched.
+        m_state->setFilter(QStringLiteral("site-199"));
+        QTRY_COMPARE(rowsOnScreen().size(), 10);
+        QVERIFY(m_page->table()->rowWidgetCount() > 10);
+        QCOMPARE(ticker.watchedCount(), 10);
+
+        // The page hidden, nothing is watched and no timer runs.
+        m_window->hide();
+        QCOMPARE(ticker.watchedCount(), 0);
+        QCOMPARE(ticker.timerInterval(), -1);
     }
 
     void rowRequestsReachThePage()

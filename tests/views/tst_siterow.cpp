@@ -9,6 +9,7 @@
 #include "LogsPopover.h"
 #include "OV.h"
 #include "PlatformClient.h"
+#include "RelativeTimeTicker.h"
 #include "SiteRow.h"
 #include "tst_appstate_fixture.h"
 
@@ -19,6 +20,7 @@
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimeZone>
 
 using namespace AppStateFixture;
 
@@ -81,7 +83,11 @@ private slots:
         m_state = std::make_unique<AppState>(m_harness.services());
     }
 
-    void cleanup() { m_state.reset(); }
+    void cleanup()
+    {
+        m_state.reset();
+        RelativeTimeTicker::shared().setClock({});
+    }
 
     void busyTextFollowsItsOrder_data()
     {
@@ -434,6 +440,76 @@ private slots:
         popup->close();
         QTRY_VERIFY(!popup);
         QVERIFY(!row.isPinned());
+    }
+
+    void timeMovesOnWithoutANewRecord_data()
+    {
+        QTest::addColumn<bool>("rolledBack");
+        QTest::addColumn<QStringList>("texts"); // at 0 s, 57 s, 60 s, 119 s and 150 s
+        QTest::newRow("deploy with author")
+            << false << QStringList{"just now · Ada", "57s ago · Ada", "1m ago · Ada", "1m ago · Ada", "2m ago · Ada"};
+        QTest::newRow("rollback") << true
+                                  << QStringList{"Rolled back just now · Ada", "Rolled back 57s ago · Ada",
+                                                 "Rolled back 1m ago · Ada", "Rolled back 1m ago · Ada",
+                                                 "Rolled back 2m ago · Ada"};
+    }
+
+    void timeMovesOnWithoutANewRecord()
+    {
+        QFETCH(bool, rolledBack);
+        QFETCH(QStringList, texts);
+        const QDateTime deployed(QDate(2025, 5, 14), QTime(10, 30), QTimeZone::utc());
+        QDateTime now = deployed;
+        RelativeTimeTicker &ticker = RelativeTimeTicker::shared();
+        ticker.setClock([&now] { return now; });
+        SiteInfo info = site(QStringLiteral("a"), deployed.toString(Qt::ISODate));
+        info.deployedBy = QStringLiteral("ada@x.example");
+        if (rolledBack)
+            info.lastAction = SiteInfo::LastAction::rollback;
+        SiteRow row(*m_state, info);
+        row.resize(900, SiteRow::rowHeight);
+        row.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&row));
+        QCOMPARE(row.updatedText(), texts.at(0));
+
+        const QList<int> seconds{0, 57, 60, 119, 150};
+        for (int i = 1; i < seconds.size(); ++i) {
+            now = deployed.addSecs(seconds.at(i));
+            ticker.tick();
+            QCOMPARE(row.updatedText(), texts.at(i));
+            QCOMPARE(row.site(), info);
+        }
+        // Past a minute the tick waits for the next whole minute, not the next second.
+        QCOMPARE(ticker.nextDue(), deployed.addSecs(180));
+        QCOMPARE(ticker.timerInterval(), 30000);
+    }
+
+    void onlyARowOnScreenIsWatchedAndItReadsTheTimeWhenShown()
+    {
+        const QDateTime deployed(QDate(2025, 5, 14), QTime(10, 30), QTimeZone::utc());
+        QDateTime now = deployed.addSecs(30);
+        RelativeTimeTicker &ticker = RelativeTimeTicker::shared();
+        ticker.setClock([&now] { return now; });
+        SiteRow row(*m_state, site(QStringLiteral("a"), deployed.toString(Qt::ISODate)));
+        QCOMPARE(row.updatedText(), QStringLiteral("30s ago"));
+        QVERIFY(!ticker.isWatching(&row));
+        row.resize(900, SiteRow::rowHeight);
+        row.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&row));
+        QVERIFY(ticker.isWatching(&row));
+        QCOMPARE(ticker.nextDue(), deployed.addSecs(31));
+
+        row.hide();
+        QVERIFY(!ticker.isWatching(&row));
+        QCOMPARE(ticker.timerInterval(), -1);
+        now = deployed.addSecs(200);
+        row.show();
+        QCOMPARE(row.updatedText(), QStringLiteral("3m ago"));
+        QVERIFY(ticker.isWatching(&row));
+
+        // A site without a time is not watched.
+        row.setSite(site(QStringLiteral("b")));
+        QVERIFY(!ticker.isWatching(&row));
     }
 
     void aNewSiteRebuildsTheRowAndAnEqualOneChangesNothing()

@@ -5,11 +5,13 @@
 #include "Button.h"
 #include "HistoryRow.h"
 #include "ListTexts.h"
+#include "RelativeTimeTicker.h"
 #include "VersionHistorySheet.h"
 #include "tst_appstate_fixture.h"
 
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimeZone>
 
 using namespace AppStateFixture;
 
@@ -47,7 +49,11 @@ private slots:
         m_state = std::make_unique<AppState>(m_harness.services());
     }
 
-    void cleanup() { m_state.reset(); }
+    void cleanup()
+    {
+        m_state.reset();
+        RelativeTimeTicker::shared().setClock({});
+    }
 
     void contentFollowsTheLoadedHistory_data()
     {
@@ -146,6 +152,40 @@ private slots:
         QCOMPARE(row.whenText(), when);
         QVERIFY(!row.hasCurrentBadge());
         QVERIFY(!row.rollBackButton());
+    }
+
+    void whenLinesMoveOnWhileTheSheetIsOpen()
+    {
+        const QDateTime deployed(QDate(2025, 5, 14), QTime(10, 30), QTimeZone::utc());
+        QDateTime now = deployed.addSecs(50);
+        RelativeTimeTicker &ticker = RelativeTimeTicker::shared();
+        ticker.setClock([&now] { return now; });
+        m_state->setDeployHistoryEntry(QStringLiteral("a"), {entry(deployed.toString(Qt::ISODate)),
+                                                             entry(deployed.addSecs(-3600).toString(Qt::ISODate)),
+                                                             entry(QStringLiteral("last tuesday"))});
+        VersionHistorySheet sheet(*m_state, site(QStringLiteral("a")));
+        sheet.open();
+        QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+        const auto whens = [&sheet] {
+            QStringList texts;
+            for (const HistoryRow *row : sheet.rows())
+                texts.append(row->whenText());
+            return texts;
+        };
+        QCOMPARE(whens(), (QStringList{"50s ago · Jane Doe", "1h ago · Jane Doe", "last tuesday · Jane Doe"}));
+        QCOMPARE(ticker.nextDue(), deployed.addSecs(51));
+
+        now = deployed.addSecs(60);
+        ticker.tick();
+        QCOMPARE(whens(), (QStringList{"1m ago · Jane Doe", "1h ago · Jane Doe", "last tuesday · Jane Doe"}));
+        QCOMPARE(ticker.nextDue(), deployed.addSecs(120));
+        now = deployed.addSecs(120);
+        ticker.tick();
+        QCOMPARE(whens(), (QStringList{"2m ago · Jane Doe", "1h ago · Jane Doe", "last tuesday · Jane Doe"}));
+
+        // Closed, the sheet's rows are no longer watched.
+        sheet.close();
+        QCOMPARE(ticker.watchedCount(), 0);
     }
 
     void rollBackIsDisabledWhileTheSiteRollsBack()

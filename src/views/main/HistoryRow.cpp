@@ -5,6 +5,7 @@
 #include "Format.h"
 #include "ListTexts.h"
 #include "OV.h"
+#include "RelativeTimeTicker.h"
 #include "TextLabel.h"
 
 #include <QHBoxLayout>
@@ -37,10 +38,11 @@ protected:
 } // namespace
 
 HistoryRow::HistoryRow(AppState &state, const LogEntry &entry, int index, const SiteInfo &site, QWidget *parent)
-    : QWidget(parent), m_state(state), m_siteName(site.name),
+    : QWidget(parent), m_state(state), m_entry(entry), m_date(Date::fromISO(entry.ts)), m_siteName(site.name),
       m_kind(new TextLabel(isRollback(entry) ? ListTexts::kindRollback() : ListTexts::kindDeploy(), 12, QFont::DemiBold,
                            isRollback(entry) ? OV::Role::warning : OV::Role::textPrimary)),
-      m_when(new TextLabel(whenLine(entry), 12, QFont::Normal, OV::Role::textSecondary))
+      m_when(new TextLabel(whenLine(entry, RelativeTimeTicker::shared().now()), 12, QFont::Normal,
+                           OV::Role::textSecondary))
 {
     m_when->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     // Rows with and without a badge or button stand the same height apart.
@@ -71,11 +73,33 @@ bool HistoryRow::isRollback(const LogEntry &entry)
     return entry.detail.toLower().startsWith(QLatin1String("rolled back"));
 }
 
-QString HistoryRow::whenLine(const LogEntry &entry)
+QString HistoryRow::whenLine(const LogEntry &entry, const QDateTime &now)
 {
     const auto date = Date::fromISO(entry.ts);
-    const QString time = date ? Format::relative(*date, QDateTime::currentDateTimeUtc()) : entry.ts;
+    const QString time = date ? Format::relative(*date, now) : entry.ts;
     return ListTexts::whenLine(time, Format::actor(entry.user));
+}
+
+void HistoryRow::refreshWhen(const QDateTime &now)
+{
+    m_when->setTextIfChanged(whenLine(m_entry, now));
+}
+
+void HistoryRow::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // Kept current while the sheet is open, by the ticker the site list uses too.
+    if (!m_date)
+        return;
+    RelativeTimeTicker &ticker = RelativeTimeTicker::shared();
+    refreshWhen(ticker.now());
+    ticker.watch(this, *m_date, [this](const QDateTime &now) { refreshWhen(now); });
+}
+
+void HistoryRow::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    RelativeTimeTicker::shared().unwatch(this);
 }
 
 QString HistoryRow::kindText() const

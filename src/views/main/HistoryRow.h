@@ -9,7 +9,8 @@ class Button;
 class TextLabel;
 
 // One entry of a site's version history: its kind ("deploy" or "rollback"), when and by whom, and by
-// position the "Current" badge (the newest) or "Roll back" (the one a rollback brings back).
+// position the "Current" badge (the newest) or "Roll back" (the one a rollback brings back). The time
+// stays current while the row is on screen.
 class HistoryRow : public QWidget
 {
     Q_OBJECT
@@ -19,7 +20,7 @@ public:
     // "rollback" when the detail, lower-cased, begins with "rolled back"; else "deploy".
     static bool isRollback(const LogEntry &entry);
     // The relative time (or the raw ts when it does not parse), " · " and the author.
-    static QString whenLine(const LogEntry &entry);
+    static QString whenLine(const LogEntry &entry, const QDateTime &now);
 
     QString kindText() const;
     QString whenText() const;
@@ -30,10 +31,17 @@ public:
 signals:
     void rollbackRequested();
 
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
 private:
     void refreshEnabled();
+    void refreshWhen(const QDateTime &now);
 
     AppState &m_state;
+    LogEntry m_entry;
+    std::optional<QDateTime> m_date;
     QString m_siteName;
     TextLabel *m_kind;
     TextLabel *m_when;

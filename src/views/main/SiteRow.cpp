@@ -10,6 +10,7 @@
 #include "LogsPopover.h"
 #include "OV.h"
 #include "PlatformClient.h"
+#include "RelativeTimeTicker.h"
 #include "Spinner.h"
 #include "SymbolView.h"
 #include "Symbols.h"
@@ -313,21 +314,9 @@ void SiteRow::rebuildSiteCells()
     m_name->setText(m_site.name);
     m_address->setText(address(m_site.url));
 
-    // The time is worked out now, when the row is built for this record; no timer renews it.
-    std::optional<QDateTime> date = m_site.deployedAt ? Date::fromISO(*m_site.deployedAt) : std::nullopt;
-    if (date) {
-        const bool rolledBack = m_site.lastAction == SiteInfo::LastAction::rollback;
-        QString text = Format::relative(*date, QDateTime::currentDateTimeUtc());
-        if (rolledBack)
-            text.prepend(ListTexts::rolledBackPrefix());
-        if (m_site.deployedBy)
-            text = ListTexts::whenLine(text, Format::actor(*m_site.deployedBy));
-        m_time->setText(text);
-        m_time->setRole(rolledBack ? OV::Role::warning : OV::Role::textSecondary);
-    } else {
-        m_time->setText({});
-    }
-    m_hasTime = date.has_value();
+    m_date = m_site.deployedAt ? Date::fromISO(*m_site.deployedAt) : std::nullopt;
+    refreshTime(RelativeTimeTicker::shared().now());
+    watchTime();
 
     const SiteAccess access = m_site.access.value_or(SiteAccess::teamDefault());
     const bool people = !access.emails.isEmpty();
@@ -350,6 +339,47 @@ void SiteRow::rebuildSiteCells()
     }
 }
 
+void SiteRow::refreshTime(const QDateTime &now)
+{
+    if (!m_date) {
+        m_time->setText({});
+        return;
+    }
+    const bool rolledBack = m_site.lastAction == SiteInfo::LastAction::rollback;
+    QString text = Format::relative(*m_date, now);
+    if (rolledBack)
+        text.prepend(ListTexts::rolledBackPrefix());
+    if (m_site.deployedBy)
+        text = ListTexts::whenLine(text, Format::actor(*m_site.deployedBy));
+    m_time->setText(text);
+    m_time->setRole(rolledBack ? OV::Role::warning : OV::Role::textSecondary);
+}
+
+void SiteRow::watchTime()
+{
+    // One ticker renews the times of all rows on screen; a row out of view (or waiting for reuse) costs
+    // nothing and reads the time afresh when it is shown again.
+    RelativeTimeTicker &ticker = RelativeTimeTicker::shared();
+    if (m_date && isVisible())
+        ticker.watch(this, *m_date, [this](const QDateTime &now) { refreshTime(now); });
+    else
+        ticker.unwatch(this);
+}
+
+void SiteRow::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_date)
+        refreshTime(RelativeTimeTicker::shared().now());
+    watchTime();
+}
+
+void SiteRow::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    RelativeTimeTicker::shared().unwatch(this);
+}
+
 void SiteRow::refreshState()
 {
     const QString busy = busyText(m_state, m_site.name);
@@ -362,7 +392,7 @@ void SiteRow::refreshState()
         stack->setCurrentWidget(m_busy);
     } else if (hasChip) {
         stack->setCurrentIndex(1);
-    } else if (m_hasTime) {
+    } else if (m_date) {
         stack->setCurrentWidget(m_time);
         if (m_site.deployedBy)
             tip = ListTexts::byActor(Format::actor(*m_site.deployedBy));

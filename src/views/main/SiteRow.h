@@ -22,7 +22,8 @@ class TextLabel;
 // and, while hovered, its actions, with the same menu behind "…" and as the context menu.
 //
 // A row shows one site at a time and can be given another (the table reuses rows); it follows the
-// operations in flight and the collaboration states of AppState by itself. Sheets are asked for
+// operations in flight and the collaboration states of AppState by itself, and while on screen the
+// shared RelativeTimeTicker keeps its "… ago" current. Sheets are asked for
 // through the four request signals, each carrying the row's copy of the site.
 class SiteRow : public QWidget
 {
@@ -82,9 +83,13 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     void rebuildSiteCells();
+    void refreshTime(const QDateTime &now);
+    void watchTime();
     void refreshState();
     void refreshHoverControls();
     void openMenu(const QPoint &globalPos);
@@ -103,7 +108,7 @@ private:
     ElidedLabel *m_address;
     QWidget *m_updatedCell;
     QString m_updatedTip;
-    bool m_hasTime = false;
+    std::optional<QDateTime> m_date;
     QWidget *m_busy;
     Spinner *m_spinner;
     TextLabel *m_busyText;
