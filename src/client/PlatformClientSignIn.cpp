@@ -3,6 +3,7 @@
 #include "Desktop.h"
 #include "LoopbackCallbackServer.h"
 
+#include <QPointer>
 #include <QTimer>
 
 #include <algorithm>
@@ -38,6 +39,9 @@ private:
 
 QCoro::Task<std::expected<Identity, PlatformError>> PlatformClient::signIn(PlatformConfig config, CancelToken cancel)
 {
+    // The client may go away while the browser takes its time (its owner ending); after each wait
+    // nothing of it is used then.
+    QPointer<PlatformClient> self(this);
     LoopbackCallbackServer server;
     const StopOnExit stopOnExit(server);
 
@@ -79,6 +83,8 @@ QCoro::Task<std::expected<Identity, PlatformError>> PlatformClient::signIn(Platf
     const auto token = co_await server.waitForToken();
     limit.stop();
     disconnect(onCancel);
+    if (!self)
+        co_return std::unexpected(PlatformError::cancelled());
     if (!token)
         co_return std::unexpected(token.error());
 
@@ -87,6 +93,11 @@ QCoro::Task<std::expected<Identity, PlatformError>> PlatformClient::signIn(Platf
     if (!saved)
         co_return std::unexpected(saved.error());
     auto identity = co_await me(config, cancel);
+    if (!self) {
+        // The check never finished: its token is not kept.
+        (void)saveToken(std::nullopt, config);
+        co_return std::unexpected(PlatformError::cancelled());
+    }
     if (!identity) {
         signOut(config);
         co_return std::unexpected(identity.error());

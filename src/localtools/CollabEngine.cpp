@@ -13,6 +13,11 @@
 #include <QStringDecoder>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -135,12 +140,12 @@ bool codePointLess(const QString &a, const QString &b)
 
 // Git prints paths relative to the top of the repository and never with ".." in them; anything
 // else is not read at all.
-bool isPlainRelativePath(const QString &path)
+bool isPlainRelativePath(const QByteArray &path)
 {
-    if (path.startsWith(u'/'))
+    if (path.startsWith('/'))
         return false;
-    const QStringList segments = path.split(u'/');
-    return !segments.contains(QStringLiteral("..")) && !segments.contains(QStringLiteral("."));
+    const QList<QByteArray> segments = path.split('/');
+    return !segments.contains("..") && !segments.contains(".");
 }
 
 // A line that starts or ends a conflict; lines end at LF, CR or CRLF. A line of seven "=" is no
@@ -151,27 +156,47 @@ QRegularExpression conflictMarkers()
     return QRegularExpression(QStringLiteral("(*ANYCRLF)^(<{7}( |$)|>{7} )"), QRegularExpression::MultilineOption);
 }
 
-// Whether a conflicted file still needs work, judged from its content alone.
-bool contentUnresolved(const QString &folder, const QString &path, const QRegularExpression &markers)
+// The content of a regular file; nothing when it is none or cannot be read. Reading stops at a NUL
+// in the first block: a binary shows itself there, and a large image or archive is not read whole.
+std::optional<QByteArray> textFileContent(const QByteArray &path)
+{
+    // Never through a link, and never waiting on a FIFO put in the file's place.
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat info;
+    std::optional<QByteArray> content;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        content = QByteArray();
+        char buffer[8192];
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                content.reset();
+            if (n <= 0)
+                break;
+            content->append(buffer, n);
+            if (content->size() <= qsizetype(sizeof buffer) && content->contains('\0'))
+                break;
+        }
+    }
+    ::close(fd);
+    return content;
+}
+
+// Whether a conflicted file still needs work, judged from its content alone. The path is git's own
+// bytes, so a file whose name is not UTF-8 is read as well.
+bool contentUnresolved(const QByteArray &folder, const QByteArray &path, const QRegularExpression &markers)
 {
     if (!isPlainRelativePath(path))
         return true;
-    // Only regular files are read: a link could lead to a device or a FIFO and hang the read.
-    const QFileInfo info(pathIn(folder, path));
-    if (info.isSymLink() || !info.isFile())
-        return true;
-    QFile file(info.filePath());
-    if (!file.open(QIODevice::ReadOnly))
-        return true;
-    // A binary shows itself in its first bytes; a large image or archive is then not read whole.
-    QByteArray bytes = file.read(8192);
-    if (file.error() != QFileDevice::NoError || bytes.contains('\0'))
-        return true;
-    bytes += file.readAll();
-    if (file.error() != QFileDevice::NoError)
+    const std::optional<QByteArray> bytes = textFileContent(folder + '/' + path);
+    if (!bytes || bytes->left(8192).contains('\0'))
         return true;
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder.decode(bytes);
+    const QString text = decoder.decode(*bytes);
     if (decoder.hasError())
         return true;
     return markers.match(text).hasMatch();
@@ -179,27 +204,16 @@ bool contentUnresolved(const QString &folder, const QString &path, const QRegula
 
 // The paths among `candidates` whose content still needs work. Reads files, so it runs on a worker
 // thread, never on the caller's (the GUI thread polls this while a conflict is open).
-QStringList contentUnresolvedPaths(const QString &folder, const QStringList &candidates)
+QList<QByteArray> contentUnresolvedPaths(const QString &folder, const QList<QByteArray> &candidates)
 {
     const QRegularExpression markers = conflictMarkers();
-    QStringList unresolved;
-    for (const QString &path : candidates) {
-        if (contentUnresolved(folder, path, markers))
+    const QByteArray root = QFile::encodeName(folder);
+    QList<QByteArray> unresolved;
+    for (const QByteArray &path : candidates) {
+        if (contentUnresolved(root, path, markers))
             unresolved << path;
     }
     return unresolved;
-}
-
-// A NUL-separated listing of file names. One name that is not UTF-8 makes the whole text empty; the
-// names are then kept with replacement characters instead, so that the listing is not taken for an
-// empty one (a conflicted file would read as settled and its markers be published). Such a name
-// matches no file here, so it counts as unresolved until a side is kept for it (resolveTaking hands
-// git the raw names).
-QStringList listedNames(const Git::RunResult &result)
-{
-    const QString text =
-        result.standardOutput.isEmpty() ? QString::fromUtf8(result.standardOutputBytes) : result.standardOutput;
-    return text.split(QChar(u'\0'), Qt::SkipEmptyParts);
 }
 
 // The fields of a NUL-separated listing as git wrote them, empty ones dropped.
@@ -220,7 +234,9 @@ QCoro::Task<Git::RunResult> runIn(const QString &folder, QStringList arguments,
 // Stages every change of the folder; an error text when that fails. A sub-folder that is a
 // repository of its own would be staged as a bare link to a commit, its files reaching neither the
 // site nor teammates: such folders are refused before anything is staged. git lists them among the
-// untracked entries with a trailing "/", and skips ignored ones as staging does.
+// untracked entries with a trailing "/", and skips ignored ones as staging does. One the user added
+// with git themselves is such a link in the index already (mode 160000), and staging keeps it as
+// long as its folder is there.
 QCoro::Task<std::optional<QString>> stageEverything(QString folder)
 {
     const QStringList untrackedArgs{QStringLiteral("ls-files"), QStringLiteral("--others"),
@@ -232,6 +248,21 @@ QCoro::Task<std::optional<QString>> stageEverything(QString folder)
     for (const QByteArray &entry : rawFields(untracked.standardOutputBytes)) {
         if (entry.endsWith('/'))
             embedded << QString::fromUtf8(entry.chopped(1));
+    }
+    const QStringList stagedArgs{QStringLiteral("ls-files"), QStringLiteral("--stage"), QStringLiteral("-z")};
+    const Git::RunResult staged = co_await runIn(folder, stagedArgs);
+    if (failed(staged))
+        co_return errorText(staged);
+    const QByteArray root = QFile::encodeName(folder);
+    for (const QByteArray &entry : rawFields(staged.standardOutputBytes)) {
+        const qsizetype tab = entry.indexOf('\t');
+        if (!entry.startsWith("160000 ") || tab < 0)
+            continue;
+        const QByteArray path = entry.mid(tab + 1);
+        struct stat info;
+        if (::lstat((root + '/' + path).constData(), &info) == 0 && S_ISDIR(info.st_mode) &&
+            !embedded.contains(QString::fromUtf8(path)))
+            embedded << QString::fromUtf8(path);
     }
     if (!embedded.isEmpty())
         co_return Texts::embeddedRepositories(embedded);
@@ -330,38 +361,43 @@ QCoro::Task<std::optional<QStringList>> unresolvedFilesChecked(QString folder)
     if (failed(listing))
         co_return std::nullopt;
 
-    // Entries are "<mode> <object> <stage>\t<path>", each ended by NUL.
-    QStringList paths;
-    QHash<QString, QSet<QString>> stages;
-    const QStringList entries = listedNames(listing);
-    for (const QString &entry : entries) {
+    // Entries are "<mode> <object> <stage>\t<path>", each ended by NUL. Paths stay git's bytes until
+    // they are shown: a name that is not UTF-8 still names its file, shown with replacement characters.
+    QList<QByteArray> paths;
+    QHash<QByteArray, QSet<QByteArray>> stages;
+    const QList<QByteArray> entries = rawFields(listing.standardOutputBytes);
+    for (const QByteArray &entry : entries) {
         // The path starts after the first tab that follows a non-empty metadata part; tabs before
         // the metadata are no separator.
         qsizetype start = 0;
-        while (start < entry.size() && entry.at(start) == u'\t')
+        while (start < entry.size() && entry.at(start) == '\t')
             ++start;
-        const qsizetype tab = entry.indexOf(u'\t', start);
+        const qsizetype tab = entry.indexOf('\t', start);
         if (tab < 0)
             continue;
-        const QString path = entry.mid(tab + 1);
+        const QByteArray path = entry.mid(tab + 1);
         if (path.isEmpty())
             continue;
-        const QStringList pieces = entry.mid(start, tab - start).split(u' ', Qt::SkipEmptyParts);
+        QList<QByteArray> pieces = entry.mid(start, tab - start).split(' ');
+        pieces.removeAll(QByteArray());
         if (!stages.contains(path))
             paths << path;
-        stages[path].insert(pieces.size() >= 3 ? pieces.at(2) : QStringLiteral("?"));
+        stages[path].insert(pieces.size() >= 3 ? pieces.at(2) : QByteArray("?"));
     }
 
-    static const QSet<QString> allStages{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")};
-    QStringList unresolved;
-    QStringList candidates;
-    for (const QString &path : std::as_const(paths))
-        (stages.value(path).contains(allStages) ? candidates : unresolved) << path;
+    static const QSet<QByteArray> allStages{"1", "2", "3"};
+    QList<QByteArray> unresolvedPaths;
+    QList<QByteArray> candidates;
+    for (const QByteArray &path : std::as_const(paths))
+        (stages.value(path).contains(allStages) ? candidates : unresolvedPaths) << path;
     if (!candidates.isEmpty()) {
         // Named, not a temporary inside the co_await (g++ 12).
-        QFuture<QStringList> reading = QtConcurrent::run(&contentUnresolvedPaths, folder, candidates);
-        unresolved += co_await reading;
+        QFuture<QList<QByteArray>> reading = QtConcurrent::run(&contentUnresolvedPaths, folder, candidates);
+        unresolvedPaths += co_await reading;
     }
+    QStringList unresolved;
+    for (const QByteArray &path : std::as_const(unresolvedPaths))
+        unresolved << QString::fromUtf8(path);
     std::sort(unresolved.begin(), unresolved.end(), codePointLess);
     co_return unresolved;
 }

@@ -19,22 +19,12 @@ const QString defaultExecutable = QStringLiteral("/usr/bin/git");
 QMutex executableMutex;
 QString executableOverride;
 
-// The inherited GIT_CONFIG_COUNT as git reads it, or nothing when it is malformed (git would refuse
-// every run with "bogus count"). Unset or empty counts as 0.
-std::optional<int> inheritedConfigCount(const QProcessEnvironment &env)
+// Configuration that a parent git (a hook, an alias, a wrapper) hands down to the gits it starts.
+// Inherited, it could bring a credential helper back or turn redirects on.
+bool isHandedDownConfiguration(const QString &name)
 {
-    const QString text = env.value(QStringLiteral("GIT_CONFIG_COUNT"));
-    if (text.isEmpty())
-        return 0;
-    for (const QChar c : text) {
-        if (c < u'0' || c > u'9')
-            return std::nullopt;
-    }
-    bool ok = false;
-    const int count = text.toInt(&ok);
-    if (!ok || count == std::numeric_limits<int>::max())
-        return std::nullopt;
-    return count;
+    return name == QLatin1String("GIT_CONFIG_PARAMETERS") || name == QLatin1String("GIT_CONFIG_COUNT") ||
+           name.startsWith(QLatin1String("GIT_CONFIG_KEY_")) || name.startsWith(QLatin1String("GIT_CONFIG_VALUE_"));
 }
 
 // A prompt program that answers nothing at once, so a refused token ends the run with git's own
@@ -101,13 +91,17 @@ QProcessEnvironment environmentFor(const std::optional<PlatformConfig> &config)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const QString &name : repositoryVariables)
         env.remove(name);
+    const QStringList inherited = env.keys();
+    for (const QString &name : inherited) {
+        if (isHandedDownConfiguration(name))
+            env.remove(name);
+    }
     env.insert(QStringLiteral("GIT_TERMINAL_PROMPT"), QStringLiteral("0"));
     env.insert(QStringLiteral("GIT_ASKPASS"), refusingPrompt);
     env.insert(QStringLiteral("SSH_ASKPASS"), refusingPrompt);
 
-    // Entries after the inherited ones, so they win over them and over every configuration file.
-    // A malformed inherited count would break the run anyway; ours then stand alone.
-    int n = inheritedConfigCount(env).value_or(0);
+    // Entries of the environment win over every configuration file.
+    int n = 0;
     const auto add = [&env, &n](const QString &key, const QString &value) {
         env.insert(QStringLiteral("GIT_CONFIG_KEY_%1").arg(n), key);
         env.insert(QStringLiteral("GIT_CONFIG_VALUE_%1").arg(n), value);
@@ -133,8 +127,7 @@ QProcessEnvironment environmentFor(const std::optional<PlatformConfig> &config)
 }
 
 QCoro::Task<RunResult> run(QStringList arguments, QString folder, std::optional<PlatformConfig> config,
-                           std::optional<Identity> identity, QByteArray input,
-                           std::chrono::milliseconds timeLimit)
+                           std::optional<Identity> identity, QByteArray input, std::chrono::milliseconds timeLimit)
 {
     // A group of its own, so that ending git also ends the helpers it started (git-remote-http).
     ChildProcessOptions options{.program = executable(),

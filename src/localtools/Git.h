@@ -42,7 +42,8 @@ QCoro::Task<RunResult> run(QStringList arguments, QString folder = {}, std::opti
                            std::chrono::milliseconds timeLimit = defaultTimeLimit);
 
 // The argument vector and environment a run would use; `run` is built on these. The environment
-// never lets git ask for credentials or follow a redirect, and never points it at another repository.
+// never lets git ask for credentials or follow a redirect, never points it at another repository,
+// and carries no configuration handed down by a parent git.
 QStringList argumentsFor(const QStringList &arguments, const std::optional<Identity> &identity);
 QProcessEnvironment environmentFor(const std::optional<PlatformConfig> &config);
 

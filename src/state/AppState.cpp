@@ -376,20 +376,28 @@ QCoro::Task<> AppState::refreshLoop(CancelToken cancel)
         co_await refresh(cancel);
         if (gone())
             co_return;
-        // Chosen once: a status set by others during the wait changes neither the wait nor the countdown.
+        // Chosen once: a status set by others during the wait neither shortens nor lengthens it.
         switch (m_status.kind) {
         case Status::Kind::notTeam:
         case Status::Kind::signedOut:
             co_await sleep(signedOutWait, cancel);
             break;
-        case Status::Kind::unreachable:
+        case Status::Kind::unreachable: {
+            // A step shows its count only over an unreachable status: a connection another operation
+            // made meanwhile stays shown. A new session (another host, a sign-in) ends the countdown,
+            // and the loop goes on with a pass of its own.
+            const quint64 session = m_sessionGeneration;
             for (int n = countdownFrom; n >= 1; --n) {
-                setStatus(Status::unreachable(n));
+                if (m_status.kind == Status::Kind::unreachable)
+                    setStatus(Status::unreachable(n));
                 co_await sleep(countdownStep, cancel);
                 if (gone() || cancel.isCancelled())
                     co_return;
+                if (m_sessionGeneration != session)
+                    break;
             }
             break;
+        }
         case Status::Kind::connecting:
             co_await sleep(connectingWait, cancel);
             break;

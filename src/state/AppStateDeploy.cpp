@@ -13,6 +13,12 @@
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 QDateTime now()
@@ -27,6 +33,81 @@ bool sameFolder(const QString &a, const QString &b)
         return true;
     const QString canonicalA = QFileInfo(a).canonicalFilePath();
     return !canonicalA.isEmpty() && canonicalA == QFileInfo(b).canonicalFilePath();
+}
+
+// The paths below are raw bytes: a name that is not UTF-8 has no exact text form, and its text
+// form may even name another file.
+
+// Makes every missing folder of the path; one that is there already, through a link too, is fine.
+bool makeFolders(const QByteArray &path)
+{
+    for (qsizetype slash = path.indexOf('/', 1);; slash = path.indexOf('/', slash + 1)) {
+        const QByteArray prefix = slash < 0 ? path : path.left(slash);
+        struct stat info;
+        if (::mkdir(prefix.constData(), 0777) != 0 &&
+            (::stat(prefix.constData(), &info) != 0 || !S_ISDIR(info.st_mode)))
+            return false;
+        if (slash < 0)
+            return true;
+    }
+}
+
+// The path with every link resolved, empty when it cannot be.
+QByteArray resolved(const QByteArray &path)
+{
+    char *real = ::realpath(path.constData(), nullptr);
+    const QByteArray result(real);
+    std::free(real);
+    return result;
+}
+
+// Everything `in` holds, written to `out`; on failure errno says why.
+bool copyBytes(int in, int out)
+{
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n == 0)
+            return true;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t written = ::write(out, buffer + done, size_t(n - done));
+            if (written < 0 && errno != EINTR)
+                return false;
+            if (written > 0)
+                done += written;
+        }
+    }
+}
+
+// Copies a regular file's bytes and permissions to a path where nothing is; on failure errno says
+// why and nothing is left at `to`.
+bool copyFile(const QByteArray &from, const QByteArray &to)
+{
+    const int in = ::open(from.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (in < 0)
+        return false;
+    struct stat info;
+    const int out = ::fstat(in, &info) == 0
+                        ? ::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600)
+                        : -1;
+    bool copied = out >= 0 && copyBytes(in, out) && ::fchmod(out, info.st_mode & 0777) == 0;
+    int error = errno;
+    ::close(in);
+    if (out >= 0) {
+        if (::close(out) != 0 && copied) {
+            copied = false;
+            error = errno;
+        }
+        if (!copied)
+            ::unlink(to.constData());
+    }
+    errno = error;
+    return copied;
 }
 
 } // namespace
@@ -290,31 +371,33 @@ std::optional<QString> AppState::copyDeployableFiles(const QString &source, cons
     if (!scan)
         return scan.error().description();
 
-    const QDir from(source);
-    const QDir into(destination);
-    for (const QString &relative : scan->files) {
-        const QString sourcePath = from.filePath(relative);
-        const QString destinationPath = into.filePath(relative);
-        const QString parent = QFileInfo(destinationPath).path();
-        if (!QDir().mkpath(parent))
-            return QStringLiteral("Could not create the folder ") + parent + QStringLiteral(".");
+    // Files are found by the names the scan read from the disk, shown by their text form.
+    const QByteArray from = QFile::encodeName(source);
+    const QByteArray into = QFile::encodeName(destination);
+    const QDir shownInto(destination);
+    for (qsizetype i = 0; i < scan->files.size(); ++i) {
+        const QString &relative = scan->files.at(i);
+        const QByteArray &native = scan->nativeFiles.at(i);
+        const QByteArray sourcePath = from + '/' + native;
+        const QByteArray destinationPath = into + '/' + native;
+        if (!makeFolders(destinationPath.left(destinationPath.lastIndexOf('/'))))
+            return QStringLiteral("Could not create the folder ") + QFileInfo(shownInto.filePath(relative)).path() +
+                   QStringLiteral(".");
 
-        const QFileInfo existing(destinationPath);
-        if (existing.exists() || existing.isSymLink()) {
+        struct stat existing;
+        if (::lstat(destinationPath.constData(), &existing) == 0) {
             // A folder in the way is the user's; it is never removed to make room.
-            if (existing.isDir() && !existing.isSymLink())
+            if (S_ISDIR(existing.st_mode))
                 return QStringLiteral("Could not copy ") + relative + QStringLiteral(": a folder of that name is in ") +
                        destination + QStringLiteral(".");
-            const QString canonicalSource = QFileInfo(sourcePath).canonicalFilePath();
-            if (!canonicalSource.isEmpty() && canonicalSource == existing.canonicalFilePath())
+            const QByteArray canonicalSource = resolved(sourcePath);
+            if (!canonicalSource.isEmpty() && canonicalSource == resolved(destinationPath))
                 continue;
-            QFile old(destinationPath);
-            if (!old.remove())
-                return QStringLiteral("Could not replace ") + relative + QStringLiteral(": ") + old.errorString();
+            if (::unlink(destinationPath.constData()) != 0)
+                return QStringLiteral("Could not replace ") + relative + QStringLiteral(": ") + qt_error_string(errno);
         }
-        QFile file(sourcePath);
-        if (!file.copy(destinationPath))
-            return QStringLiteral("Could not copy ") + relative + QStringLiteral(": ") + file.errorString();
+        if (!copyFile(sourcePath, destinationPath))
+            return QStringLiteral("Could not copy ") + relative + QStringLiteral(": ") + qt_error_string(errno);
     }
     return std::nullopt;
 }

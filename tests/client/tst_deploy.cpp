@@ -1,4 +1,5 @@
 #include "FakePlatformHost.h"
+#include "HostileNames.h"
 #include "PlatformClient.h"
 
 #include <QCoro/QCoroTask>
@@ -16,6 +17,9 @@
 #include <unistd.h>
 
 namespace {
+
+using HostileNames::readNative;
+using HostileNames::writeNative;
 
 void writeFile(const QString &path, const QByteArray &content)
 {
@@ -58,36 +62,6 @@ QByteArray gunzip(const QByteArray &archive)
     gzip.closeWriteChannel();
     gzip.waitForFinished(-1);
     return gzip.readAllStandardOutput();
-}
-
-// Fixture paths as raw bytes: names that hold a line feed or are not UTF-8 must reach the disk as given.
-void mkdirsNative(const QByteArray &path)
-{
-    for (qsizetype slash = path.indexOf('/', 1); slash >= 0; slash = path.indexOf('/', slash + 1))
-        ::mkdir(path.left(slash).constData(), 0700);
-    ::mkdir(path.constData(), 0700);
-}
-
-void writeNative(const QByteArray &path, const QByteArray &content)
-{
-    mkdirsNative(path.left(path.lastIndexOf('/')));
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    QVERIFY2(fd >= 0, path.constData());
-    QCOMPARE(::write(fd, content.constData(), size_t(content.size())), ssize_t(content.size()));
-    ::close(fd);
-}
-
-std::optional<QByteArray> readNative(const QByteArray &path)
-{
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return std::nullopt;
-    QByteArray content;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
-        content.append(buffer, n);
-    ::close(fd);
-    return content;
 }
 
 // One member of a ustar archive, read from its header blocks directly so names keep their raw bytes.
@@ -220,7 +194,7 @@ private slots:
         QVERIFY(request.body.startsWith("\x1f\x8b"));
         QCOMPARE(gunzip(request.body).mid(257, 6), QByteArray("ustar\0", 6));
         QCOMPARE(entriesOf(request.body), scan->files);
-        QCOMPARE(response->bytes, request.body.size());
+        QCOMPARE(response->bytes, scan->byteCount); // what the scan counted, not the archive's size
 
         // Nothing was run on behalf of a file name.
         QVERIFY(!QFile::exists(m_folder + QStringLiteral("/PWNED")));
@@ -307,19 +281,9 @@ private slots:
         QTest::addColumn<QByteArrayList>("links");    // "link=target" inside the folder
         QTest::addColumn<QByteArray>("beforeTar");    // shell lines run in the folder just before tar
         QTest::addColumn<QByteArrayList>("expected"); // the members, in order
-        // A line feed must not split a name: "a" would be walked whole (hidden files too), "../x" taken
-        // from beside the folder, and a link in the middle of a path followed.
-        QTest::newRow("line feed then dot-dot")
-            << QByteArrayList{"a/.env", "a\n../outside.txt"} << QByteArrayList{"outside.txt"} << QByteArrayList{}
-            << QByteArray() << QByteArrayList{"a\n../outside.txt"};
-        QTest::newRow("line feed then a link")
-            << QByteArrayList{"a/.env", "a\nconf/config.json"} << QByteArrayList{"home/config.json"}
-            << QByteArrayList{"conf=../home"} << QByteArray() << QByteArrayList{"a\nconf/config.json"};
-        QTest::newRow("name that is not UTF-8") << QByteArrayList{"p\xff.html"} << QByteArrayList{} << QByteArrayList{}
-                                                << QByteArray() << QByteArrayList{"p\xff.html"};
-        QTest::newRow("raw byte and U+FFFD twins")
-            << QByteArrayList{"p\xff.html", "p\xef\xbf\xbd.html"} << QByteArrayList{} << QByteArrayList{}
-            << QByteArray() << QByteArrayList{"p\xef\xbf\xbd.html", "p\xff.html"};
+        for (const HostileNames::Folder &folder : HostileNames::folders())
+            QTest::newRow(folder.row) << folder.files << folder.outside << folder.links << QByteArray()
+                                      << folder.expected;
         QTest::newRow("file that turns into a folder")
             << QByteArrayList{"data", "index.html"} << QByteArrayList{} << QByteArrayList{}
             << QByteArray("rm data && mkdir -p data/node_modules && echo S=1 > data/.env && echo x > "

@@ -354,6 +354,22 @@ private slots:
         m_host->release();
     }
 
+    // The client goes away while the browser has not come back: the late callback is still answered,
+    // nothing of the gone client is used, no token is kept and the sign-in ends as cancelled.
+    void clientGoneWhileWaitingForTheBrowser()
+    {
+        auto task = m_client->signIn(config());
+        QCOMPARE(m_browser.opened.size(), 1);
+        m_client.reset();
+        QCOMPARE(callback(m_host->token(), m_browser.state()), successAnswer);
+        const auto identity = QCoro::waitFor(task);
+        QVERIFY(!identity.has_value());
+        QVERIFY(identity.error().isCancellation());
+        QCOMPARE(m_host->requestCount(), 0);
+        QCOMPARE(storedToken(), std::nullopt);
+        QVERIFY(portRefuses(m_browser.port()));
+    }
+
     void answersAreByteExact()
     {
         QCOMPARE(LoopbackCallbackServer::answer(true), successAnswer);

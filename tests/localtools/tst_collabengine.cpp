@@ -28,10 +28,15 @@ template <std::size_t N> QByteArray raw(const char (&text)[N])
     return QByteArray(text, N - 1);
 }
 
-// What the engine runs before staging, to find sub-folders that are repositories of their own.
+// What the engine runs before staging, to find sub-folders that are repositories of their own:
+// untracked ones, and ones already in the index as links to a commit.
 QString untrackedListing()
 {
     return QStringLiteral("ls-files --others --exclude-standard -z");
+}
+QString stagedListing()
+{
+    return QStringLiteral("ls-files --stage -z");
 }
 
 template <typename T> T await(QCoro::Task<T> task)
@@ -621,6 +626,8 @@ private slots:
         QTest::newRow("a name that is not UTF-8 keeps the listing")
             << three("caf\xe9.txt") + three("clean.txt") + three("marked.txt")
             << QStringList{QStringLiteral("caf\uFFFD.txt"), QStringLiteral("marked.txt")};
+        QTest::newRow("names that are not UTF-8 are read by their bytes")
+            << three("clean\xe9.txt") + three("marked\xe9.txt") << QStringList{QStringLiteral("marked\uFFFD.txt")};
         QTest::newRow("paths leaving the folder are not read")
             << three("../outside.txt") + three("/etc/hostname")
             << QStringList{QStringLiteral("../outside.txt"), QStringLiteral("/etc/hostname")};
@@ -634,6 +641,8 @@ private slots:
         writeFile(folder, QStringLiteral("tab\tname.txt"), "fine\n");
         writeFile(folder, QStringLiteral(":clean.txt"), "fine\n");
         writeFile(folder, QStringLiteral("marked.txt"), "<<<<<<< HEAD\nx\n=======\ny\n>>>>>>> theirs\n");
+        QVERIFY(writeRawFile(folder, "clean\xe9.txt", "fine\n"));
+        QVERIFY(writeRawFile(folder, "marked\xe9.txt", "<<<<<<< HEAD\nx\n=======\ny\n>>>>>>> theirs\n"));
         writeFile(m_work.path(), QStringLiteral("outside.txt"), "fine\n");
         m_log->scriptCommand(QStringLiteral("ls-files"), listing, "", 0);
         QCOMPARE(await(CollabEngine::unresolvedFiles(folder)), expected);
@@ -813,8 +822,9 @@ private slots:
         QCOMPARE(commandsOf(QStringLiteral("push")).size(), rounds);
         QCOMPARE(commandsOf(QStringLiteral("commit")),
                  QStringList{QStringLiteral("commit --quiet -m Update about/team.html (+1 more)")});
-        QCOMPARE(m_log->commands().mid(0, 4),
-                 QStringList({untrackedListing(), QStringLiteral("add -A"), QStringLiteral("status --porcelain -z"),
+        QCOMPARE(m_log->commands().mid(0, 5),
+                 QStringList({untrackedListing(), stagedListing(), QStringLiteral("add -A"),
+                              QStringLiteral("status --porcelain -z"),
                               QStringLiteral("commit --quiet -m Update about/team.html (+1 more)")}));
         if (rounds == 3 && rejections == 3)
             return;
@@ -862,10 +872,10 @@ private slots:
         const QString folder = sharedClone();
         m_log->scriptCommand(QStringLiteral("push"), out, err, 1);
         QCOMPARE(describe(await(CollabEngine::deploy(folder, config(), m_me))), QStringLiteral("failed ") + message);
-        QCOMPARE(m_log->commands(),
-                 QStringList({untrackedListing(), QStringLiteral("add -A"), QStringLiteral("status --porcelain -z"),
-                              QStringLiteral("pull --no-rebase --no-edit orrinvale main"),
-                              QStringLiteral("push --quiet orrinvale main")}));
+        QCOMPARE(m_log->commands(), QStringList({untrackedListing(), stagedListing(), QStringLiteral("add -A"),
+                                                 QStringLiteral("status --porcelain -z"),
+                                                 QStringLiteral("pull --no-rebase --no-edit orrinvale main"),
+                                                 QStringLiteral("push --quiet orrinvale main")}));
     }
 
     void rejectionMarkersOnStderrRetry()
@@ -963,7 +973,7 @@ private slots:
                  QStringLiteral("failed error: nothing to conclude\n"));
         QCOMPARE(m_log->commands(),
                  QStringList({QStringLiteral("diff --name-only --diff-filter=U -z"), untrackedListing(),
-                              QStringLiteral("add -A"), QStringLiteral("commit --quiet --no-edit")}));
+                              stagedListing(), QStringLiteral("add -A"), QStringLiteral("commit --quiet --no-edit")}));
 
         // A conflicted name that is not UTF-8 is not taken for no conflict: git is asked to take a side
         // for exactly that name, which this folder does not have, and nothing is committed. git's
@@ -1020,9 +1030,9 @@ private slots:
         const QString folder = cloneOf(site);
         QVERIFY(await(m_backend->pushAsTeammate(site, {{QStringLiteral("new.html"), "new\n"}})));
         QCOMPARE(describe(await(CollabEngine::update(folder, config(), m_me))), QStringLiteral("updated "));
-        QCOMPARE(m_log->commands(),
-                 QStringList({untrackedListing(), QStringLiteral("add -A"), QStringLiteral("status --porcelain -z"),
-                              QStringLiteral("pull --no-rebase --no-edit orrinvale main")}));
+        QCOMPARE(m_log->commands(), QStringList({untrackedListing(), stagedListing(), QStringLiteral("add -A"),
+                                                 QStringLiteral("status --porcelain -z"),
+                                                 QStringLiteral("pull --no-rebase --no-edit orrinvale main")}));
         QCOMPARE(readFile(folder, QStringLiteral("new.html")), QByteArray("new\n"));
 
         // Local work is committed first, then merged with the teammate's.
@@ -1100,8 +1110,8 @@ private slots:
     {
         const QString folder = sharedClone();
         QCOMPARE(await(CollabEngine::commitAll(folder, m_me)), std::optional<QString>());
-        QCOMPARE(m_log->commands(),
-                 QStringList({untrackedListing(), QStringLiteral("add -A"), QStringLiteral("status --porcelain -z")}));
+        QCOMPARE(m_log->commands(), QStringList({untrackedListing(), stagedListing(), QStringLiteral("add -A"),
+                                                 QStringLiteral("status --porcelain -z")}));
     }
 
     void deployConcludesAHandResolvedMerge()
@@ -1114,9 +1124,9 @@ private slots:
         writeFile(folder, QStringLiteral("a.txt"), "mine\ntheirs\n");
         m_log->clear();
         QCOMPARE(describe(await(CollabEngine::deploy(folder, config(), m_me))), QStringLiteral("published "));
-        QCOMPARE(m_log->commands().mid(0, 4),
-                 QStringList({QStringLiteral("ls-files -u -z"), untrackedListing(), QStringLiteral("add -A"),
-                              QStringLiteral("commit --quiet --no-edit")}));
+        QCOMPARE(m_log->commands().mid(0, 5),
+                 QStringList({QStringLiteral("ls-files -u -z"), untrackedListing(), stagedListing(),
+                              QStringLiteral("add -A"), QStringLiteral("commit --quiet --no-edit")}));
         QCOMPARE(await(m_backend->gitInRepository(site, {QStringLiteral("show"), QStringLiteral("main:a.txt")})),
                  QByteArray("mine\ntheirs\n"));
         QCOMPARE(mergeParents(site), 2);
@@ -1155,23 +1165,28 @@ private slots:
     void embeddedRepositories_data()
     {
         QTest::addColumn<QStringList>("repositories");
-        QTest::addColumn<bool>("gitFile"); // the repository's .git is a file pointing elsewhere
+        QTest::addColumn<bool>("gitFile");   // the repository's .git is a file pointing elsewhere
+        QTest::addColumn<bool>("committed"); // the user's own "git add" and commit made it a bare link
         QTest::addColumn<QString>("message");
-        QTest::newRow("top level") << QStringList{QStringLiteral("lib")} << false
+        QTest::newRow("top level") << QStringList{QStringLiteral("lib")} << false << false
                                    << "the folder “lib” is a git repository of its own, so its files cannot be "
                                       "published — move it out, or remove its .git";
-        QTest::newRow("deeper, .git file") << QStringList{QStringLiteral("themes/dark")} << true
+        QTest::newRow("deeper, .git file") << QStringList{QStringLiteral("themes/dark")} << true << false
                                            << "the folder “themes/dark” is a git repository of its own, so its "
                                               "files cannot be published — move it out, or remove its .git";
-        QTest::newRow("two") << QStringList{QStringLiteral("a"), QStringLiteral("b")} << false
+        QTest::newRow("two") << QStringList{QStringLiteral("a"), QStringLiteral("b")} << false << false
                              << "the folders “a” and “b” are git repositories of their own, so their files "
                                 "cannot be published — move them out, or remove their .git";
-        QTest::newRow("ignored") << QStringList{QStringLiteral("cache/repo")} << false << QString();
+        QTest::newRow("ignored") << QStringList{QStringLiteral("cache/repo")} << false << false << QString();
+        QTest::newRow("committed by the user") << QStringList{QStringLiteral("lib")} << false << true
+                                               << "the folder “lib” is a git repository of its own, so its files "
+                                                  "cannot be published — move it out, or remove its .git";
     }
     void embeddedRepositories()
     {
         QFETCH(QStringList, repositories);
         QFETCH(bool, gitFile);
+        QFETCH(bool, committed);
         QFETCH(QString, message);
         const QString site = newSite();
         const QString folder = cloneOf(site);
@@ -1190,6 +1205,13 @@ private slots:
                                 QStringLiteral("inner")})
                          .code,
                      0);
+            if (committed) {
+                QCOMPARE(git(folder, {QStringLiteral("add"), repository}).code, 0);
+                QCOMPARE(git(folder, {QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-m"),
+                                      QStringLiteral("add ") + repository})
+                             .code,
+                         0);
+            }
         }
         const QString head = headOf(folder);
         const QString published = await(m_backend->head(site));
@@ -1212,11 +1234,17 @@ private slots:
         QCOMPARE(headOf(folder), head);
         QCOMPARE(await(m_backend->head(site)), published);
         QCOMPARE(git(folder, {QStringLiteral("ls-files"), QStringLiteral("--cached")}).out,
-                 QStringLiteral("index.html\n"));
+                 QStringLiteral("index.html\n") + (committed ? repositories.join(u'\n') + u'\n' : QString()));
 
         for (const QString &repository : repositories) {
             const QString dotGit = folder + u'/' + repository + QStringLiteral("/.git");
             QVERIFY(gitFile ? QFile::remove(dotGit) : QDir(dotGit).removeRecursively());
+            // Without its .git the link stays in the index until it is taken out, as git's hint says.
+            if (committed)
+                QCOMPARE(
+                    git(folder, {QStringLiteral("rm"), QStringLiteral("-q"), QStringLiteral("--cached"), repository})
+                        .code,
+                    0);
         }
         QCOMPARE(await(CollabEngine::commitAll(folder, m_me)), std::optional<QString>());
         for (const QString &repository : repositories)

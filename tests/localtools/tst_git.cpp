@@ -203,16 +203,20 @@ private slots:
         QTest::newRow("configuration with token")
             << Env{{"OV_TOKEN", "s3cret"}} << true << OptionalIdentity() << status
             << always(1, {{"GIT_CONFIG_KEY_0", key}, {"GIT_CONFIG_VALUE_0", value}});
-        QTest::newRow("two inherited entries stay")
-            << Env{{"OV_TOKEN", "s3cret"},      {"GIT_CONFIG_COUNT", "2"},      {"GIT_CONFIG_KEY_0", "core.a"},
-                   {"GIT_CONFIG_VALUE_0", "1"}, {"GIT_CONFIG_KEY_1", "core.b"}, {"GIT_CONFIG_VALUE_1", "2"}}
+        // A parent git (a hook, an alias) hands its configuration down this way; it could bring a
+        // credential helper back or turn redirects on.
+        QTest::newRow("a parent git's configuration is dropped")
+            << Env{{"OV_TOKEN", "s3cret"},
+                   {"GIT_CONFIG_PARAMETERS", "'credential.helper'='store' 'http.followredirects'='true'"},
+                   {"GIT_CONFIG_COUNT", "2"},
+                   {"GIT_CONFIG_KEY_0", "credential.helper"},
+                   {"GIT_CONFIG_VALUE_0", "store"},
+                   {"GIT_CONFIG_KEY_1", "http.followRedirects"},
+                   {"GIT_CONFIG_VALUE_1", "true"},
+                   {"GIT_CONFIG_KEY_7", "core.a"},
+                   {"GIT_CONFIG_VALUE_7", "1"}}
             << true << OptionalIdentity() << status
-            << always(3, {{"GIT_CONFIG_KEY_0", "core.a"},
-                          {"GIT_CONFIG_VALUE_0", "1"},
-                          {"GIT_CONFIG_KEY_1", "core.b"},
-                          {"GIT_CONFIG_VALUE_1", "2"},
-                          {"GIT_CONFIG_KEY_2", key},
-                          {"GIT_CONFIG_VALUE_2", value}});
+            << always(1, {{"GIT_CONFIG_KEY_0", key}, {"GIT_CONFIG_VALUE_0", value}});
         QTest::newRow("malformed inherited count is replaced")
             << Env{{"OV_TOKEN", "s3cret"}, {"GIT_CONFIG_COUNT", "abc"}} << true << OptionalIdentity() << status
             << always(1, {{"GIT_CONFIG_KEY_0", key}, {"GIT_CONFIG_VALUE_0", value}});

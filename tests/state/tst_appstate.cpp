@@ -105,6 +105,8 @@ private slots:
     void refreshPass();
     void identityNullIsAskedAgain();
     void countdown();
+    void countdownYieldsToAConnection_data();
+    void countdownYieldsToAConnection();
     void sitesAnsweredLibsFailing();
     void localPlatformAskedToStart();
     void staleAnswerAfterSetHost();
@@ -615,8 +617,6 @@ void TestAppState::countdown()
         seen.append(state.status().retryIn);
         QCOMPARE(state.status().kind, Status::Kind::unreachable);
         QCOMPARE(harness.sleeper->requested.last(), AppState::countdownStep);
-        if (n == 5)
-            state.setStatus(Status::connected()); // another operation's refresh: replaced by the next count
         QCOMPARE(m_host->requestsTo(QStringLiteral("/api/sites")).size(), firstPass);
         harness.sleeper->advance();
     }
@@ -626,6 +626,66 @@ void TestAppState::countdown()
     QTRY_VERIFY(m_host->requestsTo(QStringLiteral("/api/sites")).size() > firstPass);
     QTRY_COMPARE(harness.sleeper->pendingCount(), 1);
     QCOMPARE(state.status(), Status::unreachable(8));
+}
+
+// Once something else has connected during a countdown, no later step shows the host as unreachable.
+// Another operation's refresh leaves the loop's timing as it was; a new session ends the countdown.
+void TestAppState::countdownYieldsToAConnection_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<int>("countdownSteps"); // waited before the loop's next pass
+
+    QTest::newRow("host change") << "setHost" << 2;
+    QTest::newRow("sign-in") << "signIn" << 2;
+    QTest::newRow("another operation's refresh") << "refresh" << AppState::countdownFrom;
+}
+
+void TestAppState::countdownYieldsToAConnection()
+{
+    QFETCH(QString, change);
+    QFETCH(int, countdownSteps);
+
+    Harness harness;
+    FakePlatformHost other;
+    QVERIFY(other.listen());
+    other.setToken(QString());
+    signedInHost();
+    m_host->setScript(QStringLiteral("/api/sites"), dropped());
+    AppState state(harness.services());
+    state.start();
+    QTRY_COMPARE(harness.sleeper->pendingCount(), 1);
+    harness.sleeper->advance();
+    QTRY_COMPARE(harness.sleeper->pendingCount(), 1);
+    QCOMPARE(state.status(), Status::unreachable(7));
+
+    QList<Status> seen;
+    connect(&state, &AppState::statusChanged, this, [&] { seen.append(state.status()); });
+    QCoro::Task<> pass;
+    if (change == u"setHost") {
+        state.setHost(other.origin());
+    } else if (change == u"signIn") {
+        m_host->clearScript(QStringLiteral("/api/sites"));
+        state.signIn();
+        QTRY_COMPARE(m_browser.opened.size(), 1);
+        m_browser.finishLogin();
+    } else {
+        m_host->clearScript(QStringLiteral("/api/sites"));
+        pass = state.refresh();
+    }
+    QTRY_COMPARE(state.status(), Status::connected());
+
+    // The rest of the countdown goes by, up to the loop's next pass and its settled wait.
+    for (int step = 0; harness.sleeper->requested.last() != AppState::settledWait; ++step) {
+        QVERIFY2(step <= AppState::countdownFrom, "the loop never settled");
+        harness.sleeper->advance();
+        QTRY_COMPARE_WITH_TIMEOUT(harness.sleeper->pendingCount(), 1, 20000);
+    }
+    QCOMPARE(state.status(), Status::connected());
+    const qsizetype connectedAt = seen.indexOf(Status::connected());
+    QVERIFY(connectedAt >= 0);
+    for (const Status &status : seen.mid(connectedAt))
+        QVERIFY2(status.kind != Status::Kind::unreachable, qPrintable(QString::number(status.retryIn)));
+    QCOMPARE(harness.sleeper->requested.count(AppState::countdownStep), countdownSteps);
 }
 
 void TestAppState::sitesAnsweredLibsFailing()

@@ -1,6 +1,7 @@
 #include "tst_collabflow_fixture.h"
 
 #include "GitRunLog.h"
+#include "HostileNames.h"
 
 #include <QCoro/QCoroSignal>
 #include <QSignalSpy>
@@ -70,6 +71,8 @@ private slots:
 
     void copyDeployableFiles_data();
     void copyDeployableFiles();
+    void copyKeepsEveryName_data();
+    void copyKeepsEveryName();
 
     void chooseFolderAsksForADeployFolder();
 };
@@ -742,6 +745,41 @@ void TestDeployFlow::copyDeployableFiles()
     QCOMPARE(readFile(destination, QStringLiteral("index.html")), QByteArray("new"));
     QCOMPARE(readFile(destination, QStringLiteral("a/b/page.html")), QByteArray("deep"));
     QCOMPARE(readFile(destination, QStringLiteral("other.txt")), QByteArray("kept"));
+}
+
+// The same hostile names the upload road packs, through the copy into the linked folder: each file
+// arrives under its own bytes, and nothing from beside the folder or behind a link comes along.
+void TestDeployFlow::copyKeepsEveryName_data()
+{
+    QTest::addColumn<QByteArrayList>("files");
+    QTest::addColumn<QByteArrayList>("outside");
+    QTest::addColumn<QByteArrayList>("links");
+    QTest::addColumn<QByteArrayList>("expected");
+    for (const HostileNames::Folder &folder : HostileNames::folders())
+        QTest::newRow(folder.row) << folder.files << folder.outside << folder.links << folder.expected;
+}
+
+void TestDeployFlow::copyKeepsEveryName()
+{
+    QFETCH(QByteArrayList, files);
+    QFETCH(QByteArrayList, outside);
+    QFETCH(QByteArrayList, links);
+    QFETCH(QByteArrayList, expected);
+
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("source"));
+    const QString destination = dir.filePath(QStringLiteral("dest"));
+    HostileNames::plant(QFile::encodeName(source), {"", files, outside, links, expected});
+    QVERIFY(QDir().mkpath(destination));
+
+    const std::optional<QString> error = copy(source, destination);
+    QVERIFY2(!error, qPrintable(error.value_or(QString())));
+    const QByteArray into = QFile::encodeName(destination);
+    QByteArrayList sorted = expected;
+    std::sort(sorted.begin(), sorted.end());
+    QCOMPARE(HostileNames::entriesUnder(into), sorted);
+    for (const QByteArray &name : std::as_const(expected))
+        QCOMPARE(HostileNames::readNative(into + '/' + name), std::optional<QByteArray>(name));
 }
 
 void TestDeployFlow::chooseFolderAsksForADeployFolder()
