@@ -14,6 +14,33 @@ chmod 700 "$demo" "$demo/runtime"
 # The demo opens on the site list; onboarding can still be seen with OV_ONBOARDING=1.
 printf '[General]\nonboardingCompleted=true\n' >"$demo/config/Orrinvale/Orrinvale.conf"
 
+# A folder to deploy: a page, a stylesheet and an image, and what a deploy leaves out (a hidden
+# file and node_modules/).
+sample="$demo/home/sample-site"
+mkdir -p "$sample/node_modules/left-out"
+cat >"$sample/index.html" <<'PAGE'
+<!doctype html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<title>Sample site</title>
+<link rel="stylesheet" href="style.css">
+</head>
+<body>
+<img src="logo.svg" alt="" width="64" height="64">
+<h1>Sample site</h1>
+<p>Deployed from the demo's home folder.</p>
+</body>
+</html>
+PAGE
+printf 'body { font-family: sans-serif; margin: 3rem; color: #223; }\nimg { float: left; margin-right: 1rem; }\n' \
+    >"$sample/style.css"
+cat >"$sample/logo.svg" <<'IMAGE'
+<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 64 64"><circle cx="32" cy="32" r="28" fill="#3b6fd8"/><path d="M20 34l8 8 16-18" fill="none" stroke="#fff" stroke-width="6"/></svg>
+IMAGE
+printf 'API_KEY=never-deployed\n' >"$sample/.env"
+printf 'module.exports = "never deployed";\n' >"$sample/node_modules/left-out/index.js"
+
 host_pid=""
 cleanup() {
     if [ -n "$host_pid" ]; then
@@ -25,8 +52,10 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
+# 127.0.0.2 (any 127.x address reaches this machine on Linux): on 127.0.0.1 or a localhost name the
+# app would take the host for a local development platform and offer no sign-in or sign-out.
 token=demo-token
-"$fakehost" --port 0 --token "$token" >"$demo/host.log" 2>&1 &
+"$fakehost" --address 127.0.0.2 --port 0 --token "$token" >"$demo/host.log" 2>&1 &
 host_pid=$!
 origin=""
 for _ in $(seq 100); do
@@ -40,7 +69,13 @@ if [ -z "$origin" ]; then
     cat "$demo/host.log" >&2
     exit 1
 fi
+# Signed in as a person is after the browser sign-in: the token is stored for the host, not given in
+# OV_TOKEN (which would outlast a sign-out).
+mkdir -p "$demo/home/.config/ov"
+(umask 077 && printf '{\n  "host": "%s",\n  "tokens": {\n    "%s": "%s"\n  }\n}\n' "$origin" "$origin" "$token" \
+    >"$demo/home/.config/ov/config.json")
 echo "Demo platform host on $origin (home folder $demo/home)"
+echo "Sample site to deploy: $sample (Ctrl+D, or drop it on the window)"
 
 HOME="$demo/home" XDG_CONFIG_HOME="$demo/config" XDG_CACHE_HOME="$demo/cache" XDG_DATA_HOME="$demo/data" \
-    XDG_RUNTIME_DIR="$demo/runtime" OV_HOST="$origin" OV_TOKEN="$token" "$app" "$@"
+    XDG_RUNTIME_DIR="$demo/runtime" OV_HOST="$origin" OV_TOKEN="" "$app" "$@"

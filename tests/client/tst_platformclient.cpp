@@ -754,7 +754,7 @@ private slots:
                 progress.append({sent, total});
             }));
         QVERIFY2(result, qPrintable(errorText(result)));
-        QCOMPARE(result->bytes, size);
+        QCOMPARE(result->bytes, page.size()); // the files' size, not the archive's
         QCOMPARE(result->files, 1);
 
         const FakePlatformHost::Request request = m_host->lastRequest();

@@ -1,11 +1,71 @@
 #include "FakePlatformHost.h"
+#include "PlatformClient.h"
 
+#include <QCoro/QCoroTask>
+#include <QDir>
+#include <QFile>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 
+namespace {
+
+// One member of a hand-made archive: anything a tar archive can hold, hostile names included.
+struct Member
+{
+    QByteArray name;
+    char type = '0';
+    QByteArray content;
+    QByteArray link; // the target of a link member
+};
+using Members = QList<Member>;
+
+// A gzip-compressed POSIX ustar archive of the members, written header by header so a test can put in
+// what no honest archiver would.
+QByteArray archiveOf(const Members &members)
+{
+    const auto put = [](QByteArray &header, qsizetype at, const QByteArray &value) {
+        header.replace(at, value.size(), value);
+    };
+    const auto octal = [](qint64 value, int width) {
+        return QByteArray::number(value, 8).rightJustified(width - 1, '0') + '\0';
+    };
+    QByteArray tar;
+    for (const Member &member : members) {
+        QByteArray header(512, '\0');
+        put(header, 0, member.name.left(100));
+        put(header, 100, octal(0644, 8));
+        put(header, 108, octal(0, 8));
+        put(header, 116, octal(0, 8));
+        put(header, 124, octal(member.content.size(), 12));
+        put(header, 136, octal(0, 12));
+        put(header, 148, QByteArray(8, ' '));
+        header[156] = member.type;
+        put(header, 157, member.link.left(100));
+        put(header, 257, QByteArray("ustar\0", 6) + "00");
+        int sum = 0;
+        for (const char byte : std::as_const(header))
+            sum += quint8(byte);
+        put(header, 148, QByteArray::number(sum, 8).rightJustified(6, '0') + QByteArray("\0 ", 2));
+        tar += header + member.content + QByteArray((512 - member.content.size() % 512) % 512, '\0');
+    }
+    tar += QByteArray(1024, '\0');
+    QProcess gzip;
+    gzip.start(QStringLiteral("gzip"), {QStringLiteral("-cn")});
+    gzip.waitForStarted(-1);
+    gzip.write(tar);
+    gzip.closeWriteChannel();
+    gzip.waitForFinished(-1);
+    return gzip.readAllStandardOutput();
+}
+
+} // namespace
+
 Q_DECLARE_METATYPE(FakePlatformHost::Script)
+Q_DECLARE_METATYPE(Members)
 
 // The stand-in host's own wire behaviour, which the client tests take for granted: framing of request
 // bodies, the hooks other fixtures build on, and the scripted failures.
@@ -21,13 +81,14 @@ private:
     };
 
     // Sends raw bytes and collects everything until the host closes (or the wait ends).
-    Exchange send(const QByteArray &bytes, int waitMs = 5000)
+    Exchange send(const QByteArray &bytes, int waitMs = 5000,
+                  const QHostAddress &address = QHostAddress(QHostAddress::LocalHost))
     {
         QTcpSocket socket;
         Exchange exchange;
         connect(&socket, &QTcpSocket::readyRead, &socket, [&] { exchange.answer += socket.readAll(); });
         QSignalSpy closed(&socket, &QTcpSocket::disconnected);
-        socket.connectToHost(QHostAddress::LocalHost, m_host->port());
+        socket.connectToHost(address, m_host->port());
         socket.write(bytes);
         exchange.closed = closed.wait(waitMs);
         exchange.answer += socket.readAll();
@@ -43,6 +104,25 @@ private:
     {
         const qsizetype end = answer.lastIndexOf("\r\n\r\n");
         return end < 0 ? QByteArray() : answer.mid(end + 4);
+    }
+
+    // Uploads an archive as a deploy of the site; the host's answer.
+    QJsonObject deploy(const QString &site, const QByteArray &archive)
+    {
+        const Exchange exchange =
+            send("POST /api/deploy?site=" + site.toUtf8() +
+                 " HTTP/1.1\r\nAuthorization: Bearer tok\r\nContent-Length: " + QByteArray::number(archive.size()) +
+                 "\r\n\r\n" + archive);
+        return QJsonDocument::fromJson(bodyOf(exchange.answer)).object();
+    }
+
+    // GET of a path at the address a browser opens for the site.
+    Exchange page(const QString &site, const QByteArray &path,
+                  const QHostAddress &address = QHostAddress(QHostAddress::LocalHost))
+    {
+        return send("GET " + path + " HTTP/1.1\r\nHost: " + site.toUtf8() +
+                        ".localhost:" + QByteArray::number(m_host->port()) + "\r\n\r\n",
+                    5000, address);
     }
 
     std::unique_ptr<FakePlatformHost> m_host;
@@ -129,6 +209,175 @@ private slots:
         QCOMPARE(statusOf(exchange.answer), status);
         if (!location.isEmpty())
             QVERIFY(exchange.answer.contains("location: " + location + "\r\n"));
+    }
+
+    // A site's address serves the files of its last deploy, and never anything the archive did not
+    // hold as a plain file under a plain name.
+    void siteAddressServesOnlyWhatWasDeployed_data()
+    {
+        QTest::addColumn<Members>("members");
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body"); // checked when the status is 200
+        QTest::addColumn<QByteArray>("type");
+        const Member index{"index.html", '0', "<h1>home</h1>"};
+        QTest::newRow("index for /") << Members{index} << QByteArray("/") << 200 << index.content
+                                     << QByteArray("text/html; charset=utf-8");
+        QTest::newRow("file by name") << Members{index} << QByteArray("/index.html") << 200 << index.content
+                                      << QByteArray("text/html; charset=utf-8");
+        QTest::newRow("nested file") << Members{index, {"css/site.css", '0', "body{}"}} << QByteArray("/css/site.css")
+                                     << 200 << QByteArray("body{}") << QByteArray("text/css; charset=utf-8");
+        QTest::newRow("percent-encoded name")
+            << Members{{"with space.txt", '0', "s"}} << QByteArray("/with%20space.txt") << 200 << QByteArray("s")
+            << QByteArray("text/plain; charset=utf-8");
+        QTest::newRow("dot segments in the name")
+            << Members{{"./img//logo.svg", '0', "<svg/>"}} << QByteArray("/img/logo.svg") << 200 << QByteArray("<svg/>")
+            << QByteArray("image/svg+xml");
+        QTest::newRow("a later member of the same name")
+            << Members{index, {"index.html", '0', "v2"}} << QByteArray("/") << 200 << QByteArray("v2")
+            << QByteArray("text/html; charset=utf-8");
+        QTest::newRow("not in the archive")
+            << Members{index} << QByteArray("/other.html") << 404 << QByteArray() << QByteArray();
+        QTest::newRow("no index") << Members{{"about.html", '0', "a"}} << QByteArray("/") << 404 << QByteArray()
+                                  << QByteArray();
+        QTest::newRow("dot-dot member") << Members{index, {"../secret.txt", '0', "secret"}} << QByteArray("/secret.txt")
+                                        << 404 << QByteArray() << QByteArray();
+        QTest::newRow("dot-dot member asked as it is")
+            << Members{index, {"../secret.txt", '0', "secret"}} << QByteArray("/../secret.txt") << 404 << QByteArray()
+            << QByteArray();
+        QTest::newRow("dot-dot inside a member") << Members{index, {"a/../secret.txt", '0', "secret"}}
+                                                 << QByteArray("/secret.txt") << 404 << QByteArray() << QByteArray();
+        QTest::newRow("dot-dot inside, asked as it is")
+            << Members{index, {"a/../secret.txt", '0', "secret"}} << QByteArray("/a/../secret.txt") << 404
+            << QByteArray() << QByteArray();
+        QTest::newRow("absolute member") << Members{index, {"/etc/secret.txt", '0', "secret"}}
+                                         << QByteArray("/etc/secret.txt") << 404 << QByteArray() << QByteArray();
+        QTest::newRow("absolute member, double slash")
+            << Members{index, {"/etc/secret.txt", '0', "secret"}} << QByteArray("//etc/secret.txt") << 404
+            << QByteArray() << QByteArray();
+        QTest::newRow("symbolic link") << Members{index, {"passwd.txt", '2', {}, "/etc/passwd"}}
+                                       << QByteArray("/passwd.txt") << 404 << QByteArray() << QByteArray();
+        QTest::newRow("hard link") << Members{index, {"copy.html", '1', {}, "index.html"}} << QByteArray("/copy.html")
+                                   << 404 << QByteArray() << QByteArray();
+        QTest::newRow("folder") << Members{index, {"docs/", '5'}} << QByteArray("/docs/") << 404 << QByteArray()
+                                << QByteArray();
+        QTest::newRow("real name in an extended header")
+            << Members{index, {"PaxHeader/x", 'x', "27 path=../../etc/secret\n"}, {"short.txt", '0', "secret"}}
+            << QByteArray("/short.txt") << 404 << QByteArray() << QByteArray();
+        QTest::newRow("long name header")
+            << Members{index, {"././@LongLink", 'L', "../evil.txt"}, {"evil.txt", '0', "x"}} << QByteArray("/evil.txt")
+            << 404 << QByteArray() << QByteArray();
+    }
+    void siteAddressServesOnlyWhatWasDeployed()
+    {
+        QFETCH(Members, members);
+        QFETCH(QByteArray, path);
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, type);
+        QCOMPARE(deploy(QStringLiteral("blog"), archiveOf(members)).value("ok").toBool(), true);
+        const Exchange exchange = page(QStringLiteral("blog"), path);
+        QCOMPARE(statusOf(exchange.answer), status);
+        if (status == 200) {
+            QCOMPARE(bodyOf(exchange.answer), body);
+            QVERIFY2(exchange.answer.contains("\r\ncontent-type: " + type + "\r\n"), exchange.answer.constData());
+        } else {
+            QVERIFY2(!exchange.answer.contains("secret") && !exchange.answer.contains("evil"),
+                     exchange.answer.constData());
+        }
+    }
+
+    // A rollback brings the version before back to the address; a deleted site's address leads nowhere.
+    void siteAddressFollowsDeploysAndRollbacks()
+    {
+        QCOMPARE(statusOf(page(QStringLiteral("blog"), "/").answer), 404);
+        deploy(QStringLiteral("blog"), archiveOf({{"index.html", '0', "v1"}}));
+        QCOMPARE(bodyOf(page(QStringLiteral("blog"), "/").answer), QByteArray("v1"));
+        deploy(QStringLiteral("blog"), archiveOf({{"index.html", '0', "v2"}}));
+        QCOMPARE(bodyOf(page(QStringLiteral("blog"), "/").answer), QByteArray("v2"));
+        // Another site's address serves its own files only.
+        deploy(QStringLiteral("other"), archiveOf({{"index.html", '0', "other"}}));
+        QCOMPARE(bodyOf(page(QStringLiteral("blog"), "/").answer), QByteArray("v2"));
+
+        const QByteArray rollback = R"({"site":"blog"})";
+        const Exchange rolledBack =
+            send("POST /api/rollback HTTP/1.1\r\nAuthorization: Bearer tok\r\nContent-Length: " +
+                 QByteArray::number(rollback.size()) + "\r\n\r\n" + rollback);
+        QCOMPARE(statusOf(rolledBack.answer), 200);
+        QCOMPARE(bodyOf(page(QStringLiteral("blog"), "/").answer), QByteArray("v1"));
+        const FakePlatformHost::SiteFiles first{{"index.html", "v1"}};
+        QVERIFY(m_host->publishedFiles(QStringLiteral("blog")) == first);
+
+        const Exchange deleted = send("DELETE /api/sites/blog HTTP/1.1\r\nAuthorization: Bearer tok\r\n\r\n");
+        QCOMPARE(statusOf(deleted.answer), 200);
+        QCOMPARE(statusOf(page(QStringLiteral("blog"), "/").answer), 404);
+        QCOMPARE(bodyOf(page(QStringLiteral("other"), "/").answer), QByteArray("other"));
+    }
+
+    // The API stays the API under any host name that names no site of the team.
+    void hostNamesThatNameNoSiteReachTheApi()
+    {
+        deploy(QStringLiteral("blog"), archiveOf({{"index.html", '0', "v1"}}));
+        const Exchange exchange =
+            send("GET /api/me HTTP/1.1\r\nHost: dev.localhost:1\r\nAuthorization: Bearer tok\r\n\r\n");
+        QCOMPARE(statusOf(exchange.answer), 200);
+        QCOMPARE(QJsonDocument::fromJson(bodyOf(exchange.answer)).object().value("handle").toString(),
+                 QStringLiteral("ada"));
+    }
+
+    // The size the app shows before a deploy (its scan) is the size the host answers after it.
+    void deployAnswersTheSizeOfTheFilesItReceived()
+    {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const auto write = [&folder](const QString &name, const QByteArray &content) {
+            QVERIFY(QDir(folder.path()).mkpath(QFileInfo(folder.filePath(name)).path()));
+            QFile file(folder.filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(content);
+        };
+        write(QStringLiteral("index.html"), "<h1>sizes</h1>\n");
+        write(QStringLiteral("css/site.css"), QByteArray(700, 'c')); // more than one block
+        write(QStringLiteral("img/empty.png"), QByteArray());
+        write(QStringLiteral(".env"), "SECRET=1");
+        const auto scan = PlatformClient::scan(folder.path());
+        QVERIFY(scan.has_value());
+        QCOMPARE(scan->fileCount, 3);
+
+        const PlatformConfig config(m_host->origin());
+        QVERIFY(PlatformClient::saveToken(QStringLiteral("tok"), config));
+        PlatformClient client;
+        const auto response =
+            QCoro::waitFor(client.deploy(folder.path(), QStringLiteral("sizes"), config, [](const DeployStage &) {}));
+        QVERIFY2(response.has_value(), qPrintable(response ? QString() : response.error().description()));
+        QCOMPARE(response->bytes, scan->byteCount);
+        QCOMPARE(response->files, scan->fileCount);
+        QCOMPARE(bodyOf(page(QStringLiteral("sizes"), "/css/site.css").answer), QByteArray(700, 'c'));
+    }
+
+    // The demo's host: a loopback address the app does not take for a local platform, while the site
+    // addresses (<name>.localhost, which lead to 127.0.0.1) still reach it.
+    void listensOnAnotherLoopbackAddress()
+    {
+        m_host = std::make_unique<FakePlatformHost>();
+        const QHostAddress address(QStringLiteral("127.0.0.2"));
+        if (!m_host->listen(0, address))
+            QSKIP("127.0.0.2 does not reach this machine's loopback interface");
+        m_host->setToken(QStringLiteral("tok"));
+        QCOMPARE(m_host->origin(), QStringLiteral("http://127.0.0.2:%1").arg(m_host->port()));
+        const PlatformConfig config(m_host->origin());
+        QVERIFY(!config.isLocal());
+
+        QVERIFY(PlatformClient::saveToken(QStringLiteral("tok"), config));
+        PlatformClient client;
+        const auto me = QCoro::waitFor(client.me(config));
+        QVERIFY2(me.has_value(), qPrintable(me ? QString() : me.error().description()));
+        QCOMPARE(me->handle, QStringLiteral("ada"));
+
+        m_host->publishFiles(QStringLiteral("blog"), {{"index.html", "hello"}});
+        m_host->addSite(QStringLiteral("blog"));
+        for (const QHostAddress &at : {address, QHostAddress(QHostAddress::LocalHost)})
+            QCOMPARE(bodyOf(page(QStringLiteral("blog"), "/", at).answer), QByteArray("hello"));
     }
 
     void heldAnswersGoOnlyWhenReleased()

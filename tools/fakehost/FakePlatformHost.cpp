@@ -378,9 +378,25 @@ FakePlatformHost::FakePlatformHost(QObject *parent) : QObject(parent), m_server(
 
 FakePlatformHost::~FakePlatformHost() = default;
 
-bool FakePlatformHost::listen(quint16 port, QHostAddress::SpecialAddress address)
+bool FakePlatformHost::listen(quint16 port, const QHostAddress &address)
 {
-    return m_server->listen(QHostAddress(address), port);
+    const QHostAddress sites(QHostAddress::LocalHost);
+    const bool alsoSites = address.protocol() == QAbstractSocket::IPv4Protocol && address != sites;
+    // Any free port on the one address may be taken on the other: a few tries find one free on both.
+    for (int attempt = 0; attempt < (port == 0 ? 20 : 1); ++attempt) {
+        if (!m_server->listen(address, port))
+            return false;
+        if (!alsoSites)
+            return true;
+        if (!m_siteServer) {
+            m_siteServer = new QTcpServer(this);
+            connect(m_siteServer, &QTcpServer::newConnection, this, &FakePlatformHost::onNewConnection);
+        }
+        if (m_siteServer->listen(sites, m_server->serverPort()))
+            return true;
+        m_server->close();
+    }
+    return false;
 }
 
 quint16 FakePlatformHost::port() const
@@ -390,14 +406,17 @@ quint16 FakePlatformHost::port() const
 
 QString FakePlatformHost::origin() const
 {
-    if (m_server->serverAddress() == QHostAddress(QHostAddress::LocalHostIPv6))
-        return QStringLiteral("http://[::1]:%1").arg(port());
-    return QStringLiteral("http://127.0.0.1:%1").arg(port());
+    const QHostAddress address = m_server->serverAddress();
+    if (address.protocol() == QAbstractSocket::IPv6Protocol)
+        return QStringLiteral("http://[%1]:%2").arg(address.toString()).arg(port());
+    return QStringLiteral("http://%1:%2").arg(address.toString()).arg(port());
 }
 
 void FakePlatformHost::close()
 {
     m_server->close();
+    if (m_siteServer)
+        m_siteServer->close();
     for (FakeHostConnection *connection : findChildren<FakeHostConnection *>(Qt::FindDirectChildrenOnly))
         connection->drop();
 }
@@ -414,8 +433,10 @@ int FakePlatformHost::openConnectionCount() const
 
 void FakePlatformHost::onNewConnection()
 {
-    while (QTcpSocket *socket = m_server->nextPendingConnection())
-        new FakeHostConnection(this, socket);
+    for (QTcpServer *server : {m_server, m_siteServer}) {
+        while (QTcpSocket *socket = server ? server->nextPendingConnection() : nullptr)
+            new FakeHostConnection(this, socket);
+    }
 }
 
 void FakePlatformHost::setToken(const QString &token)
@@ -486,13 +507,25 @@ void FakePlatformHost::addLib(const QString &name, const QString &version)
                                            {QStringLiteral("author"), QStringLiteral("Platform team")}}}});
 }
 
-void FakePlatformHost::addLog(const QString &site, const QString &kind, const QString &detail)
+void FakePlatformHost::addLog(const QString &site, const QString &kind, const QString &detail, const QString &ts,
+                              const QString &user)
 {
     QJsonArray &entries = m_logs[site];
-    entries.prepend(QJsonObject{{QStringLiteral("ts"), nowText()},
+    entries.prepend(QJsonObject{{QStringLiteral("ts"), ts.isEmpty() ? nowText() : ts},
                                 {QStringLiteral("kind"), kind},
-                                {QStringLiteral("user"), m_identity.value("email").toString()},
+                                {QStringLiteral("user"), user.isEmpty() ? m_identity.value("email").toString() : user},
                                 {QStringLiteral("detail"), detail}});
+}
+
+void FakePlatformHost::publishFiles(const QString &site, const SiteFiles &files)
+{
+    Published &published = m_published[site];
+    published.previous = std::exchange(published.current, files);
+}
+
+std::optional<FakePlatformHost::SiteFiles> FakePlatformHost::publishedFiles(const QString &site) const
+{
+    return m_published.value(site).current;
 }
 
 void FakePlatformHost::setScript(const QString &path, const Script &script)
@@ -562,6 +595,94 @@ QStringList FakePlatformHost::archiveEntries(const QByteArray &archive)
     if (!entries.isEmpty() && entries.last().isEmpty())
         entries.removeLast();
     return entries;
+}
+
+std::optional<QList<FakePlatformHost::ArchiveMember>> FakePlatformHost::archiveMembers(const QByteArray &archive)
+{
+    QProcess gzip;
+    gzip.start(QStringLiteral("gzip"), {QStringLiteral("-dc")});
+    if (!gzip.waitForStarted(10000))
+        return std::nullopt;
+    gzip.write(archive);
+    gzip.closeWriteChannel();
+    if (!gzip.waitForFinished(60000) || gzip.exitStatus() != QProcess::NormalExit || gzip.exitCode() != 0)
+        return std::nullopt;
+    const QByteArray tar = gzip.readAllStandardOutput();
+
+    constexpr qsizetype block = 512;
+    const auto field = [&tar](qsizetype at, qsizetype size) {
+        const QByteArray bytes = tar.mid(at, size);
+        const qsizetype end = bytes.indexOf('\0');
+        return end < 0 ? bytes : bytes.left(end);
+    };
+    const auto octal = [&](qsizetype at, qsizetype size) -> std::optional<qint64> {
+        if (quint8(tar.at(at)) & 0x80)
+            return std::nullopt; // base-256 sizes: far beyond anything a site holds
+        const QByteArray text = field(at, size).trimmed();
+        if (text.isEmpty())
+            return 0;
+        bool ok = false;
+        const qint64 value = text.toLongLong(&ok, 8);
+        return ok && value >= 0 ? std::optional(value) : std::nullopt;
+    };
+
+    QList<ArchiveMember> members;
+    qsizetype at = 0;
+    while (at < tar.size()) {
+        if (at + block > tar.size())
+            return std::nullopt;
+        const QByteArray header = tar.mid(at, block);
+        if (header.count('\0') == block)
+            break;
+        // The checksum tells a header from anything else gzip might have unpacked (some writers sum
+        // signed bytes).
+        qint64 sum = 0;
+        qint64 signedSum = 0;
+        for (qsizetype i = 0; i < block; ++i) {
+            const bool checksum = i >= 148 && i < 156;
+            sum += checksum ? ' ' : quint8(header.at(i));
+            signedSum += checksum ? ' ' : qint8(header.at(i));
+        }
+        const std::optional<qint64> stored = octal(at + 148, 8);
+        const std::optional<qint64> size = octal(at + 124, 12);
+        if (!stored || (*stored != sum && *stored != signedSum) || !size || at + block + *size > tar.size())
+            return std::nullopt;
+        ArchiveMember member;
+        // Only the POSIX form keeps a name prefix; other forms keep other fields there.
+        const QByteArray prefix = header.mid(257, 6) == QByteArray("ustar\0", 6) ? field(at + 345, 155) : QByteArray();
+        member.name = prefix.isEmpty() ? field(at, 100) : prefix + '/' + field(at, 100);
+        member.type = header.at(156);
+        member.content = tar.mid(at + block, *size);
+        members.append(member);
+        at += block + (*size + block - 1) / block * block;
+    }
+    if (members.isEmpty())
+        return std::nullopt;
+    return members;
+}
+
+FakePlatformHost::SiteFiles FakePlatformHost::servableFiles(const QList<ArchiveMember> &members)
+{
+    SiteFiles files;
+    bool renamed = false; // the member before was an extended header: this one's real name is not its own
+    bool renamedAll = false;
+    for (const ArchiveMember &member : members) {
+        const bool named = !renamed && !renamedAll;
+        renamed = member.type == 'x' || member.type == 'L' || member.type == 'K';
+        renamedAll = renamedAll || member.type == 'g';
+        if (!named || !member.isFile() || member.name.startsWith('/'))
+            continue;
+        QByteArrayList parts;
+        bool escapes = false;
+        for (const QByteArray &part : member.name.split('/')) {
+            escapes = escapes || part == "..";
+            if (!part.isEmpty() && part != ".")
+                parts.append(part);
+        }
+        if (!escapes && !parts.isEmpty())
+            files.insert(parts.join('/'), member.content); // a later member of the same name wins, as in tar
+    }
+    return files;
 }
 
 std::optional<FakePlatformHost::Script> FakePlatformHost::scriptFor(const Request &request) const
@@ -638,6 +759,8 @@ QCoro::Task<> FakePlatformHost::serve(FakeHostConnection *connection, Request re
 
 QCoro::Task<FakePlatformHost::Response> FakePlatformHost::answer(Request request)
 {
+    if (const std::optional<QString> site = siteNamedBy(request))
+        co_return answerPage(request, *site);
     const QByteArray route = request.routePath();
     for (const auto &[prefix, handler] : m_prefixHandlers) {
         if (route.startsWith(prefix.toUtf8())) {
@@ -650,6 +773,59 @@ QCoro::Task<FakePlatformHost::Response> FakePlatformHost::answer(Request request
     if (route.startsWith("/api/"))
         co_return answerApi(request);
     co_return Response{404, {{"content-type", "text/html; charset=utf-8"}}, "<!doctype html><title>Not found</title>"};
+}
+
+// "<site>.localhost" with any port names a site the team has; any other host is the platform's own.
+std::optional<QString> FakePlatformHost::siteNamedBy(const Request &request) const
+{
+    QString host = QString::fromUtf8(request.header("host").value_or(QByteArray())).toLower();
+    const qsizetype colon = host.lastIndexOf(u':');
+    if (colon >= 0)
+        host.truncate(colon);
+    if (!host.endsWith(QLatin1String(".localhost")))
+        return std::nullopt;
+    host.chop(int(qstrlen(".localhost")));
+    if (!m_sites.contains(host))
+        return std::nullopt;
+    return host;
+}
+
+FakePlatformHost::Response FakePlatformHost::answerPage(const Request &request, const QString &site) const
+{
+    const auto page = [](int status, const QByteArray &title) {
+        return Response{
+            status, {{"content-type", "text/html; charset=utf-8"}}, "<!doctype html><title>" + title + "</title>"};
+    };
+    if (request.method != "GET")
+        return page(405, "Method not allowed");
+    const std::optional<SiteFiles> files = m_published.value(site).current;
+    QByteArray name = QByteArray::fromPercentEncoding(request.path.mid(1));
+    if (name.isEmpty())
+        name = "index.html";
+    if (!files || !files->contains(name))
+        return page(404, "Not found");
+    static const QList<std::pair<QByteArray, QByteArray>> types{{".html", "text/html; charset=utf-8"},
+                                                                {".htm", "text/html; charset=utf-8"},
+                                                                {".css", "text/css; charset=utf-8"},
+                                                                {".js", "text/javascript; charset=utf-8"},
+                                                                {".mjs", "text/javascript; charset=utf-8"},
+                                                                {".json", "application/json"},
+                                                                {".txt", "text/plain; charset=utf-8"},
+                                                                {".svg", "image/svg+xml"},
+                                                                {".png", "image/png"},
+                                                                {".jpg", "image/jpeg"},
+                                                                {".jpeg", "image/jpeg"},
+                                                                {".gif", "image/gif"},
+                                                                {".webp", "image/webp"},
+                                                                {".ico", "image/x-icon"},
+                                                                {".wasm", "application/wasm"}};
+    const QByteArray lower = name.toLower();
+    QByteArray type = "application/octet-stream";
+    for (const auto &[suffix, mime] : types) {
+        if (lower.endsWith(suffix))
+            type = mime;
+    }
+    return Response{200, {{"content-type", type}, {"x-content-type-options", "nosniff"}}, files->value(name)};
 }
 
 FakePlatformHost::Response FakePlatformHost::answerLogin(const Request &request) const
@@ -766,6 +942,7 @@ FakePlatformHost::Response FakePlatformHost::siteAction(const Request &request, 
         m_sites.remove(name);
         m_siteOrder.removeAll(name);
         m_logs.remove(name);
+        m_published.remove(name);
         return Response::json(200, QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("site"), name}});
     }
 
@@ -863,6 +1040,8 @@ FakePlatformHost::Response FakePlatformHost::rollback(const Request &request)
     QJsonObject site = m_sites.value(name);
     site.insert(QStringLiteral("hasPrevious"), false);
     m_sites.insert(name, site);
+    Published &published = m_published[name];
+    published.current = std::exchange(published.previous, std::nullopt);
     touchSite(name, QStringLiteral("rollback"));
     addLog(name, QStringLiteral("deploy"), QStringLiteral("rolled back"));
     return Response::json(200, QJsonObject{{QStringLiteral("ok"), true},
@@ -877,12 +1056,22 @@ FakePlatformHost::Response FakePlatformHost::deploy(const Request &request)
         return Response::error(400, QStringLiteral("invalid site name"), QStringLiteral("invalid_name"));
     if (request.bodySize == 0)
         return Response::error(400, QStringLiteral("empty archive"), QStringLiteral("bad_archive"));
+    // Counted as the app counts a folder before it deploys it: regular files and their sizes. Without
+    // the body (see setKeepBodies) nothing can be counted or served.
     qint64 files = 0;
+    qint64 bytes = 0;
+    std::optional<QList<ArchiveMember>> members;
     if (m_keepBodies) {
-        files = archiveEntries(request.body).size();
-        if (files == 0)
+        members = archiveMembers(request.body);
+        if (!members)
             return Response::error(400, QStringLiteral("not a gzip-compressed tar archive"),
                                    QStringLiteral("bad_archive"));
+        for (const ArchiveMember &member : std::as_const(*members)) {
+            if (member.isFile()) {
+                ++files;
+                bytes += member.content.size();
+            }
+        }
     }
     m_deploys.append({name, request.body, request.bodySize});
     emit deployReceived(m_deploys.constLast());
@@ -892,12 +1081,13 @@ FakePlatformHost::Response FakePlatformHost::deploy(const Request &request)
     QJsonObject site = m_sites.value(name);
     site.insert(QStringLiteral("hasPrevious"), existed);
     m_sites.insert(name, site);
+    publishFiles(name, members ? servableFiles(*members) : SiteFiles());
     touchSite(name, QStringLiteral("deploy"));
     addLog(name, QStringLiteral("deploy"), QStringLiteral("deployed %1 files").arg(files));
     return Response::json(200, QJsonObject{{QStringLiteral("ok"), true},
                                            {QStringLiteral("site"), name},
                                            {QStringLiteral("url"), siteUrl(name)},
-                                           {QStringLiteral("bytes"), request.bodySize},
+                                           {QStringLiteral("bytes"), bytes},
                                            {QStringLiteral("files"), files},
                                            {QStringLiteral("skipped"), 0}});
 }

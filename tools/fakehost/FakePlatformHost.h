@@ -19,9 +19,10 @@ class QTcpServer;
 class FakeHostConnection;
 class FakeHostGate;
 
-// A stand-in for the platform host: a small HTTP/1.1 server on 127.0.0.1 that answers every API
+// A stand-in for the platform host: a small HTTP/1.1 server on a loopback address that answers every API
 // endpoint over an in-memory team, checks the bearer token, records every request and can be told,
-// path by path, to answer something else, late, never, or to drop the connection.
+// path by path, to answer something else, late, never, or to drop the connection. It also serves each
+// site's published files at the site's address (<name>.localhost), as the Host header names it.
 //
 // Every answer closes its connection ("connection: close"). Request bodies may come with a
 // content-length or chunked. Paths are matched with duplicate leading slashes collapsed, so an origin
@@ -87,13 +88,18 @@ public:
         qint64 size = 0;
     };
 
+    // A site's files as the host serves them: archive member name (raw bytes) → contents.
+    using SiteFiles = QHash<QByteArray, QByteArray>;
+
     explicit FakePlatformHost(QObject *parent = nullptr);
     ~FakePlatformHost() override;
 
-    // Listens on 127.0.0.1, or on ::1 alone (port 0: any free port).
-    bool listen(quint16 port = 0, QHostAddress::SpecialAddress address = QHostAddress::LocalHost);
+    // Listens on a loopback address: 127.0.0.1, ::1 alone, or another one such as 127.0.0.2 (port 0: any
+    // free port). Site addresses (<name>.localhost) lead to 127.0.0.1, so a host on another IPv4
+    // loopback address listens on 127.0.0.1 too, on the same port.
+    bool listen(quint16 port = 0, const QHostAddress &address = QHostAddress(QHostAddress::LocalHost));
     quint16 port() const;
-    QString origin() const; // "http://127.0.0.1:<port>" ("http://[::1]:<port>")
+    QString origin() const; // "http://<address>:<port>", e.g. "http://127.0.0.1:8787" or "http://[::1]:8787"
     // Stops listening and drops every open connection.
     void close();
     // Connections that brought a request and are not yet closed (a client that gave up shows as one
@@ -115,8 +121,15 @@ public:
     QJsonObject site(const QString &name) const;
     QStringList siteNames() const;
     void addLib(const QString &name, const QString &version = QStringLiteral("1.0.0"));
-    void addLog(const QString &site, const QString &kind, const QString &detail);
+    // Newest first in the answer; `ts` defaults to now and `user` to the signed-in user's e-mail.
+    void addLog(const QString &site, const QString &kind, const QString &detail, const QString &ts = {},
+                const QString &user = {});
     QString siteUrl(const QString &name) const;
+    // Makes `files` what the site's address serves, as a deploy does (without recording one): the
+    // version served before is the one a rollback brings back.
+    void publishFiles(const QString &site, const SiteFiles &files);
+    // What the site's address serves now; none when nothing was published (or rolled back to).
+    std::optional<SiteFiles> publishedFiles(const QString &site) const;
 
     void setScript(const QString &path, const Script &script);
     void clearScript(const QString &path);
@@ -141,6 +154,21 @@ public:
     // The entry names of a gzip-compressed tar archive in archive order (runs tar; blocking).
     static QStringList archiveEntries(const QByteArray &archive);
 
+    struct ArchiveMember
+    {
+        QByteArray name; // as stored in the archive
+        char type = '0'; // the tar type flag
+        QByteArray content;
+        bool isFile() const { return type == '0' || type == '\0' || type == '7'; }
+    };
+    // The members of a gzip-compressed tar archive in archive order (runs gzip; blocking); none when it
+    // is not one.
+    static std::optional<QList<ArchiveMember>> archiveMembers(const QByteArray &archive);
+    // The files of an archive a site's address may serve, by their names below the site: regular files
+    // only, never a link, a name with "..", an absolute name, or a member whose real name an extended
+    // header holds.
+    static SiteFiles servableFiles(const QList<ArchiveMember> &members);
+
 signals:
     void requestReceived(const FakePlatformHost::Request &request);
     void requestHeld(const QString &path);
@@ -157,13 +185,22 @@ private:
     QCoro::Task<Response> answer(Request request);
     Response answerApi(const Request &request);
     Response answerLogin(const Request &request) const;
+    std::optional<QString> siteNamedBy(const Request &request) const;
+    Response answerPage(const Request &request, const QString &site) const;
     Response deploy(const Request &request);
     Response rollback(const Request &request);
     Response siteAction(const Request &request, const QStringList &segments);
     QJsonObject accessAnswer(const QString &name) const;
     void touchSite(const QString &name, const QString &action);
 
+    struct Published
+    {
+        std::optional<SiteFiles> current;
+        std::optional<SiteFiles> previous;
+    };
+
     QTcpServer *m_server = nullptr;
+    QTcpServer *m_siteServer = nullptr; // on 127.0.0.1 when m_server listens on another loopback address
     QString m_token = QStringLiteral("fake-token");
     QJsonObject m_identity;
     QStringList m_siteOrder;
@@ -175,5 +212,6 @@ private:
     QList<std::pair<QString, PrefixHandler>> m_prefixHandlers;
     QList<Request> m_requests;
     QList<ReceivedDeploy> m_deploys;
+    QHash<QString, Published> m_published;
     bool m_keepBodies = true;
 };
