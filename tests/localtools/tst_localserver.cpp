@@ -82,6 +82,18 @@ bool processGone(qint64 pid)
     return close >= 0 && stat.size() > close + 2 && stat.at(close + 2) == 'Z';
 }
 
+// What is known of a process that should be gone, for a failure's message: its /proc stat line
+// (state, parent, process group, session) or why there is none.
+QByteArray processState(qint64 pid)
+{
+    if (pid <= 0)
+        return "no process number was recorded";
+    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return "process " + QByteArray::number(pid) + " has no /proc entry";
+    return "process " + QByteArray::number(pid) + " still there: " + file.readAll().left(120);
+}
+
 // A checkout as far as the controller cares: packages/server with its tsx, optionally the shared
 // package's build output. Files written by the fakes land in root() and server().
 class FakeRepo
@@ -485,8 +497,8 @@ private slots:
         QCOMPARE(endpoint.requests.size(), pollCount + 1);
         const qint64 tsx = repo.pid(QStringLiteral("tsx.pid"));
         const qint64 shellPid = repo.pid(QStringLiteral("shell.pid"));
-        QTRY_VERIFY_WITH_TIMEOUT(processGone(tsx), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(processGone(shellPid), 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(processGone(tsx), processState(tsx).constData(), 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(processGone(shellPid), processState(shellPid).constData(), 10000);
         QTest::qWait(200); // let the shell's exit be handled
         QCOMPARE(describe(controller.phase()), timeOutText);
         QCOMPARE(log.phases.size(), 2);
@@ -531,8 +543,8 @@ private slots:
             controller.reset();
         // Promptly; the dash rows are the ones that tell a signal to the whole group from one to the
         // shell alone, so the bound here only has to stay clear of a loaded machine.
-        QTRY_VERIFY_WITH_TIMEOUT(processGone(tsx), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(processGone(shellPid), 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(processGone(tsx), processState(tsx).constData(), 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(processGone(shellPid), processState(shellPid).constData(), 10000);
         QVERIFY(timer.elapsed() < 10000);
         if (controller) {
             QTRY_COMPARE(controller->phase().kind, Phase::Kind::failed);
@@ -552,7 +564,7 @@ private slots:
         const qint64 pnpm = readFile(repo.root() + QStringLiteral("/pnpm.pid")).toLongLong();
 
         QVERIFY(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit"));
-        QTRY_VERIFY_WITH_TIMEOUT(processGone(pnpm), 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(processGone(pnpm), processState(pnpm).constData(), 10000);
         QTRY_COMPARE(controller.phase().kind, Phase::Kind::failed);
         QVERIFY(controller.phase().message.startsWith(QStringLiteral("couldn’t build @orrinvale/shared — ")));
         QVERIFY(!repo.launched());
@@ -587,7 +599,7 @@ private slots:
         } else {
             QVERIFY(!processGone(tsx));
             QTRY_COMPARE_WITH_TIMEOUT(app.state(), QProcess::NotRunning, 10000);
-            QTRY_VERIFY_WITH_TIMEOUT(processGone(tsx), 10000);
+            QTRY_VERIFY2_WITH_TIMEOUT(processGone(tsx), processState(tsx).constData(), 10000);
             QTRY_COMPARE_WITH_TIMEOUT(shell.state(), QProcess::NotRunning, 10000);
         }
     }
@@ -739,7 +751,7 @@ private slots:
         QTRY_COMPARE(shellPids().size(), 2);
         QVERIFY(!processGone(first));
         release(first);
-        QTRY_VERIFY_WITH_TIMEOUT(processGone(first), 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(processGone(first), processState(first).constData(), 10000);
         QTest::qWait(100);
         QCOMPARE(controller.phase(), Phase::starting());
         healthy = true;
