@@ -24,6 +24,7 @@ MainWindow::MainWindow(AppState &state, Updater &updater, QWidget *parent)
     auto *closeWindow = new QAction(this);
     closeWindow->setShortcut(QKeySequence(QKeySequence::Close));
     closeWindow->setShortcutContext(Qt::WindowShortcut);
+    closeWindow->setAutoRepeat(false);
     connect(closeWindow, &QAction::triggered, this, &QWidget::close);
     addAction(closeWindow);
 }

@@ -341,6 +341,8 @@ void OrrinvaleApp::showMainWindow()
             auto *action = new QAction(m_mainWindow);
             action->setShortcut(keys);
             action->setShortcutContext(Qt::WindowShortcut);
+            // A held key acts once.
+            action->setAutoRepeat(false);
             connect(action, &QAction::triggered, this, slot);
             m_mainWindow->addAction(action);
         };

@@ -15,6 +15,7 @@
 #include <QCoro/QCoroSignal>
 #include <QDir>
 #include <QSettings>
+#include <QTest>
 #include <QWidget>
 #include <memory>
 
@@ -181,3 +182,28 @@ struct FakeLoginItem
 };
 
 } // namespace ViewFixture
+
+// The host fields' table: a host as configured (empty: none), what the field shows for it (the host
+// as it must be typed to keep its origin), whether only the port is edited before saving, and the
+// origin afterwards (empty: none).
+inline void addHostFieldRows()
+{
+    QTest::addColumn<QString>("configured");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<bool>("editPort");
+    QTest::addColumn<QString>("origin");
+    QTest::newRow("https host") << "h.example:8443"
+                                << "h.example:8443" << false << "https://h.example:8443";
+    QTest::newRow("https host, port edited") << "h.example:8443"
+                                             << "h.example:8443" << true << "https://h.example:40000";
+    QTest::newRow("http host with port") << "http://127.0.0.2:33194"
+                                         << "http://127.0.0.2:33194" << false << "http://127.0.0.2:33194";
+    QTest::newRow("http host, port edited") << "http://127.0.0.2:33194/"
+                                            << "http://127.0.0.2:33194" << true << "http://127.0.0.2:40000";
+    QTest::newRow("localhost") << "localhost"
+                               << "localhost" << false << "https://localhost";
+    QTest::newRow("localhost, port added") << "localhost"
+                                           << "localhost" << true << "https://localhost:40000";
+    QTest::newRow("no host") << ""
+                             << "" << false << "";
+}

@@ -106,6 +106,18 @@ QWidget *errors(GalleryContext &context)
     return new ShareSheet(context.state, QStringLiteral("spring-launch"));
 }
 
+// So many invited people that the sheet stops at its screen's height and the middle scrolls.
+QWidget *manyPeople(GalleryContext &context)
+{
+    QStringList emails;
+    for (int i = 1; i <= 40; ++i)
+        emails.append(QStringLiteral("teammate-%1@team.example").arg(i));
+    fill(context.state,
+         SiteAccess{.mode = SiteAccessMode::restricted, .emails = emails, .owner = you, .anyoneCanComment = true},
+         {QStringLiteral("comments")}, true);
+    return new ShareSheet(context.state, QStringLiteral("spring-launch"));
+}
+
 QWidget *rows(GalleryContext &)
 {
     auto *page = new QWidget;
@@ -137,6 +149,7 @@ const GalleryRegistration registration({
     {QStringLiteral("share-public-copied"), publicSite, {}},
     {QStringLiteral("share-in-flight"), inFlight, {}},
     {QStringLiteral("share-errors"), errors, {}},
+    {QStringLiteral("share-many-people"), manyPeople, {}},
     {QStringLiteral("share-rows"), rows, QSize(620, 420)},
 });
 

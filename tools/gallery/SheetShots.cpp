@@ -10,6 +10,7 @@
 #include "GitInstallSheet.h"
 #include "PlatformClient.h"
 #include "SheetServices.h"
+#include "SuccessPhase.h"
 
 #include <QAbstractButton>
 #include <QDir>
@@ -88,7 +89,11 @@ QWidget *success(GalleryContext &context, const DeployResponse &response, bool s
     flow->setFinishedAt(galleryNow);
     flow->setSkillsWritten(skills);
     flow->setPhase(DeployFlow::Phase::success(response));
-    return new DeploySheet(context.state, flow);
+    auto *sheet = new DeploySheet(context.state, flow);
+    // The check mark at rest, where its bounce ends, not caught in the middle of it.
+    if (auto *phase = qobject_cast<SuccessPhase *>(sheet->phaseView()))
+        QTimer::singleShot(20, phase->checkMark(), &BouncingCheckMark::settle);
+    return sheet;
 }
 
 QWidget *failure(GalleryContext &context, const QString &message)

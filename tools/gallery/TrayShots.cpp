@@ -98,6 +98,16 @@ const GalleryRegistration registration({
              fillTeam(s);
              s.setStatus(AppState::Status::unreachable(8));
          }),
+    shot(QStringLiteral("unreachable-long-host"),
+         [](AppState &s) {
+             s.setConfig(PlatformConfig(QStringLiteral("platformstagingengineeringtoolsinternalcluster.example")));
+             s.setStatus(AppState::Status::unreachable(8));
+         }),
+    shot(QStringLiteral("signed-out-long-host"),
+         [](AppState &s) {
+             s.setConfig(PlatformConfig(QStringLiteral("platformstagingengineeringtoolsinternalcluster.example")));
+             s.setStatus(AppState::Status::signedOut());
+         }),
     shot(QStringLiteral("not-team"),
          [](AppState &s) {
              s.setConfig(PlatformConfig(QStringLiteral("h.example")));

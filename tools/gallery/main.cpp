@@ -1,5 +1,6 @@
 // Renders every view in the states that matter, dark and light, to PNG files, so anyone can look at
-// all of them at once. Usage: orrinvale-gallery <output folder> [name filter]
+// all of them at once. Usage: orrinvale-gallery <output folder> [name …]: a picture's whole name picks
+// that picture; any other text picks every picture whose name contains it; none picks all.
 
 #include "AppState.h"
 #include "Gallery.h"
@@ -12,6 +13,7 @@
 #include <QTest>
 #include <QTextStream>
 #include <QWidget>
+#include <algorithm>
 
 namespace {
 QList<GalleryShot> &allShots()
@@ -37,7 +39,7 @@ int main(int argc, char *argv[])
     QTextStream err(stderr);
     const QStringList args = QApplication::arguments();
     if (args.size() < 2) {
-        err << "usage: orrinvale-gallery <output folder> [name filter]\n";
+        err << "usage: orrinvale-gallery <output folder> [name …]\n";
         return 2;
     }
     const QDir out(args.at(1));
@@ -45,10 +47,19 @@ int main(int argc, char *argv[])
         err << "cannot create " << out.path() << "\n";
         return 1;
     }
-    const QString only = args.size() > 2 ? args.at(2) : QString();
+    const QStringList names = args.mid(2);
+    const auto picked = [&names](const QString &shot) {
+        if (names.isEmpty())
+            return true;
+        return std::any_of(names.cbegin(), names.cend(), [&shot](const QString &name) {
+            const bool whole = std::any_of(allShots().cbegin(), allShots().cend(),
+                                           [&name](const GalleryShot &other) { return other.name == name; });
+            return whole ? shot == name : shot.contains(name);
+        });
+    };
     int written = 0;
     for (const GalleryShot &shot : std::as_const(allShots())) {
-        if (!only.isEmpty() && !shot.name.contains(only))
+        if (!picked(shot.name))
             continue;
         for (const auto appearance : {OV::Appearance::light, OV::Appearance::dark}) {
             OV::setAppearance(appearance);

@@ -91,6 +91,7 @@ MainWindowView::MainWindowView(AppState &state, Updater &updater, SheetFactories
     m_find = new QAction(this);
     m_find->setShortcut(QKeySequence::Find);
     m_find->setShortcutContext(Qt::WindowShortcut);
+    m_find->setAutoRepeat(false);
     connect(m_find, &QAction::triggered, this, [this] {
         if (m_toolbar)
             m_toolbar->focusFilter();
@@ -99,6 +100,8 @@ MainWindowView::MainWindowView(AppState &state, Updater &updater, SheetFactories
     m_chooseFolder = new QAction(this);
     m_chooseFolder->setShortcut(MainTexts::chooseFolderShortcut());
     m_chooseFolder->setShortcutContext(Qt::WindowShortcut);
+    // Held down, the key opens one chooser.
+    m_chooseFolder->setAutoRepeat(false);
     // The state object lives as long as the application: the chooser runs to its end.
     connect(m_chooseFolder, &QAction::triggered, this, [this] { m_state.chooseFolderAndDeploy(); });
     addAction(m_chooseFolder);
@@ -455,7 +458,7 @@ void MainWindowView::syncAlert(AlertSlot &slot)
         return;
     }
     if (slot.box) {
-        slot.box->setText(*error);
+        SheetPresenter::setAlertMessage(slot.box, *error);
         return;
     }
     // Dismissing clears this alert's own error and nothing else.

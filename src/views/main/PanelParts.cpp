@@ -50,7 +50,8 @@ void setWrappedText(TextLabel *label, const QString &text)
     const int limit = label->property("wrapWidth").toInt();
     const QFontMetrics fm(label->font());
     int natural = 0;
-    for (const QString &line : text.split(QLatin1Char('\n')))
+    // Measured as shown: the label holds the text bounded.
+    for (const QString &line : label->text().split(QLatin1Char('\n')))
         natural = qMax(natural, fm.horizontalAdvance(line) + 1);
     const int width = qBound(1, natural, limit);
     label->setFixedSize(width, qMax(fm.height(), label->heightForWidth(width)));

@@ -253,10 +253,11 @@ OnboardingView::OnboardingView(AppState &state, LoginItemMirror::Backend loginIt
     m_card->installEventFilter(this);
 
     // The primary is the window's default button: Return (or Enter) runs it while it is enabled. A
-    // field that takes Return for itself (the host field) keeps it.
+    // field that takes Return for itself (the host field) keeps it. A held key runs it once.
     m_returnAction = new QAction(this);
     m_returnAction->setShortcuts({QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)});
     m_returnAction->setShortcutContext(Qt::WindowShortcut);
+    m_returnAction->setAutoRepeat(false);
     addAction(m_returnAction);
     connect(m_returnAction, &QAction::triggered, this, [this] {
         if (primary().isEnabled())

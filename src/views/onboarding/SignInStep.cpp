@@ -10,6 +10,7 @@
 #include "Button.h"
 #include "ChipBackground.h"
 #include "ElidedLabel.h"
+#include "HostInput.h"
 #include "OnboardingTexts.h"
 #include "Spinner.h"
 #include "StepHeader.h"
@@ -294,7 +295,8 @@ QString SignInStep::hostInput() const
 
 void SignInStep::change()
 {
-    m_field->setText(shownHost(m_state));
+    // The shown host as it must be typed to keep its origin, so an unedited Save keeps an http host.
+    m_field->setText(m_state.config() ? HostInput::forConfig(*m_state.config()) : shownHost(m_state));
     setEditingHost(true);
 }
 
@@ -303,7 +305,9 @@ void SignInStep::saveHost()
     const QString trimmed = m_field->text().trimmed();
     if (trimmed.isEmpty())
         return;
-    m_state.setHost(trimmed);
+    // The configured host saved again changes nothing: no new session, no reconnect.
+    if (!m_state.config() || PlatformConfig(trimmed) != *m_state.config())
+        m_state.setHost(trimmed);
     setEditingHost(false);
 }
 

@@ -34,9 +34,10 @@ public:
     Account account() const { return m_account; }
     SubmitLineEdit *hostField() const { return m_field; }
 
-    // Fills the field with the shown host and opens it.
+    // Fills the field with the shown host as it must be typed to keep its origin, and opens it.
     void change();
-    // Hands the trimmed text to the state and closes the field; blank text changes nothing.
+    // Hands the trimmed text to the state and closes the field; blank text changes nothing, and the
+    // configured host saved again is not handed on.
     void saveHost();
     // Closes the field without saving; the typed text stays until the next change().
     void cancelEditing();

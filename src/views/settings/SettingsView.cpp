@@ -7,6 +7,7 @@
 #include "CLIStatusControl.h"
 #include "ElidedLabel.h"
 #include "Format.h"
+#include "HostInput.h"
 #include "OVToggle.h"
 #include "SettingsTexts.h"
 #include "Spinner.h"
@@ -284,8 +285,12 @@ SettingsView::SettingsView(AppState &state, Updater &updater, LoginItemMirror::B
 bool SettingsView::hostChanged() const
 {
     const QString typed = m_host->text().trimmed();
-    const QString configured = m_state.config() ? m_state.config()->host() : QString();
-    return !typed.isEmpty() && typed != configured;
+    return !typed.isEmpty() && typed != configuredHostInput();
+}
+
+QString SettingsView::configuredHostInput() const
+{
+    return m_state.config() ? HostInput::forConfig(*m_state.config()) : QString();
 }
 
 void SettingsView::applyHost()
@@ -295,7 +300,7 @@ void SettingsView::applyHost()
     // The state object trims; the field then shows the host as the configuration derived it.
     m_state.setHost(m_host->text());
     if (m_state.config())
-        m_host->setTextIfChanged(m_state.config()->host());
+        m_host->setTextIfChanged(configuredHostInput());
     refreshHostHint();
 }
 
@@ -351,7 +356,7 @@ void SettingsView::showEvent(QShowEvent *event)
 {
     // Appearing (not a restore from the window system) refills the field and re-reads the login item.
     if (!event->spontaneous()) {
-        m_host->setTextIfChanged(m_state.config() ? m_state.config()->host() : QString());
+        m_host->setTextIfChanged(configuredHostInput());
         m_loginItem->reload();
         refreshUpdates();
     }

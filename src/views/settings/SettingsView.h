@@ -27,10 +27,13 @@ public:
     SettingsView(AppState &state, Updater &updater, QWidget *parent = nullptr);
     SettingsView(AppState &state, Updater &updater, LoginItemMirror::Backend loginItem, QWidget *parent = nullptr);
 
-    // The typed host, trimmed, is not empty and differs from the configured host.
+    // The typed host, trimmed, is not empty and differs from the configured host as the field
+    // shows it (with "http://" for an http origin).
     bool hostChanged() const;
     // Saves the typed host and reconnects, then shows the host as the configuration holds it.
     void applyHost();
+    // The field's text for the configured host (HostInput::forConfig); empty without one.
+    QString configuredHostInput() const;
 
     static QString cliTitle(const CLIInstaller::Status &status, const std::optional<QString> &version);
     // The path line under the title, for the cases that have one.

@@ -132,11 +132,20 @@ ShareSheet::ShareSheet(AppState &state, const QString &site, QWidget *parent)
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addWidget(buildHeader());
-    column->addWidget(buildInviteField());
-    column->addWidget(buildPeople());
-    column->addWidget(buildGeneralAccess());
-    column->addWidget(buildWorkingTogether());
-    column->addWidget(buildErrorLine());
+    // Between the header and the footer, which stay: scrolls once the sheet is as tall as its screen
+    // allows (many invited people).
+    auto *middle = new QWidget;
+    auto *middleColumn = new QVBoxLayout(middle);
+    middleColumn->setContentsMargins(0, 0, 0, 0);
+    middleColumn->setSpacing(0);
+    middleColumn->addWidget(buildInviteField());
+    middleColumn->addWidget(buildPeople());
+    middleColumn->addWidget(buildGeneralAccess());
+    middleColumn->addWidget(buildWorkingTogether());
+    middleColumn->addWidget(buildErrorLine());
+    m_scrollArea = new SheetScrollArea(middle, body);
+    m_scrollArea->setObjectName(QStringLiteral("scrollArea"));
+    column->addWidget(m_scrollArea);
     column->addWidget(buildFooter());
     setPrimaryButton(m_doneButton);
 

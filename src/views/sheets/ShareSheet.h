@@ -19,6 +19,7 @@ class QMenu;
 class QVBoxLayout;
 class SettingRow;
 class ShareButton;
+class SheetScrollArea;
 class Spinner;
 class SubmitLineEdit;
 class SymbolView;
@@ -82,6 +83,8 @@ public:
     SettingRow *collabRow() const { return m_collabRow; }
     LinkFolderRow *linkFolderRow() const { return m_linkRow; }
     QWidget *errorLine() const { return m_errorLine; }
+    // Everything between the header and the footer.
+    SheetScrollArea *scrollArea() const { return m_scrollArea; }
     TextLabel *errorText() const { return m_errorText; }
 
 protected:
@@ -142,4 +145,5 @@ private:
     LinkFolderRow *m_linkRow = nullptr;
     QWidget *m_errorLine = nullptr;
     TextLabel *m_errorText = nullptr;
+    SheetScrollArea *m_scrollArea = nullptr;
 };

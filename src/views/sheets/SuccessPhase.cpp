@@ -6,6 +6,7 @@
 #include "Format.h"
 #include "SheetTexts.h"
 #include "SymbolView.h"
+#include "Symbols.h"
 #include "TextLabel.h"
 #include "UrlButton.h"
 #include "WrapLabel.h"
@@ -13,9 +14,69 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QPainter>
 #include <QShortcut>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QtMath>
+
+BouncingCheckMark::BouncingCheckMark(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("checkMark"));
+    setFixedSize(sizeHint());
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    // Driven like the kit's other animations: progress from 0 to 1 with an ease-out, a repaint at
+    // each step.
+    m_animation.setDuration(bounceDuration);
+    m_animation.setEasingCurve(QEasingCurve::OutCubic);
+    m_animation.setStartValue(0.0);
+    m_animation.setEndValue(1.0);
+    connect(&m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+        m_progress = value.toReal();
+        update();
+    });
+    connect(OV::AppearanceNotifier::instance(), &OV::AppearanceNotifier::appearanceChanged, this,
+            qOverload<>(&QWidget::update));
+}
+
+QSize BouncingCheckMark::sizeHint() const
+{
+    return {pixelSize, pixelSize};
+}
+
+qreal BouncingCheckMark::scale() const
+{
+    // A quick dip and an eased spring back to full size.
+    return 1 - bounceDepth * qSin(M_PI * m_progress);
+}
+
+void BouncingCheckMark::settle()
+{
+    m_animation.stop();
+    m_progress = 1;
+    update();
+}
+
+void BouncingCheckMark::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_bounces == 0) {
+        ++m_bounces;
+        m_progress = 0;
+        m_animation.start();
+    }
+}
+
+void BouncingCheckMark::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QPixmap mark = Symbols::pixmap(QStringLiteral("checkmark.circle.fill"), OV::color(OV::Role::accent),
+                                         pixelSize, devicePixelRatioF());
+    p.translate(width() / 2.0, height() / 2.0);
+    p.scale(scale(), scale());
+    p.drawPixmap(QPointF(-pixelSize / 2.0, -pixelSize / 2.0), mark);
+}
 
 SuccessPhase::SuccessPhase(AppState &, QSharedPointer<DeployFlow> flow, const DeployResponse &response, QWidget *parent)
     : QWidget(parent), m_flow(std::move(flow)), m_response(response)
@@ -24,7 +85,8 @@ SuccessPhase::SuccessPhase(AppState &, QSharedPointer<DeployFlow> flow, const De
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(14);
 
-    column->addWidget(new SymbolView(QStringLiteral("checkmark.circle.fill"), 30, OV::Role::accent, this));
+    m_checkMark = new BouncingCheckMark(this);
+    column->addWidget(m_checkMark);
     auto *title = new WrapLabel(SheetTexts::isLive(m_response.site), 17, QFont::Bold, OV::Role::textPrimary, this);
     title->setObjectName(QStringLiteral("title"));
     column->addWidget(title);

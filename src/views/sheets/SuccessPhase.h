@@ -3,6 +3,7 @@
 #include "Models.h"
 
 #include <QSharedPointer>
+#include <QVariantAnimation>
 #include <QWidget>
 
 class AppState;
@@ -11,6 +12,39 @@ class DeployFlow;
 class TextLabel;
 class UrlButton;
 class WrapLabel;
+
+// The success check mark: it bounces once, briefly, when it first appears (it dips and springs back
+// in its own square, so nothing around it moves). Qt offers no reduced-motion setting of the
+// desktop to follow.
+class BouncingCheckMark : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr int pixelSize = 30;
+    static constexpr int bounceDuration = 450; // ms
+    // How far the mark dips, as a share of its size, at the bottom of the bounce.
+    static constexpr qreal bounceDepth = 0.22;
+
+    explicit BouncingCheckMark(QWidget *parent = nullptr);
+
+    QSize sizeHint() const override;
+    // The mark's scale now: 1 at rest, less during the bounce.
+    qreal scale() const;
+    bool isBouncing() const { return m_animation.state() == QAbstractAnimation::Running; }
+    // How often the bounce has started (at most once).
+    int bounces() const { return m_bounces; }
+    // Jumps to the end of the bounce (a picture of its end state).
+    void settle();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QVariantAnimation m_animation;
+    qreal m_progress = 1;
+    int m_bounces = 0;
+};
 
 // The deploy sheet after a deploy went live: the site, its address (opens in the browser), what was
 // deployed, a note when agent files were added to the folder, "Copy URL" and "Done".
@@ -23,6 +57,7 @@ public:
 
     QWidget *primaryButton() const;
     QWidget *focusTarget() const;
+    BouncingCheckMark *checkMark() const { return m_checkMark; }
 
     // "deployed in <s>s" (when both times are known) · files · size · "<k> skipped" (when any).
     static QString summary(const std::optional<QDateTime> &startedAt, const std::optional<QDateTime> &finishedAt,
@@ -40,6 +75,7 @@ private:
 
     QSharedPointer<DeployFlow> m_flow;
     DeployResponse m_response;
+    BouncingCheckMark *m_checkMark;
     UrlButton *m_url;
     WrapLabel *m_summary;
     QWidget *m_skills;

@@ -1,5 +1,7 @@
 #include "TextButton.h"
 
+#include "FocusRing.h"
+
 #include <QPainter>
 #include <algorithm>
 
@@ -9,6 +11,7 @@ TextButton::TextButton(const QString &text, OV::Role role, QWidget *parent) : QP
     setFlat(true);
     setCursor(Qt::PointingHandCursor);
     setFont(OV::font(11.5, QFont::Medium));
+    FocusRing::watch();
     connect(OV::AppearanceNotifier::instance(), &OV::AppearanceNotifier::appearanceChanged, this,
             qOverload<>(&QWidget::update));
 }
@@ -59,10 +62,6 @@ void TextButton::paintEvent(QPaintEvent *)
     p.setPen(color);
     p.setFont(font());
     p.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, displayedText());
-    if (hasFocus()) {
-        QColor ring = OV::accent();
-        ring.setAlphaF(0.55f);
-        p.setPen(QPen(ring, 1));
-        p.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
-    }
+    if (FocusRing::isShown(this))
+        FocusRing::draw(p, QRectF(rect()), 4);
 }

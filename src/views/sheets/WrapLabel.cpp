@@ -35,7 +35,7 @@ qreal WrapLabel::layOutText(const QString &text, const QFont &font, const QPoint
 }
 
 WrapLabel::WrapLabel(const QString &text, double pixelSize, QFont::Weight weight, OV::Role role, QWidget *parent)
-    : QWidget(parent), m_text(text), m_role(role)
+    : QWidget(parent), m_text(OV::shownText(text)), m_role(role)
 {
     setFont(OV::font(pixelSize, weight));
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
@@ -47,9 +47,10 @@ WrapLabel::WrapLabel(const QString &text, double pixelSize, QFont::Weight weight
 
 void WrapLabel::setText(const QString &text)
 {
-    if (m_text == text)
+    const QString shown = OV::shownText(text);
+    if (m_text == shown)
         return;
-    m_text = text;
+    m_text = shown;
     updateGeometry();
     update();
 }

@@ -6,7 +6,8 @@
 
 // Plain text on as many lines as it needs at the width it is given: broken at word boundaries, and
 // inside a word only when the word alone is wider than a line (a long site name, path or server
-// message never runs out of the sheet).
+// message never runs out of the sheet). It holds OV::shownText() of the text, so a server's message
+// of megabytes lays out as fast as a short one.
 class WrapLabel : public QWidget
 {
     Q_OBJECT

@@ -11,6 +11,7 @@
 #include "TrayTexts.h"
 #include "UpdateFramework.h"
 #include "Updater.h"
+#include "WrapLabel.h"
 
 #include <QHBoxLayout>
 #include <QHash>
@@ -63,8 +64,9 @@ QString hostOf(const AppState &state)
 
 MenuBarView::MenuBarView(AppState &state, Updater &updater, QWidget *parent)
     : QWidget(parent), m_state(state), m_updater(updater), m_dot(new StatusDot(8, OV::Role::textSecondary)),
-      m_oneLineTitle(new ElidedLabel({}, Qt::ElideRight)), m_title(new TextLabel({}, 12.5, QFont::DemiBold)),
-      m_detail(new TextLabel({}, 11, QFont::Normal, OV::Role::textSecondary)), m_recentBlock(new QWidget),
+      m_oneLineTitle(new ElidedLabel({}, Qt::ElideRight)),
+      m_title(new WrapLabel({}, 12.5, QFont::DemiBold, OV::Role::textPrimary)),
+      m_detail(new WrapLabel({}, 11, QFont::Normal, OV::Role::textSecondary)), m_recentBlock(new QWidget),
       m_recentRows(new QVBoxLayout),
       m_openRow(new MenuRowButton(QStringLiteral("macwindow"), TrayTexts::openApp(), TrayTexts::openAppHint())),
       m_settings(barButton(TrayTexts::settings(), "settingsButton")), m_auth(barButton({}, "authButton")),
@@ -86,13 +88,14 @@ MenuBarView::MenuBarView(AppState &state, Updater &updater, QWidget *parent)
     titleRow->setSpacing(7);
     titleRow->addWidget(m_dot, 0, Qt::AlignVCenter);
     m_oneLineTitle->setFont(OV::font(12.5, QFont::DemiBold));
+    m_title->setObjectName(QStringLiteral("statusTitle"));
+    m_detail->setObjectName(QStringLiteral("statusDetail"));
     m_oneLineTitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    m_title->setWordWrap(true);
     titleRow->addWidget(m_oneLineTitle, 1);
     titleRow->addWidget(m_title, 1);
     header->addLayout(titleRow);
+    // A host without a break point (one long name) wraps inside the name rather than run off the edge.
     m_detail->setMonoFont(11);
-    m_detail->setWordWrap(true);
     auto *detailRow = new QHBoxLayout;
     detailRow->setContentsMargins(15, 0, 0, 0);
     detailRow->addWidget(m_detail);
@@ -260,8 +263,8 @@ void MenuBarView::refreshHeader()
     if (oneLine)
         m_oneLineTitle->setText(title);
     else
-        m_title->setTextIfChanged(title);
-    m_detail->setTextIfChanged(detail);
+        m_title->setText(title);
+    m_detail->setText(detail);
 }
 
 void MenuBarView::refreshRecent()

@@ -13,8 +13,8 @@ class MenuRowButton;
 class QVBoxLayout;
 class RecentSiteRow;
 class StatusDot;
-class TextLabel;
 class Updater;
+class WrapLabel;
 
 // The content of the tray panel, 300 wide: the connection status in two lines, the five most
 // recently deployed sites, a row that brings back the main window (Ctrl+0) and a bar of small
@@ -73,8 +73,8 @@ private:
     OV::Role m_dotRole = OV::Role::textSecondary;
     StatusDot *m_dot;
     ElidedLabel *m_oneLineTitle;
-    TextLabel *m_title;
-    TextLabel *m_detail;
+    WrapLabel *m_title;
+    WrapLabel *m_detail;
     QWidget *m_recentBlock;
     QVBoxLayout *m_recentRows;
     QList<RecentSiteRow *> m_rows;

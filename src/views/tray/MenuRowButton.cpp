@@ -19,6 +19,7 @@ MenuRowButton::MenuRowButton(const QString &symbol, const QString &label, const 
 
     auto *shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_0), this);
     shortcut->setContext(Qt::WindowShortcut);
+    shortcut->setAutoRepeat(false);
     connect(shortcut, &QShortcut::activated, this, &QAbstractButton::click);
 }
 

@@ -1,5 +1,6 @@
 #include "Button.h"
 
+#include "FocusRing.h"
 #include "OV.h"
 #include "Symbols.h"
 
@@ -12,6 +13,7 @@ Button::Button(const QString &text, Kind kind, QWidget *parent) : QPushButton(te
     setCursor(Qt::PointingHandCursor);
     setFont(OV::font(13, QFont::Medium));
     setAttribute(Qt::WA_Hover);
+    FocusRing::watch();
     connect(OV::AppearanceNotifier::instance(), &OV::AppearanceNotifier::appearanceChanged, this,
             qOverload<>(&QWidget::update));
 }
@@ -119,6 +121,8 @@ void Button::paintEvent(QPaintEvent *)
     }
     if (m_textRole)
         textColor = OV::color(*m_textRole);
+    // A focused button draws its bezel inside the ring, with a gap, so the ring shows on an accent fill too.
+    const bool focusRing = FocusRing::isShown(this);
     if (fill.isValid()) {
         if (isDown())
             fill = fill.darker(115);
@@ -126,20 +130,16 @@ void Button::paintEvent(QPaintEvent *)
             fill = OV::isDark() ? fill.lighter(112) : fill.darker(106);
         if (!enabled)
             fill.setAlphaF(0.45f);
-        const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        const qreal in = focusRing ? FocusRing::inset : 0;
+        const QRectF r = QRectF(rect()).adjusted(0.5 + in, 0.5 + in, -0.5 - in, -0.5 - in);
         p.setPen(stroke.isValid() ? QPen(stroke, 1) : Qt::NoPen);
         p.setBrush(fill);
-        p.drawRoundedRect(r, 7, 7);
+        p.drawRoundedRect(r, 7 - in / 2, 7 - in / 2);
     }
     if (!enabled)
         textColor.setAlphaF(0.5f);
-    if (hasFocus() && focusPolicy() != Qt::NoFocus) {
-        QColor ring = OV::accent();
-        ring.setAlphaF(0.55f);
-        p.setPen(QPen(ring, 2));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 7, 7);
-    }
+    if (focusRing)
+        FocusRing::draw(p, QRectF(rect()), 8);
     const QString label = text().replace(QStringLiteral("&&"), QStringLiteral("&"));
     const QFontMetrics fm = fontMetrics();
     const int iconSize = m_symbol.isEmpty() ? 0 : fm.height();

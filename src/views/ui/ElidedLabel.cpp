@@ -4,7 +4,7 @@
 #include <QPainter>
 
 ElidedLabel::ElidedLabel(const QString &text, Qt::TextElideMode mode, QWidget *parent)
-    : QWidget(parent), m_text(text), m_mode(mode)
+    : QWidget(parent), m_text(OV::shownText(text)), m_mode(mode)
 {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     connect(OV::AppearanceNotifier::instance(), &OV::AppearanceNotifier::appearanceChanged, this,
@@ -14,9 +14,10 @@ ElidedLabel::ElidedLabel(const QString &text, Qt::TextElideMode mode, QWidget *p
 
 void ElidedLabel::setText(const QString &text)
 {
-    if (m_text == text)
+    const QString shown = OV::shownText(text);
+    if (m_text == shown)
         return;
-    m_text = text;
+    m_text = shown;
     updateGeometry();
     updateToolTip();
     update();

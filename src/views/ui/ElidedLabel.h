@@ -5,7 +5,7 @@
 #include <QWidget>
 
 // One line of plain text cut with an ellipsis (in the middle or at the end) to fit its width, with
-// the whole text as an escaped tooltip when it is cut.
+// the whole text as an escaped tooltip when it is cut. It holds OV::shownText() of the text.
 class ElidedLabel : public QWidget
 {
     Q_OBJECT

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QFontDatabase>
+#include <algorithm>
 #include <array>
 
 namespace OV {
@@ -289,9 +290,36 @@ bool AppearanceNotifier::eventFilter(QObject *watched, QEvent *event)
     return QObject::eventFilter(watched, event);
 }
 
+QString shownText(const QString &text)
+{
+    // Only the part that can be shown is read, so a text of megabytes costs no more than a short one.
+    const qsizetype limit = std::min(text.size(), maxShownCharacters);
+    qsizetype end = 0;
+    int lines = 1;
+    for (; end < limit; ++end) {
+        if (text[end] == u'\n' && ++lines > maxShownLines)
+            break;
+    }
+    const bool cut = end < text.size();
+    if (cut && end > 0 && text[end - 1].isHighSurrogate())
+        --end;
+    QString shown = text.left(end);
+    for (QChar &c : shown) {
+        const char16_t u = c.unicode();
+        if ((u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069))
+            c = QChar::ReplacementCharacter;
+    }
+    if (cut) {
+        while (!shown.isEmpty() && shown.back().isSpace())
+            shown.chop(1);
+        shown += u'…';
+    }
+    return shown;
+}
+
 QString escapedToolTip(const QString &text)
 {
-    return QStringLiteral("<qt>%1</qt>").arg(text.toHtmlEscaped());
+    return QStringLiteral("<qt>%1</qt>").arg(shownText(text).toHtmlEscaped());
 }
 
 QString buttonText(const QString &text)

@@ -104,7 +104,16 @@ private:
     using QObject::QObject;
 };
 
-// Text safe to put into a rich-text tooltip: outside text is escaped.
+// Outside text (a host's message, git's output, a name) as a view may show it: cut after
+// maxShownCharacters characters or maxShownLines lines with "…" appended, so a huge text cannot stall
+// the layout, and with the explicit bidirectional controls (U+202A–U+202E, U+2066–U+2069) shown as
+// U+FFFD, so they cannot reorder what is seen. Letters of right-to-left scripts stay as they are.
+// Every label, alert and tooltip of the kit passes its text through here.
+constexpr qsizetype maxShownCharacters = 1000;
+constexpr int maxShownLines = 20;
+QString shownText(const QString &text);
+
+// Text safe to put into a rich-text tooltip: outside text is bounded as shownText() does, then escaped.
 QString escapedToolTip(const QString &text);
 // Outside text safe for a button's label: '&' is not taken for a mnemonic.
 QString buttonText(const QString &text);

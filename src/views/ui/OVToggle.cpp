@@ -1,5 +1,6 @@
 #include "OVToggle.h"
 
+#include "FocusRing.h"
 #include "OV.h"
 
 #include <QPainter>
@@ -15,6 +16,7 @@ OVToggle::OVToggle(const QString &label, QWidget *parent) : QAbstractButton(pare
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
     setFont(OV::font(13));
+    FocusRing::watch();
     m_animation.setDuration(150);
     m_animation.setEasingCurve(QEasingCurve::OutCubic);
     connect(&m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
@@ -44,7 +46,8 @@ void OVToggle::setValue(bool on)
 
 QRectF OVToggle::trackRect() const
 {
-    return QRectF(width() - trackWidth, (height() - trackHeight) / 2.0, trackWidth, trackHeight);
+    // Room for the focus ring all round the switch.
+    return QRectF(width() - FocusRing::inset - trackWidth, (height() - trackHeight) / 2.0, trackWidth, trackHeight);
 }
 
 QRectF OVToggle::knobRect() const
@@ -56,8 +59,9 @@ QRectF OVToggle::knobRect() const
 
 QSize OVToggle::sizeHint() const
 {
-    const int textWidth = text().isEmpty() ? 0 : fontMetrics().horizontalAdvance(text()) + spacing;
-    return {textWidth + trackWidth, qMax(trackHeight, fontMetrics().height())};
+    // The ring's room before the switch lies within the spacing after a label.
+    const int lead = text().isEmpty() ? FocusRing::inset : fontMetrics().horizontalAdvance(text()) + spacing;
+    return {lead + trackWidth + FocusRing::inset, qMax(trackHeight + 2 * FocusRing::inset, fontMetrics().height())};
 }
 
 QSize OVToggle::minimumSizeHint() const
@@ -71,7 +75,7 @@ void OVToggle::paintEvent(QPaintEvent *)
     p.setRenderHint(QPainter::Antialiasing);
     if (!text().isEmpty()) {
         p.setPen(isEnabled() ? OV::textPrimary() : OV::textTertiary());
-        p.drawText(QRect(0, 0, width() - trackWidth - spacing, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+        p.drawText(QRect(0, 0, int(trackRect().left()) - spacing, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
     }
     const QColor off = OV::toggleOff();
     const QColor on = OV::accent();
@@ -90,11 +94,8 @@ void OVToggle::paintEvent(QPaintEvent *)
     p.drawEllipse(knob.translated(0, 1));
     p.setBrush(Qt::white);
     p.drawEllipse(knob);
-    if (hasFocus()) {
-        QColor ring = OV::accent();
-        ring.setAlphaF(0.5f);
-        p.setPen(QPen(ring, 2));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(track.adjusted(-1, -1, 1, 1), trackHeight / 2.0 + 1, trackHeight / 2.0 + 1);
+    if (FocusRing::isShown(this)) {
+        const qreal in = FocusRing::inset;
+        FocusRing::draw(p, track.adjusted(-in, -in, in, in), trackHeight / 2.0 + in);
     }
 }

@@ -20,6 +20,8 @@ public:
     void setValue(bool on);
     // The knob as drawn now, for tests; at rest at the leading end when off, the trailing end when on.
     QRectF knobRect() const;
+    // The capsule, at the trailing end with room for the focus ring around it.
+    QRectF trackRect() const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -31,7 +33,6 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    QRectF trackRect() const;
     bool m_value = false;
     qreal m_position = 0; // 0 off … 1 on
     QVariantAnimation m_animation;

@@ -1,18 +1,30 @@
 #pragma once
 
+#include "SubmitLineEdit.h"
+
 #include <QDialog>
+#include <QScrollArea>
 
 class QPushButton;
 class QVBoxLayout;
 
-// A sheet: a window-modal dialog of fixed width whose height follows its content. Esc runs its close
-// action (`onClose`), Return only its primary button; every other push button is made non-default
-// when the sheet shows. Open it through SheetPresenter (never exec()).
+// A sheet: a window-modal dialog of fixed width whose height follows its content, up to the height
+// of its screen less a margin (a sheet with more content puts a SheetScrollArea between its header
+// and footer). Esc runs its close action (`onClose`), Return only its primary button; every other
+// push button is made non-default when the sheet shows. A held key's repeats never press anything.
+// Open it through SheetPresenter (never exec()).
 class Sheet : public QDialog
 {
     Q_OBJECT
 public:
+    // Kept free above and below a sheet of the maximum height on its screen's available area, room
+    // for a window manager's title bar included.
+    static constexpr int screenMargin = 40;
+
     explicit Sheet(int width, QWidget *parent = nullptr);
+
+    // The tallest the sheet may be on the screen it is on now.
+    int maximumSheetHeight() const;
 
     // The sheet's content column (margins 24).
     QVBoxLayout *contentLayout() const { return m_layout; }
@@ -31,6 +43,7 @@ protected:
     void showEvent(QShowEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void settleDefaultButtons();
@@ -38,4 +51,27 @@ private:
     QVBoxLayout *m_layout;
     QPushButton *m_primary = nullptr;
     bool m_silent = false;
+    ReturnRepeats m_returnRepeats;
+};
+
+// The part of a sheet between its header and footer that scrolls once the sheet reaches its maximum
+// height. It asks for its content's whole height, so the sheet grows with the content until then.
+class SheetScrollArea : public QScrollArea
+{
+    Q_OBJECT
+public:
+    explicit SheetScrollArea(QWidget *content, QWidget *parent = nullptr);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override;
+    int heightForWidth(int width) const override;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    // Tells every layout between here and the sheet that the wanted size may have changed.
+    void announceSize();
 };

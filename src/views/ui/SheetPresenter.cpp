@@ -1,8 +1,10 @@
 #include "SheetPresenter.h"
 
+#include "OV.h"
 #include "Sheet.h"
 
 #include <QEvent>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -59,9 +61,19 @@ QMessageBox *SheetPresenter::alert(const QString &key, const QString &title, con
 {
     if (isPresented(key) || isQueued(key))
         return nullptr;
-    auto *box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::NoButton, m_window);
-    box->setTextFormat(Qt::PlainText);
+    const QString shownTitle = OV::shownText(title);
+    auto *box = new QMessageBox(QMessageBox::Warning, shownTitle, shownTitle, QMessageBox::NoButton, m_window);
     box->setObjectName(QStringLiteral("alert"));
+    // The message label exists only once there is a message; the text format reaches it only then.
+    box->setInformativeText(OV::shownText(text));
+    box->setTextFormat(Qt::PlainText);
+    if (auto *heading = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label")))
+        heading->setFont(OV::font(13, QFont::Bold));
+    if (auto *message = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"))) {
+        message->setFont(OV::font(12));
+        message->setTextFormat(Qt::PlainText);
+        message->setOpenExternalLinks(false);
+    }
     QPushButton *ok = box->addButton(QStringLiteral("OK"), QMessageBox::RejectRole);
     box->setDefaultButton(ok);
     box->setEscapeButton(ok);
@@ -69,6 +81,11 @@ QMessageBox *SheetPresenter::alert(const QString &key, const QString &title, con
         connect(box, &QDialog::finished, this, [onDismiss] { onDismiss(); });
     present(key, box);
     return box;
+}
+
+void SheetPresenter::setAlertMessage(QMessageBox *box, const QString &text)
+{
+    box->setInformativeText(OV::shownText(text));
 }
 
 bool SheetPresenter::isPresented(const QString &key) const

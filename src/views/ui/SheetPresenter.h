@@ -28,10 +28,13 @@ public:
     // from the queue.
     void dismiss(const QString &key);
     // A window-modal alert with one "OK" button; onDismiss runs when it is dismissed (not when it is
-    // taken back with dismiss()). Title and text are plain text. Returns the box so its owner can
-    // change the text while it waits or shows; nullptr when the key is already taken.
+    // taken back with dismiss()). The title is its bold first line (and its window title, which a
+    // window manager may cut or not show), the text its message below; both plain text, the message
+    // bounded by OV::shownText(). Returns the box so its owner can change the message with
+    // setAlertMessage() while it waits or shows; nullptr when the key is already taken.
     QMessageBox *alert(const QString &key, const QString &title, const QString &text,
                        std::function<void()> onDismiss = {});
+    static void setAlertMessage(QMessageBox *box, const QString &text);
 
     bool isPresented(const QString &key) const;
     bool isQueued(const QString &key) const;

@@ -8,7 +8,26 @@ bool isSubmitKey(const QKeyEvent *event)
     return (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
            (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
 }
+// Longer than a tap and than a slow frame between a press and its release, no longer than desktops
+// wait before a held key starts to repeat (from about 500 ms).
+constexpr quint64 heldAtLeastMs = 400;
 } // namespace
+
+bool ReturnRepeats::isRepeat(const QKeyEvent *event)
+{
+    if (event->type() == QEvent::KeyRelease) {
+        if (!event->isAutoRepeat())
+            m_releasedAt = event->timestamp();
+        return false;
+    }
+    if (event->isAutoRepeat())
+        return true;
+    const quint64 at = event->timestamp();
+    if (m_releasedAt && *m_releasedAt == at && at - m_pressedAt >= heldAtLeastMs)
+        return true;
+    m_pressedAt = at;
+    return false;
+}
 
 SubmitLineEdit::SubmitLineEdit(QWidget *parent) : QLineEdit(parent)
 {}
@@ -31,9 +50,18 @@ bool SubmitLineEdit::event(QEvent *event)
 void SubmitLineEdit::keyPressEvent(QKeyEvent *event)
 {
     if (isSubmitKey(event)) {
+        // Holding the key submits once: its repeats are kept here too, so they press nothing else.
         event->accept();
-        emit submitted();
+        if (!m_repeats.isRepeat(event))
+            emit submitted();
         return;
     }
     QLineEdit::keyPressEvent(event);
+}
+
+void SubmitLineEdit::keyReleaseEvent(QKeyEvent *event)
+{
+    if (isSubmitKey(event))
+        m_repeats.isRepeat(event);
+    QLineEdit::keyReleaseEvent(event);
 }

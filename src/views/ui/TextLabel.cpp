@@ -30,10 +30,16 @@ void TextLabel::setMonoFont(double pixelSize, QFont::Weight weight)
     setFont(OV::monoFont(pixelSize, weight));
 }
 
+void TextLabel::setText(const QString &text)
+{
+    QLabel::setText(OV::shownText(text));
+}
+
 void TextLabel::setTextIfChanged(const QString &text)
 {
-    if (this->text() != text)
-        setText(text);
+    const QString shown = OV::shownText(text);
+    if (this->text() != shown)
+        QLabel::setText(shown);
 }
 
 void TextLabel::applyRole()

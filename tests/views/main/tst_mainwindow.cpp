@@ -473,7 +473,7 @@ void TestMainWindow::alertsOneAtATime()
     QTRY_VERIFY_WITH_TIMEOUT(shownAlert(*w.view), 10000);
     QMessageBox *box = shownAlert(*w.view);
     QCOMPARE(box->windowTitle(), QStringLiteral("Rollback failed"));
-    QCOMPARE(box->text(), rollbackText);
+    QCOMPARE(box->informativeText(), rollbackText);
     QCOMPARE(box->textFormat(), Qt::PlainText);
     QVERIFY(w.view->presenter().isQueued(MainWindowView::deleteAlertKey));
 
@@ -484,7 +484,7 @@ void TestMainWindow::alertsOneAtATime()
     QTRY_VERIFY_WITH_TIMEOUT(shownAlert(*w.view) && shownAlert(*w.view) != box, 10000);
     box = shownAlert(*w.view);
     QCOMPARE(box->windowTitle(), QStringLiteral("Delete failed"));
-    QCOMPARE(box->text(), QStringLiteral("delete 2"));
+    QCOMPARE(box->informativeText(), QStringLiteral("delete 2"));
 
     w.state().setCollabError(QStringLiteral("merge went wrong"));
     w.state().setRollbackError(QStringLiteral("again"));
@@ -498,7 +498,7 @@ void TestMainWindow::alertsOneAtATime()
     shownAlert(*w.view)->buttons().first()->click();
     QCOMPARE(w.state().collabError(), std::nullopt);
     QTRY_VERIFY_WITH_TIMEOUT(shownAlert(*w.view) && shownAlert(*w.view)->windowTitle() == u"Rollback failed", 10000);
-    QCOMPARE(shownAlert(*w.view)->text(), QStringLiteral("again"));
+    QCOMPARE(shownAlert(*w.view)->informativeText(), QStringLiteral("again"));
 }
 
 void TestMainWindow::alertFollowsItsError()
@@ -509,7 +509,7 @@ void TestMainWindow::alertFollowsItsError()
     QTRY_VERIFY_WITH_TIMEOUT(shownAlert(*w.view), 10000);
     QPointer<QMessageBox> box = shownAlert(*w.view);
     w.state().setDeleteError(QStringLiteral("second"));
-    QCOMPARE(box->text(), QStringLiteral("second"));
+    QCOMPARE(box->informativeText(), QStringLiteral("second"));
     // Cleared elsewhere: the alert goes without clearing anything else.
     w.state().setCollabError(QStringLiteral("waiting"));
     w.state().setDeleteError(std::nullopt);

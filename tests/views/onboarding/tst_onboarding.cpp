@@ -21,6 +21,7 @@
 #include "WrapLabel.h"
 
 #include "BrowserStandIn.h"
+#include "heldkey_fixture.h"
 #include "tst_appstate_fixture.h"
 #include "views_fixture.h"
 
@@ -28,8 +29,10 @@
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalBlocker>
+#include <QSignalSpy>
 #include <QTest>
 #include <QUrlQuery>
 
@@ -80,6 +83,13 @@ struct Guide
 Identity ada()
 {
     return person(QStringLiteral("ada@h.example"));
+}
+
+// The host text with its port set to `port` (added when it has none).
+QString withPort(QString host, const QString &port)
+{
+    host.remove(QRegularExpression(QStringLiteral(":\\d+$")));
+    return host + u':' + port;
 }
 
 // The dot's centre as drawn, once the colour change has run its course.
@@ -301,6 +311,45 @@ private slots:
         QTest::keyClick(&view, Qt::Key_Return);
         QVERIFY(guide.state().isSigningIn());
         guide.state().cancelSignIn();
+    }
+
+    // Held down, Return runs the primary once: the guide moves one step, not to the end.
+    void heldReturnMovesOneStep()
+    {
+        BrowserStandIn browser;
+        Guide guide([](AppState &state) {
+            configure(state, Config::remote);
+            state.setStatus(Status::signedOut());
+        });
+        guide.show();
+        HeldKey::hold(guide.view->windowHandle());
+        QCOMPARE(guide.view->step(), Step::setup);
+        QVERIFY(!guide.state().isSigningIn());
+        QTest::keyClick(guide.view->windowHandle(), Qt::Key_Return);
+        QCOMPARE(guide.view->step(), Step::signIn);
+    }
+
+    // Held down in the host field, Return saves once; its repeats do not go on to start a sign-in
+    // once the field has closed.
+    void heldReturnInTheHostFieldSavesOnce()
+    {
+        BrowserStandIn browser;
+        Guide guide([](AppState &state) {
+            configure(state, Config::remote);
+            state.setStatus(Status::signedOut());
+        });
+        guide.show();
+        guide.view->go(2);
+        SignInStep *step = guide.signInStep();
+        step->change();
+        QTRY_VERIFY(step->hostField()->hasFocus());
+        step->hostField()->setText(QStringLiteral("other.example"));
+        QSignalSpy configChanged(&guide.state(), &AppState::configChanged);
+        HeldKey::hold(guide.view->windowHandle());
+        QCOMPARE(configChanged.count(), 1);
+        QCOMPARE(guide.state().config()->host(), QStringLiteral("other.example"));
+        QVERIFY(!guide.view->editingHost());
+        QVERIFY(!guide.state().isSigningIn());
     }
 
     // With no host configured, "Sign in…" makes the built-in default the host, signs in against it,
@@ -725,6 +774,47 @@ private slots:
             step->change();
             QCOMPARE(step->hostInput(), shown);
         }
+    }
+
+    // Change fills the field with the host as it must be typed to keep its origin: saved unedited it
+    // changes nothing (no new session), and with only the port edited the scheme stays. Without a
+    // host the built-in default is filled in and saved.
+    void savingKeepsTheOrigin_data()
+    {
+        addHostFieldRows();
+        QTest::newRow("no host, port added") << ""
+                                             << "" << true << "";
+    }
+    void savingKeepsTheOrigin()
+    {
+        QFETCH(QString, configured);
+        QFETCH(QString, shown);
+        QFETCH(bool, editPort);
+        QFETCH(QString, origin);
+        if (configured.isEmpty()) {
+            shown = AppInfo::defaultHost();
+            origin = PlatformConfig(editPort ? withPort(shown, QStringLiteral("40000")) : shown).originText();
+        }
+        Guide guide([&](AppState &state) {
+            if (!configured.isEmpty())
+                state.setConfig(PlatformConfig(configured));
+            state.setStatus(configured.isEmpty() ? Status::noHost() : Status::signedOut());
+        });
+        guide.show();
+        guide.view->go(2);
+        SignInStep *step = guide.signInStep();
+        visibleChild<Button>(step, QStringLiteral("changeHostButton"))->click();
+        QCOMPARE(step->hostInput(), shown);
+        QTRY_VERIFY(step->hostField()->hasFocus());
+        if (editPort)
+            step->hostField()->setText(withPort(shown, QStringLiteral("40000")));
+        QTest::keyClick(step->hostField(), Qt::Key_Return);
+        QVERIFY(!step->editingHost());
+        QVERIFY(guide.state().config());
+        QCOMPARE(guide.state().config()->originText(), origin);
+        // Unedited, a configured host is not handed on: no new session, nothing written.
+        QCOMPARE(AppStateFixture::readConfig().contains(QStringLiteral("host")), editPort || configured.isEmpty());
+        QCOMPARE(visibleChild<ElidedLabel>(step, QStringLiteral("hostChip"))->text(), guide.state().config()->host());
     }
 
     // The guide keeps editingHost across steps; the step starts over with an empty field.

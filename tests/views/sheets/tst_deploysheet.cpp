@@ -1,3 +1,4 @@
+#include "heldkey_fixture.h"
 #include "tst_sheet_fixture.h"
 
 #include "ConfirmPhase.h"
@@ -33,6 +34,7 @@ using Phase = DeployFlow::Phase;
 
 Q_DECLARE_METATYPE(DeployStage)
 Q_DECLARE_METATYPE(DeployFlow::Phase)
+Q_DECLARE_METATYPE(DeployFlow::Phase::Kind)
 Q_DECLARE_METATYPE(StageRow::State)
 Q_DECLARE_METATYPE(OV::Role)
 
@@ -490,6 +492,35 @@ private slots:
         QCOMPARE(child<WrapLabel>(phaseOf(*sheet), "summary")->text(), summary);
     }
 
+    // The check mark bounces once, briefly, when the success phase appears, and comes to rest at its
+    // full size; showing the sheet again does not bounce it again.
+    void checkMarkBouncesOnce()
+    {
+        std::unique_ptr<DeploySheet> sheet;
+        const auto flow = openFlow(QStringLiteral("x"), QStringLiteral("blog"), sheet);
+        QVERIFY(QTest::qWaitForWindowExposed(sheet.get()));
+        flow->setPhase(Phase::success(DeployResponse{.ok = true,
+                                                     .site = QStringLiteral("blog"),
+                                                     .url = QStringLiteral("https://blog.example"),
+                                                     .bytes = 1,
+                                                     .files = 1,
+                                                     .skipped = 0}));
+        auto *success = qobject_cast<SuccessPhase *>(phaseOf(*sheet));
+        QVERIFY(success);
+        BouncingCheckMark *mark = success->checkMark();
+        QCOMPARE(mark->size(), QSize(30, 30));
+        QCOMPARE(mark->bounces(), 1);
+        QVERIFY(mark->isBouncing());
+        QVERIFY(BouncingCheckMark::bounceDuration <= 600);
+        QTRY_VERIFY_WITH_TIMEOUT(!mark->isBouncing(), 10000);
+        QCOMPARE(mark->scale(), 1.0);
+        sheet->hide();
+        sheet->show();
+        QVERIFY(QTest::qWaitForWindowExposed(sheet.get()));
+        QCOMPARE(mark->bounces(), 1);
+        QVERIFY(!mark->isBouncing());
+    }
+
     void urlButton_data()
     {
         QTest::addColumn<QString>("url");
@@ -610,9 +641,59 @@ private slots:
         world.host.clearScript(QStringLiteral("/api/deploy"));
         QTest::keyClick(sheet.windowHandle(), Qt::Key_Return);
         QTRY_VERIFY(child<SubmitLineEdit>(phaseOf(sheet), "nameField")->hasFocus());
-        QTest::keyClick(sheet.windowHandle(), Qt::Key_Return);
+        // A new press, as a hand makes it: not at the very millisecond the last one was let go.
+        QTest::keyClick(sheet.windowHandle(), Qt::Key_Return, Qt::NoModifier, 2);
         QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<SuccessPhase *>(phaseOf(sheet)), 30000);
         QCOMPARE(world.host.deploys().size(), 1);
+    }
+
+    // Holding Return down presses once: the repeats neither deploy again from the failure phase nor
+    // go back with "Try again", with a host that refuses every upload. A plain press after it acts.
+    void heldReturnActsOnce_data()
+    {
+        QTest::addColumn<bool>("fromFailure");
+        QTest::addColumn<int>("deploys");
+        QTest::addColumn<Phase::Kind>("endsIn");
+        QTest::newRow("held from the confirm phase on over its failure: one deploy")
+            << false << 1 << Phase::Kind::failure;
+        QTest::newRow("held over the failure phase: only \"Try again\"") << true << 0 << Phase::Kind::confirm;
+    }
+    void heldReturnActsOnce()
+    {
+        QFETCH(bool, fromFailure);
+        QFETCH(int, deploys);
+        QFETCH(Phase::Kind, endsIn);
+
+        m_s.state.reset();
+        World world;
+        QVERIFY(world.start());
+        AppState &state = *world.state;
+        refuseDeploys(world.host);
+        state.beginDeploy(world.newFolder(QStringLiteral("shop"), {{"index.html", "x"}}));
+        const QSharedPointer<DeployFlow> flow = state.deployFlow();
+        DeploySheet sheet(state, flow);
+        sheet.show();
+        QVERIFY(QTest::qWaitForWindowActive(&sheet));
+        QTRY_VERIFY(child<SubmitLineEdit>(phaseOf(sheet), "nameField")->hasFocus());
+        const auto failed = [&] { return flow->phase().kind == Phase::Kind::failure; };
+        if (fromFailure) {
+            QTest::keyClick(sheet.windowHandle(), Qt::Key_Return);
+            QTRY_VERIFY_WITH_TIMEOUT(failed(), 30000);
+            world.host.clearRequests();
+        }
+
+        // From the confirm phase the key stays down until the refusal is shown, and a while after.
+        HeldKey::hold(sheet.windowHandle(), Qt::Key_Return, fromFailure ? std::function<bool()>() : failed);
+        QTRY_VERIFY_WITH_TIMEOUT(!flow->isDeploying(), 30000);
+        QCOMPARE(world.host.requestsTo(QStringLiteral("/api/deploy")).size(), deploys);
+        QCOMPARE(flow->phase().kind, endsIn);
+        QVERIFY(sheet.isVisible());
+
+        QTest::keyClick(sheet.windowHandle(), Qt::Key_Return);
+        if (endsIn == Phase::Kind::failure)
+            QVERIFY(qobject_cast<ConfirmPhase *>(phaseOf(sheet)));
+        else
+            QTRY_COMPARE_WITH_TIMEOUT(world.host.requestsTo(QStringLiteral("/api/deploy")).size(), deploys + 1, 30000);
     }
 };
 

@@ -7,6 +7,7 @@
 #include "RecentSiteRow.h"
 #include "TrayPanel.h"
 #include "Updater.h"
+#include "WrapLabel.h"
 
 #include "BrowserStandIn.h"
 #include "tst_appstate_fixture.h"
@@ -135,6 +136,45 @@ private slots:
         QTEST(view.isTitleOneLine(), "oneLine");
         QTEST(view.detailText(), "detail");
         QVERIFY(!ViewFixture::visibleTexts(&view).join(u'|').contains(QStringLiteral("team</b>")));
+    }
+
+    // A host without a break point never runs off the panel's edge: it wraps inside the name.
+    void longHostWraps_data()
+    {
+        QTest::addColumn<Status>("status");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("text");
+        const QString host = QStringLiteral("platformstagingengineeringtoolsinternalclusterforeverything.example");
+        QTest::newRow("unreachable, title")
+            << Status::unreachable(8) << "statusTitle" << QStringLiteral("Can’t reach ") + host;
+        QTest::newRow("signed out, detail")
+            << Status::signedOut() << "statusDetail" << host + QStringLiteral(" · sign in to see your sites");
+        QTest::newRow("not a team account, detail") << Status::notTeam(QString()) << "statusDetail" << host;
+    }
+    void longHostWraps()
+    {
+        QFETCH(Status, status);
+        QFETCH(QString, label);
+        Harness harness;
+        AppState state{harness.services()};
+        Updater updater;
+        state.setConfig(
+            PlatformConfig(QStringLiteral("platformstagingengineeringtoolsinternalclusterforeverything.example")));
+        state.setStatus(status);
+        // In the panel that holds it in the app, which gives the view the height its lines need.
+        TrayPanel panel(state, updater);
+        panel.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        MenuBarView &view = *panel.view();
+        auto *shown = view.findChild<WrapLabel *>(label);
+        QVERIFY(shown);
+        QTRY_VERIFY(shown->isVisible());
+        QTEST(shown->text(), "text");
+        // Inside the panel, as tall as its wrapped lines, and able to narrow to any width.
+        QVERIFY(shown->geometry().right() < view.width());
+        QVERIFY(shown->minimumSizeHint().width() <= shown->width());
+        QVERIFY(shown->heightForWidth(shown->width()) > QFontMetrics(shown->font()).height());
+        QVERIFY(shown->height() >= shown->heightForWidth(shown->width()));
     }
 
     void subtitle_data()

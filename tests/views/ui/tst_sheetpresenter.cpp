@@ -3,6 +3,7 @@
 #include "SheetPresenter.h"
 #include "SubmitLineEdit.h"
 
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -53,6 +54,8 @@ private slots:
     void returnPressesOnlyAnEnabledPrimary();
     void fieldKeepsItsReturn();
     void alertIsPlainAndReportsItsDismissal();
+    void alertShowsItsTitleAndMessage_data();
+    void alertShowsItsTitleAndMessage();
 
 private:
     std::unique_ptr<QWidget> m_window;
@@ -175,7 +178,7 @@ void TestSheetPresenter::alertIsPlainAndReportsItsDismissal()
     QCOMPARE(m_presenter->alert(QStringLiteral("alert"), QStringLiteral("again"), QString()), nullptr);
     QCOMPARE(m_presenter->current(), box.data());
     QCOMPARE(box->textFormat(), Qt::PlainText);
-    QCOMPARE(box->text(), text);
+    QCOMPARE(box->informativeText(), text);
     QCOMPARE(box->windowTitle(), QStringLiteral("Delete failed"));
     QCOMPARE(box->buttons().size(), 1);
     QCOMPARE(box->buttons().first()->text(), QStringLiteral("OK"));
@@ -188,6 +191,48 @@ void TestSheetPresenter::alertIsPlainAndReportsItsDismissal()
                              [&dismissed] { ++dismissed; });
     m_presenter->dismiss(QStringLiteral("alert"));
     QCOMPARE(dismissed, 1);
+}
+
+void TestSheetPresenter::alertShowsItsTitleAndMessage_data()
+{
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("delete") << QStringLiteral("Delete failed") << QStringLiteral("HTTP 500");
+    QTest::newRow("rollback") << QStringLiteral("Rollback failed") << QStringLiteral("<b>no</b> such version & more");
+    QTest::newRow("collaboration") << QStringLiteral("Collaboration hiccup")
+                                   << QStringLiteral("fatal: unable to access\nhint: try again");
+}
+
+void TestSheetPresenter::alertShowsItsTitleAndMessage()
+{
+    QFETCH(QString, title);
+    QFETCH(QString, message);
+    QPointer<QMessageBox> box = m_presenter->alert(QStringLiteral("alert"), title, message);
+    QVERIFY(box);
+    QTRY_VERIFY_WITH_TIMEOUT(box->isVisible(), 10000);
+    // The title is inside the alert, bold, above the message; a window manager may cut or drop the
+    // window title.
+    auto *heading = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+    auto *text = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"));
+    QVERIFY(heading && text);
+    QVERIFY(heading->isVisible());
+    QVERIFY(text->isVisible());
+    QCOMPARE(heading->text(), title);
+    QCOMPARE(text->text(), message);
+    QVERIFY(heading->font().bold());
+    QVERIFY(!text->font().bold());
+    QVERIFY(heading->geometry().bottom() <= text->geometry().top());
+    QCOMPARE(heading->textFormat(), Qt::PlainText);
+    QCOMPARE(text->textFormat(), Qt::PlainText);
+    // The app's own sizes in pixels, whatever the desktop's font.
+    QVERIFY(heading->font().pixelSize() > 0);
+    QVERIFY(text->font().pixelSize() > 0);
+
+    // Its owner changes the message, not the title.
+    SheetPresenter::setAlertMessage(box, QStringLiteral("HTTP 502"));
+    QCOMPARE(heading->text(), title);
+    QCOMPARE(text->text(), QStringLiteral("HTTP 502"));
+    m_presenter->dismiss(QStringLiteral("alert"));
 }
 
 QTEST_MAIN(TestSheetPresenter)

@@ -13,6 +13,7 @@
 #include "SubmitLineEdit.h"
 #include "SymbolView.h"
 #include "TextLabel.h"
+#include "heldkey_fixture.h"
 
 #include <QAction>
 #include <QApplication>
@@ -20,8 +21,12 @@
 #include <QDir>
 #include <QGraphicsOpacityEffect>
 #include <QJsonDocument>
+#include <QLayout>
 #include <QMenu>
+#include <QScreen>
+#include <QScrollBar>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <memory>
@@ -151,6 +156,7 @@ private slots:
     void quickChangesKeepEachOther_data();
     void quickChangesKeepEachOther();
     void closesWhenSiteLeaves();
+    void staysWithinItsScreen();
 
     void normalisedAddress_data();
     void normalisedAddress();
@@ -194,17 +200,20 @@ void TestShareSheet::inviting_data()
     QTest::addColumn<QString>("owner"); // empty: none
     QTest::addColumn<bool>("byButton");
     QTest::addColumn<QStringList>("sent"); // empty: nothing sent, the text stays
+    QTest::addColumn<bool>("held");        // Return held down: it invites once and never closes the sheet
 
     QTest::newRow("mixed case with spaces")
-        << "  Bob@X.com " << QStringList() << "" << false << QStringList{"bob@x.com"};
+        << "  Bob@X.com " << QStringList() << "" << false << QStringList{"bob@x.com"} << false;
     QTest::newRow("by the Add button") << " Carol@x.com" << QStringList{"a@x.com"} << "" << true
-                                       << QStringList{"a@x.com", "carol@x.com"};
-    QTest::newRow("already invited") << "bob@x.com" << QStringList{"bob@x.com"} << "" << false << QStringList();
+                                       << QStringList{"a@x.com", "carol@x.com"} << false;
+    QTest::newRow("already invited") << "bob@x.com" << QStringList{"bob@x.com"} << "" << false << QStringList()
+                                     << false;
     QTest::newRow("stored in other case")
-        << "bob@x.com" << QStringList{"Bob@x.com"} << "" << false << QStringList{"Bob@x.com", "bob@x.com"};
-    QTest::newRow("the owner") << "O@X" << QStringList() << "o@x" << false << QStringList();
-    QTest::newRow("only an at sign") << "@" << QStringList() << "" << false << QStringList{"@"};
-    QTest::newRow("no at sign") << "bob" << QStringList() << "" << false << QStringList();
+        << "bob@x.com" << QStringList{"Bob@x.com"} << "" << false << QStringList{"Bob@x.com", "bob@x.com"} << false;
+    QTest::newRow("the owner") << "O@X" << QStringList() << "o@x" << false << QStringList() << false;
+    QTest::newRow("only an at sign") << "@" << QStringList() << "" << false << QStringList{"@"} << false;
+    QTest::newRow("held Return") << "bob@x.com" << QStringList() << "" << false << QStringList{"bob@x.com"} << true;
+    QTest::newRow("no at sign") << "bob" << QStringList() << "" << false << QStringList() << false;
 }
 
 void TestShareSheet::inviting()
@@ -214,6 +223,7 @@ void TestShareSheet::inviting()
     QFETCH(QString, owner);
     QFETCH(bool, byButton);
     QFETCH(QStringList, sent);
+    QFETCH(bool, held);
 
     m_host->addSite(QStringLiteral("blog"),
                     {{"access", accessJson("team", stored, owner.isEmpty() ? std::nullopt : std::optional(owner))}});
@@ -226,10 +236,14 @@ void TestShareSheet::inviting()
     QTest::keyClicks(sheet.inviteField(), typed);
     QCOMPARE(sheet.addButton()->isVisible(), !sent.isEmpty());
 
-    if (byButton)
+    if (byButton) {
         QTest::mouseClick(sheet.addButton(), Qt::LeftButton);
-    else
+    } else if (held) {
+        QVERIFY(QTest::qWaitForWindowActive(&sheet));
+        HeldKey::hold(sheet.windowHandle());
+    } else {
         QTest::keyClick(sheet.inviteField(), Qt::Key_Return);
+    }
     QVERIFY(sheet.isVisible()); // Return in the field never also closes the sheet
     if (sent.isEmpty()) {
         QCOMPARE(sheet.inviteField()->text(), typed);
@@ -711,6 +725,43 @@ void TestShareSheet::closesWhenSiteLeaves()
     QVERIFY(!sheet.isVisible());
 }
 
+// With many invited people the sheet stops at its screen's height less the margins: the header and
+// "Done" stay whole and in view, and the sections between them scroll. With few it follows its
+// content again.
+void TestShareSheet::staysWithinItsScreen()
+{
+    AppState &state = localState();
+    QStringList many;
+    for (int i = 0; i < 40; ++i)
+        many.append(QStringLiteral("person%1@team.example").arg(i));
+    state.setSites({siteWith({SiteAccessMode::restricted, many, ada, {}})});
+    ShareSheet sheet(state, QStringLiteral("blog"));
+    show(sheet);
+    const QRect available = sheet.screen()->availableGeometry();
+    QCOMPARE(available.size(), QSize(1366, 768)); // the laptop screen main() sets up
+    QCOMPARE(sheet.height(), available.height() - 2 * Sheet::screenMargin);
+    const auto wholeInSheet = [&sheet](QWidget *w) {
+        return w->isVisible() && sheet.rect().contains(QRect(w->mapTo(&sheet, QPoint(0, 0)), w->size()));
+    };
+    QVERIFY(wholeInSheet(sheet.doneButton()));
+    QVERIFY(wholeInSheet(sheet.copyButton()));
+    QVERIFY(wholeInSheet(sheet.closeButton()));
+    QCOMPARE(sheet.inviteeRows().size(), 40);
+    PersonRow *last = sheet.inviteeRows().last();
+    QVERIFY(last->visibleRegion().isEmpty());
+    sheet.scrollArea()->ensureWidgetVisible(last);
+    QTRY_VERIFY(!last->visibleRegion().isEmpty());
+    QVERIFY(wholeInSheet(sheet.doneButton()));
+
+    state.setSites({siteWith({SiteAccessMode::restricted, {}, ada, {}})});
+    QTRY_COMPARE(sheet.inviteeRows().size(), 0);
+    QTRY_VERIFY(sheet.height() < available.height() - 2 * Sheet::screenMargin);
+    QTRY_COMPARE(sheet.scrollArea()->verticalScrollBar()->maximum(), 0);
+    QVERIFY(wholeInSheet(sheet.doneButton()));
+    QVERIFY(!sheet.errorLine()->isVisible() || wholeInSheet(sheet.errorLine()));
+    QVERIFY(wholeInSheet(sheet.modeButton()));
+}
+
 // ---- Helpers and rows ----
 
 void TestShareSheet::normalisedAddress_data()
@@ -865,5 +916,26 @@ void TestShareSheet::settingRowBusy()
     QVERIFY(!row.isOn()); // the owner decides
 }
 
-QTEST_MAIN(TestShareSheet)
+// The offscreen platform's screen is made a laptop's (1366 × 768), so the sheet meets the limit people
+// meet; on any other platform the test keeps the real screen.
+int main(int argc, char *argv[])
+{
+    QTemporaryDir screens;
+    if (qgetenv("QT_QPA_PLATFORM") == "offscreen" && screens.isValid()) {
+        const QString path = screens.filePath(QStringLiteral("screens.json"));
+        QFile file(path);
+        const QJsonObject screen{{"name", "laptop"}, {"x", 0},           {"y", 0},  {"width", 1366},
+                                 {"height", 768},    {"logicalDpi", 96}, {"dpr", 1}};
+        if (file.open(QIODevice::WriteOnly) &&
+            file.write(QJsonDocument(QJsonObject{{"screens", QJsonArray{screen}}}).toJson()) > 0) {
+            file.close();
+            qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(path));
+        }
+    }
+    QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    TestShareSheet test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_sharesheet.moc"

@@ -8,6 +8,7 @@
 #include "ListTexts.h"
 #include "RollbackConfirmSheet.h"
 #include "SiteRow.h"
+#include "heldkey_fixture.h"
 #include "tst_appstate_fixture.h"
 
 #include <QLineEdit>
@@ -176,13 +177,17 @@ private slots:
     void confirmClosesFirstAndTheRowShowsTheWork_data()
     {
         QTest::addColumn<bool>("rollback");
-        QTest::newRow("rollback by Return") << true;
-        QTest::newRow("delete by Return after typing") << false;
+        QTest::addColumn<bool>("keyHeld"); // Return held down: its repeats send nothing more
+        QTest::newRow("rollback by Return") << true << false;
+        QTest::newRow("delete by Return after typing") << false << false;
+        QTest::newRow("rollback by a held Return") << true << true;
+        QTest::newRow("delete by a held Return after typing") << false << true;
     }
 
     void confirmClosesFirstAndTheRowShowsTheWork()
     {
         QFETCH(bool, rollback);
+        QFETCH(bool, keyHeld);
         const SiteInfo target = hostSite(QStringLiteral("site"));
         m_state->setSites({target, hostSite(QStringLiteral("other"))});
         SiteRow row(*m_state, target);
@@ -202,14 +207,19 @@ private slots:
         QSignalSpy finished(sheet.get(), &QDialog::finished);
         sheet->open();
         QVERIFY(QTest::qWaitForWindowExposed(sheet.get()));
+        if (keyHeld)
+            QVERIFY(QTest::qWaitForWindowActive(sheet.get()));
         if (!rollback) {
             auto *remove = static_cast<DeleteConfirmSheet *>(sheet.get());
             remove->nameField()->setFocus();
             QTest::keyClicks(remove->nameField(), QStringLiteral(" site "));
-            QTest::keyClick(remove->nameField(), Qt::Key_Return);
-        } else {
+            if (!keyHeld)
+                QTest::keyClick(remove->nameField(), Qt::Key_Return);
+        } else if (!keyHeld) {
             QTest::keyClick(sheet.get(), Qt::Key_Return);
         }
+        if (keyHeld)
+            HeldKey::hold(sheet->windowHandle());
         // Closed at once, before the host has answered; the row shows the work meanwhile.
         QCOMPARE(finished.count(), 1);
         QVERIFY(!sheet->isVisible());

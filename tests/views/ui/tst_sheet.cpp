@@ -3,10 +3,14 @@
 #include "SheetPresenter.h"
 #include "SubmitLineEdit.h"
 #include "TextLabel.h"
+#include "heldkey_fixture.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPointer>
+#include <QScreen>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
@@ -97,6 +101,119 @@ private slots:
         QVERIFY(!presenter.current());
     }
 
+    // A held Return presses once, wherever the focus is in the sheet (the primary button is the
+    // default one and presses itself when focused); a plain press after it acts again.
+    void heldReturnPressesOnce_data()
+    {
+        QTest::addColumn<QString>("focus");
+        QTest::addColumn<int>("primaryClicks");
+        QTest::addColumn<int>("submits");
+        QTest::newRow("the primary button") << "primary" << 1 << 0;
+        QTest::newRow("another button") << "other" << 1 << 0;
+        QTest::newRow("the sheet itself") << "sheet" << 1 << 0;
+        QTest::newRow("a submit field") << "field" << 0 << 1;
+    }
+    void heldReturnPressesOnce()
+    {
+        QFETCH(QString, focus);
+        QFETCH(int, primaryClicks);
+        QFETCH(int, submits);
+        QWidget window;
+        window.show();
+        auto *sheet = new CountingSheet;
+        SheetPresenter presenter(&window);
+        presenter.present(QStringLiteral("s"), sheet);
+        QVERIFY(QTest::qWaitForWindowActive(sheet));
+        QWidget *target = focus == u"primary" ? static_cast<QWidget *>(sheet->primary)
+                          : focus == u"other" ? static_cast<QWidget *>(sheet->other)
+                          : focus == u"field" ? static_cast<QWidget *>(sheet->field)
+                                              : static_cast<QWidget *>(sheet);
+        target->setFocus();
+        QTRY_VERIFY(target->hasFocus());
+
+        HeldKey::hold(sheet->windowHandle());
+        QCOMPARE(sheet->primaryClicks, primaryClicks);
+        QCOMPARE(sheet->submits, submits);
+        QCOMPARE(sheet->otherClicks, 0);
+        QTest::keyClick(sheet->windowHandle(), Qt::Key_Return);
+        QCOMPARE(sheet->primaryClicks + sheet->submits, primaryClicks + submits + 1);
+    }
+
+    // The repeats of a held Return, also one the platform did not mark: its release and press share a
+    // time stamp after the key has been down a while. A tap's release and a new press never do.
+    void returnRepeats_data()
+    {
+        QTest::addColumn<QString>("events"); // p/r: press/release, * marked as a repeat, @ms time stamp
+        QTest::addColumn<QString>("repeats");
+        QTest::newRow("marked repeats") << "p@0 r*@660 p*@660 r*@700 p*@700 r@720"
+                                        << "--+-+-";
+        QTest::newRow("an unmarked repeat") << "p@0 r*@660 p*@660 r@700 p@700 r*@740 p*@740 r@760"
+                                            << "--+-+-+-";
+        QTest::newRow("taps") << "p@0 r@90 p@400 r@480"
+                              << "----";
+        QTest::newRow("a quick tap's release and a press at one time") << "p@0 r@40 p@40 r@40"
+                                                                       << "----";
+    }
+    void returnRepeats()
+    {
+        QFETCH(QString, events);
+        QFETCH(QString, repeats);
+        ReturnRepeats tracker;
+        QString seen;
+        for (const QString &e : events.split(u' ')) {
+            const bool press = e.startsWith(u'p');
+            QKeyEvent key(press ? QEvent::KeyPress : QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier,
+                          QStringLiteral("\r"), e.contains(u'*'));
+            key.setTimestamp(e.section(u'@', 1).toULongLong());
+            seen += tracker.isRepeat(&key) ? u'+' : u'-';
+        }
+        QCOMPARE(seen, repeats);
+    }
+
+    // However much it holds, a sheet stays within its screen: the part between header and footer
+    // scrolls and both stay whole; with less content it follows the content again.
+    void keepsWithinItsScreen()
+    {
+        QWidget window;
+        window.show();
+        auto *sheet = new Sheet(440);
+        auto *header = new TextLabel(QStringLiteral("Header"));
+        auto *list = new QWidget;
+        auto *rows = new QVBoxLayout(list);
+        auto *scroll = new SheetScrollArea(list);
+        auto *footer = new Button(QStringLiteral("Done"), Button::Kind::primary);
+        sheet->contentLayout()->addWidget(header);
+        sheet->contentLayout()->addWidget(scroll);
+        sheet->contentLayout()->addWidget(footer);
+        rows->addWidget(new TextLabel(QStringLiteral("first row")));
+        SheetPresenter presenter(&window);
+        presenter.present(QStringLiteral("s"), sheet);
+        QVERIFY(QTest::qWaitForWindowExposed(sheet));
+        const int natural = sheet->height();
+        QCOMPARE(sheet->maximumSheetHeight(), sheet->screen()->availableGeometry().height() - 2 * Sheet::screenMargin);
+        QVERIFY(natural < sheet->maximumSheetHeight());
+
+        QList<QWidget *> added;
+        for (int i = 0; i < 80; ++i) {
+            added.append(new TextLabel(QStringLiteral("row %1").arg(i)));
+            rows->addWidget(added.last());
+        }
+        QTRY_COMPARE(sheet->height(), sheet->maximumSheetHeight());
+        const auto wholeInSheet = [sheet](QWidget *w) {
+            return w->isVisible() && sheet->rect().contains(QRect(w->mapTo(sheet, QPoint(0, 0)), w->size()));
+        };
+        QTRY_VERIFY(wholeInSheet(footer));
+        QVERIFY(wholeInSheet(header));
+        QTRY_VERIFY(scroll->verticalScrollBar()->maximum() > 0);
+        QVERIFY(added.last()->visibleRegion().isEmpty());
+        scroll->ensureWidgetVisible(added.last());
+        QTRY_VERIFY(!added.last()->visibleRegion().isEmpty());
+        QVERIFY(wholeInSheet(footer));
+
+        qDeleteAll(added);
+        QTRY_COMPARE(sheet->height(), natural);
+    }
+
     void oneAtATimeInOrder()
     {
         QWidget window;
@@ -147,7 +264,7 @@ private slots:
         auto *box = qobject_cast<QMessageBox *>(presenter.current());
         QVERIFY(box);
         QCOMPARE(box->textFormat(), Qt::PlainText);
-        QCOMPARE(box->text(), QStringLiteral("<b>x</b> & y"));
+        QCOMPARE(box->informativeText(), QStringLiteral("<b>x</b> & y"));
         box->buttons().first()->click();
         QCOMPARE(dismissed, 1);
         QTRY_VERIFY(!presenter.current());

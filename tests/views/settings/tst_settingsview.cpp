@@ -40,6 +40,13 @@ QByteArray read(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// The host text with its port set to `port` (added when it has none).
+QString withPort(QString host, const QString &port)
+{
+    host.remove(QRegularExpression(QStringLiteral(":\\d+$")));
+    return host + u':' + port;
+}
+
 void write(const QString &path, const QByteArray &content)
 {
     QDir().mkpath(QFileInfo(path).path());
@@ -139,8 +146,41 @@ private slots:
         QVERIFY(state.config());
         QCOMPARE(state.config()->host(), shown);
         QCOMPARE(readConfig().value(QStringLiteral("host")).toString(), typed.trimmed());
-        QCOMPARE(field->text(), shown);
+        // The stand-in host is http: the field keeps the scheme, so the origin stays as it is.
+        QCOMPARE(field->text(), QStringLiteral("http://") + shown);
         QVERIFY(!visibleChild<QWidget>(&view, QStringLiteral("hostHint")));
+    }
+
+    // The field holds the host as it must be typed to keep its origin: left as it is, Return changes
+    // nothing; with only the port edited, the scheme stays.
+    void theFieldKeepsTheOrigin_data()
+    {
+        addHostFieldRows();
+    }
+    void theFieldKeepsTheOrigin()
+    {
+        QFETCH(QString, configured);
+        QFETCH(QString, shown);
+        QFETCH(bool, editPort);
+        QFETCH(QString, origin);
+        Form form;
+        auto &[harness, state, updater, login, view] = form;
+        if (!configured.isEmpty())
+            state.setConfig(PlatformConfig(configured));
+        const AppState::Status before =
+            configured.isEmpty() ? AppState::Status::noHost() : AppState::Status::connected();
+        state.setStatus(before);
+        view.show();
+        auto *field = view.findChild<SubmitLineEdit *>(QStringLiteral("hostField"));
+        QCOMPARE(field->text(), shown);
+        QVERIFY(!view.hostChanged());
+        if (editPort)
+            field->setText(withPort(field->text(), QStringLiteral("40000")));
+        QTest::keyClick(field, Qt::Key_Return);
+        QCOMPARE(state.config() ? state.config()->originText() : QString(), origin);
+        if (!editPort)
+            QCOMPARE(state.status(), before);
+        QVERIFY(!view.hostChanged());
     }
 
     void aHostChangedElsewhereLeavesTheFieldUntilItAppearsAgain()

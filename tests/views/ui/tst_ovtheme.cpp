@@ -1,10 +1,64 @@
 #include "AvatarView.h"
+#include "Button.h"
 #include "OV.h"
 #include "OVToggle.h"
+#include "TextButton.h"
 
 #include <QApplication>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
+
+namespace {
+
+QWidget *makeControl(const QString &kind)
+{
+    if (kind == u"primary button")
+        return new Button(QStringLiteral("Deploy"), Button::Kind::primary);
+    if (kind == u"secondary button")
+        return new Button(QStringLiteral("Cancel"), Button::Kind::secondary);
+    if (kind == u"plain button")
+        return new Button(QStringLiteral("Settings…"), Button::Kind::plain);
+    if (kind == u"destructive button")
+        return new Button(QStringLiteral("Delete"), Button::Kind::destructive);
+    if (kind == u"text button")
+        return new TextButton(QStringLiteral("Keep mine"));
+    if (kind == u"switch off")
+        return new OVToggle(QStringLiteral("Public"));
+    if (kind == u"switch on") {
+        auto *toggle = new OVToggle;
+        toggle->setValue(true);
+        return toggle;
+    }
+    auto *field = new QLineEdit(QStringLiteral("text"));
+    field->setFrame(false);
+    return field;
+}
+
+// The window as drawn, without the inside of its fields (a blinking caret is not the focus look).
+QImage picture(QWidget &window)
+{
+    QImage image = window.grab().toImage();
+    QPainter p(&image);
+    for (const QLineEdit *field : window.findChildren<QLineEdit *>())
+        p.fillRect(QRect(field->mapTo(&window, QPoint()), field->size()), Qt::magenta);
+    return image;
+}
+
+int differingPixels(const QImage &a, const QImage &b)
+{
+    int count = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            count += a.pixel(x, y) != b.pixel(x, y);
+    return count;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(OV::Appearance)
 
 class TestOVTheme : public QObject
 {
@@ -23,6 +77,8 @@ private slots:
     void switchAsksAndOwnerSets();
     void avatarInitials_data();
     void avatarInitials();
+    void focusShowsOnlyFromTheKeyboard_data();
+    void focusShowsOnlyFromTheKeyboard();
 };
 
 void TestOVTheme::hexRule_data()
@@ -179,7 +235,7 @@ void TestOVTheme::switchAsksAndOwnerSets()
     QCOMPARE(toggle.value(), false);
     const qreal offLeft = toggle.knobRect().left();
     toggle.setValue(true);
-    QTRY_VERIFY_WITH_TIMEOUT(toggle.knobRect().right() >= toggle.width() - 2 - 0.01, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(toggle.knobRect().right() >= toggle.trackRect().right() - 2 - 0.01, 10000);
     QVERIFY(toggle.knobRect().left() > offLeft);
     QTest::mouseClick(&toggle, Qt::LeftButton, {}, where);
     QCOMPARE(asked.count(), 2);
@@ -206,6 +262,58 @@ void TestOVTheme::avatarInitials()
     AvatarView avatar(name, QStringLiteral("seed"), 28);
     QCOMPARE(avatar.initials(), initials);
     QCOMPARE(avatar.size(), QSize(28, 28));
+}
+
+void TestOVTheme::focusShowsOnlyFromTheKeyboard_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<OV::Appearance>("appearance");
+    for (const char *kind : {"primary button", "secondary button", "plain button", "destructive button", "text button",
+                             "switch off", "switch on", "field"}) {
+        QTest::addRow("%s, dark", kind) << QString::fromLatin1(kind) << OV::Appearance::dark;
+        QTest::addRow("%s, light", kind) << QString::fromLatin1(kind) << OV::Appearance::light;
+    }
+}
+
+void TestOVTheme::focusShowsOnlyFromTheKeyboard()
+{
+    QFETCH(QString, kind);
+    QFETCH(OV::Appearance, appearance);
+    OV::setAppearance(appearance);
+    QWidget window;
+    auto *row = new QHBoxLayout(&window);
+    row->setContentsMargins(12, 12, 12, 12);
+    auto *before = new QLineEdit;
+    before->setFrame(false);
+    row->addWidget(before);
+    QWidget *control = makeControl(kind);
+    control->setFocusPolicy(Qt::StrongFocus);
+    row->addWidget(control);
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    before->setFocus(Qt::OtherFocusReason);
+    QTRY_VERIFY(before->hasFocus());
+    const QImage rest = picture(window);
+
+    // A click gives focus without a ring.
+    control->setFocus(Qt::MouseFocusReason);
+    QTRY_VERIFY(control->hasFocus());
+    QCOMPARE(differingPixels(picture(window), rest), 0);
+
+    // Tab shows a ring, clearly: a line of changed pixels at least as long as the control is wide and high.
+    before->setFocus(Qt::OtherFocusReason);
+    QTRY_VERIFY(before->hasFocus());
+    QCOMPARE(differingPixels(picture(window), rest), 0);
+    control->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(control->hasFocus());
+    const int changed = differingPixels(picture(window), rest);
+    QVERIFY2(changed >= control->width() + control->height(), qPrintable(QString::number(changed)));
+
+    // A click elsewhere and back drops it.
+    before->setFocus(Qt::MouseFocusReason);
+    control->setFocus(Qt::MouseFocusReason);
+    QCOMPARE(differingPixels(picture(window), rest), 0);
 }
 
 QTEST_MAIN(TestOVTheme)
