@@ -16,13 +16,17 @@ constexpr quint64 heldAtLeastMs = 400;
 bool ReturnRepeats::isRepeat(const QKeyEvent *event)
 {
     if (event->type() == QEvent::KeyRelease) {
-        if (!event->isAutoRepeat())
+        // Only the release of a press seen here counts.
+        if (!event->isAutoRepeat() && m_down) {
             m_releasedAt = event->timestamp();
+            m_down = false;
+        }
         return false;
     }
     if (event->isAutoRepeat())
         return true;
     const quint64 at = event->timestamp();
+    m_down = true;
     if (m_releasedAt && *m_releasedAt == at && at - m_pressedAt >= heldAtLeastMs)
         return true;
     m_pressedAt = at;
@@ -64,4 +68,11 @@ void SubmitLineEdit::keyReleaseEvent(QKeyEvent *event)
     if (isSubmitKey(event))
         m_repeats.isRepeat(event);
     QLineEdit::keyReleaseEvent(event);
+}
+
+void SubmitLineEdit::focusInEvent(QFocusEvent *event)
+{
+    // Focus may arrive while Return is down for a button elsewhere; its release is not this field's.
+    m_repeats.reset();
+    QLineEdit::focusInEvent(event);
 }

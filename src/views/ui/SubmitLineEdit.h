@@ -14,9 +14,12 @@ class ReturnRepeats
 public:
     // Feed every press and release of Return or Enter; true for a press that repeats a held key.
     bool isRepeat(const QKeyEvent *event);
+    // Forgets the key: what comes next may be the end of a press made elsewhere.
+    void reset() { *this = {}; }
 
 private:
     quint64 m_pressedAt = 0;
+    bool m_down = false;
     std::optional<quint64> m_releasedAt;
 };
 
@@ -37,6 +40,7 @@ protected:
     bool event(QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void keyReleaseEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
 
 private:
     ReturnRepeats m_repeats;

@@ -642,7 +642,8 @@ private slots:
         QTest::keyClick(sheet.windowHandle(), Qt::Key_Return);
         QTRY_VERIFY(child<SubmitLineEdit>(phaseOf(sheet), "nameField")->hasFocus());
         // A new press, as a hand makes it: not at the very millisecond the last one was let go.
-        QTest::keyClick(sheet.windowHandle(), Qt::Key_Return, Qt::NoModifier, 2);
+        QTest::qWait(5);
+        QTest::keyClick(sheet.windowHandle(), Qt::Key_Return);
         QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<SuccessPhase *>(phaseOf(sheet)), 30000);
         QCOMPARE(world.host.deploys().size(), 1);
     }

@@ -153,6 +153,9 @@ private slots:
                               << "----";
         QTest::newRow("a quick tap's release and a press at one time") << "p@0 r@40 p@40 r@40"
                                                                        << "----";
+        // Focus came to the field while the key was down for a slow button: that release is not its own.
+        QTest::newRow("a release whose press went elsewhere") << "p@0 r@40 r@900 p@900 r@950"
+                                                              << "-----";
     }
     void returnRepeats()
     {
