@@ -21,10 +21,6 @@ fail() {
     exit 1
 }
 
-# What the folder chooser's field held last.
-field_holds() { [ "$(sed -n 's/^ov-trace: folder chooser field: //p' "$work/app.err" | tail -n 1)" = "$1" ]; }
-# Whether an X window is on screen.
-viewable() { xwininfo -id "$1" 2>/dev/null | grep -q "IsViewable"; }
 
 export QT_QPA_PLATFORM=xcb
 OV_TRACE_EVENTS=1 "$repo/scripts/demo.sh" "$app" "$fakehost" >"$work/demo.out" 2>"$work/app.err" &
@@ -50,19 +46,7 @@ shot demo-list
 xdotool windowfocus --sync "$window"
 xdotool key ctrl+d
 wait_for 20 grep -q "ov-trace: window shown: QFileDialog" "$work/app.err" || fail "Ctrl+D did not open the folder chooser"
-focus_shown QFileDialog
-chooser=$(shown_window QFileDialog)
-xdotool type --delay 20 "$sample"
-wait_for 30 field_holds "$sample" || fail "the chooser's field holds '$(sed -n 's/^ov-trace: folder chooser field: //p' "$work/app.err" | tail -n 1)'"
-# A completion popup that is open when Return comes takes that Return to close itself: Return again
-# while the chooser is still on screen and no deploy has begun.
-for attempt in 1 2 3; do
-    xdotool key Return
-    wait_for 15 grep -q "ov-trace: deploy: sample-site from $sample\$" "$work/app.err" && break
-    viewable "$chooser" || break
-done
-wait_for 15 grep -q "ov-trace: deploy: sample-site from $sample\$" "$work/app.err" ||
-    fail "choosing the sample folder did not start a deploy proposing its name"
+choose_folder "$sample" sample-site
 wait_for 20 grep -q "ov-trace: window shown: DeploySheet" "$work/app.err" || fail "no deploy sheet"
 shot demo-confirm
 

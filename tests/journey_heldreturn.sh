@@ -15,8 +15,6 @@ failures() { count "ov-trace: deploy: failure" "$work/app.err"; }
 last_phase() { sed -n 's/^ov-trace: deploy: \(confirm\|deploying\|success\|failure\).*/\1/p' "$work/app.err" | tail -n 1; }
 phase_is() { [ "$(last_phase)" = "$1" ]; }
 deploys_are() { [ "$(deploys)" -eq "$1" ]; }
-# Waits for the chooser's field to hold the whole path where the trace tells it; else a moment.
-type chooser_holds >/dev/null 2>&1 || chooser_holds() { sleep 1; }
 
 # The stand-in host program, told to refuse uploads.
 cat >"$work/refusing-host" <<SCRIPT
@@ -36,12 +34,7 @@ printf '<h1>held</h1>\n' >"$work/held-key/index.html"
 xdotool windowfocus --sync "$window"
 xdotool key ctrl+d
 wait_for 10 grep -q "ov-trace: window shown: QFileDialog" "$work/app.err" || fail "Ctrl+D did not open the folder chooser"
-focus_shown QFileDialog
-xdotool type --delay 10 "$work/held-key"
-wait_for 10 chooser_holds "$work/held-key" || fail "the chooser's field does not hold the typed path"
-xdotool key Return
-wait_for 10 grep -q "ov-trace: deploy: held-key from $work/held-key" "$work/app.err" ||
-    fail "choosing the folder did not start a deploy proposing its name"
+choose_folder "$work/held-key" held-key
 wait_for 10 grep -q "ov-trace: window shown: DeploySheet" "$work/app.err" || fail "no deploy sheet"
 focus_shown DeploySheet
 

@@ -18,6 +18,23 @@ last_filter() { sed -n 's/^ov-trace: filter: //p' "$work/app.err" | tail -n 1; }
 filter_is() { [ "$(last_filter)" = "$1" ]; }
 chooser_field() { sed -n 's/^ov-trace: folder chooser field: //p' "$work/app.err" | tail -n 1; }
 chooser_holds() { [ "$(chooser_field)" = "$1" ]; }
+
+# choose_folder <path> <site name>: in the folder chooser on screen, types the path and presses Return
+# once the field holds all of it; Return again while the chooser is still up and no deploy has begun
+# (an open completion list takes a Return to close itself). Fails unless a deploy proposing the name
+# begins.
+choose_folder() {
+    focus_shown QFileDialog
+    chooser=$(shown_window QFileDialog)
+    xdotool type --delay 20 "$1"
+    wait_for 30 chooser_holds "$1" || fail "the chooser's field holds “$(chooser_field)”, not the typed path"
+    for attempt in 1 2 3; do
+        xdotool key Return
+        wait_for 15 grep -q "ov-trace: deploy: $2 from $1\$" "$work/app.err" && return 0
+        xwininfo -id "$chooser" 2>/dev/null | grep -q "IsViewable" || break
+    done
+    fail "choosing $1 did not start a deploy proposing $2"
+}
 at_least() { [ "$(count "$1" "$2")" -ge "$3" ]; }
 main_window() { xdotool search --onlyvisible --name '^Orrinvale$' | head -n 1; }
 has_main_window() { [ -n "$(main_window)" ]; }
