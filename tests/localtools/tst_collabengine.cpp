@@ -3,6 +3,7 @@
 #include "FakePlatformHost.h"
 #include "GitHttpBackend.h"
 #include "GitRunLog.h"
+#include "HostileNames.h"
 
 #include <QDir>
 #include <QFile>
@@ -87,20 +88,6 @@ bool writeRawFile(const QString &folder, const QByteArray &name, const QByteArra
         return false;
     const bool written = ::write(fd, content.constData(), size_t(content.size())) == content.size();
     return ::close(fd) == 0 && written;
-}
-
-QByteArray readRawFile(const QString &folder, const QByteArray &name)
-{
-    const QByteArray path = QFile::encodeName(folder) + '/' + name;
-    const int fd = ::open(path.constData(), O_RDONLY);
-    if (fd < 0)
-        return {};
-    QByteArray content;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
-        content.append(buffer, n);
-    ::close(fd);
-    return content;
 }
 
 // A plain copy of a folder and everything in it (a repository included): cheaper than a clone.
@@ -1016,7 +1003,8 @@ private slots:
         QCOMPARE(describe(await(CollabEngine::resolveTaking(QStringLiteral("--theirs"), mine, config(), m_me))),
                  QStringLiteral("published "));
         for (const QByteArray &name : names) {
-            QCOMPARE(readRawFile(mine, name), QByteArray("their line\n"));
+            QCOMPARE(HostileNames::readNative(QFile::encodeName(mine) + '/' + name),
+                     std::optional<QByteArray>("their line\n"));
             QCOMPARE(publishedFile(site, name), QByteArray("their line\n"));
         }
         QCOMPARE(mergeParents(site), 2);

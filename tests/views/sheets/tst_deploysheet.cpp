@@ -52,6 +52,26 @@ public slots:
     void open(const QUrl &url) { opened.append(url); }
 };
 
+// A deploy sheet over a fresh folder against a host that refuses every upload.
+struct RefusedDeploy
+{
+    World world;
+    QSharedPointer<DeployFlow> flow;
+    std::unique_ptr<DeploySheet> sheet;
+
+    bool open()
+    {
+        if (!world.start())
+            return false;
+        refuseDeploys(world.host);
+        world.state->beginDeploy(world.newFolder(QStringLiteral("shop"), {{"index.html", "x"}}));
+        flow = world.state->deployFlow();
+        sheet = std::make_unique<DeploySheet>(*world.state, flow);
+        sheet->show();
+        return QTest::qWaitForWindowActive(sheet.get());
+    }
+};
+
 } // namespace
 
 class TestDeploySheet : public QObject
@@ -624,15 +644,11 @@ private slots:
     void tryAgainDeploysAgain()
     {
         m_s.state.reset();
-        World world;
-        QVERIFY(world.start());
-        AppState &state = *world.state;
-        refuseDeploys(world.host);
-        state.beginDeploy(world.newFolder(QStringLiteral("shop"), {{"index.html", "x"}}));
-        const QSharedPointer<DeployFlow> flow = state.deployFlow();
-        DeploySheet sheet(state, flow);
-        sheet.show();
-        QVERIFY(QTest::qWaitForWindowActive(&sheet));
+        RefusedDeploy refused;
+        QVERIFY(refused.open());
+        World &world = refused.world;
+        const QSharedPointer<DeployFlow> flow = refused.flow;
+        DeploySheet &sheet = *refused.sheet;
         QTRY_VERIFY(child<SubmitLineEdit>(phaseOf(sheet), "nameField")->hasFocus());
         QTest::keyClick(sheet.windowHandle(), Qt::Key_Return);
         QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<FailurePhase *>(phaseOf(sheet)), 30000);
@@ -666,15 +682,11 @@ private slots:
         QFETCH(Phase::Kind, endsIn);
 
         m_s.state.reset();
-        World world;
-        QVERIFY(world.start());
-        AppState &state = *world.state;
-        refuseDeploys(world.host);
-        state.beginDeploy(world.newFolder(QStringLiteral("shop"), {{"index.html", "x"}}));
-        const QSharedPointer<DeployFlow> flow = state.deployFlow();
-        DeploySheet sheet(state, flow);
-        sheet.show();
-        QVERIFY(QTest::qWaitForWindowActive(&sheet));
+        RefusedDeploy refused;
+        QVERIFY(refused.open());
+        World &world = refused.world;
+        const QSharedPointer<DeployFlow> flow = refused.flow;
+        DeploySheet &sheet = *refused.sheet;
         QTRY_VERIFY(child<SubmitLineEdit>(phaseOf(sheet), "nameField")->hasFocus());
         const auto failed = [&] { return flow->phase().kind == Phase::Kind::failure; };
         if (fromFailure) {
