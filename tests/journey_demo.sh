@@ -17,7 +17,7 @@ fail() {
     echo "--- demo output" >&2; cat "$work/demo.out" >&2 2>/dev/null
     echo "--- app stderr" >&2; cat "$work/app.err" >&2 2>/dev/null
     echo "--- host log" >&2; cat "$work"/orrinvale-demo.*/host.log >&2 2>/dev/null
-    [ -n "${shots:-}" ] && mkdir -p "$shots" && import -window root "$shots/failure.png"
+    [ -n "${shots:-}" ] && mkdir -p "$shots" && import -window root "$shots/$test_name-failure.png"
     exit 1
 }
 
@@ -40,7 +40,7 @@ case "$origin" in
 esac
 [ -f "$sample/index.html" ] && [ -f "$sample/.env" ] && [ -d "$sample/node_modules" ] ||
     fail "no sample site folder in the demo's home: '$sample'"
-shot demo-list
+shot list
 
 # --- Ctrl+D, the path typed into the folder chooser, Return.
 xdotool windowfocus --sync "$window"
@@ -48,7 +48,7 @@ xdotool key ctrl+d
 wait_for 20 grep -q "ov-trace: window shown: QFileDialog" "$work/app.err" || fail "Ctrl+D did not open the folder chooser"
 choose_folder "$sample" sample-site
 wait_for 20 grep -q "ov-trace: window shown: DeploySheet" "$work/app.err" || fail "no deploy sheet"
-shot demo-confirm
+shot confirm
 
 # --- Return on the sheet deploys; the success phase shows the site's address.
 focus_shown DeploySheet
@@ -59,7 +59,7 @@ case "$url" in
     http://sample-site.localhost:*/) ;;
     *) fail "the success phase shows '$url', not the sample site's address" ;;
 esac
-shot demo-success
+shot success
 
 # --- The address serves the sample's page and files, and nothing the deploy left out.
 get() { curl --silent --show-error --noproxy '*' --max-time 30 -o "$work/fetched" -w '%{http_code}' "$1"; }

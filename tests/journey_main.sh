@@ -29,7 +29,7 @@ window=$(main_window)
 # The toolbar: the pill with the connected dot (the light palette's accent) and, at its far end, the
 # avatar's filled circle.
 import -window "$window" "$work/window.png" || fail "no picture of the window"
-[ -n "$shots" ] && mkdir -p "$shots" && cp "$work/window.png" "$shots/connected.png"
+[ -n "$shots" ] && mkdir -p "$shots" && cp "$work/window.png" "$shots/$test_name-connected.png"
 width=$(identify -format %w "$work/window.png")
 dot=$(pixels_of "#28236D" "400x52+120+0")
 [ "${dot:-0}" -ge 4 ] || fail "no connected dot in the toolbar's host pill (host $host)"
@@ -46,7 +46,7 @@ sleep 0.5
 xdotool key ctrl+f
 xdotool type --delay 30 "team"
 wait_for 10 filter_is "team" || fail "the filter did not receive the typing (last: $(last_filter))"
-[ -n "$shots" ] && import -window "$window" "$shots/filtered.png"
+[ -n "$shots" ] && import -window "$window" "$shots/$test_name-filtered.png"
 
 # Closed and opened again: a new window, whose focus is not in the filter.
 xdotool key ctrl+w
@@ -63,7 +63,7 @@ sleep 0.5
 xdotool key ctrl+f
 xdotool type --delay 30 "hello"
 wait_for 10 filter_is "hello" || fail "Ctrl+F in the reopened window did not reach the filter (last: $(last_filter))"
-[ -n "$shots" ] && import -window "$window" "$shots/reopened.png"
+[ -n "$shots" ] && import -window "$window" "$shots/$test_name-reopened.png"
 
 stop_app "$app_pid"
 

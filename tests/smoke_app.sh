@@ -13,7 +13,7 @@ start_app_with_tray "$app" "$fakehost"
 wait_for 10 has_main_window || fail "no main window"
 geometry=$(xdotool getwindowgeometry "$(main_window)" | sed -n 's/.*Geometry: //p')
 [ "$geometry" = "1000x760" ] || fail "main window is $geometry, not 1000x760"
-[ -n "$shots" ] && mkdir -p "$shots" && import -window root "$shots/launched.png"
+shot launched
 
 # Close the main window the way a user does, from the keyboard.
 xdotool windowfocus --sync "$(main_window)"
@@ -25,7 +25,7 @@ kill -0 "$app_pid" 2>/dev/null || fail "the app quit with its main window"
 # The refresh loop goes on without the window: another round of requests arrives.
 before=$(count "GET /api/sites" "$work/host.log")
 wait_for 20 at_least "GET /api/sites" "$work/host.log" $((before + 1)) || fail "the refresh loop stopped"
-[ -n "$shots" ] && import -window root "$shots/closed.png"
+shot closed
 
 # A second launch hands over to the running copy, which builds a new main window.
 "$app" >"$work/second.out" 2>&1 || fail "the second launch failed: $(cat "$work/second.out")"
@@ -33,7 +33,7 @@ wait_for 10 at_least "ov-trace: main window: opened" "$work/app.err" 2 || fail "
 wait_for 10 has_main_window || fail "no main window after reopening"
 kill -0 "$app_pid" 2>/dev/null || fail "the app is gone"
 [ "$(count "ov-trace: tray:" "$work/app.err")" -eq 1 ] || fail "the second launch started a new copy"
-[ -n "$shots" ] && import -window root "$shots/reopened.png"
+shot reopened
 
 # A session that ends asks politely; the app leaves through its event loop, without a crash.
 stop_app "$app_pid"

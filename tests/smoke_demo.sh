@@ -1,16 +1,21 @@
 #!/bin/sh
 # The demo run: the app comes up connected to the stand-in host's demo team, in a throw-away home, and
-# quitting the app leaves no host process and no demo folder behind.
+# quitting the app leaves no host process and nothing in the TMPDIR the demo was given (neither the
+# demo folder nor the host's repositories).
 # Usage (on an X display of its own, e.g. through x11-run.sh): smoke_demo.sh <repository> <orrinvale> <orrinvale-fakehost>
 set -u
 repo=$1
 app=$2
 fakehost=$3
 work=$(mktemp -d "${TMPDIR:-/tmp}/ov-demo-smoke.XXXXXX") || exit 1
-export TMPDIR="$work"
+# The demo's own TMPDIR, which must be empty again once it ends.
+mkdir "$work/tmp" || exit 1
+export TMPDIR="$work/tmp"
 demo_pid=""
+own_host=""
 cleanup() {
     [ -n "$demo_pid" ] && kill "$demo_pid" 2>/dev/null
+    [ -n "$own_host" ] && kill "$own_host" 2>/dev/null
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -46,5 +51,19 @@ wait "$demo_pid"
 demo_pid=""
 kill -0 "$host_pid" 2>/dev/null && fail "the stand-in host outlived the app"
 [ -d "$home" ] && fail "the demo folder was left behind"
+left=$(ls -A "$TMPDIR")
+[ -z "$left" ] || fail "left behind in the demo's TMPDIR: $left"
+
+# The host run by hand and stopped with Ctrl+C, as its banner says, removes its repositories too. (A
+# background job of a script ignores SIGINT; env gives it back, as a terminal's foreground program has it.)
+env --default-signal=INT "$fakehost" --port 0 >"$work/host.out" 2>&1 &
+own_host=$!
+wait_for 30 grep -q "Press Ctrl+C to stop" "$work/host.out" || fail "the stand-in host did not start: $(cat "$work/host.out")"
+[ -n "$(ls -A "$TMPDIR")" ] || fail "the stand-in host made no repositories folder in TMPDIR"
+kill -INT "$own_host"
+wait "$own_host" || fail "the stand-in host ended with status $? on Ctrl+C"
+own_host=""
+left=$(ls -A "$TMPDIR")
+[ -z "$left" ] || fail "left behind in TMPDIR by the host stopped with Ctrl+C: $left"
 echo "demo smoke test passed"
 exit 0

@@ -4,7 +4,9 @@
 #include <QCoro/QCoroTask>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTcpSocket>
@@ -287,9 +289,26 @@ private slots:
         }
     }
 
-    // A rollback brings the version before back to the address; a deleted site's address leads nowhere.
+    // A rollback swaps the version served with the one before, so a second rollback brings the newer one
+    // back and the site always keeps a version to roll back to; a deleted site's address leads nowhere.
     void siteAddressFollowsDeploysAndRollbacks()
     {
+        const auto rollBack = [this] {
+            const QByteArray body = R"({"site":"blog"})";
+            return statusOf(send("POST /api/rollback HTTP/1.1\r\nAuthorization: Bearer tok\r\nContent-Length: " +
+                                 QByteArray::number(body.size()) + "\r\n\r\n" + body)
+                                .answer);
+        };
+        // The site's record as the app lists it.
+        const auto blog = [this] {
+            const Exchange listed = send("GET /api/sites HTTP/1.1\r\nAuthorization: Bearer tok\r\n\r\n");
+            const QJsonArray sites = QJsonDocument::fromJson(bodyOf(listed.answer)).object().value("sites").toArray();
+            for (const QJsonValue &site : sites) {
+                if (site.toObject().value("name").toString() == u"blog")
+                    return site.toObject();
+            }
+            return QJsonObject();
+        };
         QCOMPARE(statusOf(page(QStringLiteral("blog"), "/").answer), 404);
         deploy(QStringLiteral("blog"), archiveOf({{"index.html", '0', "v1"}}));
         QCOMPARE(bodyOf(page(QStringLiteral("blog"), "/").answer), QByteArray("v1"));
@@ -299,14 +318,18 @@ private slots:
         deploy(QStringLiteral("other"), archiveOf({{"index.html", '0', "other"}}));
         QCOMPARE(bodyOf(page(QStringLiteral("blog"), "/").answer), QByteArray("v2"));
 
-        const QByteArray rollback = R"({"site":"blog"})";
-        const Exchange rolledBack =
-            send("POST /api/rollback HTTP/1.1\r\nAuthorization: Bearer tok\r\nContent-Length: " +
-                 QByteArray::number(rollback.size()) + "\r\n\r\n" + rollback);
-        QCOMPARE(statusOf(rolledBack.answer), 200);
+        QCOMPARE(rollBack(), 200);
         QCOMPARE(bodyOf(page(QStringLiteral("blog"), "/").answer), QByteArray("v1"));
         const FakePlatformHost::SiteFiles first{{"index.html", "v1"}};
         QVERIFY(m_host->publishedFiles(QStringLiteral("blog")) == first);
+        QCOMPARE(blog().value("hasPrevious"), QJsonValue(true));
+        QCOMPARE(blog().value("lastAction"), QJsonValue(QStringLiteral("rollback")));
+
+        QCOMPARE(rollBack(), 200);
+        QCOMPARE(bodyOf(page(QStringLiteral("blog"), "/").answer), QByteArray("v2"));
+        QCOMPARE(blog().value("hasPrevious"), QJsonValue(true));
+        QCOMPARE(rollBack(), 200);
+        QCOMPARE(bodyOf(page(QStringLiteral("blog"), "/").answer), QByteArray("v1"));
 
         const Exchange deleted = send("DELETE /api/sites/blog HTTP/1.1\r\nAuthorization: Bearer tok\r\n\r\n");
         QCOMPARE(statusOf(deleted.answer), 200);

@@ -1037,16 +1037,15 @@ FakePlatformHost::Response FakePlatformHost::rollback(const Request &request)
         return Response::error(404, QStringLiteral("site not found"), QStringLiteral("not_found"));
     if (!m_sites.value(name).value("hasPrevious").toBool())
         return Response::error(409, QStringLiteral("nothing to roll back to"), QStringLiteral("no_previous"));
-    QJsonObject site = m_sites.value(name);
-    site.insert(QStringLiteral("hasPrevious"), false);
-    m_sites.insert(name, site);
+    // The two versions swap places, as on the platform: rolling back again brings the newer one back, so
+    // the site still has a previous version.
     Published &published = m_published[name];
-    published.current = std::exchange(published.previous, std::nullopt);
+    std::swap(published.current, published.previous);
     touchSite(name, QStringLiteral("rollback"));
     addLog(name, QStringLiteral("deploy"), QStringLiteral("rolled back"));
     return Response::json(200, QJsonObject{{QStringLiteral("ok"), true},
                                            {QStringLiteral("site"), name},
-                                           {QStringLiteral("url"), site.value("url")}});
+                                           {QStringLiteral("url"), m_sites.value(name).value("url")}});
 }
 
 FakePlatformHost::Response FakePlatformHost::deploy(const Request &request)

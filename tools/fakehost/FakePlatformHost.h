@@ -126,7 +126,7 @@ public:
                 const QString &user = {});
     QString siteUrl(const QString &name) const;
     // Makes `files` what the site's address serves, as a deploy does (without recording one): the
-    // version served before is the one a rollback brings back.
+    // version served before is the one a rollback brings back (a rollback swaps the two).
     void publishFiles(const QString &site, const SiteFiles &files);
     // What the site's address serves now; none when nothing was published (or rolled back to).
     std::optional<SiteFiles> publishedFiles(const QString &site) const;

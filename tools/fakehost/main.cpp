@@ -6,12 +6,70 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QJsonObject>
+#include <QSocketNotifier>
 #include <QTextStream>
+#include <cerrno>
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int stopSignalWriteEnd = -1;
+
+void onStopSignal(int)
+{
+    const int savedErrno = errno;
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(stopSignalWriteEnd, &byte, 1);
+    errno = savedErrno;
+}
+
+// SIGTERM (how the demo and the tests stop the host) and SIGINT (Ctrl+C) end the event loop instead of
+// the process, so the repositories' temporary folder is removed on the way out. A signal handler may
+// only write to a socket; the event loop reads it. `stopRequested` covers a signal that arrives before
+// the loop runs, when quit() would be lost.
+bool installStopHandler(bool &stopRequested)
+{
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, ends) != 0)
+        return false;
+    stopSignalWriteEnd = ends[0];
+    auto *notifier = new QSocketNotifier(qintptr(ends[1]), QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [&stopRequested, readEnd = ends[1]] {
+        char byte;
+        while (::read(readEnd, &byte, 1) > 0) {
+        }
+        stopRequested = true;
+        QCoreApplication::quit();
+    });
+    struct sigaction action = {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signal : {SIGTERM, SIGINT}) {
+        // One ignored from the start stays ignored, as a shell script's background job must outlive the
+        // Ctrl+C meant for the script.
+        struct sigaction inherited = {};
+        if (::sigaction(signal, nullptr, &inherited) != 0)
+            return false;
+        if (inherited.sa_handler != SIG_IGN && ::sigaction(signal, &action, nullptr) != 0)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("orrinvale-fakehost"));
+    bool stopRequested = false;
+    if (!installStopHandler(stopRequested)) {
+        QTextStream(stderr) << "cannot install the handler of SIGTERM and SIGINT\n";
+        return 1;
+    }
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
@@ -140,5 +198,7 @@ int main(int argc, char *argv[])
                              out << "  entry: " << entry << '\n';
                          out.flush();
                      });
+    if (stopRequested)
+        return 0;
     return app.exec();
 }

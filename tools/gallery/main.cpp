@@ -8,6 +8,7 @@
 #include "Updater.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QDir>
 #include <QPointer>
 #include <QTest>
@@ -37,17 +38,37 @@ int main(int argc, char *argv[])
     QApplication::setOrganizationName(QStringLiteral("OrrinvaleGallery"));
     QApplication::setApplicationName(QStringLiteral("OrrinvaleGallery"));
     QTextStream err(stderr);
-    const QStringList args = QApplication::arguments();
-    if (args.size() < 2) {
-        err << "usage: orrinvale-gallery <output folder> [name …]\n";
+    // Anything that starts with "-" is an option, so "--help" is never taken for the output folder
+    // (a folder with such a name can still follow "--").
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Renders every view in the states that matter, light and dark, to PNG files.\n"
+                       "A picture's whole name picks that picture; any other text picks every picture\n"
+                       "whose name contains it; no name picks all."));
+    const QCommandLineOption helpOption({QStringLiteral("h"), QStringLiteral("help")},
+                                        QStringLiteral("Shows this help."));
+    parser.addOption(helpOption);
+    parser.addPositionalArgument(QStringLiteral("folder"), QStringLiteral("Where the pictures are written."));
+    parser.addPositionalArgument(QStringLiteral("name"), QStringLiteral("Pictures to render."),
+                                 QStringLiteral("[name …]"));
+    const bool parsed = parser.parse(QApplication::arguments());
+    if (parsed && parser.isSet(helpOption)) {
+        QTextStream(stdout) << parser.helpText();
+        return 0;
+    }
+    if (!parsed || parser.positionalArguments().isEmpty()) {
+        if (!parsed)
+            err << parser.errorText() << "\n";
+        err << parser.helpText();
         return 2;
     }
-    const QDir out(args.at(1));
+    const QStringList args = parser.positionalArguments();
+    const QDir out(args.at(0));
     if (!QDir().mkpath(out.path())) {
         err << "cannot create " << out.path() << "\n";
         return 1;
     }
-    const QStringList names = args.mid(2);
+    const QStringList names = args.mid(1);
     const auto picked = [&names](const QString &shot) {
         if (names.isEmpty())
             return true;
