@@ -545,13 +545,15 @@ private slots:
 
         const QByteArray before = QFileInfo(watched).isFile() ? readConfig() : QByteArray();
         const QStringList entriesBefore = folderEntries();
-        const auto written = PlatformClient::saveToken(QStringLiteral("new"), PlatformConfig(QStringLiteral("a.com")));
+        // Random-looking, so the error text (which names the file) cannot hold it by chance.
+        const QString token = QStringLiteral("Wq7zK2vR9xT4mB8nL3cY6pJ");
+        const auto written = PlatformClient::saveToken(token, PlatformConfig(QStringLiteral("a.com")));
         undo();
 
         QVERIFY(!written.has_value());
         QCOMPARE(written.error().kind, PlatformError::Kind::system);
         QVERIFY2(!written.error().description().isEmpty(), "the user needs a reason");
-        QVERIFY(!written.error().description().contains(QLatin1String("new")));
+        QVERIFY2(!written.error().description().contains(token), qPrintable(written.error().description()));
         if (how == QLatin1String("fsize") || how == QLatin1String("readonly")) {
             QCOMPARE(readConfig(), before);
             QCOMPARE(fileMode(configPath()), 0644);

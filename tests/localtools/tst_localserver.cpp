@@ -78,8 +78,12 @@ bool processGone(qint64 pid)
         QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }();
+    // Reaped since kill() found it: its /proc entry is gone, or there is nothing left to read.
+    if (stat.isEmpty())
+        return true;
+    // While it is being reaped its state reads X (dead), after Z and before the entry goes.
     const qsizetype close = stat.lastIndexOf(')');
-    return close >= 0 && stat.size() > close + 2 && stat.at(close + 2) == 'Z';
+    return close >= 0 && stat.size() > close + 2 && QByteArrayView("ZXx").contains(stat.at(close + 2));
 }
 
 // What is known of a process that should be gone, for a failure's message: its /proc stat line
@@ -582,9 +586,13 @@ private slots:
         QFETCH(QByteArray, tsxMode);
         FakeRepo repo(true);
         repo.setTsxMode(tsxMode);
+        // The watched app: this test when the server is to end first; otherwise one that lives until
+        // the test ends it, so the server is seen running however slowly the shell starts.
         QProcess app;
-        app.start(QStringLiteral("sleep"), {QStringLiteral("1")});
-        QVERIFY(app.waitForStarted());
+        if (tsxMode != "exit") {
+            app.start(QStringLiteral("sleep"), {QStringLiteral("120")});
+            QVERIFY(app.waitForStarted());
+        }
         QProcess shell;
         shell.setWorkingDirectory(repo.server());
         shell.start(QStringLiteral("/bin/sh"),
@@ -598,6 +606,7 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(shell.state(), QProcess::NotRunning, 10000);
         } else {
             QVERIFY(!processGone(tsx));
+            app.kill();
             QTRY_COMPARE_WITH_TIMEOUT(app.state(), QProcess::NotRunning, 10000);
             QTRY_VERIFY2_WITH_TIMEOUT(processGone(tsx), processState(tsx).constData(), 10000);
             QTRY_COMPARE_WITH_TIMEOUT(shell.state(), QProcess::NotRunning, 10000);
