@@ -226,8 +226,11 @@ void AppState::reloadConfig()
     std::optional<PlatformConfig> config;
     if (const auto host = PlatformClient::resolveHost())
         config = PlatformConfig(*host);
-    if (config != m_config)
+    if (config != m_config) {
+        // A sign-in under way belongs to the host it began with.
+        cancelSignIn();
         beginSession();
+    }
     setConfig(config);
     setStatus(config ? Status::connecting() : Status::noHost());
     setLocalRepo(PlatformClient::localRepoPath());
@@ -239,8 +242,12 @@ void AppState::setHost(const QString &host)
     if (trimmed.isEmpty())
         return;
     (void)PlatformClient::saveConfig(QJsonObject{{QStringLiteral("host"), trimmed}});
+    const PlatformConfig config(trimmed);
+    // A sign-in under way belongs to the host it began with.
+    if (config != m_config)
+        cancelSignIn();
     beginSession();
-    setConfig(PlatformConfig(trimmed));
+    setConfig(config);
     setStatus(Status::connecting());
     refreshInBackground();
 }
@@ -418,7 +425,9 @@ QCoro::Task<> AppState::refresh(CancelToken cancel)
         co_return;
     }
     const PlatformConfig config = *m_config;
-    if (!config.isLocal() && !PlatformClient::token(config)) {
+    // The token this pass asks with: a refusal of it must not take away one stored meanwhile.
+    const std::optional<QString> token = PlatformClient::token(config);
+    if (!config.isLocal() && !token) {
         setIdentity(std::nullopt);
         clearPlatformData();
         setStatus(Status::signedOut());
@@ -483,6 +492,10 @@ QCoro::Task<> AppState::refresh(CancelToken cancel)
     }
 
     if (failure) {
+        // A token stored while this pass was under way (a browser sign-in finishing) is not the one
+        // refused; the pass that follows the sign-in asks with it.
+        if (failure->kind == PlatformError::Kind::unauthenticated && PlatformClient::token(config) != token)
+            co_return;
         applyRefreshFailure(config, *failure);
         co_return;
     }

@@ -201,8 +201,10 @@ public:
     // applies anything more. Also done when this object goes.
     void shutDown();
     // Host (OV_HOST, else the file) and checkout from the environment and the configuration file.
+    // A host that differs from the current one ends a sign-in under way, silently.
     void reloadConfig();
-    // Saves a host the user typed and reconnects; blank input does nothing.
+    // Saves a host the user typed and reconnects; blank input does nothing. Another host than the
+    // current one ends a sign-in under way, silently.
     void setHost(const QString &host);
     QCoro::Task<> chooseRepoAndRunLocalPlatform();
     QCoro::Task<> runLocalPlatform(QString repo);

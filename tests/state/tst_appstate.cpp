@@ -14,6 +14,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QUrlQuery>
 
 using namespace AppStateFixture;
 using namespace std::chrono_literals;
@@ -118,6 +119,8 @@ private slots:
     void signInSucceeds();
     void signInFails();
     void signInCancelled();
+    void hostChangeEndsSignIn_data();
+    void hostChangeEndsSignIn();
     void lateCancelledSignIn();
 
     void siteActions_data();
@@ -967,6 +970,73 @@ void TestAppState::signInCancelled()
     QVERIFY(!state.isSigningIn());
     QVERIFY(!signInTaskId(state).has_value());
     QCOMPARE(state.status(), Status::signedOut());
+}
+
+// A sign-in belongs to the host it began with: another host ends it silently and closes its listener,
+// so a callback that comes late stores nothing. Saving the same host again leaves it running.
+void TestAppState::hostChangeEndsSignIn_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("ends");
+
+    QTest::newRow("another host typed") << "setHost" << true;
+    QTest::newRow("another host from the environment") << "reloadConfig" << true;
+    QTest::newRow("the same host saved again") << "sameHost" << false;
+}
+
+void TestAppState::hostChangeEndsSignIn()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, ends);
+
+    Harness harness;
+    FakePlatformHost other;
+    QVERIFY(other.listen());
+    qputenv("OV_HOST", m_host->origin().toUtf8());
+    AppState state(harness.services());
+    state.reloadConfig();
+    state.signIn();
+    QTRY_COMPARE(m_browser.opened.size(), 1);
+    const QUrlQuery login(m_browser.opened.last());
+    const QString port = login.queryItemValue(QStringLiteral("cli_port"));
+    const QString expectedState = login.queryItemValue(QStringLiteral("cli_state"));
+    QSignalSpy errorSpy(&state, &AppState::signInErrorChanged);
+
+    if (change == u"setHost") {
+        state.setHost(other.origin());
+    } else if (change == u"reloadConfig") {
+        qputenv("OV_HOST", other.origin().toUtf8());
+        state.reloadConfig();
+    } else {
+        state.setHost(m_host->origin());
+    }
+    QCOMPARE(state.isSigningIn(), !ends);
+    QCOMPARE(signInTaskId(state).has_value(), !ends);
+    // The reconnect's pass ends first (both stand-ins refuse it a session), so that only the callback
+    // below decides what is stored.
+    if (change != u"reloadConfig")
+        QTRY_COMPARE_WITH_TIMEOUT(state.status(), Status::signedOut(), 20000);
+
+    // The browser comes back to the listener the sign-in opened, with a token the old host accepts.
+    QNetworkAccessManager network;
+    std::unique_ptr<QNetworkReply> callback(network.get(QNetworkRequest(QUrl(
+        QStringLiteral("http://127.0.0.1:%1/callback?token=%2&state=%3").arg(port, m_host->token(), expectedState)))));
+    QTRY_VERIFY_WITH_TIMEOUT(callback->isFinished(), 20000);
+    if (!ends) {
+        QCOMPARE(callback->error(), QNetworkReply::NoError);
+        QTRY_VERIFY_WITH_TIMEOUT(!state.isSigningIn(), 20000);
+        QCOMPARE(state.identity()->name, QStringLiteral("Ada Lovelace"));
+        QCOMPARE(PlatformClient::token(hostConfig()), std::optional<QString>(m_host->token()));
+        return;
+    }
+    QCOMPARE(callback->error(), QNetworkReply::ConnectionRefusedError);
+    QCOMPARE(state.config(), std::optional<PlatformConfig>(PlatformConfig(other.origin())));
+    QVERIFY(!state.isSigningIn());
+    QVERIFY(!state.identity().has_value());
+    QVERIFY(!PlatformClient::token(hostConfig()).has_value());
+    QVERIFY(!PlatformClient::token(PlatformConfig(other.origin())).has_value());
+    QCOMPARE(errorSpy.count(), 0);
+    QVERIFY(!state.signInError().has_value());
 }
 
 void TestAppState::lateCancelledSignIn()
