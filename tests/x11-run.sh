@@ -36,5 +36,12 @@ export DISPLAY
 rc=$?
 kill "$server" 2>/dev/null
 wait "$server" 2>/dev/null
+# dbus-launch (which starts a session bus for the display when a program has none) ends once the
+# display has gone, a moment after the server: it is waited for, so that nothing is left running.
+for file in $(grep -lszxF "DISPLAY=$DISPLAY" /proc/[0-9]*/environ); do
+    pid=${file#/proc/}
+    pid=${pid%/environ}
+    [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = dbus-launch ] && timeout 30 tail -s 0.1 --pid="$pid" -f /dev/null
+done
 rm -rf "$dir"
 exit $rc

@@ -1,6 +1,7 @@
 #include "FolderDialog.h"
 
 #include "NextSignal.h"
+#include "OV.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -8,7 +9,8 @@
 QCoro::Task<std::optional<QString>> FolderDialog::choose(AppState::FolderRequest request)
 {
     // No parent: a closing window must not take the panel (and this wait) with it.
-    auto *dialog = new QFileDialog(nullptr, request.message);
+    // The title names the host, outside text.
+    auto *dialog = new QFileDialog(nullptr, OV::shownText(request.message));
     dialog->setObjectName(QStringLiteral("folderDialog"));
     dialog->setOption(QFileDialog::DontUseNativeDialog, true);
     dialog->setOption(QFileDialog::ShowDirsOnly, true);

@@ -3,8 +3,10 @@
 #include "AppState.h"
 #include "MainWindowView.h"
 #include "PlatformClient.h"
+#include "Sheet.h"
 
 #include <QAction>
+#include <QScreen>
 #include <QVBoxLayout>
 
 MainWindow::MainWindow(AppState &state, Updater &updater, QWidget *parent)
@@ -37,6 +39,21 @@ QString MainWindow::windowName()
 QString MainWindow::title()
 {
     return PlatformClient::configDirOverride() ? QStringLiteral("Orrinvale Dev") : QStringLiteral("Orrinvale");
+}
+
+void MainWindow::setVisible(bool visible)
+{
+    // Before it first reaches the screen it opens on: no larger than that screen's available area less
+    // the room a window manager's title bar and frame take (as for sheets), so the bottom rows of the
+    // list are never under the screen's edge. The layout keeps the view's minimum size.
+    if (visible && !m_fitted) {
+        m_fitted = true;
+        if (const QScreen *on = screen()) {
+            const QSize room = on->availableGeometry().size() - QSize(Sheet::screenMargin, Sheet::screenMargin);
+            resize(size().boundedTo(room));
+        }
+    }
+    QWidget::setVisible(visible);
 }
 
 void MainWindow::showEvent(QShowEvent *event)

@@ -7,7 +7,7 @@ class MainWindowView;
 class Updater;
 
 // The main window, identifier "main". Closing it destroys it; the application builds a fresh one
-// when it is opened again.
+// when it is opened again. It opens at its default size where the screen has room for that.
 class MainWindow : public QWidget
 {
     Q_OBJECT
@@ -26,6 +26,8 @@ public:
 
     MainWindowView *view() const { return m_view; }
 
+    void setVisible(bool visible) override;
+
 protected:
     void showEvent(QShowEvent *event) override;
 
@@ -33,4 +35,5 @@ private:
     AppState &m_state;
     Updater &m_updater;
     MainWindowView *m_view;
+    bool m_fitted = false;
 };

@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QFrame>
+#include <QRect>
 
 class AppState;
 class MenuBarView;
@@ -18,15 +19,20 @@ public:
 
     MenuBarView *view() const { return m_view; }
 
-    // Opens the panel beside `anchor` (the icon's area, in screen coordinates), kept on its screen.
+    // Opens the panel beside `anchor` (the icon's area, in screen coordinates), kept within its
+    // screen's available area, also when it grows or shrinks while open.
     void showNear(const QRect &anchor);
     // True right after the panel closed: the click that closed it must not reopen it.
     bool closedJustNow() const;
 
 protected:
     void hideEvent(QHideEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
+    void place();
+
     MenuBarView *m_view;
+    QRect m_anchor;
     QElapsedTimer m_closed;
 };

@@ -4,8 +4,10 @@
 #include "FakePlatformHost.h"
 #include "FolderDialog.h"
 #include "MainWindow.h"
+#include "MainWindowView.h"
 #include "MenuBarIcon.h"
 #include "OrrinvaleApp.h"
+#include "Sheet.h"
 #include "SingleInstance.h"
 #include "Updater.h"
 
@@ -13,10 +15,13 @@
 #include <QCoro/QCoroTask>
 #include <QFileDialog>
 #include <QImage>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#include "views_fixture.h"
 
 using Kind = AppState::Status::Kind;
 using Image = MenuBarIcon::Image;
@@ -77,6 +82,8 @@ private slots:
     void startsOnceWhicheverComesFirst();
     void mainWindowTitleAndSize_data();
     void mainWindowTitleAndSize();
+    void mainWindowFitsItsScreen_data();
+    void mainWindowFitsItsScreen();
     void closedMainWindowIsBuiltAfresh();
     void folderChooserIsTheOpenPanel();
     void folderChooserTakesItsResultOnce_data();
@@ -337,6 +344,40 @@ void TestMenuBarIcon::mainWindowTitleAndSize()
     QCOMPARE(window.size(), QSize(1000, 760));
 }
 
+void TestMenuBarIcon::mainWindowFitsItsScreen_data()
+{
+    QTest::addColumn<QSize>("screenSize");
+    QTest::addColumn<bool>("keepsDefault");
+    QTest::newRow("1280x720") << QSize(1280, 720) << false;
+    QTest::newRow("1366x768") << QSize(1366, 768) << false;
+    QTest::newRow("1920x1080") << QSize(1920, 1080) << true;
+}
+
+// Shown the first time, the window leaves room above it on its screen for a window manager's title
+// bar and frame, so its last rows are never under the screen's edge.
+void TestMenuBarIcon::mainWindowFitsItsScreen()
+{
+    QFETCH(QSize, screenSize);
+    QFETCH(bool, keepsDefault);
+    QScreen *screen = ViewFixture::screenOfSize(screenSize);
+    if (!screen)
+        QSKIP("no screen of this size on this platform");
+
+    AppState state;
+    Updater updater;
+    MainWindow window(state, updater);
+    window.setAttribute(Qt::WA_DeleteOnClose, false);
+    window.setScreen(screen);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QRect available = screen->availableGeometry();
+    QVERIFY2(window.width() <= available.width() && window.height() + Sheet::screenMargin <= available.height(),
+             qPrintable(QStringLiteral("%1x%2").arg(window.width()).arg(window.height())));
+    QVERIFY(window.width() >= MainWindowView::minimumWidth && window.height() >= MainWindowView::minimumHeight);
+    if (keepsDefault)
+        QCOMPARE(window.size(), QSize(MainWindow::defaultWidth, MainWindow::defaultHeight));
+}
+
 void TestMenuBarIcon::closedMainWindowIsBuiltAfresh()
 {
     OrrinvaleApp app([] { return true; });
@@ -501,5 +542,15 @@ void TestMenuBarIcon::laterLaunchesReachTheApp()
     QCOMPARE(errors.size(), 0);
 }
 
-QTEST_MAIN(TestMenuBarIcon)
+// Offscreen, the main window meets the screens of laptops people use and a larger one.
+int main(int argc, char *argv[])
+{
+    QTemporaryDir screens;
+    ViewFixture::useOffscreenScreens(screens, {QSize(1366, 768), QSize(1280, 720), QSize(1920, 1080)});
+    QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    TestMenuBarIcon test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_menubaricon.moc"

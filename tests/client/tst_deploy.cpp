@@ -8,7 +8,6 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -107,7 +106,7 @@ class TestDeploy : public QObject
 {
     Q_OBJECT
 
-    QTemporaryDir m_root;
+    HostileNames::TemporaryDir m_root;
     QString m_tmp;    // TMPDIR of the deploys
     QString m_folder; // the folder deployed
     QString m_bin;    // stand-in archivers

@@ -1,3 +1,4 @@
+#include "HostileNames.h"
 #include "PlatformClient.h"
 
 #include <QCoro/QCoroTask>
@@ -168,7 +169,7 @@ private slots:
     // A name that is not UTF-8 is shown with U+FFFD but keeps its own bytes, apart from a look-alike twin.
     void rawNamesKeepTheirBytes()
     {
-        QTemporaryDir dir;
+        HostileNames::TemporaryDir dir;
         const QByteArray root = QFile::encodeName(dir.path());
         for (const QByteArray &name :
              {QByteArray("p\xff.html"), QByteArray("p\xef\xbf\xbd.html"), QByteArray("a.html")}) {

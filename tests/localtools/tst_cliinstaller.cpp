@@ -10,9 +10,12 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
 
 #include "LatchedRunner.h"
 #include "TestFiles.h"
@@ -253,7 +256,8 @@ private slots:
         QTest::newRow("ignores TERM and never returns")
             << QByteArray("#!/bin/sh\ntrap '' TERM\nwhile :; do sleep 1; done\n") << none << 3000;
         QTest::newRow("background child holds the pipe")
-            << QByteArray("#!/bin/sh\nsleep 8 &\nprintf '__OV__\\n/p:/q:\\n__OV__'\n") << QStringList{"/p", "/q"} << 0;
+            << QByteArray("#!/bin/sh\necho $$ > \"$0.group\"\nsleep 8 &\nprintf '__OV__\\n/p:/q:\\n__OV__'\n")
+            << QStringList{"/p", "/q"} << 0;
         QTest::newRow("answers, then hangs")
             << QByteArray("#!/bin/sh\ntrap '' TERM\nprintf '__OV__/m__OV__'\nwhile :; do sleep 1; done\n")
             << QStringList{"/m"} << 3000;
@@ -267,6 +271,14 @@ private slots:
         QFETCH(int, atLeastMs);
         const QString shell = m_root + QStringLiteral("/fake-shell");
         writeFile(shell, script);
+        // The shell leads a process group of its own (its number in .group); what it left running
+        // there ends with the row.
+        const auto endLeftovers = qScopeGuard([&] {
+            QFile group(shell + QStringLiteral(".group"));
+            const pid_t leader = group.open(QIODevice::ReadOnly) ? group.readAll().trimmed().toInt() : 0;
+            if (leader > 1)
+                ::kill(-leader, SIGKILL);
+        });
 
         QElapsedTimer clock;
         clock.start();

@@ -9,7 +9,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTcpServer>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <fcntl.h>
@@ -176,7 +175,7 @@ class TestCollabEngine : public QObject
 private:
     FakePlatformHost *m_host = nullptr;
     GitHttpBackend *m_backend = nullptr;
-    QTemporaryDir m_work;
+    HostileNames::TemporaryDir m_work;
     std::optional<PlatformConfig> m_config;
     std::unique_ptr<GitRunLog> m_log;
     Identity m_me;

@@ -4,6 +4,7 @@
 #include "HostileNames.h"
 
 #include <QCoro/QCoroSignal>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -34,6 +35,14 @@ private:
                 return false;
             },
             20000);
+    }
+    // Lets go of a flow and waits until it is deleted, which is once its task has let go too: the
+    // task has then ended and cleaned up after itself (a packed copy of the folder removed).
+    static bool letGoAndWaitForItsEnd(QSharedPointer<DeployFlow> &flow)
+    {
+        const QPointer<DeployFlow> watched = flow.get();
+        flow.reset();
+        return QTest::qWaitFor([&] { return watched.isNull(); }, 20000);
     }
     static FakePlatformHost::Script held()
     {
@@ -167,10 +176,10 @@ void TestDeployFlow::scanCountsOnlyForTheCurrentFlow()
 
     // Closed and replaced before its scan could report: the counts are dropped.
     state.beginDeploy(first);
-    const QSharedPointer<DeployFlow> closed = state.deployFlow();
+    QSharedPointer<DeployFlow> closed = state.deployFlow();
     state.cancelDeploy();
     state.beginDeploy(second);
-    const QSharedPointer<DeployFlow> current = state.deployFlow();
+    QSharedPointer<DeployFlow> current = state.deployFlow();
     // Confirmed before its scan reported: the counts still arrive.
     state.confirmDeploy();
     QVERIFY(current->isDeploying());
@@ -180,6 +189,8 @@ void TestDeployFlow::scanCountsOnlyForTheCurrentFlow()
     QVERIFY(!closed->fileCount().has_value());
     QVERIFY(!closed->byteCount().has_value());
     state.cancelDeploy();
+    QVERIFY(letGoAndWaitForItsEnd(closed));
+    QVERIFY(letGoAndWaitForItsEnd(current));
 }
 
 void TestDeployFlow::derivedSignals()
@@ -428,7 +439,7 @@ void TestDeployFlow::roadChoice()
         PlatformClient::saveFolder(QStringLiteral("blog"), folder);
 
     state.beginDeploy(folder);
-    const QSharedPointer<DeployFlow> flow = state.deployFlow();
+    QSharedPointer<DeployFlow> flow = state.deployFlow();
     state.confirmDeploy();
     QVERIFY(deployTask(state).has_value());
     QCOMPARE(flow->isConfirming(), collaborative);
@@ -436,6 +447,7 @@ void TestDeployFlow::roadChoice()
     if (!collaborative)
         QVERIFY(waitForHeld(world.host, QStringLiteral("/api/deploy")));
     state.cancelDeploy();
+    QVERIFY(letGoAndWaitForItsEnd(flow));
 }
 
 void TestDeployFlow::guardReturnAllowsAnotherConfirm()
@@ -766,7 +778,7 @@ void TestDeployFlow::copyKeepsEveryName()
     QFETCH(QByteArrayList, links);
     QFETCH(QByteArrayList, expected);
 
-    QTemporaryDir dir;
+    HostileNames::TemporaryDir dir;
     const QString source = dir.filePath(QStringLiteral("source"));
     const QString destination = dir.filePath(QStringLiteral("dest"));
     HostileNames::plant(QFile::encodeName(source), {"", files, outside, links, expected});

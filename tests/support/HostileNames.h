@@ -2,14 +2,18 @@
 
 // Folders whose file names break whatever takes a name for a line of text or for UTF-8, shared by
 // every test of a road that copies or packs a folder's deployable files, and the raw-byte file
-// helpers that set them up (QFile cannot name a file that is not UTF-8).
+// helpers that set them up and take them down (QFile and QDir cannot name a file that is not UTF-8).
 
 #include <QByteArray>
 #include <QByteArrayList>
+#include <QFile>
 #include <QList>
+#include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
+#include <filesystem>
 #include <optional>
+#include <string>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -116,5 +120,27 @@ inline QByteArrayList entriesUnder(const QByteArray &folder, const QByteArray &p
     std::sort(entries.begin(), entries.end());
     return entries;
 }
+
+// Removes the folder and everything in it by the entries' raw names, links without following them.
+inline bool removeTree(const QByteArray &path)
+{
+    std::error_code error;
+    std::filesystem::remove_all(std::filesystem::path(std::string(path.constData(), size_t(path.size()))), error);
+    return !error;
+}
+
+// A temporary folder that may hold names that are not UTF-8: QTemporaryDir removes by text names,
+// which leaves such a file and every folder above it behind.
+class TemporaryDir : public QTemporaryDir
+{
+public:
+    TemporaryDir() { setAutoRemove(false); }
+    ~TemporaryDir()
+    {
+        if (isValid() && !removeTree(QFile::encodeName(path())))
+            qWarning("could not remove %s", qPrintable(path()));
+    }
+    Q_DISABLE_COPY_MOVE(TemporaryDir)
+};
 
 } // namespace HostileNames

@@ -207,3 +207,55 @@ inline void addHostFieldRows()
     QTest::newRow("no host") << ""
                              << "" << false << "";
 }
+
+// Screens of the sizes people meet, for a test's main() before it builds the application.
+
+#include <QFile>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QList>
+#include <QScreen>
+#include <QSize>
+#include <QTemporaryDir>
+#include <algorithm>
+
+namespace ViewFixture {
+
+// Under QT_QPA_PLATFORM=offscreen, gives the platform one screen of each size, side by side from
+// x = 0 (the first is the primary), 96 dpi, no task bar; the file written into `dir` must stay until
+// the application is gone. On any other platform the real screens stay.
+inline void useOffscreenScreens(const QTemporaryDir &dir, const QList<QSize> &sizes)
+{
+    if (qgetenv("QT_QPA_PLATFORM") != "offscreen" || !dir.isValid())
+        return;
+    QJsonArray screens;
+    int x = 0;
+    for (const QSize &size : sizes) {
+        screens.append(QJsonObject{{"name", QStringLiteral("screen%1x%2").arg(size.width()).arg(size.height())},
+                                   {"x", x},
+                                   {"y", 0},
+                                   {"width", size.width()},
+                                   {"height", size.height()},
+                                   {"logicalDpi", 96},
+                                   {"dpr", 1}});
+        x += size.width();
+    }
+    const QString path = dir.filePath(QStringLiteral("screens.json"));
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly) && file.write(QJsonDocument(QJsonObject{{"screens", screens}}).toJson()) > 0) {
+        file.close();
+        qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(path));
+    }
+}
+
+// The screen of that size, if the platform has one.
+inline QScreen *screenOfSize(const QSize &size)
+{
+    const auto screens = QGuiApplication::screens();
+    const auto found = std::ranges::find_if(screens, [&size](const QScreen *screen) { return screen->size() == size; });
+    return found == screens.end() ? nullptr : *found;
+}
+
+} // namespace ViewFixture

@@ -228,6 +228,19 @@ QWidget *history(GalleryContext &context, std::optional<int> entries, bool rolli
     return new VersionHistorySheet(context.state, site);
 }
 
+// Authors whose names are far wider than a row: the newest beside "Current", the next beside
+// "Roll back", then a plain user name with no e-mail form.
+QWidget *historyLongNames(GalleryContext &context)
+{
+    const SiteInfo site = makeSite(QStringLiteral("portfolio"), 3600);
+    QList<LogEntry> entries = historyEntries(4);
+    entries[0].user = QStringLiteral("maximiliana.alexandra.montgomery-fitzwilliam.de.la.vallee-poussin@team.example");
+    entries[1].user = QStringLiteral("bartholomew.christophersen-oyelaran.wilhelmina@team.example");
+    entries[2].user = QString(120, u'w');
+    context.state.setDeployHistoryEntry(site.name, entries);
+    return new VersionHistorySheet(context.state, site);
+}
+
 QWidget *logs(GalleryContext &context, int kind)
 {
     auto *popup = new LogsPopover(context.state, makeSite(QStringLiteral("portfolio")));
@@ -302,6 +315,7 @@ const GalleryRegistration registration({
     {QStringLiteral("history-empty"), [](GalleryContext &c) { return history(c, 0, false); }, {}},
     {QStringLiteral("history-12"), [](GalleryContext &c) { return history(c, 12, false); }, {}},
     {QStringLiteral("history-rolling-back"), [](GalleryContext &c) { return history(c, 3, true); }, {}},
+    {QStringLiteral("history-long-names"), historyLongNames, {}},
     {QStringLiteral("logs-loading"), [](GalleryContext &c) { return logs(c, 0); }, {}},
     {QStringLiteral("logs-empty"), [](GalleryContext &c) { return logs(c, 1); }, {}},
     {QStringLiteral("logs-entries"), [](GalleryContext &c) { return logs(c, 2); }, {}},

@@ -172,6 +172,36 @@ const QString hostileMessage =
                    "https://sites.example/api/deploy?site=portfolio&token=redacted-and-then-a-very-long-unbroken-"
                    "identifier-0123456789abcdef0123456789abcdef0123456789abcdef was the request.");
 
+// The tallest states: more than a screen holds, so the sheets' middles scroll or cut.
+QStringList manyLongPaths()
+{
+    QStringList paths;
+    for (int i = 0; i < 120; ++i) {
+        QString path = QStringLiteral("content/posts/2025/%1/").arg(i, 3, 10, QLatin1Char('0'));
+        while (path.size() < 139)
+            path += QStringLiteral("a-long-section-name/");
+        paths.append(path.left(139) + QStringLiteral("/index.html"));
+    }
+    return paths;
+}
+
+QString repeated(const QString &word, qsizetype length)
+{
+    QString text;
+    while (text.size() < length)
+        text += (text.isEmpty() ? QString() : QStringLiteral(" ")) + word;
+    return text.left(length);
+}
+
+// More lines and characters than the kit shows of a host's message.
+QString longestMessage()
+{
+    QStringList lines;
+    for (int i = 0; i < 30; ++i)
+        lines.append(QStringLiteral("upload %1 refused: ").arg(i) + repeated(QStringLiteral("WWWWWWW"), 60));
+    return lines.join(u'\n');
+}
+
 const GalleryRegistration registration({
     {QStringLiteral("deploy-confirm-new"),
      [](GalleryContext &c) {
@@ -259,6 +289,15 @@ const GalleryRegistration registration({
      [](GalleryContext &c) { return failure(c, QStringLiteral("archive too large")); },
      {}},
     {QStringLiteral("deploy-failure-hostile"), [](GalleryContext &c) { return failure(c, hostileMessage); }, {}},
+    {QStringLiteral("deploy-failure-longest"), [](GalleryContext &c) { return failure(c, longestMessage()); }, {}},
+    {QStringLiteral("deploy-success-long-site"),
+     [](GalleryContext &c) {
+         return success(c,
+                        response(repeated(QStringLiteral("Alexandria"), 1000),
+                                 QStringLiteral("https://portfolio.sites.example"), 12, 1200000, 0),
+                        false);
+     },
+     {}},
     {QStringLiteral("conflict-waiting"),
      [](GalleryContext &c) {
          return conflict(c, {QStringLiteral("blog"), std::nullopt, std::nullopt});
@@ -290,6 +329,17 @@ const GalleryRegistration registration({
                              QStringLiteral("<script>alert(1)</script>.html")}});
      },
      {}},
+    {QStringLiteral("conflict-many-files"),
+     [](GalleryContext &c) {
+         return conflict(c, {QStringLiteral("blog"), QStringLiteral("James"), manyLongPaths()});
+     },
+     {}},
+    {QStringLiteral("conflict-long-teammate"),
+     [](GalleryContext &c) {
+         return conflict(
+             c, {QStringLiteral("blog"), repeated(QStringLiteral("Alexandria"), 1000), manyLongPaths().mid(0, 5)});
+     },
+     {}},
     {QStringLiteral("attention"),
      [](GalleryContext &c) {
          return attention(c, QStringLiteral("blog"), QStringLiteral("the folder is not on a branch (detached state)"),
@@ -300,6 +350,13 @@ const GalleryRegistration registration({
      [](GalleryContext &c) {
          return attention(c, longName, QStringLiteral("the folder is on branch “<b>feature/x</b> & more”, not main"),
                           true);
+     },
+     {}},
+    {QStringLiteral("attention-long-branch"),
+     [](GalleryContext &c) {
+         return attention(c, QStringLiteral("blog"),
+                          QStringLiteral("the folder is on branch “feature/%1”, not main").arg(QString(1217, u'W')),
+                          false);
      },
      {}},
     {QStringLiteral("git-install"), [](GalleryContext &c) { return new GitInstallSheet(c.state); }, {}},

@@ -1,4 +1,5 @@
-// Pictures of the tray panel: each connection status, a deploy running, a row under the pointer.
+// Pictures of the tray panel: each connection status, a deploy running, a row under the pointer, a
+// host of 100,000 characters.
 
 #include "AppShots.h"
 #include "AppState.h"
@@ -39,6 +40,12 @@ void fillTeam(AppState &state)
                     site(QStringLiteral("careers"), agoIso(9 * 86400)),
                     site(QStringLiteral("old-campaign"), agoIso(40 * 86400)),
                     site(QStringLiteral("never-deployed"), std::nullopt)});
+}
+
+// A host no one would type, without a break point and of wide letters: the header cuts it short.
+QString hugeHost()
+{
+    return QString(100000, u'w') + QStringLiteral(".test");
 }
 
 QWidget *panel(GalleryContext &context)
@@ -102,6 +109,18 @@ const GalleryRegistration registration({
          [](AppState &s) {
              s.setConfig(PlatformConfig(QStringLiteral("platformstagingengineeringtoolsinternalcluster.example")));
              s.setStatus(AppState::Status::unreachable(8));
+         }),
+    shot(QStringLiteral("unreachable-huge-host"),
+         [](AppState &s) {
+             fillTeam(s);
+             s.setConfig(PlatformConfig(hugeHost()));
+             s.setStatus(AppState::Status::unreachable(8));
+         }),
+    shot(QStringLiteral("connected-huge-host"),
+         [](AppState &s) {
+             fillTeam(s);
+             s.setConfig(PlatformConfig(hugeHost()));
+             s.setStatus(AppState::Status::connected());
          }),
     shot(QStringLiteral("signed-out-long-host"),
          [](AppState &s) {

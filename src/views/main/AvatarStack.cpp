@@ -38,7 +38,7 @@ QStringList AvatarStack::letters() const
 {
     QStringList result;
     for (qsizetype i = 0; i < qMin<qsizetype>(shownCount, m_emails.size()); ++i)
-        result.append(firstLetter(m_emails.at(i)));
+        result.append(firstLetter(OV::shownText(m_emails.at(i))));
     return result;
 }
 

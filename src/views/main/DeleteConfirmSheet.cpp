@@ -14,7 +14,7 @@ DeleteConfirmSheet::DeleteConfirmSheet(AppState &state, const SiteInfo &site, QW
       m_cancel(new Button(ListTexts::cancel(), Button::Kind::secondary))
 {
     m_field->setFont(OV::monoFont(12.5));
-    m_field->setPlaceholderText(ListTexts::typeToConfirm(site.name));
+    m_field->setPlaceholderText(ListTexts::typeToConfirm(OV::shownText(site.name)));
     m_field->setFixedHeight(28);
     ConfirmSheetLayout::build(this, QStringLiteral("trash"), OV::Role::systemRed, ListTexts::deleteTitle(site.name),
                               ListTexts::deleteWarning(), m_field, m_cancel, m_confirm);

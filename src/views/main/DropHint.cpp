@@ -6,6 +6,7 @@
 #include "PageHeader.h"
 #include "Symbols.h"
 
+#include <QEvent>
 #include <QPainter>
 
 namespace {
@@ -19,6 +20,8 @@ DropHint::DropHint(AppState &state, QWidget *parent) : QAbstractButton(parent), 
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_Hover);
+    // A long host in the paused text gives way (cut with "…") rather than widen the page.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setToolTip(ListTexts::chooseFolderToolTip());
     connect(this, &QAbstractButton::clicked, this, [this] { m_state.chooseFolderAndDeploy(); });
     connect(&m_state, &AppState::configChanged, this, &DropHint::refresh);
@@ -32,7 +35,7 @@ QString DropHint::hintText(const AppState &state)
 {
     if (!PageHeader::deploysPaused(state))
         return ListTexts::dropHint();
-    const QString host = state.config() ? state.config()->host() : ListTexts::noHostLabel();
+    const QString host = state.config() ? OV::shownText(state.config()->host()) : ListTexts::noHostLabel();
     using Kind = AppState::Status::Kind;
     const Kind kind = state.status().kind;
     if (kind == Kind::notTeam || kind == Kind::signedOut)
@@ -45,16 +48,23 @@ void DropHint::refresh()
     const QString text = hintText(m_state);
     if (text != m_text) {
         m_text = text;
+        measure();
         updateGeometry();
     }
     setEnabled(!PageHeader::deploysPaused(m_state));
     update();
 }
 
+void DropHint::measure()
+{
+    const QFontMetrics fm = fontMetrics();
+    m_textWidth = fm.horizontalAdvance(m_text);
+    m_elided = fm.elidedText(m_text, Qt::ElideRight, qMax(0, width() - symbolSize - gap));
+}
+
 QSize DropHint::sizeHint() const
 {
-    return {symbolSize + gap + fontMetrics().horizontalAdvance(m_text) + 2,
-            qMax(symbolSize, fontMetrics().height()) + 4};
+    return {symbolSize + gap + m_textWidth + 2, qMax(symbolSize, fontMetrics().height()) + 4};
 }
 
 QSize DropHint::minimumSizeHint() const
@@ -70,12 +80,26 @@ void DropHint::paintEvent(QPaintEvent *)
         colour.setAlphaF(0.7f);
     else if (underMouse())
         colour = OV::textSecondary();
-    const int textWidth = qMin(fontMetrics().horizontalAdvance(m_text), width() - symbolSize - gap);
+    const int textWidth = qMin(m_textWidth, width() - symbolSize - gap);
     int x = qMax(0, (width() - symbolSize - gap - textWidth) / 2);
     p.drawPixmap(x, (height() - symbolSize) / 2,
                  Symbols::pixmap(QStringLiteral("folder.badge.plus"), colour, symbolSize, devicePixelRatioF()));
     x += symbolSize + gap;
     p.setPen(colour);
-    p.drawText(QRect(x, 0, width() - x, height()), Qt::AlignVCenter | Qt::AlignLeft,
-               fontMetrics().elidedText(m_text, Qt::ElideRight, width() - x));
+    p.drawText(QRect(x, 0, width() - x, height()), Qt::AlignVCenter | Qt::AlignLeft, m_elided);
+}
+
+void DropHint::resizeEvent(QResizeEvent *event)
+{
+    QAbstractButton::resizeEvent(event);
+    measure();
+}
+
+void DropHint::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::FontChange) {
+        measure();
+        updateGeometry();
+    }
+    QAbstractButton::changeEvent(event);
 }

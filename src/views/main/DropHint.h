@@ -22,9 +22,15 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void refresh();
+    void measure();
     AppState &m_state;
     QString m_text;
+    // Measured when the text, font or width changes, not at every paint or size hint.
+    int m_textWidth = 0;
+    QString m_elided;
 };

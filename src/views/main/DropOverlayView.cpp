@@ -38,7 +38,9 @@ DropOverlayView::DropOverlayView(QWidget *parent) : QWidget(parent)
 
 void DropOverlayView::setHost(const QString &host)
 {
-    m_live->setText(MainTexts::dropLive().arg(host));
+    // Only the part of the host the label can show is copied into the line (it is set at every status
+    // change); the label bounds the line.
+    m_live->setText(MainTexts::dropLive().arg(host.left(OV::maxShownCharacters + 1)));
 }
 
 void DropOverlayView::paintEvent(QPaintEvent *)

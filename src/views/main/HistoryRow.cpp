@@ -2,6 +2,7 @@
 
 #include "AppState.h"
 #include "Button.h"
+#include "ElidedLabel.h"
 #include "Format.h"
 #include "ListTexts.h"
 #include "OV.h"
@@ -41,10 +42,12 @@ HistoryRow::HistoryRow(AppState &state, const LogEntry &entry, int index, const 
     : QWidget(parent), m_state(state), m_entry(entry), m_date(Date::fromISO(entry.ts)), m_siteName(site.name),
       m_kind(new TextLabel(isRollback(entry) ? ListTexts::kindRollback() : ListTexts::kindDeploy(), 12, QFont::DemiBold,
                            isRollback(entry) ? OV::Role::warning : OV::Role::textPrimary)),
-      m_when(new TextLabel(whenLine(entry, RelativeTimeTicker::shared().now()), 12, QFont::Normal,
-                           OV::Role::textSecondary))
+      m_when(new ElidedLabel(whenLine(entry, RelativeTimeTicker::shared().now())))
 {
-    m_when->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // A long author is cut with "…" before the badge or button, as in the site list.
+    m_when->setFont(OV::font(12));
+    m_when->setRole(OV::Role::textSecondary);
+    m_when->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     // Rows with and without a badge or button stand the same height apart.
     setMinimumHeight(22);
     auto *layout = new QHBoxLayout(this);
@@ -82,7 +85,7 @@ QString HistoryRow::whenLine(const LogEntry &entry, const QDateTime &now)
 
 void HistoryRow::refreshWhen(const QDateTime &now)
 {
-    m_when->setTextIfChanged(whenLine(m_entry, now));
+    m_when->setText(whenLine(m_entry, now));
 }
 
 void HistoryRow::showEvent(QShowEvent *event)
@@ -110,6 +113,16 @@ QString HistoryRow::kindText() const
 QString HistoryRow::whenText() const
 {
     return m_when->text();
+}
+
+QString HistoryRow::shownWhenText() const
+{
+    return m_when->displayedText();
+}
+
+QWidget *HistoryRow::whenLabel() const
+{
+    return m_when;
 }
 
 bool HistoryRow::hasCurrentBadge() const

@@ -6,6 +6,7 @@
 
 class AppState;
 class Button;
+class ElidedLabel;
 class TextLabel;
 
 // One entry of a site's version history: its kind ("deploy" or "rollback"), when and by whom, and by
@@ -24,6 +25,9 @@ public:
 
     QString kindText() const;
     QString whenText() const;
+    // The when-line as drawn at its width, and the widget that draws it.
+    QString shownWhenText() const;
+    QWidget *whenLabel() const;
     bool hasCurrentBadge() const;
     // The "Roll back" button, or nullptr where the row offers none.
     Button *rollBackButton() const { return m_rollBack; }
@@ -44,7 +48,7 @@ private:
     std::optional<QDateTime> m_date;
     QString m_siteName;
     TextLabel *m_kind;
-    TextLabel *m_when;
+    ElidedLabel *m_when;
     QWidget *m_badge = nullptr;
     Button *m_rollBack = nullptr;
 };

@@ -2,6 +2,7 @@
 
 #include "MainTexts.h"
 
+#include <QEvent>
 #include <QPainter>
 
 namespace {
@@ -65,20 +66,30 @@ void HostPill::set(const AppState::Status &status, const QString &host)
     const QString tip = OV::escapedToolTip(toolTipFor(status));
     if (tip != toolTip())
         setToolTip(tip);
-    if (role == m_dotRole && host == m_host)
+    const QString shown = OV::shownText(host);
+    if (role == m_dotRole && shown == m_host)
         return;
-    const bool resized = host != m_host;
+    const bool resized = shown != m_host;
     m_dotRole = role;
-    m_host = host;
-    if (resized)
+    m_host = shown;
+    if (resized) {
+        measure();
         updateGeometry();
+    }
     update();
+}
+
+void HostPill::measure()
+{
+    const QFontMetrics fm = fontMetrics();
+    m_hostWidth = fm.horizontalAdvance(m_host);
+    m_elided = fm.elidedText(m_host, Qt::ElideMiddle, qMax(0, width() - padX - dotSize - gap - padX));
 }
 
 QSize HostPill::sizeHint() const
 {
     const QFontMetrics fm = fontMetrics();
-    const int text = qMin(maxTextWidth, fm.horizontalAdvance(m_host));
+    const int text = qMin(maxTextWidth, m_hostWidth);
     return {padX + dotSize + gap + text + padX + 1, fm.height() + 2 * padY};
 }
 
@@ -101,6 +112,20 @@ void HostPill::paintEvent(QPaintEvent *)
     const QRect textRect(x, 0, width() - x - padX, height());
     p.setPen(OV::textSecondary());
     p.setFont(font());
-    p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
-               fontMetrics().elidedText(m_host, Qt::ElideMiddle, textRect.width()));
+    p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, m_elided);
+}
+
+void HostPill::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    measure();
+}
+
+void HostPill::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::FontChange) {
+        measure();
+        updateGeometry();
+    }
+    QWidget::changeEvent(event);
 }

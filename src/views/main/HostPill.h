@@ -14,6 +14,7 @@ public:
     explicit HostPill(QWidget *parent = nullptr);
 
     void set(const AppState::Status &status, const QString &host);
+    // The host as shown: OV::shownText() of the one given.
     QString host() const { return m_host; }
     OV::Role dotRole() const { return m_dotRole; }
 
@@ -26,8 +27,14 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
+    void measure();
     QString m_host;
     OV::Role m_dotRole = OV::Role::textTertiary;
+    // Measured when the host, font or width changes, not at every paint or size hint.
+    int m_hostWidth = 0;
+    QString m_elided;
 };

@@ -68,7 +68,7 @@ protected:
         p.drawRoundedRect(QRectF(rect()), 8, 8);
         p.setPen(tint.fg);
         p.setFont(OV::font(15, QFont::DemiBold));
-        p.drawText(rect(), Qt::AlignCenter, firstCharacter(m_name));
+        p.drawText(rect(), Qt::AlignCenter, firstCharacter(OV::shownText(m_name)));
     }
 
 private:

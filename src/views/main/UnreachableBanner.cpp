@@ -81,7 +81,9 @@ void UnreachableBanner::refresh()
 {
     using Kind = LocalServerController::Phase::Kind;
     const LocalServerController::Phase phase = m_state.localServer()->phase();
-    const QString host = MainTexts::hostLabel(m_state.config());
+    // Only the part of the host the labels can show is copied into their lines (this runs every second);
+    // the labels bound the lines.
+    const QString host = MainTexts::hostLabel(m_state.config()).left(OV::maxShownCharacters + 1);
     const bool underWay = phase.kind == Kind::building || phase.kind == Kind::starting;
     m_spinner->setVisible(underWay);
     m_dot->setVisible(!underWay);

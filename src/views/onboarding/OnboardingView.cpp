@@ -4,6 +4,7 @@
 #include "AppState.h"
 #include "Button.h"
 #include "Card.h"
+#include "FocusRing.h"
 #include "OV.h"
 #include "OnboardingTexts.h"
 #include "SetupStep.h"
@@ -11,6 +12,7 @@
 #include "WelcomeStep.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
@@ -268,10 +270,17 @@ OnboardingView::OnboardingView(AppState &state, LoginItemMirror::Backend loginIt
     for (auto signal : {&AppState::identityChanged, &AppState::statusChanged, &AppState::isSigningInChanged,
                         &AppState::configChanged})
         connect(&m_state, signal, this, &OnboardingView::refreshFooter);
+    m_focusWatch = connect(qApp, &QApplication::focusChanged, this, &OnboardingView::takeWaitingFocus);
     connect(OV::AppearanceNotifier::instance(), &OV::AppearanceNotifier::appearanceChanged, this,
             qOverload<>(&QWidget::update));
 
     showStep(Step::welcome, false);
+}
+
+OnboardingView::~OnboardingView()
+{
+    // Closing the window moves the focus once more, after this part of the object is gone.
+    disconnect(m_focusWatch);
 }
 
 void OnboardingView::layOut()
@@ -371,6 +380,10 @@ void OnboardingView::showStep(Step step, bool animated)
     // A step view starts over each time its step comes up; the old one goes with its timers.
     QPixmap from;
     QPoint origin;
+    // The step that holds the focus goes: the focus waits on the guide, which hands it to the primary
+    // button.
+    if (m_stepView && FocusRing::holds(m_stepView))
+        FocusRing::moveTo(this);
     if (m_stepView) {
         origin = m_stepView->pos();
         if (animated)
@@ -400,11 +413,28 @@ void OnboardingView::showStep(Step step, bool animated)
 
 void OnboardingView::refreshFooter()
 {
-    m_back->setVisible(m_step != Step::welcome);
+    const bool back = m_step != Step::welcome;
     const Primary now = primary();
+    const bool enabled = now.isEnabled();
+    // Focus on a button that goes or turns off would run on to the step's controls ("Change", where
+    // Space acts): it waits on the guide itself, which takes no key, and goes to the primary button
+    // as soon as that takes input.
+    if ((!back && FocusRing::holds(m_back)) || (!enabled && FocusRing::holds(m_primary)))
+        FocusRing::moveTo(this);
+    m_back->setVisible(back);
     m_primary->setText(now.label);
-    m_primary->setEnabled(now.isEnabled());
-    m_returnAction->setEnabled(now.isEnabled());
+    m_primary->setEnabled(enabled);
+    m_returnAction->setEnabled(enabled);
+    takeWaitingFocus();
+}
+
+void OnboardingView::takeWaitingFocus()
+{
+    // Focus left waiting on the guide or on its step (a control there went) belongs to the primary
+    // button, once that takes input.
+    const QWidget *focused = window()->focusWidget();
+    if (focused && (focused == this || focused == m_stepView) && primary().isEnabled() && m_primary->isVisible())
+        FocusRing::moveTo(m_primary);
 }
 
 void OnboardingView::paintEvent(QPaintEvent *)

@@ -48,6 +48,7 @@ public:
 
     explicit OnboardingView(AppState &state, QWidget *parent = nullptr);
     OnboardingView(AppState &state, LoginItemMirror::Backend loginItem, QWidget *parent = nullptr);
+    ~OnboardingView() override;
 
     Step step() const { return m_step; }
     bool editingHost() const { return m_editingHost; }
@@ -79,6 +80,7 @@ private:
     QWidget *makeStepView(Step step);
     void showStep(Step step, bool animated);
     void refreshFooter();
+    void takeWaitingFocus();
 
     AppState &m_state;
     LoginItemMirror::Backend m_loginItem;
@@ -94,4 +96,5 @@ private:
     Button *m_back;
     Button *m_primary;
     QAction *m_returnAction;
+    QMetaObject::Connection m_focusWatch;
 };

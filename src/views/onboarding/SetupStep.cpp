@@ -8,6 +8,7 @@
 #include "Button.h"
 #include "CLIInstaller.h"
 #include "CLIStatusControl.h"
+#include "FocusRing.h"
 #include "OVToggle.h"
 #include "OnboardingTexts.h"
 #include "SetupRow.h"
@@ -185,7 +186,7 @@ void SetupStep::refreshGit()
         shown = m_gitWaiting;
         m_gitDisplay = QStringLiteral("waiting");
     }
-    for (QWidget *display :
-         {static_cast<QWidget *>(m_gitChecking), m_gitInstalled, static_cast<QWidget *>(m_gitInstall), m_gitWaiting})
-        display->setVisible(display == shown);
+    // "Install…" gives way to "Open again"; focus in a display that goes without a control to take
+    // its place waits on the step, which the guide hands on to its primary button.
+    FocusRing::showOnly({m_gitChecking, m_gitInstalled, m_gitInstall, m_gitWaiting}, shown, this);
 }

@@ -10,6 +10,7 @@
 #include "Button.h"
 #include "ChipBackground.h"
 #include "ElidedLabel.h"
+#include "FocusRing.h"
 #include "HostInput.h"
 #include "OnboardingTexts.h"
 #include "Spinner.h"
@@ -328,6 +329,10 @@ void SignInStep::setEditingHost(bool editing)
     if (m_editingHost == editing)
         return;
     m_editingHost = editing;
+    // The closing field or its buttons would pass the focus on down the chain; it waits on the step,
+    // and the guide hands it to its primary button.
+    if (!editing && FocusRing::holds(m_hostEdit))
+        FocusRing::moveTo(this);
     refreshHost();
     if (editing)
         m_field->setFocus(Qt::OtherFocusReason);
@@ -384,8 +389,9 @@ void SignInStep::refreshAccount()
         break;
     }
     auto *row = static_cast<QHBoxLayout *>(shown->parentWidget()->layout());
+    // Focus on "Cancel" when the wait ends waits on the step, which the guide hands to its primary.
+    FocusRing::showOnly(m_accountViews, shown, this);
     for (QWidget *view : std::as_const(m_accountViews)) {
-        view->setVisible(view == shown);
         // A server's message wraps across the row's whole width; the other cases keep their natural
         // width (a long host is cut in the middle when the row runs out).
         row->setStretchFactor(view, view == shown && m_account == Account::notTeam ? 1 : 0);

@@ -5,6 +5,7 @@
 #include "AppState.h"
 #include "Button.h"
 #include "CLIInstaller.h"
+#include "FocusRing.h"
 #include "SettingsTexts.h"
 #include "Spinner.h"
 #include "SymbolView.h"
@@ -103,8 +104,8 @@ void CLIStatusControl::remove(AppState &state, QWidget *window)
 
 void CLIStatusControl::showOnly(QWidget *display)
 {
-    for (QWidget *w : std::as_const(m_displays))
-        w->setVisible(w == display);
+    // Focus on the button that gives way to the wait stays with the control, not on down the chain.
+    FocusRing::showOnly(m_displays, display, this);
 }
 
 QString CLIStatusControl::errorText() const

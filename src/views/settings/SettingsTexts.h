@@ -125,6 +125,10 @@ inline QString commandLineFooter(const QString &command)
            QStringLiteral("` command ships inside the app and is linked from /usr/local/bin, so terminals and coding "
                           "agents can deploy, clone and share. Linking asks for your password.");
 }
+inline QString commandLineMissingFooter(const QString &command)
+{
+    return QStringLiteral("This copy was built without the `") + command + QStringLiteral("` command.");
+}
 inline QString updates()
 {
     return QStringLiteral("Updates");

@@ -6,6 +6,7 @@
 #include "Button.h"
 #include "CLIStatusControl.h"
 #include "ElidedLabel.h"
+#include "FocusRing.h"
 #include "Format.h"
 #include "HostInput.h"
 #include "OVToggle.h"
@@ -153,8 +154,8 @@ SettingsView::SettingsView(AppState &state, Updater &updater, LoginItemMirror::B
     waiting->addWidget(new Spinner(Spinner::small));
     waiting->addWidget(new TextLabel(SettingsTexts::waitingForBrowser(), 12.5));
     waiting->addStretch(1);
-    auto *cancel = smallButton(SettingsTexts::cancel(), "cancelSignInButton");
-    waiting->addWidget(cancel);
+    m_cancelSignIn = smallButton(SettingsTexts::cancel(), "cancelSignInButton");
+    waiting->addWidget(m_cancelSignIn);
     accountRows->addWidget(m_signingIn);
 
     m_identityRow = new QWidget;
@@ -188,13 +189,14 @@ SettingsView::SettingsView(AppState &state, Updater &updater, LoginItemMirror::B
     accountRows->addWidget(m_signedOutRow);
     m_signInError = redText("signInError");
     accountRows->addWidget(m_signInError);
-    connect(cancel, &QAbstractButton::clicked, this, [this] { m_state.cancelSignIn(); });
+    connect(m_cancelSignIn, &QAbstractButton::clicked, this, [this] { m_state.cancelSignIn(); });
     connect(m_signOut, &QAbstractButton::clicked, this, [this] { m_state.signOut(); });
     connect(m_signIn, &QAbstractButton::clicked, this, [this] { m_state.signIn(); });
 
     // Command line.
-    QVBoxLayout *cliRows =
-        addSection(form, SettingsTexts::commandLine(), SettingsTexts::commandLineFooter(CLIInstaller::commandName()));
+    QVBoxLayout *cliRows = addSection(form, SettingsTexts::commandLine(),
+                                      SettingsTexts::commandLineFooter(CLIInstaller::commandName()), &m_cliFooter);
+    m_cliFooter->setObjectName(QStringLiteral("cliFooter"));
     auto *cliRow = new QHBoxLayout;
     cliRow->setSpacing(10);
     auto *cliText = new QVBoxLayout;
@@ -379,18 +381,36 @@ void SettingsView::refreshAccount()
     const bool remote = config && !config->isLocal();
     const auto &identity = m_state.identity();
     const bool signingIn = m_state.isSigningIn();
-    m_signingIn->setVisible(signingIn);
-    m_identityRow->setVisible(!signingIn && identity);
-    m_signedOutRow->setVisible(!signingIn && !identity);
     if (identity) {
         m_avatar->set(identity->name, identity->id);
         m_identityName->setTextIfChanged(identity->name);
         m_identityEmail->setTextIfChanged(identity->email);
     }
-    m_signOut->setVisible(remote);
     m_accountText->setTextIfChanged(config && config->isLocal() ? SettingsTexts::localPlatform()
                                                                 : SettingsTexts::notSignedIn());
-    m_signIn->setVisible(remote);
+    const std::pair<QWidget *, bool> parts[] = {{m_signingIn, signingIn},
+                                                {m_identityRow, !signingIn && identity},
+                                                {m_signedOutRow, !signingIn && !identity},
+                                                {m_signOut, remote},
+                                                {m_signIn, remote}};
+    for (const auto &[part, shown] : parts) {
+        if (shown)
+            part->show();
+    }
+    // Focus on a part that goes moves to the button now in the row ("Sign In…" after "Sign Out"), else
+    // to the form, never on down the form to the login switch, where Space would change a setting.
+    QWidget *replacement = this;
+    if (signingIn)
+        replacement = m_cancelSignIn;
+    else if (remote)
+        replacement = identity ? m_signOut : m_signIn;
+    for (const auto &[part, shown] : parts) {
+        if (shown)
+            continue;
+        if (FocusRing::holds(part))
+            FocusRing::moveTo(replacement);
+        part->hide();
+    }
     showText(m_signInError, m_state.signInError());
 }
 
@@ -413,12 +433,21 @@ void SettingsView::refreshCli()
     else if (status.kind == Kind::linkedToThisApp)
         action = SettingsTexts::removeEllipsis();
     m_cliSpinner->setVisible(cli->busy());
-    m_cliButton->setVisible(!cli->busy() && !action.isEmpty());
+    const bool button = !cli->busy() && !action.isEmpty();
+    // Gone while its command runs: the focus waits on the form, not on the login switch below.
+    if (!button && FocusRing::holds(m_cliButton))
+        FocusRing::moveTo(this);
+    m_cliButton->setVisible(button);
     if (m_cliButton->text() != action) {
         m_cliButton->setText(action);
         m_cliButton->updateGeometry();
     }
     showText(m_cliError, cli->error());
+    // Without the tool in this build there is nothing to link.
+    const QString footer = status.kind == Kind::unavailable
+                               ? SettingsTexts::commandLineMissingFooter(CLIInstaller::commandName())
+                               : SettingsTexts::commandLineFooter(CLIInstaller::commandName());
+    m_cliFooter->setTextIfChanged(footerHtml(footer));
 }
 
 void SettingsView::refreshUpdates()

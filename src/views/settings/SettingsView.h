@@ -61,6 +61,7 @@ private:
     QWidget *m_hostHint;
 
     QWidget *m_signingIn;
+    Button *m_cancelSignIn;
     QWidget *m_identityRow;
     AvatarView *m_avatar;
     TextLabel *m_identityName;
@@ -77,6 +78,7 @@ private:
     Spinner *m_cliSpinner;
     Button *m_cliButton;
     TextLabel *m_cliError;
+    TextLabel *m_cliFooter = nullptr;
 
     TextLabel *m_lastChecked;
     Button *m_checkUpdates;

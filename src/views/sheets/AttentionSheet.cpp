@@ -41,9 +41,15 @@ AttentionSheet::AttentionSheet(AppState &state, QString site, QWidget *parent)
                                          SheetTexts::needsAttentionTitle(), this)
                           .layout);
 
-    m_explanation = new WrapLabel({}, 12.5, QFont::Normal, OV::Role::textSecondary, this);
+    // The reason is the folder's (a branch's name of any length): it scrolls inside the sheet, so the
+    // buttons stay on the screen.
+    auto *middle = new QWidget;
+    auto *middleColumn = new QVBoxLayout(middle);
+    middleColumn->setContentsMargins(0, 0, 0, 0);
+    m_explanation = new WrapLabel({}, 12.5, QFont::Normal, OV::Role::textSecondary);
     m_explanation->setObjectName(QStringLiteral("explanation"));
-    column->addWidget(m_explanation);
+    middleColumn->addWidget(m_explanation);
+    column->addWidget(new SheetScrollArea(middle, this));
 
     m_copy = SheetParts::agentCopyButton(this);
     column->addWidget(m_copy);

@@ -32,6 +32,8 @@ ConflictSheet::ConflictSheet(AppState &state, QString site, QWidget *parent)
         SheetParts::header(QStringLiteral("arrow.triangle.merge"), OV::Role::warning, {}, this);
     m_symbol = header.symbol;
     m_title = header.title;
+    // A teammate's name of any length leaves room for the files and the buttons.
+    m_title->setMaximumLines(maxTitleLines);
     column->addLayout(header.layout);
 
     m_published = new WrapLabel(SheetTexts::beingPublished(), 12.5, QFont::Normal, OV::Role::textSecondary, this);
@@ -43,8 +45,16 @@ ConflictSheet::ConflictSheet(AppState &state, QString site, QWidget *parent)
     auto *explanation =
         new WrapLabel(SheetTexts::conflictExplanation(), 12.5, QFont::Normal, OV::Role::textSecondary, this);
     explanation->setObjectName(QStringLiteral("explanation"));
-    m_fileList = new FileListView(this);
+    m_fileList = new FileListView;
     m_fileList->setObjectName(QStringLiteral("fileList"));
+    // Many files scroll inside the sheet, so the buttons below them stay on the screen. The list sits
+    // in a column of its own, whose layout tells the area when the list changes its height.
+    auto *files = new QWidget;
+    auto *filesColumn = new QVBoxLayout(files);
+    filesColumn->setContentsMargins(0, 0, 0, 0);
+    filesColumn->addWidget(m_fileList);
+    m_fileArea = new SheetScrollArea(files, this);
+    m_fileArea->setObjectName(QStringLiteral("fileArea"));
     m_copy = SheetParts::agentCopyButton(this);
     auto *note = new WrapLabel(SheetTexts::conflictNote(), 11.5, QFont::Normal, OV::Role::textTertiary, this);
     auto *keepRow = new QWidget(this);
@@ -62,7 +72,7 @@ ConflictSheet::ConflictSheet(AppState &state, QString site, QWidget *parent)
     keepLayout->addStretch(1);
     m_unresolvedParts = {explanation, m_copy, note, keepRow};
     column->addWidget(explanation);
-    column->addWidget(m_fileList);
+    column->addWidget(m_fileArea);
     column->addWidget(m_copy);
     column->addWidget(note);
     column->addWidget(keepRow);
@@ -231,13 +241,13 @@ void ConflictSheet::refresh()
         part->setVisible(!m_resolvedSeen);
 
     // Shown before it is filled: a widget that changes while hidden leaves stale heights above it.
-    m_fileList->setVisible(!m_resolvedSeen && !m_files.isEmpty());
+    m_fileArea->setVisible(!m_resolvedSeen && !m_files.isEmpty());
     m_fileList->setPaths(m_files);
 
     m_copy->setSymbol(m_copied ? QStringLiteral("checkmark") : QStringLiteral("doc.on.clipboard"));
     m_copy->setText(m_copied ? SheetTexts::promptCopied() : SheetTexts::copyPrompt());
     m_keepTheirs->setText(
-        OV::buttonText(m_counterpart ? SheetTexts::keepOf(*m_counterpart) : SheetTexts::keepTheirs()));
+        OV::buttonText(m_counterpart ? SheetTexts::keepOf(OV::shownText(*m_counterpart)) : SheetTexts::keepTheirs()));
     // Two resolutions at once would run two merges in one folder.
     const bool busy = m_state.collabBusy().contains(m_site);
     m_keepMine->setEnabled(!busy);

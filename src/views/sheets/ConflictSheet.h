@@ -12,6 +12,7 @@ class Button;
 class FileListView;
 class QTimer;
 class QVBoxLayout;
+class SheetScrollArea;
 class SymbolView;
 class TextButton;
 class TextLabel;
@@ -26,6 +27,8 @@ class ConflictSheet : public FittedSheet
     Q_OBJECT
 public:
     static constexpr int sheetWidth = 460;
+    // The title's lines at most; a longer one (a teammate's long name) ends in "…".
+    static constexpr int maxTitleLines = 3;
 
     ConflictSheet(AppState &state, QString site, QWidget *parent = nullptr);
 
@@ -72,6 +75,7 @@ private:
     WrapLabel *m_published;
     QList<QWidget *> m_unresolvedParts;
     FileListView *m_fileList;
+    SheetScrollArea *m_fileArea;
     Button *m_copy;
     TextButton *m_keepMine;
     TextButton *m_keepTheirs;

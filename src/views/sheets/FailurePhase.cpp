@@ -2,6 +2,7 @@
 
 #include "Button.h"
 #include "DeployFlow.h"
+#include "Sheet.h"
 #include "SheetParts.h"
 #include "SheetTexts.h"
 #include "WrapLabel.h"
@@ -20,9 +21,15 @@ FailurePhase::FailurePhase(AppState &, QSharedPointer<DeployFlow> flow, const QS
                                          SheetTexts::deployFailed(), this)
                           .layout);
 
-    auto *text = new WrapLabel(message, 12.5, QFont::Normal, OV::Role::textSecondary, this);
+    // The host's message, of any length, scrolls inside the sheet: "Close" and "Try again" stay on the
+    // screen.
+    auto *middle = new QWidget;
+    auto *middleColumn = new QVBoxLayout(middle);
+    middleColumn->setContentsMargins(0, 0, 0, 0);
+    auto *text = new WrapLabel(message, 12.5, QFont::Normal, OV::Role::textSecondary);
     text->setObjectName(QStringLiteral("message"));
-    column->addWidget(text);
+    middleColumn->addWidget(text);
+    column->addWidget(new SheetScrollArea(middle, this));
 
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(8);

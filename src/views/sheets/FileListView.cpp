@@ -28,9 +28,13 @@ FileListView::FileListView(QWidget *parent) : QWidget(parent)
 
 void FileListView::setPaths(const QStringList &paths)
 {
-    if (m_paths == paths)
+    QStringList shown;
+    shown.reserve(paths.size());
+    for (const QString &path : paths)
+        shown.append(OV::shownText(path));
+    if (m_paths == shown)
         return;
-    m_paths = paths;
+    m_paths = shown;
     updateGeometry();
     update();
 }

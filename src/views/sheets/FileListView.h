@@ -11,6 +11,7 @@ class FileListView : public QWidget
 public:
     explicit FileListView(QWidget *parent = nullptr);
 
+    // Each path as shown: OV::shownText() of the one given.
     QStringList paths() const { return m_paths; }
     void setPaths(const QStringList &paths);
 

@@ -101,7 +101,7 @@ QString PersonRow::displayName() const
 QString PersonRow::letter() const
 {
     // The first code point, so a character outside the basic plane is not split in two.
-    const QList<uint> codePoints = m_email.toUcs4();
+    const QList<uint> codePoints = OV::shownText(m_email).toUcs4();
     if (codePoints.isEmpty())
         return {};
     const char32_t first = codePoints.first();

@@ -38,9 +38,11 @@ ReplaceNotice::ReplaceNotice(QWidget *parent) : QWidget(parent)
 
 void ReplaceNotice::setText(const QString &text)
 {
-    if (m_text == text)
+    // It names a site: outside text.
+    const QString shown = OV::shownText(text);
+    if (m_text == shown)
         return;
-    m_text = text;
+    m_text = shown;
     updateGeometry();
     update();
 }

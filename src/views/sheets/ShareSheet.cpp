@@ -120,7 +120,7 @@ ShareSheet::ShareSheet(AppState &state, const QString &site, QWidget *parent)
       m_listed(state.existingSite(site).has_value())
 {
     setObjectName(QStringLiteral("shareSheet"));
-    setWindowTitle(ShareTexts::title(m_site.name));
+    setWindowTitle(ShareTexts::title(OV::shownText(m_site.name)));
     // The sections lie on a body of the sheet's exact width, so the layout cannot narrow or widen the
     // sheet to its content.
     contentLayout()->setContentsMargins(0, 0, 0, 0);

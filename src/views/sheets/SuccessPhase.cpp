@@ -89,6 +89,8 @@ SuccessPhase::SuccessPhase(AppState &, QSharedPointer<DeployFlow> flow, const De
     column->addWidget(m_checkMark);
     auto *title = new WrapLabel(SheetTexts::isLive(m_response.site), 17, QFont::Bold, OV::Role::textPrimary, this);
     title->setObjectName(QStringLiteral("title"));
+    // A site's name of any length leaves room for the address and the buttons.
+    title->setMaximumLines(3);
     column->addWidget(title);
 
     m_url = new UrlButton(this);

@@ -27,7 +27,7 @@ UrlButton::UrlButton(QWidget *parent) : QAbstractButton(parent)
 void UrlButton::setUrl(const QString &url)
 {
     m_url = url;
-    setText(withoutScheme(url));
+    setText(OV::shownText(withoutScheme(url)));
     setToolTip(OV::escapedToolTip(SheetTexts::openUrl(url)));
     updateGeometry();
     update();

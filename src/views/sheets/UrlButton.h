@@ -10,7 +10,8 @@ class UrlButton : public QAbstractButton
 public:
     explicit UrlButton(QWidget *parent = nullptr);
 
-    // The whole address; the label drops a leading "http://" or "https://".
+    // The whole address; the label drops a leading "http://" or "https://" and shows the rest as
+    // OV::shownText() does.
     void setUrl(const QString &url);
     QString url() const { return m_url; }
     QString label() const { return text(); }

@@ -22,12 +22,16 @@ public:
     void setMonoFont(double pixelSize, QFont::Weight weight = QFont::Normal);
     // Extra space between lines (none unless set).
     void setLineSpacing(qreal extra);
+    // At most this many lines, the last one cut with "…" when there is more (0, the default: as
+    // many as the text needs).
+    void setMaximumLines(int lines);
 
     // Lays `text` out wrapped at `width` (at word boundaries, inside a word only when it is wider
     // than a line) and returns its height; draws it at `topLeft` when a painter is given. `extraSpacing`
-    // goes between lines, not after the last.
+    // goes between lines, not after the last. With `maxLines` above 0 the text stops after that many
+    // lines, the last one ending in "…" when the text goes on.
     static qreal layOutText(const QString &text, const QFont &font, const QPointF &topLeft, qreal width,
-                            QPainter *painter = nullptr, qreal extraSpacing = 0);
+                            QPainter *painter = nullptr, qreal extraSpacing = 0, int maxLines = 0);
 
     bool hasHeightForWidth() const override;
     int heightForWidth(int width) const override;
@@ -42,4 +46,5 @@ private:
     QString m_text;
     OV::Role m_role;
     qreal m_lineSpacing = 0;
+    int m_maxLines = 0;
 };

@@ -20,6 +20,10 @@
 
 namespace {
 
+// The most lines the wrapped title and the second line of the header take each, the last ending in
+// "…" when the text goes on: a host or address of any length keeps the buttons on the screen.
+constexpr int maxHeaderLines = 4;
+
 // The thin horizontal separator between the panel's blocks.
 class Divider : public QWidget
 {
@@ -92,10 +96,12 @@ MenuBarView::MenuBarView(AppState &state, Updater &updater, QWidget *parent)
     m_detail->setObjectName(QStringLiteral("statusDetail"));
     m_oneLineTitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     titleRow->addWidget(m_oneLineTitle, 1);
+    m_title->setMaximumLines(maxHeaderLines);
     titleRow->addWidget(m_title, 1);
     header->addLayout(titleRow);
     // A host without a break point (one long name) wraps inside the name rather than run off the edge.
     m_detail->setMonoFont(11);
+    m_detail->setMaximumLines(maxHeaderLines);
     auto *detailRow = new QHBoxLayout;
     detailRow->setContentsMargins(15, 0, 0, 0);
     detailRow->addWidget(m_detail);

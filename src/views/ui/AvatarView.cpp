@@ -22,7 +22,7 @@ void AvatarView::set(const QString &name, const QString &seed)
 
 QString AvatarView::initials() const
 {
-    return Format::initials(m_name);
+    return Format::initials(OV::shownText(m_name));
 }
 
 void AvatarView::paintEvent(QPaintEvent *)

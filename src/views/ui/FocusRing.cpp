@@ -70,6 +70,19 @@ private:
     QPointer<FieldRing> m_fieldRing;
 };
 
+// The first control inside `widget` (or the widget itself) that Tab would reach.
+QWidget *firstControl(QWidget *widget)
+{
+    const QWidget *window = widget->window();
+    QWidget *w = widget;
+    do {
+        if (w->isVisibleTo(window) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus))
+            return w;
+        w = w->nextInFocusChain();
+    } while (w != widget && widget->isAncestorOf(w));
+    return nullptr;
+}
+
 } // namespace
 
 namespace FocusRing {
@@ -87,6 +100,36 @@ void watch()
 bool isShown(const QWidget *widget)
 {
     return widget->hasFocus() && widget->focusPolicy() != Qt::NoFocus && widget->property(keyboardProperty).toBool();
+}
+
+bool holds(const QWidget *widget)
+{
+    const QWidget *focused = widget->window()->focusWidget();
+    return focused && (focused == widget || widget->isAncestorOf(focused));
+}
+
+void moveTo(QWidget *to)
+{
+    const QWidget *from = to->window()->focusWidget();
+    const bool keyboard = from && from->property(keyboardProperty).toBool();
+    to->setFocus(Qt::OtherFocusReason);
+    to->setProperty(keyboardProperty, keyboard);
+    to->update();
+}
+
+void showOnly(const QList<QWidget *> &displays, QWidget *shown, QWidget *fallback)
+{
+    if (shown)
+        shown->show();
+    for (QWidget *display : displays) {
+        if (display == shown)
+            continue;
+        if (holds(display)) {
+            QWidget *replacement = shown ? firstControl(shown) : nullptr;
+            moveTo(replacement ? replacement : fallback);
+        }
+        display->hide();
+    }
 }
 
 void draw(QPainter &painter, const QRectF &rect, qreal radius)

@@ -57,6 +57,16 @@ QRectF OVToggle::knobRect() const
     return QRectF(track.left() + 2 + travel * m_position, track.top() + 2, knobSize, knobSize);
 }
 
+bool OVToggle::focusNextPrevChild(bool next)
+{
+    // Qt asks this when it disables the focused switch, to pass the focus on to the next control,
+    // where Space would act unasked. A disabled switch takes no key, and Tab still leaves it: the
+    // key goes to its parent.
+    if (!isEnabled() && window()->focusWidget() == this && isVisible())
+        return true;
+    return QAbstractButton::focusNextPrevChild(next);
+}
+
 QSize OVToggle::sizeHint() const
 {
     // The ring's room before the switch lies within the spacing after a label.

@@ -5,7 +5,8 @@
 
 // The app's switch: the label, then a 38 × 22 capsule with a white knob. It does not change itself:
 // a click (on the label or the switch) emits toggleRequested with the asked-for value, and the owner
-// sets `value` (at once for a local setting, or when the platform host has answered).
+// sets `value` (at once for a local setting, or when the platform host has answered). Disabled while
+// its change is under way, it keeps the focus a click or a key gave it.
 class OVToggle : public QAbstractButton
 {
     Q_OBJECT
@@ -31,6 +32,7 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
     bool m_value = false;

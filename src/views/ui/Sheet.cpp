@@ -74,6 +74,28 @@ void Sheet::fitHeight()
     height = std::min(height, maximumSheetHeight());
     if (height > 0 && height != this->height())
         setFixedHeight(height);
+    keepWithinScreen();
+}
+
+void Sheet::keepWithinScreen()
+{
+    // One being shown is placed by the dialog, within its screen; one already on screen that grew
+    // down past the bottom is moved up just enough, its top never nearer the screen's top than the
+    // margin that leaves room for a title bar.
+    const QWindow *window = windowHandle();
+    const QScreen *shownOn = screen();
+    if (!window || !window->isVisible() || !shownOn)
+        return;
+    const QRect available = shownOn->availableGeometry();
+    const int overflow = frameGeometry().bottom() - available.bottom();
+    if (overflow <= 0)
+        return;
+    const int rise = std::min(overflow, std::max(0, geometry().top() - (available.top() + screenMargin)));
+    if (rise == 0)
+        return;
+    move(pos().x(), pos().y() - rise);
+    // Not a place the user chose: shown again, the sheet is placed afresh.
+    setAttribute(Qt::WA_Moved, false);
 }
 
 void Sheet::showEvent(QShowEvent *event)
@@ -185,6 +207,16 @@ void SheetScrollArea::showEvent(QShowEvent *event)
     // Before the sheet's own show fits its height: what was added while it was hidden counts.
     announceSize();
     QScrollArea::showEvent(event);
+}
+
+void SheetScrollArea::resizeEvent(QResizeEvent *event)
+{
+    // No scroll bar until the sheet is as tall as it may be: till then the sheet grows to show the
+    // whole content, and a bar that came while it grew would leave the text narrower, and taller.
+    const auto *sheet = qobject_cast<const Sheet *>(window());
+    const bool atMost = !sheet || sheet->height() >= sheet->maximumSheetHeight();
+    setVerticalScrollBarPolicy(atMost ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    QScrollArea::resizeEvent(event);
 }
 
 void SheetScrollArea::announceSize()

@@ -10,9 +10,10 @@ class QVBoxLayout;
 
 // A sheet: a window-modal dialog of fixed width whose height follows its content, up to the height
 // of its screen less a margin (a sheet with more content puts a SheetScrollArea between its header
-// and footer). Esc runs its close action (`onClose`), Return only its primary button; every other
-// push button is made non-default when the sheet shows. A held key's repeats never press anything.
-// Open it through SheetPresenter (never exec()).
+// and footer); one that grows on screen past the bottom of the screen's available area is moved up.
+// Esc runs its close action (`onClose`), Return only its primary button; every other push button is
+// made non-default when the sheet shows. A held key's repeats never press anything. Open it through
+// SheetPresenter (never exec()).
 class Sheet : public QDialog
 {
     Q_OBJECT
@@ -48,6 +49,7 @@ protected:
 private:
     void settleDefaultButtons();
     void fitHeight();
+    void keepWithinScreen();
     QVBoxLayout *m_layout;
     QPushButton *m_primary = nullptr;
     bool m_silent = false;
@@ -55,7 +57,8 @@ private:
 };
 
 // The part of a sheet between its header and footer that scrolls once the sheet reaches its maximum
-// height. It asks for its content's whole height, so the sheet grows with the content until then.
+// height, with no scroll bar before. It asks for its content's whole height, so the sheet grows with
+// the content until then.
 class SheetScrollArea : public QScrollArea
 {
     Q_OBJECT
@@ -70,6 +73,7 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     // Tells every layout between here and the sheet that the wanted size may have changed.

@@ -261,6 +261,20 @@ private slots:
         QCOMPARE(m_harness.folderRequests.size(), enabled ? 2 : 0);
     }
 
+    void longHostLeavesNewProjectInView()
+    {
+        // A host of 100,000 characters in the paused hint: the page keeps to its window, the hint is
+        // cut to fit.
+        m_state->setConfig(PlatformConfig(QString(100'000, u'h')));
+        m_state->setStatus(AppState::Status::unreachable(3));
+        showPage();
+        const QRect page = m_page->viewport()->rect();
+        Button *newProject = m_page->header()->newProjectButton();
+        QVERIFY(page.contains(QRect(newProject->mapTo(m_page->viewport(), QPoint()), newProject->size())));
+        DropHint *hint = m_page->dropHint();
+        QVERIFY(page.contains(QRect(hint->mapTo(m_page->viewport(), QPoint()), hint->size())));
+    }
+
     void sortButtonsSetTheOrderOnce()
     {
         m_state->setSites(sites(3));

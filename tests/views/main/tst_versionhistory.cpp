@@ -3,9 +3,11 @@
 
 #include "AppState.h"
 #include "Button.h"
+#include "Format.h"
 #include "HistoryRow.h"
 #include "ListTexts.h"
 #include "RelativeTimeTicker.h"
+#include "TextLabel.h"
 #include "VersionHistorySheet.h"
 #include "tst_appstate_fixture.h"
 
@@ -152,6 +154,55 @@ private slots:
         QCOMPARE(row.whenText(), when);
         QVERIFY(!row.hasCurrentBadge());
         QVERIFY(!row.rollBackButton());
+    }
+
+    // An author far wider than the row is cut with "…" and ends before whatever stands at the row's
+    // trailing end: the "Current" badge, the "Roll back" button or nothing.
+    void longAuthorIsElided_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QString>("trailing"); // the text of what stands after the when-line
+        QTest::newRow("beside Current") << 0 << ListTexts::current();
+        QTest::newRow("beside Roll back") << 1 << ListTexts::rollBack();
+        QTest::newRow("alone") << 2 << QString();
+    }
+
+    void longAuthorIsElided()
+    {
+        QFETCH(int, index);
+        QFETCH(QString, trailing);
+        const QString user = QStringLiteral("maximiliana.alexandra.montgomery-fitzwilliam.de.la.vallee@team.example");
+        QList<LogEntry> list = entries(3);
+        list[index].user = user;
+        m_state->setDeployHistoryEntry(QStringLiteral("a"), list);
+        SiteInfo info = site(QStringLiteral("a"));
+        info.hasPrevious = true;
+        VersionHistorySheet sheet(*m_state, info);
+        sheet.open();
+        QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+
+        const HistoryRow *row = sheet.rows().at(index);
+        QVERIFY(row->whenText().endsWith(Format::actor(user)));
+        const QWidget *when = row->whenLabel();
+        QVERIFY2(row->shownWhenText().endsWith(QStringLiteral("…")), qPrintable(row->shownWhenText()));
+        QVERIFY(when->fontMetrics().horizontalAdvance(row->shownWhenText()) <= when->width());
+        QVERIFY(!when->toolTip().isEmpty());
+        // What follows the when-line in the row, in the row's own coordinates.
+        int end = row->width();
+        if (!trailing.isEmpty()) {
+            QWidget *after = nullptr;
+            for (QWidget *child : row->findChildren<QWidget *>()) {
+                const auto *label = qobject_cast<TextLabel *>(child);
+                const auto *button = qobject_cast<Button *>(child);
+                if ((label && label->text() == trailing) || (button && button->text() == trailing))
+                    after = child;
+            }
+            QVERIFY(after);
+            QVERIFY(after->isVisible());
+            end = after->geometry().left();
+        }
+        QVERIFY2(when->geometry().right() < end,
+                 qPrintable(QStringLiteral("%1 ≥ %2").arg(when->geometry().right()).arg(end)));
     }
 
     void whenLinesMoveOnWhileTheSheetIsOpen()

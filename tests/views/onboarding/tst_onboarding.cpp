@@ -2,6 +2,7 @@
 #include "AppState.h"
 #include "Button.h"
 #include "CLIInstaller.h"
+#include "CLIStatusControl.h"
 #include "ElidedLabel.h"
 #include "FakePlatformHost.h"
 #include "GitRunLog.h"
@@ -25,8 +26,10 @@
 #include "tst_appstate_fixture.h"
 #include "views_fixture.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QJsonDocument>
+#include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRegularExpression>
@@ -353,9 +356,18 @@ private slots:
     }
 
     // With no host configured, "Sign in…" makes the built-in default the host, signs in against it,
-    // and "Open Orrinvale" then ends onboarding.
+    // and "Open Orrinvale" then ends onboarding. The stand-in on 127.0.0.1 counts as a local platform,
+    // so the pass that the new host starts asks without a token; its refusal may arrive only once the
+    // browser's token is stored, and must not take that token away.
+    void signInWithoutAHostUsesTheDefault_data()
+    {
+        QTest::addColumn<bool>("lateRefusal");
+        QTest::newRow("answers in order") << false;
+        QTest::newRow("the first pass is refused after the token is stored") << true;
+    }
     void signInWithoutAHostUsesTheDefault()
     {
+        QFETCH(bool, lateRefusal);
         BrowserStandIn browser(QStringLiteral("http"));
         defaultHostIsTheStandIn();
         Guide guide([](AppState &state) {
@@ -365,6 +377,8 @@ private slots:
         guide.show();
         guide.view->go(2);
         QCOMPARE(guide.view->primaryButton()->text(), QStringLiteral("Sign in…"));
+        if (lateRefusal) // the pass's question waits until the sign-in checks its token too
+            m_host->setScript(QStringLiteral("/api/me"), FakePlatformHost::Script{.hold = true});
         guide.view->primaryButton()->click();
         QVERIFY(guide.state().config());
         QCOMPARE(guide.state().config()->origin(), hostConfig().origin());
@@ -377,8 +391,16 @@ private slots:
         QCOMPARE(browser.opened.first().port(), int(m_host->port()));
 
         browser.finishLogin();
-        QTRY_VERIFY2_WITH_TIMEOUT(guide.view->primary().kind == PrimaryKind::finish,
-                                  qPrintable(guide.state().signInError().value_or(QStringLiteral("no error"))), 20000);
+        if (lateRefusal) {
+            QTRY_COMPARE_WITH_TIMEOUT(m_host->heldCount(), 2, 20000);
+            m_host->release();
+        }
+        // The sign-in ends after the refresh that follows it; what it leaves stays.
+        QTRY_VERIFY_WITH_TIMEOUT(!guide.state().isSigningIn(), 20000);
+        QVERIFY2(!guide.state().signInError(), qPrintable(guide.state().signInError().value_or(QString())));
+        QVERIFY(PlatformClient::token(hostConfig()));
+        QCOMPARE(guide.state().status(), Status::connected());
+        QCOMPARE(guide.view->primary().kind, PrimaryKind::finish);
         QCOMPARE(guide.view->primaryButton()->text(), QStringLiteral("Open Orrinvale"));
         QCOMPARE(guide.signInStep()->account(), Account::signedIn);
         guide.view->primaryButton()->click();
@@ -386,6 +408,75 @@ private slots:
         QVERIFY(QSettings(QStringLiteral("Orrinvale"), QStringLiteral("Orrinvale"))
                     .value(QStringLiteral("onboardingCompleted"))
                     .toBool());
+    }
+
+    // When the control with the focus goes or turns off, the focus goes to the primary button as soon
+    // as that takes input, never on to the step's controls ("Change", where Space would open the
+    // host editor).
+    void focusGoesToThePrimary_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("the browser sign-in ends") << "browser"
+                                                  << "Open Orrinvale";
+        QTest::newRow("the sign-in is cancelled elsewhere") << "cancel"
+                                                            << "Sign in…";
+        QTest::newRow("Cancel in the account row") << "cancelRow"
+                                                   << "Sign in…";
+        QTest::newRow("the host editor closes") << "editor"
+                                                << "Sign in…";
+        QTest::newRow("the step that held it goes") << "step"
+                                                    << "Sign in…";
+    }
+    void focusGoesToThePrimary()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, label);
+        BrowserStandIn browser(QStringLiteral("http"));
+        BrowserStandIn secureBrowser;
+        Guide guide([this](AppState &state) {
+            AppStateFixture::writeConfig({{QStringLiteral("host"), m_host->origin()}});
+            state.reloadConfig();
+            state.setStatus(Status::signedOut());
+        });
+        guide.show();
+        OnboardingView &view = *guide.view;
+        Button *primary = view.primaryButton();
+        if (how == u"step") {
+            view.go(1);
+            guide.setupStep()->loginToggle()->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            QCOMPARE(view.step(), Step::signIn);
+        } else if (how == u"editor") {
+            view.go(2);
+            guide.signInStep()->change();
+            QTRY_VERIFY(guide.signInStep()->hostField()->hasFocus());
+            guide.signInStep()->hostField()->setText(QStringLiteral("other.example"));
+            QTest::keyClick(guide.signInStep()->hostField(), Qt::Key_Return);
+            QVERIFY(!view.editingHost());
+        } else {
+            view.go(2);
+            primary->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(primary, Qt::Key_Space);
+            QVERIFY(guide.state().isSigningIn());
+            QVERIFY(!primary->isEnabled());
+            QTRY_COMPARE(browser.opened.size(), 1);
+            if (how == u"browser") {
+                browser.finishLogin();
+            } else if (how == u"cancelRow") {
+                auto *cancel = visibleChild<Button>(guide.signInStep(), QStringLiteral("cancelSignInButton"));
+                cancel->setFocus(Qt::TabFocusReason);
+                QTest::keyClick(cancel, Qt::Key_Space);
+            } else {
+                guide.state().cancelSignIn();
+            }
+            QTRY_VERIFY_WITH_TIMEOUT(!guide.state().isSigningIn(), 20000);
+        }
+        QCOMPARE(primary->text(), label);
+        QCOMPARE(QApplication::focusWidget(), primary);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QVERIFY(!view.editingHost());
+        guide.state().cancelSignIn();
     }
 
     // With a host configured, "Sign in…" keeps it; Cancel in the account row ends the wait at once.
@@ -599,6 +690,57 @@ private slots:
         guide.view->go(-1);
         guide.view->go(1);
         QCOMPARE(guide.setupStep()->loginToggle()->value(), !now);
+    }
+
+    // A button in the setup step that gives way (to "Open again", or to the wait for the password)
+    // leaves the focus in its row, not on the login switch below, where Space would write an
+    // autostart entry.
+    void setupFocusStaysInItsRow_data()
+    {
+        QTest::addColumn<QString>("row");
+        QTest::addColumn<QString>("focused"); // empty: the command-line tool control itself
+        QTest::newRow("developer tools") << "git"
+                                         << "gitOpenAgainButton";
+        QTest::newRow("command line") << "cli"
+                                      << "";
+    }
+    void setupFocusStaysInItsRow()
+    {
+        QFETCH(QString, row);
+        QFETCH(QString, focused);
+        SheetServices::current().promptInstall = [] {};
+        SetupStep::probeSettings().check = [](AppState &state) -> QCoro::Task<> {
+            state.setGitToolsInstalled(false);
+            co_return;
+        };
+        SetupStep::probeSettings().interval = 1h;
+        Guide guide([](AppState &state) { state.cli()->setStatus(CLIInstaller::Status::notInstalled()); });
+        guide.view->go(1);
+        guide.show();
+        SetupStep *step = guide.setupStep();
+        QTRY_COMPARE(step->gitDisplay(), QStringLiteral("install"));
+        auto *cli = step->findChild<CLIStatusControl *>();
+        auto *pressed = row == u"git" ? visibleChild<Button>(step, QStringLiteral("gitInstallButton"))
+                                      : visibleChild<QPushButton>(cli, QString());
+        QVERIFY(pressed);
+        pressed->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(pressed, Qt::Key_Space);
+        if (row == u"cli") { // asked first, then the password prompt
+            QMessageBox *box = nullptr;
+            QTRY_VERIFY((box = guide.view->findChild<QMessageBox *>()));
+            for (QAbstractButton *button : box->buttons()) {
+                if (box->buttonRole(button) == QMessageBox::AcceptRole)
+                    button->click();
+            }
+            QVERIFY(guide.state().cli()->busy());
+        }
+        QWidget *expected = focused.isEmpty() ? static_cast<QWidget *>(cli) : step->findChild<QWidget *>(focused);
+        QTRY_COMPARE(QApplication::focusWidget(), expected);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QCOMPARE(guide.login.registers, 0);
+        QVERIFY(!step->loginToggle()->value());
+        guide.env.runner->release();
+        QTRY_VERIFY(!guide.state().cli()->busy());
     }
 
     // ---- Sign-in step ----

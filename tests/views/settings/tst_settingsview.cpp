@@ -2,6 +2,7 @@
 #include "AppState.h"
 #include "CLIInstaller.h"
 #include "FakePlatformHost.h"
+#include "FocusRing.h"
 #include "LoginItem.h"
 #include "OVToggle.h"
 #include "SettingsTexts.h"
@@ -13,6 +14,7 @@
 #include "tst_appstate_fixture.h"
 #include "views_fixture.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -55,12 +57,20 @@ void write(const QString &path, const QByteArray &content)
     file.write(content);
 }
 
-// The settings form on a fresh state object whose services and login item are the test's.
+// The harness's services with a password prompt that waits until the test releases it.
+AppState::Services gatedServices(Harness &harness)
+{
+    harness.runner = std::make_shared<GatedRunner>();
+    return harness.services();
+}
+
+// The settings form on a fresh state object whose services, password prompt and login item are the
+// test's.
 struct Form
 {
     explicit Form(FakeLoginItem item = {}) : login(item) {}
     Harness harness;
-    AppState state{harness.services()};
+    AppState state{gatedServices(harness)};
     Updater updater;
     FakeLoginItem login;
     SettingsView view{state, updater, login.backend()};
@@ -153,10 +163,7 @@ private slots:
 
     // The field holds the host as it must be typed to keep its origin: left as it is, Return changes
     // nothing; with only the port edited, the scheme stays.
-    void theFieldKeepsTheOrigin_data()
-    {
-        addHostFieldRows();
-    }
+    void theFieldKeepsTheOrigin_data() { addHostFieldRows(); }
     void theFieldKeepsTheOrigin()
     {
         QFETCH(QString, configured);
@@ -275,6 +282,72 @@ private slots:
         QVERIFY(!visibleChild<QLabel>(&view, QStringLiteral("signInError")));
     }
 
+    // Space on an account button changes the row, and "Install…" gives way to the wait for the
+    // password: the focus goes to the button that takes its place, else to the form, never on down
+    // the form to the login switch, where the next Space would write an autostart entry.
+    void focusNeverRunsOnToTheLoginSwitch_data()
+    {
+        QTest::addColumn<Config>("config");
+        QTest::addColumn<bool>("identity");
+        QTest::addColumn<bool>("signingIn");
+        QTest::addColumn<QString>("pressed");
+        QTest::addColumn<QString>("focused"); // empty: the form itself
+        QTest::newRow("Sign Out") << Config::remote << true << false << "signOutButton"
+                                  << "signInButton";
+        QTest::newRow("Sign In…") << Config::remote << false << false << "signInButton"
+                                  << "cancelSignInButton";
+        QTest::newRow("Cancel") << Config::remote << false << true << "cancelSignInButton"
+                                << "signInButton";
+        QTest::newRow("Cancel on a local platform: no button takes its place")
+            << Config::local << false << true << "cancelSignInButton"
+            << "";
+        QTest::newRow("Install…, then the wait for the password") << Config::none << false << false << "cliButton"
+                                                                  << "";
+    }
+    void focusNeverRunsOnToTheLoginSwitch()
+    {
+        QFETCH(Config, config);
+        QFETCH(bool, identity);
+        QFETCH(bool, signingIn);
+        QFETCH(QString, pressed);
+        QFETCH(QString, focused);
+        BrowserStandIn browser;
+        Form form;
+        auto &[harness, state, updater, login, view] = form;
+        configure(state, config);
+        if (identity)
+            state.setIdentity(person(QStringLiteral("ada@h.example")));
+        state.setIsSigningIn(signingIn);
+        state.cli()->setStatus(Status::notInstalled());
+        view.show();
+        view.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&view));
+        auto *button = visibleChild<QPushButton>(&view, pressed);
+        QVERIFY(button);
+        button->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(button, Qt::Key_Space);
+        if (QMessageBox *box = view.findChild<QMessageBox *>()) { // the tool asks first
+            for (QAbstractButton *choice : box->buttons()) {
+                if (box->buttonRole(choice) == QMessageBox::AcceptRole)
+                    choice->click();
+            }
+            QVERIFY(state.cli()->busy());
+            QTRY_VERIFY(view.isActiveWindow());
+        }
+
+        QWidget *expected = focused.isEmpty() ? &view : view.findChild<QWidget *>(focused);
+        QVERIFY(expected->isVisible());
+        QCOMPARE(QApplication::focusWidget(), expected);
+        if (!focused.isEmpty()) // came by the keyboard, so the ring follows
+            QVERIFY(FocusRing::isShown(expected));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QCOMPARE(login.registers, 0);
+        QVERIFY(!view.findChild<OVToggle *>(QStringLiteral("loginToggle"))->value());
+        state.cancelSignIn();
+        std::static_pointer_cast<GatedRunner>(harness.runner)->release();
+        QTRY_VERIFY(!state.cli()->busy());
+    }
+
     void commandLineRow_data()
     {
         QTest::addColumn<bool>("busy");
@@ -377,6 +450,32 @@ private slots:
         QTEST(box->text(), "prompt");
         box->reject();
         QVERIFY(!state.cli()->busy());
+    }
+
+    // The caption under the tool's row says it ships inside the app only when it does.
+    void commandLineFooter_data()
+    {
+        QTest::addColumn<Status>("status");
+        QTest::addColumn<QString>("footer");
+        const QString ships = QStringLiteral(
+            "The `ov` command ships inside the app and is linked from /usr/local/bin, so terminals and coding agents "
+            "can deploy, clone and share. Linking asks for your password.");
+        QTest::newRow("not in this build")
+            << Status::unavailable() << QStringLiteral("This copy was built without the `ov` command.");
+        QTest::newRow("checking") << Status::checking() << ships;
+        QTest::newRow("not installed") << Status::notInstalled() << ships;
+        QTest::newRow("installed") << Status::linkedToThisApp() << ships;
+    }
+    void commandLineFooter()
+    {
+        QFETCH(Status, status);
+        QFETCH(QString, footer);
+        Form form;
+        auto &[harness, state, updater, login, view] = form;
+        state.cli()->setStatus(status);
+        auto *caption = visibleChild<QLabel>(&view, QStringLiteral("cliFooter"));
+        QVERIFY(caption);
+        QCOMPARE(caption->text(), SettingsView::footerHtml(footer));
     }
 
     void updatesInThisBuild()

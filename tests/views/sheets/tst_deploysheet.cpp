@@ -705,8 +705,11 @@ private slots:
         QTest::keyClick(sheet.windowHandle(), Qt::Key_Return);
         if (endsIn == Phase::Kind::failure)
             QVERIFY(qobject_cast<ConfirmPhase *>(phaseOf(sheet)));
-        else
+        else {
             QTRY_COMPARE_WITH_TIMEOUT(world.host.requestsTo(QStringLiteral("/api/deploy")).size(), deploys + 1, 30000);
+            // The refusal ends the deploy it started, and its clean-up with it, before the world goes.
+            QTRY_VERIFY_WITH_TIMEOUT(!flow->isDeploying(), 30000);
+        }
     }
 };
 

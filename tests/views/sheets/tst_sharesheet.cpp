@@ -1,6 +1,8 @@
 #include "tst_appstate_fixture.h"
+#include "tst_sheet_fixture.h"
 
 #include "ElidedLabel.h"
+#include "FocusRing.h"
 #include "LinkFolderRow.h"
 #include "OV.h"
 #include "OVToggle.h"
@@ -490,6 +492,8 @@ void TestShareSheet::switchesFollowTheRecord()
     AppState &state = connectedState();
     ShareSheet sheet(state, QStringLiteral("blog"));
     show(sheet);
+    sheet.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&sheet));
     SettingRow *row = which == u"lib"        ? sheet.libRows().value(0)
                       : which == u"comments" ? sheet.commentsRow()
                                              : sheet.collabRow();
@@ -510,9 +514,16 @@ void TestShareSheet::switchesFollowTheRecord()
     QVERIFY(!row->isOn());
     QVERIFY(row->isBusy());
     QVERIFY(!row->toggle()->isEnabled());
+    // The focus stays on the clicked switch, which takes no key meanwhile; no other switch has it.
+    QCOMPARE(QApplication::focusWidget(), row->toggle());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    QCOMPARE(m_host->requestsTo(path).size(), 1);
+    for (SettingRow *other : sheet.findChildren<SettingRow *>())
+        QVERIFY(!FocusRing::isShown(other->toggle()));
 
     m_host->release();
     QTRY_VERIFY(!row->isBusy());
+    QCOMPARE(QApplication::focusWidget(), row->toggle());
     QCOMPARE(row->isOn(), !fails);
     QCOMPARE(sheet.errorLine()->isVisible(), fails);
     if (fails)
@@ -916,22 +927,12 @@ void TestShareSheet::settingRowBusy()
     QVERIFY(!row.isOn()); // the owner decides
 }
 
-// The offscreen platform's screen is made a laptop's (1366 × 768), so the sheet meets the limit people
-// meet; on any other platform the test keeps the real screen.
+// The offscreen platform's primary screen is made a laptop's (1366 × 768), so the sheet meets the
+// limit people meet; on any other platform the test keeps the real screen.
 int main(int argc, char *argv[])
 {
     QTemporaryDir screens;
-    if (qgetenv("QT_QPA_PLATFORM") == "offscreen" && screens.isValid()) {
-        const QString path = screens.filePath(QStringLiteral("screens.json"));
-        QFile file(path);
-        const QJsonObject screen{{"name", "laptop"}, {"x", 0},           {"y", 0},  {"width", 1366},
-                                 {"height", 768},    {"logicalDpi", 96}, {"dpr", 1}};
-        if (file.open(QIODevice::WriteOnly) &&
-            file.write(QJsonDocument(QJsonObject{{"screens", QJsonArray{screen}}}).toJson()) > 0) {
-            file.close();
-            qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(path));
-        }
-    }
+    SheetFixture::useLaptopScreens(screens);
     QApplication app(argc, argv);
     app.setAttribute(Qt::AA_Use96Dpi, true);
     TestShareSheet test;

@@ -15,8 +15,10 @@
 
 #include <QApplication>
 #include <QEnterEvent>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
 
 using namespace AppStateFixture;
 using Status = AppState::Status;
@@ -175,6 +177,147 @@ private slots:
         QVERIFY(shown->minimumSizeHint().width() <= shown->width());
         QVERIFY(shown->heightForWidth(shown->width()) > QFontMetrics(shown->font()).height());
         QVERIFY(shown->height() >= shown->heightForWidth(shown->width()));
+    }
+
+    // Whatever the host, e-mail or sites, the panel and every button of it stay inside the available
+    // area of the screen its icon is on, with the icon on the top or the bottom edge, also when the
+    // panel grows while it is open. A header line that runs on is cut short.
+    void staysWithinItsScreen_data()
+    {
+        QTest::addColumn<QSize>("screenSize");
+        QTest::addColumn<bool>("trayAtBottom");
+        QTest::addColumn<bool>("opensFirst"); // opened while connected to a short host, then the state changes
+        QTest::addColumn<Status>("status");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("email");   // empty: nobody known
+        QTest::addColumn<int>("recent");      // recent sites with long names
+        QTest::addColumn<QString>("cutLine"); // the header line cut short
+
+        // Wide letters without a break point, so the host takes as many lines as it can.
+        const QString hugeHost = QString(100000, u'w') + QStringLiteral(".test");
+        const QString longEmail = QString(1000, u'b') + QStringLiteral("@team.example");
+        QString manyLines;
+        for (int i = 0; i < 40; ++i)
+            manyLines += QStringLiteral("line %1 of a strange address\n").arg(i);
+        const struct
+        {
+            const char *name;
+            bool opensFirst;
+            Status status;
+            QString host;
+            QString email;
+            int recent;
+            QString cutLine;
+        } states[] = {
+            {"unreachable, 100,000-character host", false, Status::unreachable(8), hugeHost, {}, 0, "statusTitle"},
+            {"unreachable, 100,000-character host, five recent sites",
+             false,
+             Status::unreachable(8),
+             hugeHost,
+             {},
+             5,
+             "statusTitle"},
+            {"turns unreachable with a 100,000-character host while open",
+             true,
+             Status::unreachable(8),
+             hugeHost,
+             {},
+             5,
+             "statusTitle"},
+            {"signed out, 100,000-character host, five recent sites",
+             false,
+             Status::signedOut(),
+             hugeHost,
+             {},
+             5,
+             "statusDetail"},
+            {"connected, 100,000-character host and 1,000-character e-mail, five recent sites", false,
+             Status::connected(), hugeHost, longEmail, 5, "statusDetail"},
+            {"not a team account, e-mail of many lines, five recent sites", false, Status::notTeam({}),
+             QStringLiteral("h.example"), manyLines, 5, "statusDetail"},
+        };
+        for (const QSize screenSize : {QSize(1280, 720), QSize(1366, 768)}) {
+            for (const bool bottom : {false, true}) {
+                for (const auto &state : states)
+                    QTest::addRow("%dx%d, tray at the %s, %s", screenSize.width(), screenSize.height(),
+                                  bottom ? "bottom" : "top", state.name)
+                        << screenSize << bottom << state.opensFirst << state.status << state.host << state.email
+                        << state.recent << state.cutLine;
+            }
+        }
+    }
+    void staysWithinItsScreen()
+    {
+        QFETCH(QSize, screenSize);
+        QFETCH(bool, trayAtBottom);
+        QFETCH(bool, opensFirst);
+        QFETCH(Status, status);
+        QFETCH(QString, host);
+        QFETCH(QString, email);
+        QFETCH(int, recent);
+        QFETCH(QString, cutLine);
+        QScreen *screen = ViewFixture::screenOfSize(screenSize);
+        if (!screen)
+            QSKIP("no screen of this size on this platform");
+
+        Harness harness;
+        AppState state{harness.services()};
+        Updater updater;
+        QList<SiteInfo> sites;
+        for (int i = 0; i < recent; ++i)
+            sites.append(site(QString(1000, QChar(u'a' + i)), ago(60 * (i + 1))));
+        state.setSites(sites);
+        const auto enterTheState = [&] {
+            state.setConfig(PlatformConfig(host));
+            state.setIdentity(email.isEmpty() ? std::nullopt : std::optional(person(email)));
+            state.setStatus(status);
+        };
+        if (opensFirst) {
+            configure(state, Config::remote);
+            state.setIdentity(person(QStringLiteral("a@b")));
+            state.setStatus(Status::connected());
+        } else {
+            enterTheState();
+        }
+
+        TrayPanel panel(state, updater);
+        const QRect available = screen->availableGeometry();
+        const QRect icon(available.right() - 60, trayAtBottom ? available.bottom() - 21 : available.top(), 22, 22);
+        panel.showNear(icon);
+        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        // Wrapped lines may take a few rounds of layout to reach their heights.
+        const auto settled = [&panel] {
+            if (panel.size() != panel.sizeHint())
+                return false;
+            const auto lines = panel.findChildren<WrapLabel *>();
+            return std::ranges::all_of(lines, [](const WrapLabel *line) {
+                return !line->isVisible() || line->height() >= line->heightForWidth(line->width());
+            });
+        };
+        const int openedHeight = panel.height();
+        if (opensFirst)
+            enterTheState();
+        QTRY_VERIFY(settled() && (!opensFirst || panel.height() > openedHeight));
+        QCOMPARE(panel.view()->recentRows().size(), recent);
+        QVERIFY2(available.contains(panel.frameGeometry()), qPrintable(QStringLiteral("panel %1x%2 at %3,%4")
+                                                                           .arg(panel.width())
+                                                                           .arg(panel.height())
+                                                                           .arg(panel.x())
+                                                                           .arg(panel.y())));
+        QStringList seen;
+        const auto buttons = panel.findChildren<QAbstractButton *>();
+        for (const QAbstractButton *button : buttons) {
+            if (!button->isVisible())
+                continue;
+            seen << button->objectName();
+            const QRect onScreen(button->mapToGlobal(QPoint(0, 0)), button->size());
+            QVERIFY2(available.contains(onScreen), qPrintable(button->objectName() + u' ' + button->text()));
+        }
+        for (const char *name : {"openRow", "settingsButton", "authButton", "quitButton"})
+            QVERIFY2(seen.contains(QLatin1String(name)), name);
+        const auto *cut = panel.findChild<WrapLabel *>(cutLine);
+        QVERIFY(cut && cut->isVisible());
+        QVERIFY(cut->height() < WrapLabel::layOutText(cut->text(), cut->font(), QPointF(), cut->width()));
     }
 
     void subtitle_data()
@@ -469,5 +612,15 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestMenuBarView)
+// Offscreen, the panel meets the screens of laptops people use.
+int main(int argc, char *argv[])
+{
+    QTemporaryDir screens;
+    ViewFixture::useOffscreenScreens(screens, {QSize(1366, 768), QSize(1280, 720)});
+    QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    TestMenuBarView test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_menubarview.moc"

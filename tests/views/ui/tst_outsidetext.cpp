@@ -1,11 +1,31 @@
+#include "tst_sheet_fixture.h"
+
+#include "AvatarStack.h"
+#include "AvatarView.h"
+#include "ConflictSheet.h"
+#include "DeleteConfirmSheet.h"
+#include "DropHint.h"
 #include "ElidedLabel.h"
+#include "FileListView.h"
+#include "FolderDialog.h"
+#include "HostPill.h"
 #include "OV.h"
+#include "PersonRow.h"
+#include "ReplaceNotice.h"
+#include "ShareSheet.h"
 #include "SheetPresenter.h"
+#include "SheetServices.h"
+#include "SheetTexts.h"
 #include "TextLabel.h"
+#include "UrlButton.h"
 #include "WrapLabel.h"
 
+#include <QApplication>
+#include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
 #include <QTextDocument>
 
@@ -55,9 +75,128 @@ QString heldBy(View view, const QString &text)
     return {};
 }
 
+// The places of the app that show a piece of outside text among their own words.
+enum class Place {
+    dropHint,
+    hostPill,
+    urlButton,
+    shareTitle,
+    keepTheirs,
+    folderChooserTitle,
+    conflictedFile,
+    replaceNotice,
+    deletePlaceholder,
+    avatarInitials,
+    avatarStackLetter,
+    personLetter
+};
+
+QFileDialog *openFolderDialog()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        auto *dialog = qobject_cast<QFileDialog *>(widget);
+        if (dialog && dialog->objectName() == u"folderDialog" && dialog->isVisible())
+            return dialog;
+    }
+    return nullptr;
+}
+
+// Gives `text` to one place as the host, site, address, teammate or path it shows, and returns what
+// the place shows of it.
+QString shownAt(Place place, const QString &text)
+{
+    SheetFixture::States s;
+    s.start();
+    const auto stop = qScopeGuard([&s] { s.stop(); });
+    AppState &state = *s.state;
+    switch (place) {
+    case Place::dropHint: {
+        state.setConfig(PlatformConfig(text));
+        state.setStatus(AppState::Status::unreachable(3));
+        return DropHint(state).hintShown();
+    }
+    case Place::hostPill: {
+        HostPill pill;
+        pill.set(AppState::Status::unreachable(3), text);
+        return pill.host();
+    }
+    case Place::urlButton: {
+        UrlButton button;
+        button.setUrl(QStringLiteral("https://site1.sites.test/") + text);
+        return button.label();
+    }
+    case Place::shareTitle:
+        return ShareSheet(state, text).windowTitle();
+    case Place::keepTheirs: {
+        SheetServices::current().mergeCounterpart = [text](QString) -> QCoro::Task<std::optional<QString>> {
+            co_return text;
+        };
+        SheetServices::current().unresolvedFiles = [](QString) -> QCoro::Task<std::optional<QStringList>> {
+            co_return QStringList{QStringLiteral("index.html")};
+        };
+        state.setSites({AppStateFixture::site(QStringLiteral("blog"))});
+        state.setConflictTarget(QStringLiteral("blog"));
+        PlatformClient::saveFolder(QStringLiteral("blog"), QDir::home().filePath(QStringLiteral("Projects/blog")));
+        ConflictSheet sheet(state, QStringLiteral("blog"));
+        sheet.show();
+        auto *keep = sheet.findChild<QPushButton *>(QStringLiteral("keepTheirsButton"));
+        // The teammate is asked for after the sheet is built.
+        if (!QTest::qWaitFor([keep] { return keep->text() != SheetTexts::keepTheirs(); }, 10000))
+            return QStringLiteral("(no teammate named)");
+        return keep->text().replace(QStringLiteral("&&"), QStringLiteral("&"));
+    }
+    case Place::folderChooserTitle: {
+        AppState::FolderRequest request{.acceptLabel = QStringLiteral("Deploy"),
+                                        .message = QStringLiteral("Choose a folder to deploy to ") + text,
+                                        .startDirectory = std::nullopt};
+        auto choosing = FolderDialog::choose(std::move(request));
+        if (!QTest::qWaitFor([] { return openFolderDialog() != nullptr; }, 10000))
+            return QStringLiteral("(no folder chooser)");
+        QFileDialog *dialog = openFolderDialog();
+        const QString title = dialog->windowTitle();
+        dialog->reject();
+        QCoro::waitFor(std::move(choosing));
+        return title;
+    }
+    case Place::conflictedFile: {
+        FileListView list;
+        list.setPaths({text});
+        return list.paths().value(0);
+    }
+    case Place::replaceNotice: {
+        ReplaceNotice notice;
+        notice.setText(SheetTexts::replaces(text));
+        return notice.text();
+    }
+    case Place::deletePlaceholder: {
+        DeleteConfirmSheet sheet(state, AppStateFixture::site(text));
+        return sheet.findChild<QLineEdit *>()->placeholderText();
+    }
+    case Place::avatarInitials:
+        return AvatarView(text, text, 24).initials();
+    case Place::avatarStackLetter: {
+        AvatarStack stack;
+        stack.setEmails({text});
+        return stack.letters().value(0);
+    }
+    case Place::personLetter:
+        return PersonRow(text, false, new QWidget).letter();
+    }
+    return {};
+}
+
+bool holdsBidiControl(const QString &text)
+{
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) {
+        const char16_t u = c.unicode();
+        return (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
+    });
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(View)
+Q_DECLARE_METATYPE(Place)
 
 class TestOutsideText : public QObject
 {
@@ -70,6 +209,8 @@ private slots:
     void shortTextsStayWhole();
     void bidiControlsShowAsThemselves_data();
     void bidiControlsShowAsThemselves();
+    void everyPlaceShowsOutsideTextThroughTheKit_data();
+    void everyPlaceShowsOutsideTextThroughTheKit();
 };
 
 void TestOutsideText::boundedInEveryView_data()
@@ -160,6 +301,71 @@ void TestOutsideText::bidiControlsShowAsThemselves()
     QFETCH(QString, shown);
     for (View view : {View::wrapLabel, View::textLabel, View::elidedLabel, View::alert, View::toolTip})
         QCOMPARE(heldBy(view, text), shown);
+}
+
+void TestOutsideText::everyPlaceShowsOutsideTextThroughTheKit_data()
+{
+    QTest::addColumn<Place>("place");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+
+    const QString mark(QChar::ReplacementCharacter);
+    const QString huge(100'000, u'x');
+    const QString hugeShown = OV::shownText(huge);
+    QTest::newRow("drop hint: override in the host")
+        << Place::dropHint << QStringLiteral("exe.\u202Etxt.test")
+        << "Deploys are paused while exe." + mark + "txt.test is unreachable";
+    QTest::newRow("drop hint: 100,000-character host")
+        << Place::dropHint << huge << "Deploys are paused while " + hugeShown + " is unreachable";
+    QTest::newRow("host pill: override in the host")
+        << Place::hostPill << QStringLiteral("exe.\u202Etxt.test") << "exe." + mark + "txt.test";
+    QTest::newRow("host pill: 100,000-character host") << Place::hostPill << huge << hugeShown;
+    QTest::newRow("address button: override in the path")
+        << Place::urlButton << QStringLiteral("\u202Elmth.exe") << "site1.sites.test/" + mark + "lmth.exe";
+    QTest::newRow("address button: 100,000-character path")
+        << Place::urlButton << huge << OV::shownText("site1.sites.test/" + huge);
+    QTest::newRow("share title: override in the site")
+        << Place::shareTitle << QStringLiteral("abc\u202Elmth.exe") << "Share “abc" + mark + "lmth.exe”";
+    QTest::newRow("share title: 100,000-character site") << Place::shareTitle << huge << "Share “" + hugeShown + "”";
+    QTest::newRow("keep theirs: override in the teammate")
+        << Place::keepTheirs << QStringLiteral("Ann\u202Eeinna") << "Keep Ann" + mark + "einna’s";
+    QTest::newRow("keep theirs: 100,000-character teammate") << Place::keepTheirs << huge << "Keep " + hugeShown + "’s";
+    QTest::newRow("folder chooser: override in the host")
+        << Place::folderChooserTitle << QStringLiteral("exe.\u202Etxt.test")
+        << "Choose a folder to deploy to exe." + mark + "txt.test";
+    QTest::newRow("folder chooser: 100,000-character host")
+        << Place::folderChooserTitle << huge << OV::shownText("Choose a folder to deploy to " + huge);
+    QTest::newRow("conflicted file: override in the path")
+        << Place::conflictedFile << QStringLiteral("src/\u202Esj.exe") << "src/" + mark + "sj.exe";
+    QTest::newRow("conflicted file: 100,000-character path") << Place::conflictedFile << huge << hugeShown;
+    QTest::newRow("replace notice: override in the site")
+        << Place::replaceNotice << QStringLiteral("abc\u202Elmth.exe") << "Replaces abc" + mark + "lmth.exe";
+    QTest::newRow("replace notice: 100,000-character site")
+        << Place::replaceNotice << huge << OV::shownText("Replaces " + huge);
+    QTest::newRow("delete placeholder: override in the site")
+        << Place::deletePlaceholder << QStringLiteral("abc\u202Elmth.exe")
+        << "Type “abc" + mark + "lmth.exe” to confirm";
+    QTest::newRow("delete placeholder: 100,000-character site")
+        << Place::deletePlaceholder << huge << "Type “" + hugeShown + "” to confirm";
+    // A lone letter drawn from a name that begins with an override.
+    QTest::newRow("avatar initials: override first")
+        << Place::avatarInitials << QStringLiteral("\u202Eada lovelace") << mark + "L";
+    QTest::newRow("shared-with letter: override first")
+        << Place::avatarStackLetter << QStringLiteral("\u202Emoc.elpmaxe@ada") << mark;
+    QTest::newRow("person letter: override first")
+        << Place::personLetter << QStringLiteral("\u202Emoc.elpmaxe@ada") << mark;
+}
+
+void TestOutsideText::everyPlaceShowsOutsideTextThroughTheKit()
+{
+    QFETCH(Place, place);
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    const QString held = shownAt(place, text);
+    QVERIFY2(!holdsBidiControl(held), qPrintable(held.left(80)));
+    // The app's own words around it are short.
+    QVERIFY2(held.size() <= OV::maxShownCharacters + 64, qPrintable(QString::number(held.size())));
+    QCOMPARE(held, shown);
 }
 
 QTEST_MAIN(TestOutsideText)

@@ -1,5 +1,6 @@
 #include "AvatarView.h"
 #include "Button.h"
+#include "FocusRing.h"
 #include "OV.h"
 #include "OVToggle.h"
 #include "TextButton.h"
@@ -79,6 +80,7 @@ private slots:
     void avatarInitials();
     void focusShowsOnlyFromTheKeyboard_data();
     void focusShowsOnlyFromTheKeyboard();
+    void aSwitchTurnedOffKeepsTheFocus();
 };
 
 void TestOVTheme::hexRule_data()
@@ -314,6 +316,33 @@ void TestOVTheme::focusShowsOnlyFromTheKeyboard()
     before->setFocus(Qt::MouseFocusReason);
     control->setFocus(Qt::MouseFocusReason);
     QCOMPARE(differingPixels(picture(window), rest), 0);
+}
+
+// Disabled while its change is under way, a focused switch keeps the focus (and its ring) instead of
+// passing it to the next control, takes no key meanwhile, and Tab still leaves it.
+void TestOVTheme::aSwitchTurnedOffKeepsTheFocus()
+{
+    QWidget window;
+    auto *row = new QHBoxLayout(&window);
+    auto *toggle = new OVToggle(QStringLiteral("Switch"));
+    auto *next = new OVToggle(QStringLiteral("Next"));
+    row->addWidget(toggle);
+    row->addWidget(next);
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QSignalSpy requested(toggle, &OVToggle::toggleRequested);
+    next->setFocus(Qt::OtherFocusReason);
+    toggle->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(toggle->hasFocus());
+
+    toggle->setEnabled(false);
+    QVERIFY(toggle->hasFocus());
+    QVERIFY(FocusRing::isShown(toggle));
+    QTest::keyClick(toggle, Qt::Key_Space);
+    QCOMPARE(requested.count(), 0);
+    QTest::keyClick(toggle, Qt::Key_Tab);
+    QVERIFY(next->hasFocus());
 }
 
 QTEST_MAIN(TestOVTheme)

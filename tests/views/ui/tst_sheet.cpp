@@ -217,6 +217,53 @@ private slots:
         QTRY_COMPARE(sheet->height(), natural);
     }
 
+    // A sheet placed for its first content and grown on screen past the bottom of the screen's
+    // available area moves up just enough, its top below the margin kept for a title bar; one that
+    // still fits stays where it was placed.
+    void movesBackWhenItGrows_data()
+    {
+        QTest::addColumn<int>("past"); // how far the grown sheet would run past the bottom
+        QTest::newRow("still fits") << -20;
+        QTest::newRow("past the bottom") << 30;
+        QTest::newRow("taller than the screen allows") << 2000;
+    }
+    void movesBackWhenItGrows()
+    {
+        QFETCH(int, past);
+        QWidget window;
+        const QRect available = window.screen()->availableGeometry();
+        window.setGeometry(available.adjusted(0, Sheet::screenMargin, 0, 0));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto *sheet = new Sheet(440);
+        auto *filler = new QWidget;
+        filler->setFixedHeight(40);
+        sheet->contentLayout()->addWidget(filler);
+        sheet->contentLayout()->addWidget(new Button(QStringLiteral("Done"), Button::Kind::primary));
+        SheetPresenter presenter(&window);
+        presenter.present(QStringLiteral("s"), sheet);
+        QVERIFY(QTest::qWaitForWindowExposed(sheet));
+        const QRect placed = sheet->frameGeometry();
+        const int placedHeight = sheet->height();
+        QVERIFY(available.contains(placed));
+
+        const int growth = available.bottom() - placed.bottom() + past;
+        filler->setFixedHeight(filler->height() + growth);
+        const int height = std::min(placedHeight + growth, sheet->maximumSheetHeight());
+        QTRY_COMPARE(sheet->height(), height);
+        const QRect grown = sheet->frameGeometry();
+        QVERIFY2(
+            available.contains(grown),
+            qPrintable(
+                QStringLiteral("%1×%2 at %3,%4").arg(grown.width()).arg(grown.height()).arg(grown.x()).arg(grown.y())));
+        QCOMPARE(grown.left(), placed.left());
+        if (past <= 0)
+            QCOMPARE(grown.top(), placed.top());
+        else
+            QCOMPARE(grown.bottom(), available.bottom());
+        QVERIFY(sheet->geometry().top() >= available.top() + Sheet::screenMargin);
+    }
+
     void oneAtATimeInOrder()
     {
         QWidget window;
