@@ -404,19 +404,7 @@ void TestMenuBarIcon::closedMainWindowIsBuiltAfresh()
     QCOMPARE(opened.size(), 2);
 }
 
-namespace {
-
-QFileDialog *openFolderDialog()
-{
-    for (QWidget *widget : QApplication::topLevelWidgets()) {
-        auto *dialog = qobject_cast<QFileDialog *>(widget);
-        if (dialog && dialog->objectName() == u"folderDialog" && dialog->isVisible())
-            return dialog;
-    }
-    return nullptr;
-}
-
-} // namespace
+using ViewFixture::openFolderDialog;
 
 void TestMenuBarIcon::folderChooserIsTheOpenPanel()
 {

@@ -92,6 +92,8 @@ template <typename T> T *visibleChild(QWidget *root, const QString &name = {})
 #include "LoginItemMirror.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QFileDialog>
 #include <QLabel>
 #include <QStringList>
 #include <QWidget>
@@ -180,6 +182,17 @@ struct FakeLoginItem
         };
     }
 };
+
+// The folder chooser the app opened, while it is on screen.
+inline QFileDialog *openFolderDialog()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        auto *dialog = qobject_cast<QFileDialog *>(widget);
+        if (dialog && dialog->objectName() == u"folderDialog" && dialog->isVisible())
+            return dialog;
+    }
+    return nullptr;
+}
 
 } // namespace ViewFixture
 

@@ -19,6 +19,7 @@
 #include "TextLabel.h"
 #include "UrlButton.h"
 #include "WrapLabel.h"
+#include "views_fixture.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -91,15 +92,7 @@ enum class Place {
     personLetter
 };
 
-QFileDialog *openFolderDialog()
-{
-    for (QWidget *widget : QApplication::topLevelWidgets()) {
-        auto *dialog = qobject_cast<QFileDialog *>(widget);
-        if (dialog && dialog->objectName() == u"folderDialog" && dialog->isVisible())
-            return dialog;
-    }
-    return nullptr;
-}
+using ViewFixture::openFolderDialog;
 
 // Gives `text` to one place as the host, site, address, teammate or path it shows, and returns what
 // the place shows of it.
