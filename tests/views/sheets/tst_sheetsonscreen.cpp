@@ -5,7 +5,6 @@
 #include "DeployFlow.h"
 #include "DeploySheet.h"
 #include "FailurePhase.h"
-#include "FileListView.h"
 #include "SheetPresenter.h"
 #include "SheetServices.h"
 #include "WrapLabel.h"
@@ -120,7 +119,7 @@ private slots:
         QFETCH(QString, text);
         QScreen *shownOn = screenOfSize(screen);
         if (!shownOn)
-            QSKIP("needs the offscreen platform's laptop screens");
+            QSKIP("no screen of that size here (the offscreen platform is given both)");
         const QRect available = shownOn->availableGeometry();
 
         // The main window on that screen, nearly as large as it.
@@ -179,9 +178,9 @@ private slots:
         const auto where = [](const QRect &r) {
             return QStringLiteral("%1×%2 at %3,%4").arg(r.width()).arg(r.height()).arg(r.x()).arg(r.y());
         };
-        QVERIFY2(available.contains(shown->frameGeometry()),
-                 qPrintable(where(shown->frameGeometry()) + QStringLiteral(" on ") + where(available)));
-        QCOMPARE(shown->height(), std::min(shown->heightForWidth(shown->width()), shown->maximumSheetHeight()));
+        QTRY_COMPARE(shown->height(), std::min(shown->heightForWidth(shown->width()), shown->maximumSheetHeight()));
+        QTRY_VERIFY2(available.contains(shown->frameGeometry()),
+                     qPrintable(where(shown->frameGeometry()) + QStringLiteral(" on ") + where(available)));
         const QRect sheetArea(shown->mapToGlobal(QPoint(0, 0)), shown->size());
         const auto buttons = shown->findChildren<QAbstractButton *>();
         int seen = 0;
