@@ -6,6 +6,8 @@
 
 // Ready-made instructions for a coding agent working in a linked folder that is stuck in a merge
 // conflict or needs attention. Pure: the only outside fact read is the home folder's path.
+// Paths, names and the detail come from teammates: written so they can neither hide nor reorder text,
+// break a line or end the code span they stand in (plain ones exactly as given).
 namespace CollabPrompts {
 
 // `files` are paths relative to the folder, in the order given; `counterpart` is the teammate's name.
