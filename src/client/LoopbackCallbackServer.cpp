@@ -9,6 +9,8 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <algorithm>
+
 namespace {
 
 // Reads are taken in pieces of at most this size, and the head limit is checked after each piece.
@@ -36,6 +38,14 @@ std::optional<QString> firstQueryValue(const QString &query, QLatin1StringView n
         return QUrl::fromPercentEncoding(item.mid(equals + 1).toUtf8());
     }
     return std::nullopt;
+}
+
+// The token travels in a header line ("Authorization: Bearer <token>"): a space, a control character
+// (a CR LF would start a header of its own) or anything outside ASCII must never reach it.
+bool isSendableToken(const QString &token)
+{
+    return std::all_of(token.cbegin(), token.cend(),
+                       [](QChar c) { return c.unicode() >= 0x21 && c.unicode() <= 0x7E; });
 }
 
 } // namespace
@@ -215,7 +225,7 @@ std::optional<QString> LoopbackCallbackServer::judge(const QString &requestLine,
     const QString query = url.query(QUrl::FullyEncoded);
     const std::optional<QString> token = firstQueryValue(query, QLatin1StringView("token"));
     const std::optional<QString> state = firstQueryValue(query, QLatin1StringView("state"));
-    if (!token || token->isEmpty() || !state || *state != expectedState)
+    if (!token || token->isEmpty() || !isSendableToken(*token) || !state || *state != expectedState)
         return std::nullopt;
     return token;
 }

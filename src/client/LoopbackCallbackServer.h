@@ -55,7 +55,7 @@ public:
     static constexpr int readingLimit = 64;
     // The first non-empty "\r\n"-separated line of a request head, or "".
     static QString requestLine(const QString &head);
-    // The token when the request line is the callback for this state.
+    // The token when the request line is the callback for this state and the token is all visible ASCII.
     static std::optional<QString> judge(const QString &requestLine, const QString &expectedState);
     // The whole answer on the wire: the success page for the callback, else the not-found page.
     static QByteArray answer(bool callback);

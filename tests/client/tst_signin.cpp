@@ -244,7 +244,10 @@ private slots:
         const QString otherState = (state.startsWith(u'0') ? QStringLiteral("1") : QStringLiteral("0")) + state.mid(1);
         QCOMPARE(callback(QStringLiteral("T"), otherState), notFoundAnswer);
         QCOMPARE(callback(QString(), state), notFoundAnswer);
+        // A token that would break its header line is turned away like a wrong state.
+        QCOMPARE(callback(QStringLiteral("abc%0D%0AX-Injected:%20yes"), state), notFoundAnswer);
         QCOMPARE(m_host->requestCount(), 0);
+        QCOMPARE(storedToken(), std::nullopt);
         QCOMPARE(callback(m_host->token(), state), successAnswer);
 
         QTRY_COMPARE(m_host->heldCount(), 1);
@@ -444,7 +447,7 @@ private slots:
         QTest::newRow("percent-encoded path letter")
             << QStringLiteral("GET /%63allback?token=T&state=%1 HTTP/1.1").arg(s) << QStringLiteral("T");
         QTest::newRow("token decoded, plus kept")
-            << QStringLiteral("GET /callback?token=a%2Bb+c%20d&state=%1 HTTP/1.1").arg(s) << QStringLiteral("a+b+c d");
+            << QStringLiteral("GET /callback?token=a%2Bb+c%7Ed&state=%1 HTTP/1.1").arg(s) << QStringLiteral("a+b+c~d");
         QTest::newRow("runs of spaces, no version")
             << QStringLiteral("GET    /callback?state=%1&token=T").arg(s) << QStringLiteral("T");
         QTest::newRow("first token counts")
@@ -452,6 +455,27 @@ private slots:
         QTest::newRow("first state wrong, second right")
             << QStringLiteral("GET /callback?token=T&state=X&state=%1 HTTP/1.1").arg(s) << QString();
         QTest::newRow("empty token") << QStringLiteral("GET /callback?token=&state=%1 HTTP/1.1").arg(s) << QString();
+        // The token goes out in a header line: only visible ASCII may pass. (Built without arg(), which
+        // would take "%0D" for a place marker.)
+        const auto withToken = [&s](const QString &token) {
+            return QStringLiteral("GET /callback?token=") + token + QStringLiteral("&state=") + s +
+                   QStringLiteral(" HTTP/1.1");
+        };
+        QString visible;
+        for (char c = 0x21; c <= 0x7E; ++c)
+            visible += QLatin1Char(c);
+        QTest::newRow("every visible ASCII character")
+            << withToken(QString::fromLatin1(QUrl::toPercentEncoding(visible))) << visible;
+        QTest::newRow("CR LF and a header in the token")
+            << withToken(QStringLiteral("abc%0D%0AX-Injected:%20yes")) << QString();
+        QTest::newRow("LF alone") << withToken(QStringLiteral("abc%0Adef")) << QString();
+        QTest::newRow("space") << withToken(QStringLiteral("abc%20def")) << QString();
+        QTest::newRow("tab") << withToken(QStringLiteral("abc%09def")) << QString();
+        QTest::newRow("NUL") << withToken(QStringLiteral("abc%00def")) << QString();
+        QTest::newRow("DEL") << withToken(QStringLiteral("abc%7Fdef")) << QString();
+        QTest::newRow("non-ASCII, encoded") << withToken(QStringLiteral("caf%C3%A9")) << QString();
+        QTest::newRow("non-ASCII, raw") << withToken(QStringLiteral("caf\u00E9")) << QString();
+        QTest::newRow("invalid UTF-8") << withToken(QStringLiteral("abc%FF")) << QString();
         QTest::newRow("token without =") << QStringLiteral("GET /callback?token&state=%1 HTTP/1.1").arg(s) << QString();
         QTest::newRow("token without = before a real one")
             << QStringLiteral("GET /callback?token&token=T&state=%1 HTTP/1.1").arg(s) << QString();
