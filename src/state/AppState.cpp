@@ -200,6 +200,13 @@ void AppState::clearPlatformData()
     setDeployHistory({});
 }
 
+void AppState::forgetHost()
+{
+    setIdentity(std::nullopt);
+    clearPlatformData();
+    setCollabStates({});
+}
+
 void AppState::editSites(QList<SiteInfo> sites)
 {
     m_sites = std::move(sites);
@@ -230,6 +237,8 @@ void AppState::reloadConfig()
         // A sign-in under way belongs to the host it began with.
         cancelSignIn();
         beginSession();
+        if (m_config)
+            forgetHost();
     }
     setConfig(config);
     setStatus(config ? Status::connecting() : Status::noHost());
@@ -244,8 +253,11 @@ void AppState::setHost(const QString &host)
     (void)PlatformClient::saveConfig(QJsonObject{{QStringLiteral("host"), trimmed}});
     const PlatformConfig config(trimmed);
     // A sign-in under way belongs to the host it began with.
-    if (config != m_config)
+    if (config != m_config) {
         cancelSignIn();
+        if (m_config)
+            forgetHost();
+    }
     beginSession();
     setConfig(config);
     setStatus(Status::connecting());

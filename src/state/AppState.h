@@ -201,10 +201,11 @@ public:
     // applies anything more. Also done when this object goes.
     void shutDown();
     // Host (OV_HOST, else the file) and checkout from the environment and the configuration file.
-    // A host that differs from the current one ends a sign-in under way, silently.
+    // A host that differs from the current one ends a sign-in under way, silently, and forgets the
+    // previous host's identity, sites, libraries, deploy history and collaboration states.
     void reloadConfig();
     // Saves a host the user typed and reconnects; blank input does nothing. Another host than the
-    // current one ends a sign-in under way, silently.
+    // current one ends a sign-in under way, silently, and forgets the previous host as reloadConfig() does.
     void setHost(const QString &host);
     QCoro::Task<> chooseRepoAndRunLocalPlatform();
     QCoro::Task<> runLocalPlatform(QString repo);
@@ -411,6 +412,9 @@ private:
     OV_STATE_FIELD(std::optional<TaskHandle>, deployTask, setDeployTask)
 
     void clearPlatformData();
+    // Another host: its identity and everything fetched from it go before the new host's first pass,
+    // so nothing of one host is ever shown under the other's name.
+    void forgetHost();
     // What a developer-tools check that found git goes on to do.
     void gitToolsFound();
     // An edit of the site list in place (a row removed, one site patched): signals even when the

@@ -121,6 +121,8 @@ private slots:
     void signInCancelled();
     void hostChangeEndsSignIn_data();
     void hostChangeEndsSignIn();
+    void hostChangeForgetsThePreviousHost_data();
+    void hostChangeForgetsThePreviousHost();
     void lateCancelledSignIn();
 
     void siteActions_data();
@@ -764,7 +766,8 @@ void TestAppState::staleAnswerAfterSetHost()
     QVERIFY(state.libs().isEmpty());
     QCOMPARE(state.status(), Status::connecting());
     QCOMPARE(harness.sleeper->requested.first(), AppState::connectingWait);
-    QCOMPARE(state.identity()->name, QStringLiteral("Ada Lovelace")); // applied before the switch
+    // A's identity went with the switch; B's pass asked B for its own.
+    QCOMPARE(state.identity()->email, other.identity().value(QStringLiteral("email")).toString());
 
     other.release();
     QTRY_COMPARE(state.status(), Status::connected());
@@ -1037,6 +1040,104 @@ void TestAppState::hostChangeEndsSignIn()
     QVERIFY(!PlatformClient::token(PlatformConfig(other.origin())).has_value());
     QCOMPARE(errorSpy.count(), 0);
     QVERIFY(!state.signInError().has_value());
+}
+
+// With one token for every host (OV_TOKEN), nothing of the previous host may stay on show under the
+// new host's name: not while the new host cannot be reached, and not once it answers for another
+// account. Saving the same host again forgets nothing.
+void TestAppState::hostChangeForgetsThePreviousHost_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("target");
+
+    QTest::newRow("unreachable host typed") << QStringLiteral("setHost") << QStringLiteral("unreachable");
+    QTest::newRow("host of another account typed") << QStringLiteral("setHost") << QStringLiteral("other");
+    QTest::newRow("unreachable host from the environment")
+        << QStringLiteral("reloadConfig") << QStringLiteral("unreachable");
+    QTest::newRow("host of another account from the environment")
+        << QStringLiteral("reloadConfig") << QStringLiteral("other");
+    QTest::newRow("the same host saved again") << QStringLiteral("setHost") << QStringLiteral("same");
+}
+
+void TestAppState::hostChangeForgetsThePreviousHost()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, target);
+
+    // Team hosts (not 127.0.0.1, which counts as a local platform) that both take the same token.
+    const QHostAddress address(QStringLiteral("127.0.0.2"));
+    FakePlatformHost first;
+    QVERIFY(first.listen(0, address));
+    first.setIdentity(m_host->identity());
+    first.addSite(QStringLiteral("first-site"));
+    first.addLib(QStringLiteral("first-lib"));
+    FakePlatformHost other;
+    QVERIFY(other.listen(0, address));
+    other.setIdentity(QJsonObject{{QStringLiteral("id"), QStringLiteral("u2")},
+                                  {QStringLiteral("name"), QStringLiteral("Grace Hopper")},
+                                  {QStringLiteral("email"), QStringLiteral("grace@other.example")},
+                                  {QStringLiteral("avatar"), QString()},
+                                  {QStringLiteral("handle"), QStringLiteral("grace")}});
+    other.addSite(QStringLiteral("other-site"));
+    other.addLib(QStringLiteral("other-lib"));
+    FakePlatformHost gone;
+    QVERIFY(gone.listen(0, address));
+    const QString unreachable = gone.origin();
+    gone.close();
+    const QString next = target == u"unreachable" ? unreachable : target == u"other" ? other.origin() : first.origin();
+
+    qputenv("OV_TOKEN", first.token().toUtf8());
+    qputenv("OV_HOST", first.origin().toUtf8());
+    Harness harness;
+    AppState state(harness.services());
+    state.reloadConfig();
+    QCoro::waitFor(state.refresh());
+    QCOMPARE(state.status(), Status::connected());
+    QCOMPARE(state.identity()->name, QStringLiteral("Ada Lovelace"));
+    QCOMPARE(names(state.sites()), QStringList({"first-site"}));
+    state.setDeployHistoryEntry(QStringLiteral("first-site"), {LogEntry{}});
+    state.setCollabStates({{QStringLiteral("first-site"), CollabState::updatesAvailable()}});
+
+    if (change == u"setHost") {
+        state.setHost(next);
+    } else {
+        qputenv("OV_HOST", next.toUtf8());
+        state.reloadConfig();
+    }
+    QCOMPARE(state.config(), std::optional<PlatformConfig>(PlatformConfig(next)));
+    if (target == u"same") {
+        QCOMPARE(state.identity()->name, QStringLiteral("Ada Lovelace"));
+        QCOMPARE(names(state.sites()), QStringList({"first-site"}));
+        QCOMPARE(state.libs().size(), 1);
+        QVERIFY(state.deployHistory().contains(QStringLiteral("first-site")));
+        QVERIFY(state.collabStates().contains(QStringLiteral("first-site")));
+        QTRY_COMPARE(state.status(), Status::connected());
+        QCOMPARE(state.identity()->name, QStringLiteral("Ada Lovelace"));
+        return;
+    }
+    // Forgotten at once, before the new host has said anything.
+    QVERIFY(!state.identity().has_value());
+    QVERIFY(state.sites().isEmpty());
+    QVERIFY(state.libs().isEmpty());
+    QVERIFY(state.deployHistory().isEmpty());
+    QVERIFY(state.collabStates().isEmpty());
+
+    if (change == u"reloadConfig")
+        QCoro::waitFor(state.refresh());
+    QTRY_VERIFY_WITH_TIMEOUT(state.status().kind != Status::Kind::connecting, 20000);
+    if (target == u"unreachable") {
+        QCOMPARE(state.status(), Status::unreachable(AppState::countdownFrom));
+        QVERIFY(!state.identity().has_value());
+        QVERIFY(state.sites().isEmpty());
+        QVERIFY(state.libs().isEmpty());
+        return;
+    }
+    QCOMPARE(state.status(), Status::connected());
+    QCOMPARE(other.requestsTo(QStringLiteral("/api/me")).size(), 1);
+    QCOMPARE(state.identity()->name, QStringLiteral("Grace Hopper"));
+    QCOMPARE(names(state.sites()), QStringList({"other-site"}));
+    QCOMPARE(state.libs().size(), 1);
+    QCOMPARE(state.libs().first().name, QStringLiteral("other-lib"));
 }
 
 void TestAppState::lateCancelledSignIn()
