@@ -1,6 +1,7 @@
 #include "PlatformClient.h"
 
 #include "ChildProcess.h"
+#include "ScanRules.h"
 #include "TemporaryFolder.h"
 
 #include <QCoro/QCoroFuture>
@@ -75,8 +76,8 @@ std::expected<FolderScan, PlatformError> PlatformClient::scan(const QString &fol
         }
         while (const dirent *entry = ::readdir(dir)) {
             const char *name = entry->d_name;
-            if (name[0] == '.')
-                continue; // hidden entries, "." and ".." included
+            if (ScanRules::isPrivate(name))
+                continue; // "." and ".." included
             const QByteArray path = folderPath.isEmpty() ? QByteArray(name) : folderPath + '/' + name;
             struct stat info;
             if (::fstatat(::dirfd(dir), name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -88,12 +89,12 @@ std::expected<FolderScan, PlatformError> PlatformClient::scan(const QString &fol
             if (S_ISLNK(info.st_mode))
                 continue; // never followed, never listed
             if (S_ISDIR(info.st_mode)) {
-                if (qstrcmp(name, "node_modules") == 0 || path == "skills")
+                if (ScanRules::isPackageFolder(name) || ScanRules::isAgentFolder(path))
                     continue;
                 pending.append(path);
                 continue;
             }
-            if (!S_ISREG(info.st_mode) || path == "CLAUDE.md")
+            if (!S_ISREG(info.st_mode) || ScanRules::isAgentFile(path))
                 continue;
             const QString text = QString::fromUtf8(path);
             listed.push_back({text.normalized(QString::NormalizationForm_C).toUtf8(), text, path});

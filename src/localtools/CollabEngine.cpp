@@ -1,6 +1,7 @@
 #include "CollabEngine.h"
 
 #include "Git.h"
+#include "ScanRules.h"
 #include "SiteName.h"
 
 #include <QCoro/QCoroFuture>
@@ -9,6 +10,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QSet>
 #include <QStringDecoder>
 #include <QtConcurrent/QtConcurrentRun>
@@ -46,6 +48,11 @@ QString keptChanging()
 QString invalidSite()
 {
     return QStringLiteral("the site name is not valid");
+}
+QString excludeUnwritable(const QString &path, const QString &reason)
+{
+    return QStringLiteral("private and bulky files cannot be kept out of publishing: ") + path + QStringLiteral(": ") +
+           reason;
 }
 QString invalidSide()
 {
@@ -224,11 +231,93 @@ QList<QByteArray> rawFields(const QByteArray &listing)
     return fields;
 }
 
+// The stages git holds for each unmerged path of a "ls-files -u -z" listing ("1" the common
+// ancestor, "2" ours, "3" theirs), and the paths in git's order.
+struct UnmergedStages
+{
+    QList<QByteArray> paths;
+    QHash<QByteArray, QSet<QByteArray>> stages;
+};
+
+UnmergedStages unmergedStages(const QByteArray &listing)
+{
+    // Entries are "<mode> <object> <stage>\t<path>", each ended by NUL. Paths stay git's bytes until
+    // they are shown: a name that is not UTF-8 still names its file, shown with replacement characters.
+    UnmergedStages result;
+    for (const QByteArray &entry : rawFields(listing)) {
+        // The path starts after the first tab that follows a non-empty metadata part; tabs before
+        // the metadata are no separator.
+        qsizetype start = 0;
+        while (start < entry.size() && entry.at(start) == '\t')
+            ++start;
+        const qsizetype tab = entry.indexOf('\t', start);
+        if (tab < 0)
+            continue;
+        const QByteArray path = entry.mid(tab + 1);
+        if (path.isEmpty())
+            continue;
+        QList<QByteArray> pieces = entry.mid(start, tab - start).split(' ');
+        pieces.removeAll(QByteArray());
+        if (!result.stages.contains(path))
+            result.paths << path;
+        result.stages[path].insert(pieces.size() >= 3 ? pieces.at(2) : QByteArray("?"));
+    }
+    return result;
+}
+
+// The lines of the repository's own exclude list that keep what a deploy leaves out as private or
+// bulky out of the team's repository as well. git's own files are hidden by name but belong with
+// the source. Files already committed stay tracked: an exclude list only hides untracked ones.
+QByteArray privateExcludeBlock()
+{
+    return QByteArray("# Left out of publishing, as deploys leave them out: private and bulky files.\n") +
+           ScanRules::hiddenPrefix + "*\n" + "!.gitignore\n" + "!.gitattributes\n" + ScanRules::packageFolder + "/\n";
+}
+
 QCoro::Task<Git::RunResult> runIn(const QString &folder, QStringList arguments,
                                   std::optional<PlatformConfig> config = std::nullopt,
                                   std::optional<Identity> identity = std::nullopt)
 {
     co_return co_await Git::run(std::move(arguments), folder, std::move(config), std::move(identity));
+}
+
+// Adds the private-and-bulky block to the repository's exclude list unless it is there already;
+// the list's other lines stay as they are. An error text when the list cannot be written: staging
+// must not go on then, or those files would reach the team.
+QCoro::Task<std::optional<QString>> keepPrivateFilesOut(QString folder)
+{
+    QString exclude;
+    if (QFileInfo(pathIn(folder, gitDir)).isDir()) {
+        exclude = pathIn(folder, QStringLiteral(".git/info/exclude"));
+    } else {
+        // A ".git" file pointing elsewhere: git knows where its exclude list lives.
+        const QStringList pathArgs{QStringLiteral("rev-parse"), QStringLiteral("--git-path"),
+                                   QStringLiteral("info/exclude")};
+        const Git::RunResult where = co_await runIn(folder, pathArgs);
+        if (failed(where))
+            co_return errorText(where);
+        const QString relative = where.standardOutput.trimmed();
+        exclude = QFileInfo(relative).isAbsolute() ? relative : pathIn(folder, relative);
+    }
+
+    const QByteArray block = privateExcludeBlock();
+    QByteArray content;
+    QFile current(exclude);
+    if (current.exists()) {
+        if (!current.open(QIODevice::ReadOnly))
+            co_return Texts::excludeUnwritable(exclude, current.errorString());
+        content = current.readAll();
+        if (content.contains(block))
+            co_return std::nullopt;
+    }
+    if (!content.isEmpty() && !content.endsWith('\n'))
+        content += '\n';
+    content += block;
+    QDir().mkpath(QFileInfo(exclude).path());
+    QSaveFile file(exclude);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit())
+        co_return Texts::excludeUnwritable(exclude, file.errorString());
+    co_return std::nullopt;
 }
 
 // Stages every change of the folder; an error text when that fails. A sub-folder that is a
@@ -239,6 +328,9 @@ QCoro::Task<Git::RunResult> runIn(const QString &folder, QStringList arguments,
 // long as its folder is there.
 QCoro::Task<std::optional<QString>> stageEverything(QString folder)
 {
+    // Folders linked before the exclude list was written get it now, before anything is staged.
+    if (const auto error = co_await keepPrivateFilesOut(folder))
+        co_return error;
     const QStringList untrackedArgs{QStringLiteral("ls-files"), QStringLiteral("--others"),
                                     QStringLiteral("--exclude-standard"), QStringLiteral("-z")};
     const Git::RunResult untracked = co_await runIn(folder, untrackedArgs);
@@ -361,35 +453,12 @@ QCoro::Task<std::optional<QStringList>> unresolvedFilesChecked(QString folder)
     if (failed(listing))
         co_return std::nullopt;
 
-    // Entries are "<mode> <object> <stage>\t<path>", each ended by NUL. Paths stay git's bytes until
-    // they are shown: a name that is not UTF-8 still names its file, shown with replacement characters.
-    QList<QByteArray> paths;
-    QHash<QByteArray, QSet<QByteArray>> stages;
-    const QList<QByteArray> entries = rawFields(listing.standardOutputBytes);
-    for (const QByteArray &entry : entries) {
-        // The path starts after the first tab that follows a non-empty metadata part; tabs before
-        // the metadata are no separator.
-        qsizetype start = 0;
-        while (start < entry.size() && entry.at(start) == '\t')
-            ++start;
-        const qsizetype tab = entry.indexOf('\t', start);
-        if (tab < 0)
-            continue;
-        const QByteArray path = entry.mid(tab + 1);
-        if (path.isEmpty())
-            continue;
-        QList<QByteArray> pieces = entry.mid(start, tab - start).split(' ');
-        pieces.removeAll(QByteArray());
-        if (!stages.contains(path))
-            paths << path;
-        stages[path].insert(pieces.size() >= 3 ? pieces.at(2) : QByteArray("?"));
-    }
-
+    const UnmergedStages unmerged = unmergedStages(listing.standardOutputBytes);
     static const QSet<QByteArray> allStages{"1", "2", "3"};
     QList<QByteArray> unresolvedPaths;
     QList<QByteArray> candidates;
-    for (const QByteArray &path : std::as_const(paths))
-        (stages.value(path).contains(allStages) ? candidates : unresolvedPaths) << path;
+    for (const QByteArray &path : unmerged.paths)
+        (unmerged.stages.value(path).contains(allStages) ? candidates : unresolvedPaths) << path;
     if (!candidates.isEmpty()) {
         // Named, not a temporary inside the co_await (g++ 12).
         QFuture<QList<QByteArray>> reading = QtConcurrent::run(&contentUnresolvedPaths, folder, candidates);
@@ -433,6 +502,8 @@ QCoro::Task<std::optional<QString>> link(QString site, QString folder, PlatformC
         if (failed(result))
             co_return errorText(result);
     }
+    // So that nothing private shows as a change to publish; a publish writes it again if this fails.
+    co_await keepPrivateFilesOut(folder);
     co_return std::nullopt;
 }
 
@@ -451,6 +522,7 @@ QCoro::Task<std::optional<QString>> clone(QString site, QString dest, PlatformCo
     const Git::RunResult result = co_await Git::run(cloneArgs, QString(), config);
     if (failed(result))
         co_return errorText(result);
+    co_await keepPrivateFilesOut(dest);
     co_return std::nullopt;
 }
 
@@ -544,15 +616,41 @@ QCoro::Task<SyncOutcome> resolveTaking(QString side, QString folder, PlatformCon
     const Git::RunResult conflicted = co_await runIn(folder, diffArgs);
     const QList<QByteArray> paths = rawFields(conflicted.standardOutputBytes);
     if (!paths.isEmpty()) {
-        // Literal pathspecs: a file named "*.txt" must not also overwrite the other .txt files.
-        const QStringList takeArgs{QStringLiteral("--literal-pathspecs"), QStringLiteral("checkout"), side,
-                                   QStringLiteral("--pathspec-from-file=-"), QStringLiteral("--pathspec-file-nul")};
-        QByteArray pathspecs;
-        for (const QByteArray &path : paths)
-            pathspecs += path + '\0';
-        const Git::RunResult take = co_await Git::run(takeArgs, folder, std::nullopt, std::nullopt, pathspecs);
-        if (failed(take))
-            co_return SyncOutcome::failed(errorText(take));
+        // A side that deleted a file has no version of it to check out: taking that side removes
+        // the file. The stages tell which side has what.
+        const QStringList stagesArgs{QStringLiteral("ls-files"), QStringLiteral("-u"), QStringLiteral("-z")};
+        const Git::RunResult stages = co_await runIn(folder, stagesArgs);
+        if (failed(stages))
+            co_return SyncOutcome::failed(errorText(stages));
+        const UnmergedStages unmerged = unmergedStages(stages.standardOutputBytes);
+        const QByteArray sideStage = side == QStringLiteral("--ours") ? QByteArray("2") : QByteArray("3");
+        QByteArray taken;
+        QByteArray removed;
+        for (const QByteArray &path : paths) {
+            const bool deletedThere =
+                unmerged.stages.contains(path) && !unmerged.stages.value(path).contains(sideStage);
+            (deletedThere ? removed : taken) += path + '\0';
+        }
+        // Literal pathspecs: a file named "*.txt" must not also touch the other .txt files. Names
+        // go to git as NUL-separated bytes, so every name, UTF-8 or not, names its own file.
+        if (!taken.isEmpty()) {
+            const QStringList takeArgs{QStringLiteral("--literal-pathspecs"), QStringLiteral("checkout"), side,
+                                       QStringLiteral("--pathspec-from-file=-"), QStringLiteral("--pathspec-file-nul")};
+            const Git::RunResult take = co_await Git::run(takeArgs, folder, std::nullopt, std::nullopt, taken);
+            if (failed(take))
+                co_return SyncOutcome::failed(errorText(take));
+        }
+        if (!removed.isEmpty()) {
+            const QStringList removeArgs{QStringLiteral("--literal-pathspecs"),
+                                         QStringLiteral("rm"),
+                                         QStringLiteral("--quiet"),
+                                         QStringLiteral("--force"),
+                                         QStringLiteral("--pathspec-from-file=-"),
+                                         QStringLiteral("--pathspec-file-nul")};
+            const Git::RunResult remove = co_await Git::run(removeArgs, folder, std::nullopt, std::nullopt, removed);
+            if (failed(remove))
+                co_return SyncOutcome::failed(errorText(remove));
+        }
     }
     if (const auto error = co_await completeMerge(folder, identity))
         co_return SyncOutcome::failed(*error);

@@ -17,6 +17,7 @@
 
 using OptionalState = std::optional<CollabState>;
 Q_DECLARE_METATYPE(OptionalState)
+using Files = QMap<QString, QByteArray>;
 
 namespace {
 
@@ -919,8 +920,8 @@ private slots:
                  QStringLiteral("published "));
         QCOMPARE(readFile(mine, file), QByteArray("their line\n"));
         QCOMPARE(readFile(mine, QStringLiteral("notes.txt")), QByteArray("my unsaved notes\n"));
-        QCOMPARE(m_log->commands().mid(0, 2),
-                 QStringList({QStringLiteral("diff --name-only --diff-filter=U -z"),
+        QCOMPARE(m_log->commands().mid(0, 3),
+                 QStringList({QStringLiteral("diff --name-only --diff-filter=U -z"), QStringLiteral("ls-files -u -z"),
                               QStringLiteral("--literal-pathspecs checkout --theirs --pathspec-from-file=- "
                                              "--pathspec-file-nul")}));
         QCOMPARE(mergeParents(site), 2);
@@ -971,10 +972,77 @@ private slots:
             await(CollabEngine::resolveTaking(QStringLiteral("--ours"), folder, config(), m_me));
         QCOMPARE(outcome.kind, CollabEngine::SyncOutcome::Kind::failed);
         QCOMPARE(m_log->commands(),
-                 QStringList({QStringLiteral("diff --name-only --diff-filter=U -z"),
+                 QStringList({QStringLiteral("diff --name-only --diff-filter=U -z"), QStringLiteral("ls-files -u -z"),
                               QStringLiteral("--literal-pathspecs checkout --ours --pathspec-from-file=- "
                                              "--pathspec-file-nul")}));
         QVERIFY2(outcome.message.contains(QStringLiteral("caf\uFFFD.txt")), qPrintable(outcome.message));
+    }
+
+    // Either button settles every kind of conflict: where the chosen side has the file it is kept
+    // (binary content too), where that side deleted it the file goes. The merge is concluded and the
+    // site's main holds exactly the chosen side.
+    void keepingASideSettlesEveryConflict_data()
+    {
+        QTest::addColumn<Files>("teammate");
+        QTest::addColumn<Files>("mine");
+        QTest::addColumn<QString>("side");
+        QTest::addColumn<Files>("expected"); // a null content: the file is gone
+        const QByteArray gone;
+        const Files bothEdited{{QStringLiteral("notes.html"), "their notes\n"}};
+        const Files myEdit{{QStringLiteral("notes.html"), "my notes\n"}};
+        const Files deleted{{QStringLiteral("notes.html"), gone}};
+        const QByteArray theirBinary("\x89PNG\0their\xff", 11);
+        const QByteArray myBinary("\x89PNG\0mine\xfe", 10);
+        QTest::newRow("both edited, keep mine") << bothEdited << myEdit << "--ours" << myEdit;
+        QTest::newRow("both edited, keep theirs") << bothEdited << myEdit << "--theirs" << bothEdited;
+        QTest::newRow("deleted by them, keep mine") << deleted << myEdit << "--ours" << myEdit;
+        QTest::newRow("deleted by them, keep theirs") << deleted << myEdit << "--theirs" << deleted;
+        QTest::newRow("deleted by me, keep mine") << bothEdited << deleted << "--ours" << deleted;
+        QTest::newRow("deleted by me, keep theirs") << bothEdited << deleted << "--theirs" << bothEdited;
+        QTest::newRow("added by both, binary, keep mine")
+            << Files{{QStringLiteral("logo.png"), theirBinary}} << Files{{QStringLiteral("logo.png"), myBinary}}
+            << "--ours" << Files{{QStringLiteral("logo.png"), myBinary}};
+        QTest::newRow("added by both, binary, keep theirs")
+            << Files{{QStringLiteral("logo.png"), theirBinary}} << Files{{QStringLiteral("logo.png"), myBinary}}
+            << "--theirs" << Files{{QStringLiteral("logo.png"), theirBinary}};
+        // A teammate deletes one file and edits another, both edited here.
+        const Files mixedTheirs{{QStringLiteral("index.html"), "their page\n"}, {QStringLiteral("notes.html"), gone}};
+        const Files mixedMine{{QStringLiteral("index.html"), "my page\n"},
+                              {QStringLiteral("notes.html"), "my notes\n"}};
+        QTest::newRow("edited and deleted, keep theirs") << mixedTheirs << mixedMine << "--theirs" << mixedTheirs;
+        QTest::newRow("edited and deleted, keep mine") << mixedTheirs << mixedMine << "--ours" << mixedMine;
+    }
+    void keepingASideSettlesEveryConflict()
+    {
+        QFETCH(Files, teammate);
+        QFETCH(Files, mine);
+        QFETCH(QString, side);
+        QFETCH(Files, expected);
+        const QString site =
+            newSite({{QStringLiteral("index.html"), "page\n"}, {QStringLiteral("notes.html"), "notes\n"}});
+        const QString folder = cloneOf(site);
+        QVERIFY(await(m_backend->pushAsTeammate(site, teammate)));
+        for (auto it = mine.cbegin(); it != mine.cend(); ++it) {
+            if (it.value().isNull())
+                QVERIFY(QFile::remove(folder + u'/' + it.key()));
+            else
+                writeFile(folder, it.key(), it.value());
+        }
+        QCOMPARE(describe(await(CollabEngine::deploy(folder, config(), m_me))), QStringLiteral("conflicted "));
+        QCOMPARE(await(CollabEngine::unresolvedFiles(folder)), QStringList(expected.keys()));
+
+        QCOMPARE(describe(await(CollabEngine::resolveTaking(side, folder, config(), m_me))),
+                 QStringLiteral("published "));
+        QVERIFY(!QFileInfo::exists(QDir(folder).filePath(QStringLiteral(".git/MERGE_HEAD"))));
+        QCOMPARE(git(folder, {QStringLiteral("status"), QStringLiteral("--porcelain")}).out, QString());
+        for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+            QCOMPARE(QFileInfo::exists(folder + u'/' + it.key()), !it.value().isNull());
+            if (!it.value().isNull())
+                QCOMPARE(readFile(folder, it.key()), it.value());
+            QCOMPARE(publishedFile(site, it.key().toUtf8()), it.value());
+        }
+        QCOMPARE(await(m_backend->head(site)), headOf(folder));
+        QCOMPARE(mergeParents(site), 2);
     }
 
     // Conflicted files whose names are not UTF-8 or hold a line feed are settled by a choice of
@@ -1145,6 +1213,69 @@ private slots:
         for (const QByteArray &name : names)
             QCOMPARE(publishedFile(site, name), "page " + name + '\n');
         QCOMPARE(git(folder, {QStringLiteral("status"), QStringLiteral("--porcelain")}).out, QString());
+    }
+
+    // Publishing leaves out what a deploy leaves out as private or bulky, in a folder linked before
+    // the engine kept such files out as in one linked now; git's own files and the instructions
+    // for agents are the team's source and go with it.
+    void publishLeavesOutPrivateAndBulkyFiles_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("arrives");
+        QTest::newRow(".env") << ".env" << false;
+        QTest::newRow("hidden folder") << ".secret/x" << false;
+        QTest::newRow("hidden file deeper down") << "a/.npmrc" << false;
+        QTest::newRow("package folder deeper down") << "a/node_modules/b.js" << false;
+        QTest::newRow("package folder at the top") << "node_modules/lib/index.js" << false;
+        QTest::newRow("a file named node_modules") << "node_modules" << true;
+        QTest::newRow(".gitignore") << ".gitignore" << true;
+        QTest::newRow(".gitattributes deeper down") << "a/.gitattributes" << true;
+        QTest::newRow("index.html") << "index.html" << true;
+        QTest::newRow("a name holding node_modules") << "lib/node_modules.txt" << true;
+        QTest::newRow("instructions for agents") << "CLAUDE.md" << true;
+        QTest::newRow("skills for agents") << "skills/deploy.md" << true;
+    }
+    void publishLeavesOutPrivateAndBulkyFiles()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, arrives);
+        for (const bool linkedNow : {false, true}) {
+            const QString site = newSite();
+            QString folder;
+            if (linkedNow) {
+                folder = newFolder();
+                QCOMPARE(await(CollabEngine::link(site, folder, config())), std::optional<QString>());
+            } else {
+                folder = cloneOf(site);
+            }
+            writeFile(folder, name, "content\n");
+            writeFile(folder, QStringLiteral("page.html"), "page\n");
+            QCOMPARE(describe(await(CollabEngine::deploy(folder, config(), m_me))), QStringLiteral("published "));
+            QCOMPARE(publishedFile(site, "page.html"), QByteArray("page\n"));
+            QCOMPARE(publishedFile(site, name.toUtf8()), arrives ? QByteArray("content\n") : QByteArray());
+            // Nothing left behind shows as a change either.
+            QCOMPARE(git(folder, {QStringLiteral("status"), QStringLiteral("--porcelain")}).out, QString());
+        }
+    }
+
+    // A hidden file a teammate already committed stays part of the site, edits included; the user's
+    // own lines in the exclude list stay as they were.
+    void committedPrivateFilesStayTracked()
+    {
+        const QString site = newSite({{QStringLiteral("index.html"), "page\n"}, {QStringLiteral(".htaccess"), "a\n"}});
+        const QString folder = cloneOf(site);
+        writeFile(folder, QStringLiteral(".git/info/exclude"), "*.log\n");
+        writeFile(folder, QStringLiteral(".htaccess"), "b\n");
+        writeFile(folder, QStringLiteral("debug.log"), "log\n");
+        QCOMPARE(describe(await(CollabEngine::deploy(folder, config(), m_me))), QStringLiteral("published "));
+        QCOMPARE(publishedFile(site, ".htaccess"), QByteArray("b\n"));
+        QCOMPARE(publishedFile(site, "debug.log"), QByteArray());
+        QVERIFY(readFile(folder, QStringLiteral(".git/info/exclude")).startsWith("*.log\n"));
+        // Written once, however often the folder is published.
+        const QByteArray exclude = readFile(folder, QStringLiteral(".git/info/exclude"));
+        writeFile(folder, QStringLiteral("index.html"), "page 2\n");
+        QCOMPARE(describe(await(CollabEngine::deploy(folder, config(), m_me))), QStringLiteral("published "));
+        QCOMPARE(readFile(folder, QStringLiteral(".git/info/exclude")), exclude);
     }
 
     // A sub-folder that is a repository of its own is refused before anything is staged, by name;
