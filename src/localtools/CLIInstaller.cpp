@@ -9,6 +9,7 @@
 #include <QCoro/QCoroFuture>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSet>
@@ -26,7 +27,19 @@ namespace {
 const QString Marker = QStringLiteral("__OV__");
 
 // The paths travel as positional parameters, so no path is ever parsed by the shell.
-const QString InstallScript = QStringLiteral(R"(mkdir -p -- "$1" && ln -sfn -- "$2" "$3")");
+// Links $3 to the packaged tool $2 only while nothing is at $3, or while $3 is a symbolic link that
+// resolves to $2 or to a copy of the tool (a path ending in $4), checked as root right before the
+// change; otherwise prints $5 and fails. Without -f, ln never replaces what turns up in between; -T
+// keeps it from putting the link inside a folder. The "/" keeps trailing line feeds of a resolved
+// path from being dropped before the comparison.
+const QString InstallScript = QStringLiteral(R"(mkdir -p -- "$1" || exit 1
+if [ ! -e "$3" ] && [ ! -L "$3" ]; then exec ln -sT -- "$2" "$3"; fi
+if [ -L "$3" ] && link=$(readlink -m -- "$3" && echo /); then
+  tool=$(readlink -e -- "$2" && echo /)
+  case $link in "$tool" | *"$4
+/") exec ln -sfT -- "$2" "$3" ;; esac
+fi
+printf '%s\n' "$5" >&2; exit 1)");
 // Removes $1 only while it is a symbolic link that resolves to the packaged tool $2, checked as root
 // right before the removal; otherwise prints $3 and fails. The "/" keeps trailing line feeds of a
 // resolved path from being dropped before the comparison.
@@ -45,6 +58,13 @@ QByteArray encoded(const QString &path)
 bool isExecutable(const QString &path)
 {
     return ::access(encoded(path).constData(), X_OK) == 0;
+}
+
+// What a terminal would run: an executable file. access() alone also passes a searchable folder.
+bool isProgram(const QString &path)
+{
+    struct stat info;
+    return ::stat(encoded(path).constData(), &info) == 0 && S_ISREG(info.st_mode) && isExecutable(path);
 }
 
 std::optional<QString> realPath(const QString &path)
@@ -88,6 +108,26 @@ QString joined(QString directory, const QString &name)
     while (directory.endsWith(QLatin1Char('/')))
         directory.chop(1);
     return directory + QLatin1Char('/') + name;
+}
+
+// Install may put its link at `path` only where nothing is, or over a symbolic link into this or
+// another copy of the application (also one that has since been deleted); whatever else is there
+// belongs to someone else.
+bool mayLinkAt(const QString &path, const QString &helper)
+{
+    struct stat info;
+    if (::lstat(encoded(path).constData(), &info) != 0)
+        return true; // nothing there, or not visible to us: the check as root decides
+    if (!S_ISLNK(info.st_mode))
+        return false;
+    const QString suffix = QLatin1Char('/') + CLIInstaller::helperRelativePath();
+    if (const std::optional<QString> resolved = realPath(path))
+        return samePath(*resolved, realPath(helper).value_or(helper)) || resolved->endsWith(suffix);
+    const std::optional<QString> stored = storedLinkTarget(path);
+    if (!stored)
+        return false;
+    const QString directory = QFileInfo(path).path();
+    return QDir::cleanPath(QDir(directory).absoluteFilePath(*stored)).endsWith(suffix);
 }
 
 QString trimmedSpacesAndTabs(const QString &text)
@@ -198,6 +238,12 @@ QString CLIInstaller::removeRefusedText(const QString &linkPath, const QString &
            name + QStringLiteral(" command.");
 }
 
+QString CLIInstaller::installRefusedText(const QString &linkPath, const QString &name)
+{
+    return QStringLiteral("Nothing was installed: ") + linkPath +
+           QStringLiteral(" already exists and is not Orrinvale’s ") + name + QStringLiteral(" command.");
+}
+
 QString CLIInstaller::defaultShell()
 {
     if (qEnvironmentVariableIsSet("SHELL"))
@@ -289,11 +335,11 @@ CLIInstaller::Status CLIInstaller::classify(const QString &helper, const QString
                 return Status::linkedToThisApp();
             if (atLinkPath && resolved->endsWith(helperSuffix))
                 return Status::linkedElsewhere(*resolved);
-            if (isExecutable(*resolved))
+            if (isProgram(*resolved))
                 return Status::otherInstall(*resolved);
             continue;
         }
-        if (isExecutable(candidate))
+        if (isProgram(candidate))
             return Status::otherInstall(candidate);
     }
     return Status::notInstalled();
@@ -343,10 +389,25 @@ QCoro::Task<> CLIInstaller::detect()
 
 QCoro::Task<> CLIInstaller::install()
 {
-    const QStringList arguments = {
-        QStringLiteral("/bin/sh"), QStringLiteral("-c"), InstallScript,     QStringLiteral("ov-install"),
-        m_setup.linkDirectory,     m_setup.helper,       m_setup.linkPath()};
-    co_await privileged(arguments, installPrompt(m_setup.commandName));
+    const Setup setup = m_setup;
+    const QString refused = installRefusedText(setup.linkPath(), setup.commandName);
+    const QStringList arguments = {QStringLiteral("/bin/sh"),
+                                   QStringLiteral("-c"),
+                                   InstallScript,
+                                   QStringLiteral("ov-install"),
+                                   setup.linkDirectory,
+                                   setup.helper,
+                                   setup.linkPath(),
+                                   QLatin1Char('/') + helperRelativePath(),
+                                   refused};
+    // The status may be old by now; what is at the link path is looked at before the prompt, so
+    // that nobody is asked for a password for nothing, and again as root.
+    const auto check = [setup, refused]() -> std::optional<QString> {
+        if (mayLinkAt(setup.linkPath(), setup.helper))
+            return std::nullopt;
+        return refused;
+    };
+    co_await privileged(arguments, installPrompt(setup.commandName), check);
 }
 
 QCoro::Task<> CLIInstaller::remove()
@@ -375,17 +436,27 @@ QCoro::Task<> CLIInstaller::remove()
     co_await privileged(arguments, removePrompt(setup.commandName));
 }
 
-QCoro::Task<> CLIInstaller::privileged(QStringList arguments, QString prompt)
+QCoro::Task<> CLIInstaller::privileged(QStringList arguments, QString prompt,
+                                       std::function<std::optional<QString>()> refusal)
 {
     if (m_busy)
         co_return;
     setBusy(true);
     setError(std::nullopt);
     QPointer<CLIInstaller> self(this);
-    const std::shared_ptr<PrivilegedRunner> runner = m_runner;
-    const std::optional<QString> result = co_await runner->run(arguments, prompt);
-    if (!self)
-        co_return;
+    std::optional<QString> result;
+    if (refusal) {
+        QFuture<std::optional<QString>> checked = QtConcurrent::run(refusal);
+        result = co_await checked;
+        if (!self)
+            co_return;
+    }
+    if (!result) {
+        const std::shared_ptr<PrivilegedRunner> runner = m_runner;
+        result = co_await runner->run(arguments, prompt);
+        if (!self)
+            co_return;
+    }
     setError(result);
     co_await detect();
     if (!self)

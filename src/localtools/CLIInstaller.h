@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QUrl>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -84,6 +85,9 @@ public:
     static QString removePrompt(const QString &name);
     // Why remove() left the item at the link path alone: it is not a link to the packaged tool.
     static QString removeRefusedText(const QString &linkPath, const QString &name);
+    // Why install() left the item at the link path alone: it is neither missing nor a link into a
+    // copy of this application.
+    static QString installRefusedText(const QString &linkPath, const QString &name);
 
     static QString defaultShell();
     // The PATH directories of the user's login shell; empty when the shell cannot tell within
@@ -112,7 +116,10 @@ signals:
     void versionChanged();
 
 private:
-    QCoro::Task<> privileged(QStringList arguments, QString prompt);
+    // `refusal`, when given, runs off the main thread once the command is accepted: a text it
+    // returns is the command's failure, and the prompt is not shown.
+    QCoro::Task<> privileged(QStringList arguments, QString prompt,
+                             std::function<std::optional<QString>()> refusal = {});
 
     Setup m_setup;
     std::shared_ptr<PrivilegedRunner> m_runner;

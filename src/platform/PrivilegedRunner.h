@@ -20,8 +20,9 @@ public:
     // announce the request themselves and for a future policy of our own.
     virtual QCoro::Task<std::optional<QString>> run(QStringList arguments, QString prompt);
 
-    // pkexec's outcome as a message: none on exit 0, the cancel text on 126, else the last
-    // non-empty line of its error output (without any "execution error: ") or a fixed fallback.
+    // pkexec's outcome as a message: none on exit 0, the cancel text on 126, a plain text for its
+    // refusal, else the last non-empty line of its error output (without any "execution error: ")
+    // or a fixed fallback.
     static std::optional<QString> messageFor(int exitCode, bool crashed, const QString &errorOutput);
 
 private:

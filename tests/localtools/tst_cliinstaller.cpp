@@ -149,8 +149,14 @@ private slots:
                                               << Status::linkedElsewhere("../../../missing/ov");
         QTest::newRow("trailing slash still names the link path")
             << "dangling at link" << QStringList{"usr/local/bin/"} << Status::linkedElsewhere("../../../missing/ov");
+        // A terminal runs neither a folder nor a file without execute permission, whatever access() says.
         QTest::newRow("a folder named like the command")
-            << "folder in bin1" << QStringList{"bin1"} << Status::otherInstall("bin1/ov");
+            << "folder in bin1" << QStringList{"bin1"} << Status::notInstalled();
+        QTest::newRow("a folder at the link path") << "folder at link" << none << Status::notInstalled();
+        QTest::newRow("a link to a folder") << "bin1 link to folder" << QStringList{"bin1"} << Status::notInstalled();
+        QTest::newRow("a folder before a program")
+            << "folder in bin1, executable in bin2" << QStringList{"bin1", "bin2"} << Status::otherInstall("bin2/ov");
+        QTest::newRow("a non-executable file at the link path") << "data at link" << none << Status::notInstalled();
         QTest::newRow("plain executable at the link path")
             << "executable at link" << none << Status::otherInstall("usr/local/bin/ov");
     }
@@ -190,8 +196,18 @@ private slots:
             writeFile(m_root + QStringLiteral("/data"), "x", false);
             makeLink(m_root + QStringLiteral("/data"), m_root + QStringLiteral("/bin1/ov"));
         }
-        if (scenario == QLatin1String("folder in bin1"))
+        if (scenario.startsWith(QLatin1String("folder in bin1")))
             QDir().mkpath(m_root + QStringLiteral("/bin1/ov"));
+        if (scenario.endsWith(QLatin1String("executable in bin2")))
+            writeFile(m_root + QStringLiteral("/bin2/ov"), "#!/bin/sh\n");
+        if (scenario == QLatin1String("folder at link"))
+            QDir().mkpath(link);
+        if (scenario == QLatin1String("bin1 link to folder")) {
+            QDir().mkpath(m_root + QStringLiteral("/folder"));
+            makeLink(m_root + QStringLiteral("/folder"), m_root + QStringLiteral("/bin1/ov"));
+        }
+        if (scenario == QLatin1String("data at link"))
+            writeFile(link, "#!/bin/sh\n", false);
         if (scenario == QLatin1String("executable at link"))
             writeFile(link, "#!/bin/sh\n");
 
@@ -406,9 +422,11 @@ private slots:
         QCOMPARE(installer.busy(), false);
         QCOMPARE(busySpy.size(), 2);
         QCOMPARE(busyDuringStatus, QList<bool>{true}); // the re-detection ran while still busy
-        QCOMPARE(readNulSeparated(pkexec + QStringLiteral(".argv")),
-                 (QStringList{"/bin/sh", "-c", R"(mkdir -p -- "$1" && ln -sfn -- "$2" "$3")", "ov-install",
-                              setup.linkDirectory, helper, setup.linkPath()}));
+        const QStringList installation = readNulSeparated(pkexec + QStringLiteral(".argv"));
+        QCOMPARE(installation.mid(0, 2), (QStringList{"/bin/sh", "-c"}));
+        QCOMPARE(installation.mid(3),
+                 (QStringList{"ov-install", setup.linkDirectory, helper, setup.linkPath(), "/libexec/orrinvale/ov",
+                              CLIInstaller::installRefusedText(setup.linkPath(), "ov")}));
         if (mode != QLatin1String("exec"))
             return;
         QCOMPARE(QFileInfo(setup.linkPath()).symLinkTarget(), helper);
@@ -499,16 +517,143 @@ private slots:
         QVERIFY(QFile::exists(program));
     }
 
+    // Install may put its link only where nothing is, or over a link into a copy of this
+    // application; whatever else lies there stays as it is, also when it turns up while the
+    // password prompt is open (the stand-in pkexec puts it there before running the command).
+    void installLeavesOthersAlone_data()
+    {
+        QTest::addColumn<QString>("atLinkPath");
+        QTest::addColumn<QByteArray>("behindThePrompt");
+        QTest::addColumn<bool>("prompted");
+        QTest::addColumn<bool>("linked");
+        QTest::addColumn<Status>("status");
+        const QByteArray nothing;
+        QTest::newRow("nothing") << "nothing" << nothing << true << true << Status::linkedToThisApp();
+        QTest::newRow("a link to this app") << "link to app" << nothing << true << true << Status::linkedToThisApp();
+        QTest::newRow("a link to an old copy")
+            << "link to old copy" << nothing << true << true << Status::linkedToThisApp();
+        QTest::newRow("a link into a removed old copy")
+            << "dangling into old copy" << nothing << true << true << Status::linkedToThisApp();
+        QTest::newRow("a dangling link to something else")
+            << "dangling elsewhere" << nothing << false << false << Status::linkedElsewhere("../../../missing/ov");
+        QTest::newRow("another program") << "program" << nothing << false << false
+                                         << Status::otherInstall("usr/local/bin/ov");
+        QTest::newRow("a link to another program")
+            << "link to program" << nothing << false << false << Status::otherInstall("other/ov");
+        QTest::newRow("a non-executable file") << "data" << nothing << false << false << Status::notInstalled();
+        QTest::newRow("a folder") << "folder" << nothing << false << false << Status::notInstalled();
+        QTest::newRow("a file appears behind the prompt")
+            << "nothing" << QByteArray("printf mine > \"$7\"") << true << false << Status::notInstalled();
+        QTest::newRow("another program's link appears behind the prompt")
+            << "nothing" << QByteArray("ln -s \"$OTHER\" \"$7\"") << true << false << Status::otherInstall("other/ov");
+        QTest::newRow("an old copy's link is swapped for a folder behind the prompt")
+            << "link to old copy" << QByteArray("rm \"$7\" && mkdir \"$7\"") << true << false << Status::notInstalled();
+    }
+    void installLeavesOthersAlone()
+    {
+        QFETCH(QString, atLinkPath);
+        QFETCH(QByteArray, behindThePrompt);
+        QFETCH(bool, prompted);
+        QFETCH(bool, linked);
+        QFETCH(Status, status);
+
+        const QString helper = helperAt(QStringLiteral("app"));
+        writeFile(helper, "#!/bin/sh\necho 'ov 3'\n");
+        const QString oldCopy = helperAt(QStringLiteral("old"));
+        writeFile(oldCopy, "#!/bin/sh\necho 'ov 1'\n");
+        const QString program = m_root + QStringLiteral("/other/ov");
+        writeFile(program, "#!/bin/sh\necho other\n");
+        const QString link = m_root + QStringLiteral("/usr/local/bin/ov");
+        QDir().mkpath(QFileInfo(link).path());
+        if (atLinkPath == QLatin1String("link to app"))
+            makeLink(helper, link);
+        if (atLinkPath == QLatin1String("link to old copy"))
+            makeLink(oldCopy, link);
+        if (atLinkPath == QLatin1String("dangling into old copy"))
+            makeLink(m_root + QStringLiteral("/gone/libexec/orrinvale/ov"), link);
+        if (atLinkPath == QLatin1String("dangling elsewhere"))
+            makeLink(QStringLiteral("../../../missing/ov"), link);
+        if (atLinkPath == QLatin1String("program"))
+            writeFile(link, "#!/bin/sh\necho mine\n");
+        if (atLinkPath == QLatin1String("link to program"))
+            makeLink(program, link);
+        if (atLinkPath == QLatin1String("data"))
+            writeFile(link, "#!/bin/sh\necho mine\n", false);
+        if (atLinkPath == QLatin1String("folder"))
+            QDir().mkpath(link + QStringLiteral("/inside"));
+
+        const QString pkexec = m_root + QStringLiteral("/fake-pkexec");
+        writeFile(pkexec, "#!/bin/sh\n"
+                          "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$0.argv\"\n"
+                          ". \"$0.before\"\n"
+                          "exec \"$@\"\n");
+        writeFile(pkexec + QStringLiteral(".before"), behindThePrompt, false);
+        qputenv("OTHER", program.toUtf8());
+        const auto unsetOther = qScopeGuard([] { qunsetenv("OTHER"); });
+
+        // What the link path holds: a link's stored target, a file's bytes and permissions, or a
+        // folder's entries.
+        const auto held = [&link] {
+            const QFileInfo info(link);
+            if (info.isSymLink())
+                return QStringLiteral("link ") + QFile::symLinkTarget(link);
+            if (info.isDir())
+                return QStringLiteral("folder ") +
+                       QDir(link).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).join(u',');
+            QFile file(link);
+            if (!file.open(QIODevice::ReadOnly))
+                return QStringLiteral("nothing");
+            return QStringLiteral("file %1 %2").arg(QString::fromUtf8(file.readAll())).arg(int(info.permissions()));
+        };
+        const QString before = held();
+        CLIInstaller installer(setupFor(helper), std::make_shared<PrivilegedRunner>(pkexec));
+        await(installer.detect());
+        await(installer.install());
+        const QString after = held();
+
+        QCOMPARE(QFile::exists(pkexec + QStringLiteral(".argv")), prompted);
+        if (status.kind == Status::Kind::otherInstall)
+            status.path = m_root + u'/' + status.path;
+        QCOMPARE(installer.status(), status);
+        QVERIFY(!installer.busy());
+        QVERIFY(QFile::exists(program));
+        if (linked) {
+            QCOMPARE(after, QStringLiteral("link ") + helper);
+            QCOMPARE(installer.error(), std::optional<QString>());
+            return;
+        }
+        QCOMPARE(installer.error(), std::optional<QString>(CLIInstaller::installRefusedText(link, "ov")));
+        if (behindThePrompt.isEmpty())
+            QCOMPARE(after, before);
+        if (behindThePrompt.startsWith("printf"))
+            QVERIFY2(after.startsWith(QLatin1String("file mine ")), qPrintable(after));
+        if (behindThePrompt.startsWith("ln"))
+            QCOMPARE(after, QStringLiteral("link ") + program);
+        if (behindThePrompt.startsWith("rm"))
+            QCOMPARE(after, QStringLiteral("folder "));
+    }
+
+    void pkexecThatCannotStartReportsWhy_data()
+    {
+        QTest::addColumn<bool>("present");
+        QTest::newRow("missing") << false;
+        QTest::newRow("not executable") << true;
+    }
     void pkexecThatCannotStartReportsWhy()
     {
+        QFETCH(bool, present);
         const QString helper = helperAt(QStringLiteral("app"));
         writeFile(helper, "#!/bin/sh\n");
-        CLIInstaller installer(setupFor(helper),
-                               std::make_shared<PrivilegedRunner>(m_root + QStringLiteral("/no-pkexec")));
+        const QString pkexec = m_root + QStringLiteral("/no-pkexec");
+        if (present)
+            writeFile(pkexec, "#!/bin/sh\nexec \"$@\"\n", false);
+        CLIInstaller installer(setupFor(helper), std::make_shared<PrivilegedRunner>(pkexec));
         await(installer.install());
         QVERIFY(installer.error().has_value());
         QVERIFY(!installer.error()->isEmpty());
         QVERIFY(installer.error() != QStringLiteral("pkexec failed"));
+        const QString missing = QStringLiteral("The administrator prompt (pkexec) is not installed.");
+        QCOMPARE(installer.error() == missing, !present);
         QVERIFY(!installer.busy());
     }
 
@@ -526,6 +671,10 @@ private slots:
             << 1 << false << "execution error: rm: cannot remove: execution error: denied\n"
             << text("rm: cannot remove: denied");
         QTest::newRow("nothing printed") << 1 << false << "" << text("pkexec failed");
+        QTest::newRow("not authorized")
+            << 127 << false
+            << "Error executing command as another user: Not authorized\n\nThis incident has been reported.\n"
+            << text("Not authorized: the system did not grant administrator rights.");
         QTest::newRow("killed") << -1 << true << "" << text("pkexec failed");
     }
     void pkexecOutcome()
@@ -549,7 +698,8 @@ private slots:
         QVERIFY(installer.busy());
         QCOMPARE(installer.error(), std::optional<QString>());
         auto second = installer.install();
-        QCOMPARE(runner->calls.size(), 1);
+        // The first reaches the prompt once it has looked at the link path.
+        QTRY_COMPARE_WITH_TIMEOUT(runner->calls.size(), 1, 60000);
         runner->release();
         await(std::move(first));
         await(std::move(second));

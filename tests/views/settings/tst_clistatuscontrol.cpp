@@ -164,7 +164,8 @@ private slots:
 
         button->click();
         press(confirmation(&control), QStringLiteral("Continue"));
-        QCOMPARE(installer.runner->calls.size(), 1);
+        // The installer looks at the link path before it asks.
+        QTRY_COMPARE_WITH_TIMEOUT(installer.runner->calls.size(), 1, 30000);
         QCOMPARE(control.display(), QStringLiteral("busy"));
         QCOMPARE(control.errorText(), QString()); // cleared when the new attempt starts
 
