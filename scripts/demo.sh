@@ -42,11 +42,13 @@ printf 'API_KEY=never-deployed\n' >"$sample/.env"
 printf 'module.exports = "never deployed";\n' >"$sample/node_modules/left-out/index.js"
 
 host_pid=""
+bus_pid=""
 cleanup() {
     if [ -n "$host_pid" ]; then
         kill "$host_pid" 2>/dev/null
         wait "$host_pid" 2>/dev/null
     fi
+    [ -n "$bus_pid" ] && kill "$bus_pid" 2>/dev/null
     rm -rf "$demo"
 }
 trap cleanup EXIT
@@ -77,5 +79,14 @@ mkdir -p "$demo/home/.config/ov"
 echo "Demo platform host on $origin (home folder $demo/home)"
 echo "Sample site to deploy: $sample (Ctrl+D, or drop it on the window)"
 
-HOME="$demo/home" XDG_CONFIG_HOME="$demo/config" XDG_CACHE_HOME="$demo/cache" XDG_DATA_HOME="$demo/data" \
-    XDG_RUNTIME_DIR="$demo/runtime" OV_HOST="$origin" OV_TOKEN="" "$app" "$@"
+# The app's environment: the throw-away folders and the demo host.
+app_env=(HOME="$demo/home" XDG_CONFIG_HOME="$demo/config" XDG_CACHE_HOME="$demo/cache" XDG_DATA_HOME="$demo/data"
+    XDG_RUNTIME_DIR="$demo/runtime" OV_HOST="$origin" OV_TOKEN="")
+# Without a session bus the app's first D-Bus call would start one for the display, which would outlive
+# the app: it gets a bus of its own instead, ended with the demo.
+if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+    bus=$(env "${app_env[@]}" dbus-daemon --session --fork --print-address=1 --print-pid=1) || exit 1
+    bus_pid=${bus##*$'\n'}
+    app_env+=(DBUS_SESSION_BUS_ADDRESS="${bus%%$'\n'*}")
+fi
+env "${app_env[@]}" "$app" "$@"

@@ -1,7 +1,8 @@
 #!/bin/sh
 # The demo run: the app comes up connected to the stand-in host's demo team, in a throw-away home, and
-# quitting the app leaves no host process and nothing in the TMPDIR the demo was given (neither the
-# demo folder nor the host's repositories).
+# quitting the app leaves no host process, no other process started for it (a session bus, on a machine
+# that has none) and nothing in the TMPDIR the demo was given (neither the demo folder nor the host's
+# repositories).
 # Usage (on an X display of its own, e.g. through x11-run.sh): smoke_demo.sh <repository> <orrinvale> <orrinvale-fakehost>
 set -u
 repo=$1
@@ -27,6 +28,8 @@ fail() {
 . "$(dirname "$0")/x11_session.sh"
 
 export QT_QPA_PLATFORM=xcb
+# A machine without a session bus, where a D-Bus call would start one for the display.
+unset DBUS_SESSION_BUS_ADDRESS
 OV_TRACE_EVENTS=1 "$repo/scripts/demo.sh" "$app" "$fakehost" >"$work/demo.out" 2>"$work/demo.err" &
 demo_pid=$!
 
@@ -51,6 +54,11 @@ wait "$demo_pid"
 demo_pid=""
 kill -0 "$host_pid" 2>/dev/null && fail "the stand-in host outlived the app"
 [ -d "$home" ] && fail "the demo folder was left behind"
+# Whatever was started for the demo has its folders in its environment.
+demo_processes() { grep -lsF "=$home/" /proc/[0-9]*/environ | sed 's,^/proc/\([0-9]*\)/environ$,\1,'; }
+no_demo_processes() { [ -z "$(demo_processes)" ]; }
+wait_for 30 no_demo_processes ||
+    fail "left running after the demo ended: $(ps -o pid=,args= -p "$(demo_processes | paste -sd,)")"
 left=$(ls -A "$TMPDIR")
 [ -z "$left" ] || fail "left behind in the demo's TMPDIR: $left"
 
