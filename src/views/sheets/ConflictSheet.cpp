@@ -70,12 +70,26 @@ ConflictSheet::ConflictSheet(AppState &state, QString site, QWidget *parent)
     m_keepTheirs->setObjectName(QStringLiteral("keepTheirsButton"));
     keepLayout->addWidget(m_keepTheirs);
     keepLayout->addStretch(1);
+    // Why a keep failed (git's own text, of any length): under the buttons that caused it, scrolling
+    // inside the sheet like the file list.
+    auto *error = new QWidget;
+    auto *errorRow = new QHBoxLayout(error);
+    errorRow->setContentsMargins(0, 0, 0, 0);
+    errorRow->setSpacing(6);
+    errorRow->addWidget(new SymbolView(QStringLiteral("exclamationmark.triangle"), 13, OV::Role::warning, error), 0,
+                        Qt::AlignTop);
+    m_errorText = new WrapLabel({}, 11.5, QFont::Normal, OV::Role::warning, error);
+    m_errorText->setObjectName(QStringLiteral("keepError"));
+    errorRow->addWidget(m_errorText, 1);
+    m_errorArea = new SheetScrollArea(error, this);
+    m_errorArea->setObjectName(QStringLiteral("keepErrorArea"));
     m_unresolvedParts = {explanation, m_copy, note, keepRow};
     column->addWidget(explanation);
     column->addWidget(m_fileArea);
     column->addWidget(m_copy);
     column->addWidget(note);
     column->addWidget(keepRow);
+    column->addWidget(m_errorArea);
 
     Button *close = nullptr;
     column->addLayout(SheetParts::closeRow(this, &close));
@@ -204,12 +218,19 @@ QCoro::Task<> ConflictSheet::resolve(bool mine)
     QPointer<ConflictSheet> self(this);
     const auto resolveConflictTaking = SheetServices::current().resolveConflictTaking;
     AppState &state = m_state;
+    m_keepError.reset();
+    refresh();
     // Runs in the state object to its end, whether or not this sheet is still open then.
     const bool resolved = co_await resolveConflictTaking(state, mine, m_site);
+    // Closed meanwhile: the failure stays in collabError, for the main window to show.
     if (!self || self->m_closed)
         co_return;
-    // A failure keeps the conflict in view; its text reaches the user through collabError.
+    // A failure keeps the conflict in view with its text here, where the user can try the other
+    // side or close; the main window need not say it again.
     if (!resolved) {
+        m_keepError = state.collabError();
+        if (m_keepError)
+            state.setCollabError(std::nullopt);
         refresh();
         co_return;
     }
@@ -243,6 +264,8 @@ void ConflictSheet::refresh()
     // Shown before it is filled: a widget that changes while hidden leaves stale heights above it.
     m_fileArea->setVisible(!m_resolvedSeen && !m_files.isEmpty());
     m_fileList->setPaths(m_files);
+    m_errorArea->setVisible(!m_resolvedSeen && m_keepError.has_value());
+    m_errorText->setText(m_keepError.value_or(QString()));
 
     m_copy->setSymbol(m_copied ? QStringLiteral("checkmark") : QStringLiteral("doc.on.clipboard"));
     m_copy->setText(m_copied ? SheetTexts::promptCopied() : SheetTexts::copyPrompt());

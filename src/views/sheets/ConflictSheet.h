@@ -37,6 +37,8 @@ public:
     std::optional<QString> counterpart() const { return m_counterpart; }
     bool resolvedSeen() const { return m_resolvedSeen; }
     bool isCopied() const { return m_copied; }
+    // Why the last keep failed, shown in the sheet; nothing while none failed.
+    std::optional<QString> keepError() const { return m_keepError; }
 
     // The title while unresolved: "Your changes overlap", or "Your change overlaps with <name>’s".
     static QString title(const std::optional<QString> &counterpart);
@@ -65,6 +67,7 @@ private:
     bool m_resolvedSeen = false;
     bool m_started = false;
     bool m_closed = false;
+    std::optional<QString> m_keepError;
 
     QTimer *m_pollTimer;
     QTimer *m_closeTimer;
@@ -76,6 +79,8 @@ private:
     QList<QWidget *> m_unresolvedParts;
     FileListView *m_fileList;
     SheetScrollArea *m_fileArea;
+    SheetScrollArea *m_errorArea;
+    WrapLabel *m_errorText;
     Button *m_copy;
     TextButton *m_keepMine;
     TextButton *m_keepTheirs;

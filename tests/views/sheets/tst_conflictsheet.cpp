@@ -38,6 +38,8 @@ struct FakeEngine
     int refreshCalls = 0;
     QList<std::pair<bool, QString>> resolutions;
     bool resolutionSucceeds = true;
+    // What a failed resolution leaves in the state's collabError, as the state object does.
+    QString failureText = QStringLiteral("error: path 'notes.html' does not have their version");
     // While set, a resolution waits until the gate opens.
     QPointer<Gate> gate;
 
@@ -65,6 +67,8 @@ struct FakeEngine
             target->insertCollabBusy(site);
             if (gate)
                 co_await qCoro(gate.data(), &Gate::opened);
+            if (!resolutionSucceeds)
+                target->setCollabError(failureText);
             target->removeCollabBusy(site);
             co_return resolutionSucceeds;
         };
@@ -96,6 +100,13 @@ QStringList shownFiles(ConflictSheet &sheet)
 QString titleOf(ConflictSheet &sheet)
 {
     return sheet.findChild<WrapLabel *>(QStringLiteral("title"))->text();
+}
+
+// The reason for a failed keep as the sheet shows it; empty while none shows.
+QString keepErrorShown(ConflictSheet &sheet)
+{
+    auto *area = sheet.findChild<QWidget *>(QStringLiteral("keepErrorArea"));
+    return area->isVisible() ? sheet.findChild<WrapLabel *>(QStringLiteral("keepError"))->text() : QString();
 }
 
 QPushButton *button(ConflictSheet &sheet, const char *name)
@@ -238,13 +249,15 @@ private slots:
         button(*sheet, qPrintable(buttonName))->click();
         QCOMPARE(m_engine.resolutions, (QList<std::pair<bool, QString>>{{mine, blog}}));
         if (!succeeds) {
-            // Still the conflict, buttons usable again; the error travels through collabError.
+            // Still the conflict, buttons usable again, and the reason in the sheet.
             QVERIFY(!sheet->resolvedSeen());
             QCOMPARE(titleOf(*sheet), QStringLiteral("Your changes overlap"));
             QVERIFY(button(*sheet, "keepMineButton")->isEnabled());
             QVERIFY(!timer(sheet.get(), "closeTimer")->isActive());
+            QCOMPARE(keepErrorShown(*sheet), m_engine.failureText);
             return;
         }
+        QCOMPARE(keepErrorShown(*sheet), QString());
         QVERIFY(sheet->resolvedSeen());
         QCOMPARE(titleOf(*sheet), QStringLiteral("Conflict resolved"));
         // The poll that then finds nothing does not refresh a second time.
@@ -253,6 +266,41 @@ private slots:
         fire(timer(sheet.get(), "closeTimer"), 1200);
         QVERIFY(!sheet->isVisible());
         QVERIFY(!m_s.state->conflictTarget().has_value());
+    }
+
+    // A failed keep says why in the open sheet, not in an alert behind it; trying the other side
+    // clears the old reason. Closed before the keep ends, the reason is left for the main window.
+    void failedKeepShowsItsReasonInTheSheet()
+    {
+        m_engine.counterpart = QStringLiteral("Sam Lee");
+        m_engine.listings = {QStringList{QStringLiteral("index.html"), QStringLiteral("notes.html")}};
+        m_engine.resolutionSucceeds = false;
+        Gate gate;
+        m_engine.gate = &gate;
+        auto sheet = open();
+        QTRY_COMPARE(shownFiles(*sheet).size(), 2);
+        button(*sheet, "keepTheirsButton")->click();
+        emit gate.opened();
+        QTRY_COMPARE(keepErrorShown(*sheet), m_engine.failureText);
+        QVERIFY(!m_s.state->collabError().has_value());
+        QVERIFY(!sheet->resolvedSeen());
+        QCOMPARE(titleOf(*sheet), QStringLiteral("Your change overlaps with Sam Lee’s"));
+        QCOMPARE(shownFiles(*sheet).size(), 2);
+        QVERIFY(!timer(sheet.get(), "closeTimer")->isActive());
+
+        button(*sheet, "keepMineButton")->click();
+        QCOMPARE(keepErrorShown(*sheet), QString());
+        m_engine.resolutionSucceeds = true;
+        emit gate.opened();
+        QTRY_VERIFY(sheet->resolvedSeen());
+        QCOMPARE(keepErrorShown(*sheet), QString());
+
+        auto second = open();
+        m_engine.resolutionSucceeds = false;
+        button(*second, "keepTheirsButton")->click();
+        second->reject();
+        emit gate.opened();
+        QTRY_COMPARE(m_s.state->collabError(), std::optional<QString>(m_engine.failureText));
     }
 
     // While a collaboration action runs for the site, neither keep button starts another merge.
