@@ -55,7 +55,7 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 # 127.0.0.2 (any 127.x address reaches this machine on Linux): on 127.0.0.1 or a localhost name the
-# app would take the host for a local development platform and offer no sign-in or sign-out.
+# app would take the host for a local development platform, which it does not offer to sign out of.
 token=demo-token
 "$fakehost" --address 127.0.0.2 --port 0 --token "$token" >"$demo/host.log" 2>&1 &
 host_pid=$!
