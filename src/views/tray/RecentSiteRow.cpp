@@ -3,6 +3,7 @@
 #include "AppState.h"
 #include "ElidedLabel.h"
 #include "Format.h"
+#include "RelativeTimeTicker.h"
 #include "SymbolView.h"
 #include "TextLabel.h"
 #include "TrayTexts.h"
@@ -46,7 +47,7 @@ void RecentSiteRow::refresh()
     m_deploying->setVisible(deploying);
     m_time->setVisible(!deploying);
     if (!deploying)
-        m_time->setTextIfChanged(elapsedText(m_site.deployedAt, QDateTime::currentDateTimeUtc()));
+        m_time->setTextIfChanged(elapsedText(m_site.deployedAt, RelativeTimeTicker::shared().now()));
     hoverChanged();
 }
 

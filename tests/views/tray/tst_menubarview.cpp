@@ -5,6 +5,7 @@
 #include "MenuBarView.h"
 #include "MenuRowButton.h"
 #include "RecentSiteRow.h"
+#include "RelativeTimeTicker.h"
 #include "TrayPanel.h"
 #include "Updater.h"
 #include "WrapLabel.h"
@@ -15,6 +16,7 @@
 
 #include <QApplication>
 #include <QEnterEvent>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
@@ -542,6 +544,18 @@ private slots:
         QFETCH(std::optional<QString>, deployedAt);
         const QDateTime now = QDateTime::fromString(QStringLiteral("2024-05-01T12:00:00Z"), Qt::ISODate);
         QTEST(RecentSiteRow::elapsedText(deployedAt, now), "text");
+    }
+
+    // A row's time reads the clock all relative times on screen read, which the gallery fixes.
+    void aRowTimeReadsTheSharedClock()
+    {
+        Harness harness;
+        AppState state(harness.services());
+        const QDateTime now = QDateTime::fromString(QStringLiteral("2024-05-01T12:00:00Z"), Qt::ISODate);
+        RelativeTimeTicker::shared().setClock([now] { return now; });
+        const auto wallClock = qScopeGuard([] { RelativeTimeTicker::shared().setClock({}); });
+        RecentSiteRow row(state, site(QStringLiteral("docs"), QStringLiteral("2024-05-01T11:59:15Z")));
+        QCOMPARE(row.trailingText(), QStringLiteral("45s"));
     }
 
     void hoverShowsTheArrowAndTint()
