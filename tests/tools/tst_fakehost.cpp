@@ -1,4 +1,6 @@
+#include "ChildProcess.h"
 #include "FakePlatformHost.h"
+#include "GitHttpBackend.h"
 #include "PlatformClient.h"
 
 #include <QCoro/QCoroTask>
@@ -127,7 +129,49 @@ private:
                     5000, address);
     }
 
+    // Commits `index` as index.html in a clone of the site's own and pushes it to the host's main over
+    // HTTP with the bearer token, as the app publishes a linked folder; the commit id, empty on failure.
+    QString pushIndex(const QString &site, const QByteArray &index)
+    {
+        const QString clone = m_clones->filePath(site);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("GIT_CONFIG_NOSYSTEM"), QStringLiteral("1"));
+        env.insert(QStringLiteral("GIT_CONFIG_GLOBAL"), QStringLiteral("/dev/null"));
+        env.insert(QStringLiteral("GIT_TERMINAL_PROMPT"), QStringLiteral("0"));
+        const auto git = [&](QStringList arguments) {
+            arguments =
+                QStringList{QStringLiteral("-c"), QStringLiteral("user.name=Ada Lovelace"),
+                            QStringLiteral("-c"), QStringLiteral("user.email=ada@example.com"),
+                            QStringLiteral("-c"), QStringLiteral("http.extraHeader=Authorization: Bearer tok")} +
+                arguments;
+            const ChildProcessResult result = QCoro::waitFor(ChildProcess::run({.program = QStringLiteral("git"),
+                                                                                .arguments = arguments,
+                                                                                .workingDirectory = clone,
+                                                                                .environment = env}));
+            if (!result.succeeded())
+                qWarning("git %s: %s", qPrintable(arguments.join(u' ')), result.standardError.constData());
+            return result.succeeded() ? std::optional(result.out().trimmed()) : std::nullopt;
+        };
+        if (!QFileInfo::exists(clone)) {
+            if (!QCoro::waitFor(m_git->createRepository(site)) || !QDir().mkpath(clone) ||
+                !git({QStringLiteral("init"), QStringLiteral("--quiet"), QStringLiteral("-b"), QStringLiteral("main")}))
+                return {};
+        }
+        QFile file(QDir(clone).filePath(QStringLiteral("index.html")));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(index) != index.size())
+            return {};
+        file.close();
+        if (!git({QStringLiteral("add"), QStringLiteral("-A")}) ||
+            !git({QStringLiteral("commit"), QStringLiteral("--quiet"), QStringLiteral("-m"), QStringLiteral("Edit")}) ||
+            !git({QStringLiteral("push"), QStringLiteral("--quiet"), m_host->origin() + QStringLiteral("/git/") + site,
+                  QStringLiteral("HEAD:refs/heads/main")}))
+            return {};
+        return git({QStringLiteral("rev-parse"), QStringLiteral("HEAD")}).value_or(QString());
+    }
+
     std::unique_ptr<FakePlatformHost> m_host;
+    std::unique_ptr<GitHttpBackend> m_git; // the host's git endpoint, for the tests that push
+    std::unique_ptr<QTemporaryDir> m_clones;
 
 private slots:
     void init()
@@ -137,7 +181,12 @@ private slots:
         m_host->setToken(QStringLiteral("tok"));
     }
 
-    void cleanup() { m_host.reset(); }
+    void cleanup()
+    {
+        m_git.reset();
+        m_clones.reset();
+        m_host.reset();
+    }
 
     // What another fixture (the git service) sees through a prefix handler, with a chunked upload that
     // asks for "100 Continue" first.
@@ -291,8 +340,18 @@ private slots:
 
     // A rollback swaps the version served with the one before, so a second rollback brings the newer one
     // back and the site always keeps a version to roll back to; a deleted site's address leads nowhere.
+    // A push that moves a site's main publishes that commit just as an archive deploy publishes its
+    // files: served at the site's address, a new entry in the site's history, and the commit as the
+    // site's published head.
+    void siteAddressFollowsDeploysAndRollbacks_data()
+    {
+        QTest::addColumn<bool>("byPush");
+        QTest::newRow("archive deploys") << false;
+        QTest::newRow("pushes to main") << true;
+    }
     void siteAddressFollowsDeploysAndRollbacks()
     {
+        QFETCH(bool, byPush);
         const auto rollBack = [this] {
             const QByteArray body = R"({"site":"blog"})";
             return statusOf(send("POST /api/rollback HTTP/1.1\r\nAuthorization: Bearer tok\r\nContent-Length: " +
@@ -309,13 +368,43 @@ private slots:
             }
             return QJsonObject();
         };
+        // The site's history as the app loads it, newest first.
+        const auto history = [this] {
+            const Exchange logs = send("GET /api/logs/blog HTTP/1.1\r\nAuthorization: Bearer tok\r\n\r\n");
+            return QJsonDocument::fromJson(bodyOf(logs.answer)).object().value("entries").toArray();
+        };
+        // Publishes a version whose index.html is `index`; the commit id when pushed.
+        QString head;
+        const auto publish = [&](const QString &site, const QByteArray &index) {
+            if (!byPush)
+                return deploy(site, archiveOf({{"index.html", '0', index}})).value("ok").toBool();
+            head = pushIndex(site, index);
+            return !head.isEmpty();
+        };
+        if (byPush) {
+            m_git = std::make_unique<GitHttpBackend>();
+            m_clones = std::make_unique<QTemporaryDir>();
+            QVERIFY(m_git->isValid() && m_clones->isValid());
+            m_git->attachTo(*m_host);
+            const QJsonObject collab{{QStringLiteral("collab"), QJsonObject{{QStringLiteral("enabled"), true}}}};
+            m_host->addSite(QStringLiteral("blog"), collab);
+            m_host->addSite(QStringLiteral("other"), collab);
+        }
         QCOMPARE(statusOf(page(QStringLiteral("blog"), "/").answer), 404);
-        deploy(QStringLiteral("blog"), archiveOf({{"index.html", '0', "v1"}}));
+        QVERIFY(publish(QStringLiteral("blog"), "v1"));
         QCOMPARE(bodyOf(page(QStringLiteral("blog"), "/").answer), QByteArray("v1"));
-        deploy(QStringLiteral("blog"), archiveOf({{"index.html", '0', "v2"}}));
+        QCOMPARE(history().size(), 1);
+        QVERIFY(publish(QStringLiteral("blog"), "v2"));
         QCOMPARE(bodyOf(page(QStringLiteral("blog"), "/").answer), QByteArray("v2"));
+        const QJsonArray versions = history();
+        QCOMPARE(versions.size(), 2);
+        QCOMPARE(versions.at(0).toObject().value("kind"), QJsonValue(QStringLiteral("deploy")));
+        QCOMPARE(versions.at(0).toObject().value("user"), QJsonValue(QStringLiteral("ada@example.com")));
+        QCOMPARE(blog().value("deployedBy"), QJsonValue(QStringLiteral("ada@example.com")));
+        QCOMPARE(blog().value("lastAction"), QJsonValue(QStringLiteral("deploy")));
+        QCOMPARE(blog().value("collab").toObject().value("head").toString(), head);
         // Another site's address serves its own files only.
-        deploy(QStringLiteral("other"), archiveOf({{"index.html", '0', "other"}}));
+        QVERIFY(publish(QStringLiteral("other"), "other"));
         QCOMPARE(bodyOf(page(QStringLiteral("blog"), "/").answer), QByteArray("v2"));
 
         QCOMPARE(rollBack(), 200);

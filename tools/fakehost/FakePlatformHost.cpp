@@ -1048,6 +1048,36 @@ FakePlatformHost::Response FakePlatformHost::rollback(const Request &request)
                                            {QStringLiteral("url"), m_sites.value(name).value("url")}});
 }
 
+// What every way of publishing records: the files served, the site's record and its history.
+void FakePlatformHost::publishVersion(const QString &name, const SiteFiles &files, qint64 fileCount)
+{
+    const bool existed = m_sites.contains(name);
+    if (!existed)
+        addSite(name);
+    QJsonObject site = m_sites.value(name);
+    site.insert(QStringLiteral("hasPrevious"), existed);
+    m_sites.insert(name, site);
+    publishFiles(name, files);
+    touchSite(name, QStringLiteral("deploy"));
+    addLog(name, QStringLiteral("deploy"), QStringLiteral("deployed %1 files").arg(fileCount));
+}
+
+bool FakePlatformHost::publishCommit(const QString &name, const SiteFiles &files, const QString &commit)
+{
+    if (!m_sites.contains(name))
+        return false;
+    publishVersion(name, files, files.size());
+    QJsonObject site = m_sites.value(name);
+    QJsonObject collab = site.value(QStringLiteral("collab")).toObject();
+    // Switching collaboration off drops the head; a push does not bring it back.
+    if (collab.value(QStringLiteral("enabled")).toBool()) {
+        collab.insert(QStringLiteral("head"), commit);
+        site.insert(QStringLiteral("collab"), collab);
+        m_sites.insert(name, site);
+    }
+    return true;
+}
+
 FakePlatformHost::Response FakePlatformHost::deploy(const Request &request)
 {
     const QString name = request.query.queryItemValue(QStringLiteral("site"), QUrl::FullyDecoded);
@@ -1074,15 +1104,7 @@ FakePlatformHost::Response FakePlatformHost::deploy(const Request &request)
     }
     m_deploys.append({name, request.body, request.bodySize});
     emit deployReceived(m_deploys.constLast());
-    const bool existed = m_sites.contains(name);
-    if (!existed)
-        addSite(name);
-    QJsonObject site = m_sites.value(name);
-    site.insert(QStringLiteral("hasPrevious"), existed);
-    m_sites.insert(name, site);
-    publishFiles(name, members ? servableFiles(*members) : SiteFiles());
-    touchSite(name, QStringLiteral("deploy"));
-    addLog(name, QStringLiteral("deploy"), QStringLiteral("deployed %1 files").arg(files));
+    publishVersion(name, members ? servableFiles(*members) : SiteFiles(), files);
     return Response::json(200, QJsonObject{{QStringLiteral("ok"), true},
                                            {QStringLiteral("site"), name},
                                            {QStringLiteral("url"), siteUrl(name)},

@@ -130,6 +130,11 @@ public:
     void publishFiles(const QString &site, const SiteFiles &files);
     // What the site's address serves now; none when nothing was published (or rolled back to).
     std::optional<SiteFiles> publishedFiles(const QString &site) const;
+    // A push that moved a site's main to `commit` publishes that commit as a deploy publishes an archive:
+    // `files` (the commit's files) at the site's address, a new version in the site's history by the
+    // signed-in user, and the commit as the site's published head while collaboration is on. False for
+    // a site the team does not have.
+    bool publishCommit(const QString &site, const SiteFiles &files, const QString &commit);
 
     void setScript(const QString &path, const Script &script);
     void clearScript(const QString &path);
@@ -192,6 +197,7 @@ private:
     Response siteAction(const Request &request, const QStringList &segments);
     QJsonObject accessAnswer(const QString &name) const;
     void touchSite(const QString &name, const QString &action);
+    void publishVersion(const QString &name, const SiteFiles &files, qint64 fileCount);
 
     struct Published
     {

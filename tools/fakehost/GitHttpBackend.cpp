@@ -182,6 +182,55 @@ QCoro::Task<QString> GitHttpBackend::head(QString site)
     co_return result.succeeded() ? result.out().trimmed() : QString();
 }
 
+QCoro::Task<std::optional<QHash<QByteArray, QByteArray>>> GitHttpBackend::filesAt(QString site, QString commit)
+{
+    const QString gitDir = QStringLiteral("--git-dir=") + repositoryPath(site);
+    ChildProcessOptions list{.program = gitProgram,
+                             .arguments = {gitDir, QStringLiteral("ls-tree"), QStringLiteral("-r"),
+                                           QStringLiteral("-z"), QStringLiteral("--full-tree"), commit}};
+    const ChildProcessResult tree = co_await ChildProcess::run(std::move(list));
+    if (!tree.succeeded())
+        co_return std::nullopt;
+    // "<mode> <type> <object>\t<path>", each entry ended by a NUL; paths as stored, never quoted.
+    QByteArrayList paths;
+    QByteArray objects;
+    for (const QByteArray &entry : tree.standardOutput.split('\0')) {
+        const qsizetype tab = entry.indexOf('\t');
+        const QByteArrayList fields = entry.left(tab).split(' ');
+        if (tab < 0 || fields.size() != 3 || (fields.at(0) != "100644" && fields.at(0) != "100755"))
+            continue;
+        paths.append(entry.mid(tab + 1));
+        objects += fields.at(2) + '\n';
+    }
+    QHash<QByteArray, QByteArray> files;
+    if (paths.isEmpty())
+        co_return files;
+
+    QTemporaryFile input(QDir(root()).filePath(QStringLiteral(".objects-XXXXXX")));
+    if (!input.open() || input.write(objects) != objects.size() || !input.flush())
+        co_return std::nullopt;
+    ChildProcessOptions read{.program = gitProgram,
+                             .arguments = {gitDir, QStringLiteral("cat-file"), QStringLiteral("--batch")},
+                             .standardInputFile = input.fileName()};
+    const ChildProcessResult contents = co_await ChildProcess::run(std::move(read));
+    if (!contents.succeeded())
+        co_return std::nullopt;
+    // Each object as "<object> blob <size>\n", its bytes, "\n", in the order asked.
+    const QByteArray &out = contents.standardOutput;
+    qsizetype at = 0;
+    for (const QByteArray &path : std::as_const(paths)) {
+        const qsizetype end = out.indexOf('\n', at);
+        const QByteArrayList header = out.mid(at, end - at).split(' ');
+        bool ok = false;
+        const qsizetype size = header.value(2).toLongLong(&ok);
+        if (end < 0 || header.size() != 3 || header.at(1) != "blob" || !ok || end + 1 + size > out.size())
+            co_return std::nullopt;
+        files.insert(path, out.mid(end + 1, size));
+        at = end + 1 + size + 1;
+    }
+    co_return files;
+}
+
 QCoro::Task<QByteArray> GitHttpBackend::gitInRepository(QString site, QStringList arguments)
 {
     arguments.prepend(QStringLiteral("--git-dir=") + repositoryPath(site));
@@ -321,7 +370,26 @@ QCoro::Task<FakePlatformHost::Response> answerForHost(QPointer<GitHttpBackend> b
         gitRequest.headers.insert(name.toLower(), value);
     gitRequest.body = request.body;
     backend->setToken(host->token());
+    // A push that moves a site's main publishes that commit, as on the platform, before the pusher
+    // hears back: whoever looks at the site after a push sees it live.
+    const QString rest = gitRequest.path.mid(gitPrefix.size());
+    const QString site = rest.section(u'/', 0, 0);
+    const bool push = gitRequest.method == "POST" && isPlainSegment(site) &&
+                      rest == site + QStringLiteral("/git-receive-pack") && host->hasSite(site);
+    QString before;
+    if (push)
+        before = co_await backend->head(site);
+    if (!backend || !host)
+        co_return FakePlatformHost::Response{.status = 503, .headers = {}, .body = {}};
     const GitHttpResponse answer = co_await backend->handle(std::move(gitRequest));
+    if (push && answer.status == 200 && backend) {
+        const QString after = co_await backend->head(site);
+        if (backend && !after.isEmpty() && after != before) {
+            const auto files = co_await backend->filesAt(site, after);
+            if (files && host)
+                host->publishCommit(site, *files, after);
+        }
+    }
     FakePlatformHost::Response response;
     response.status = answer.status;
     for (const auto &[name, value] : answer.headers)

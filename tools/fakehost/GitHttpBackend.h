@@ -10,6 +10,7 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <memory>
+#include <optional>
 
 class FakePlatformHost;
 
@@ -69,6 +70,9 @@ public:
                                      QString message = QStringLiteral("Teammate's change"));
     // The commit main points at, or empty.
     QCoro::Task<QString> head(QString site);
+    // The regular files of a commit in the site's repository by their paths (links and submodules left
+    // out, as a deploy leaves them out); none when git cannot read them.
+    QCoro::Task<std::optional<QHash<QByteArray, QByteArray>>> filesAt(QString site, QString commit);
     // Runs git in the site's bare repository (for assertions); the whole standard output.
     QCoro::Task<QByteArray> gitInRepository(QString site, QStringList arguments);
 
