@@ -223,6 +223,13 @@ QCoro::Task<ChildProcessResult> ChildProcess::run(ChildProcessOptions options)
     QObject::connect(process.get(), &QProcess::started, &relay, &ProcessRelay::changed);
     QObject::connect(process.get(), &QProcess::errorOccurred, &relay, &ProcessRelay::changed);
     QObject::connect(process.get(), &QProcess::finished, &relay, &ProcessRelay::changed);
+    const bool streamOutput = options.outputReceiver && !options.discardOutput;
+    if (streamOutput) {
+        QObject::connect(process.get(), &QProcess::readyReadStandardOutput, &relay, [child = process.get(), &options] {
+            if (const QByteArray piece = child->readAllStandardOutput(); !piece.isEmpty())
+                options.outputReceiver(piece);
+        });
+    }
 
     bool failedToStart = false;
     QObject::connect(process.get(), &QProcess::errorOccurred, &relay, [&failedToStart](QProcess::ProcessError error) {
@@ -244,9 +251,14 @@ QCoro::Task<ChildProcessResult> ChildProcess::run(ChildProcessOptions options)
     while (process->state() != QProcess::NotRunning)
         co_await nextSignal(&relay, &ProcessRelay::changed);
 
-    if (!options.discardOutput)
+    if (streamOutput) {
+        if (const QByteArray rest = process->readAllStandardOutput(); !rest.isEmpty())
+            options.outputReceiver(rest);
+    } else if (!options.discardOutput) {
         result.standardOutput = process->readAllStandardOutput();
-    if (!options.discardError)
+    }
+    // A merged standard error has no channel of its own to read.
+    if (!options.discardError && !options.mergeError)
         result.standardError = process->readAllStandardError();
     result.crashed = process->exitStatus() == QProcess::CrashExit;
     // On Unix QProcess reports the signal number as the exit code of a crashed child.
@@ -301,7 +313,7 @@ ChildProcessResult ChildProcess::runBlocking(const ChildProcessOptions &options,
     }
     if (!options.discardOutput)
         result.standardOutput = process.readAllStandardOutput();
-    if (!options.discardError)
+    if (!options.discardError && !options.mergeError)
         result.standardError = process.readAllStandardError();
     result.crashed = process.exitStatus() == QProcess::CrashExit;
     result.terminationSignal = result.crashed ? process.exitCode() : 0;

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <chrono>
+#include <functional>
 #include <optional>
 
 struct ChildProcessResult
@@ -36,7 +37,10 @@ struct ChildProcessOptions
     QString standardInputFile;                      // read standard input from this file instead of the null device
     bool discardOutput = false;                     // send to the null device instead of collecting
     bool discardError = false;
-    bool mergeError = false;      // standard error joins standard output in one pipe, in the order written
+    bool mergeError = false; // standard error joins standard output in one pipe, in the order written
+    // When set, standard output is handed over piece by piece as it arrives instead of collected,
+    // so a chatty child costs no more memory than one piece (run() only).
+    std::function<void(const QByteArray &)> outputReceiver;
     bool newProcessGroup = false; // own session and group; a cancel then ends the whole group
     std::optional<CancelToken> cancel;
     // When non-zero, a cancel first asks politely (SIGTERM) and kills only what is still running

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -219,6 +220,9 @@ private:
     QTemporaryDir m_home;
 
 private slots:
+    // A warning from the process class means a stream was read that the process does not have.
+    void init() { QTest::failOnWarning(QRegularExpression(QStringLiteral("^QProcess"))); }
+
     void initTestCase()
     {
         QVERIFY(QFile::exists(fixture(QStringLiteral("localserver-tsx"))));
