@@ -15,6 +15,7 @@
 #include <QNetworkRequest>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStringDecoder>
 #include <QTextBoundaryFinder>
 #include <QThread>
 #include <QTimer>
@@ -80,6 +81,79 @@ QString trimSpacesAndTabs(const QString &line)
         --end;
     return line.mid(begin, end - begin);
 }
+
+// The last LocalServerController::tailLength user-perceived characters of `text`, so no character
+// is split or counted per byte.
+QString lastCharacters(const QString &text)
+{
+    if (text.size() <= LocalServerController::tailLength)
+        return text;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    finder.toEnd();
+    qsizetype cut = text.size();
+    for (int kept = 0; kept < LocalServerController::tailLength; ++kept) {
+        const qsizetype previous = finder.toPreviousBoundary();
+        if (previous < 0)
+            return text;
+        cut = previous;
+    }
+    return text.mid(cut);
+}
+
+// The end of a stream read in pieces, decoded as if read whole: a character cut between two pieces
+// is joined again, and a stream that is not valid UTF-8 anywhere reads as the empty text. Only the
+// tail and an unfinished character are ever held.
+class StreamTail
+{
+public:
+    void add(const QByteArray &piece)
+    {
+        if (m_invalid)
+            return;
+        m_unfinished += piece;
+        const qsizetype whole = wholeCharacters(m_unfinished);
+        if (whole == 0)
+            return;
+        const QString text = m_decoder.decode(QByteArrayView(m_unfinished).first(whole));
+        m_unfinished.remove(0, whole);
+        if (m_decoder.hasError()) {
+            m_invalid = true;
+            m_text.clear();
+            m_unfinished.clear();
+            return;
+        }
+        m_text += text;
+        // Cut now and then rather than at every piece, which would count the kept tail over again
+        // for each small piece.
+        if (m_text.size() > 16 * LocalServerController::tailLength)
+            m_text = lastCharacters(m_text);
+    }
+    // A stream ending inside a character is not valid either.
+    QString text() const { return m_invalid || !m_unfinished.isEmpty() ? QString() : lastCharacters(m_text); }
+
+private:
+    // The length of `bytes` up to an unfinished UTF-8 sequence at its end; anything malformed is
+    // left to the decoder to find.
+    static qsizetype wholeCharacters(const QByteArray &bytes)
+    {
+        for (qsizetype i = bytes.size() - 1; i >= 0 && i >= bytes.size() - 4; --i) {
+            const auto byte = static_cast<unsigned char>(bytes.at(i));
+            if ((byte & 0xC0) == 0x80)
+                continue; // a continuation byte
+            const qsizetype length = (byte & 0xE0) == 0xC0   ? 2
+                                     : (byte & 0xF0) == 0xE0 ? 3
+                                     : (byte & 0xF8) == 0xF0 ? 4
+                                                             : 1;
+            return bytes.size() - i < length ? i : bytes.size();
+        }
+        return bytes.size();
+    }
+
+    QStringDecoder m_decoder{QStringDecoder::Utf8};
+    QByteArray m_unfinished;
+    QString m_text;
+    bool m_invalid = false;
+};
 
 // Relays a launch's outcome (started, failed to start, or the process object gone) as one signal.
 class LaunchRelay : public QObject
@@ -357,13 +431,16 @@ QCoro::Task<bool> LocalServerController::runShell(QString command, QString cwd)
     options.mergeError = true;
     options.newProcessGroup = true;
     options.cancel = cancel;
+    // Kept to its tail while it is read: a build may print far more than is ever shown.
+    StreamTail output;
+    options.outputReceiver = [&output](const QByteArray &piece) { output.add(piece); };
     const ChildProcessResult result = co_await ChildProcess::run(std::move(options));
     if (!self)
         co_return false;
     m_buildCancel.reset();
     if (!result.started)
         co_return false;
-    m_outputTail = appendOutput(m_outputTail, result.standardOutput);
+    m_outputTail = lastCharacters(m_outputTail + output.text());
     co_return result.succeeded();
 }
 
@@ -387,22 +464,7 @@ QString LocalServerController::appendOutput(const QString &tail, const QByteArra
     const QString text = ChildProcess::strictUtf8(chunk);
     if (text.isEmpty())
         return tail;
-    const QString joined = tail + text;
-    if (joined.size() <= tailLength)
-        return joined;
-    // Count user-perceived characters from the end so no character is split or counted per byte.
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, joined);
-    finder.toEnd();
-    int kept = 0;
-    qsizetype cut = joined.size();
-    while (kept < tailLength) {
-        const qsizetype previous = finder.toPreviousBoundary();
-        if (previous < 0)
-            return joined;
-        cut = previous;
-        ++kept;
-    }
-    return joined.mid(cut);
+    return lastCharacters(tail + text);
 }
 
 QString LocalServerController::watchdogScript(qint64 appPid)

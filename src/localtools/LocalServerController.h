@@ -56,6 +56,8 @@ public:
     ~LocalServerController() override;
 
     Phase phase() const { return m_phase; }
+    // What is kept of the build's and the server's output (for tests).
+    QString outputTail() const { return m_outputTail; }
 
     // One attempt to run the platform from `repo` (the checkout's root folder), answered at `origin`;
     // returns at once while another attempt is under way. Reports only through phase().

@@ -385,6 +385,12 @@ private slots:
             << QStringList{
                    QStringLiteral("starting"), QStringLiteral("building"),
                    QStringLiteral("failed: couldn’t build @orrinvale/shared — src/index.ts(1,1): error TS1005: late")};
+        // Output that is not UTF-8 as a whole counts as none.
+        for (const char *mode : {"invalid", "unfinished"})
+            QTest::addRow("build output %s: nothing in the tail", mode)
+                << false << QByteArray(mode) << QString() << false
+                << QStringList{QStringLiteral("starting"), QStringLiteral("building"),
+                               QStringLiteral("failed: couldn’t build @orrinvale/shared — no output")};
         QTest::newRow("build, then launch") << false << QByteArray("ok") << QString() << false
                                             << QStringList{QStringLiteral("starting"), QStringLiteral("building"),
                                                            QStringLiteral("starting"), QStringLiteral("running")};
@@ -451,6 +457,33 @@ private slots:
         } else {
             QVERIFY(!repo.launched());
         }
+    }
+
+    // Far more output than is kept: the pipe's chunks end inside characters (one of two code
+    // points, one with a combining mark) and the error comes last on the other stream.
+    void chattyBuildKeepsItsTail()
+    {
+        FakeRepo repo(false);
+        repo.setPnpmMode("chatty");
+        writeFile(repo.root() + QStringLiteral("/pnpm.lines"), "200000"); // 5 MB
+        HealthEndpoint endpoint;
+        LocalServerController controller(fast());
+
+        QCoro::waitFor(controller.start(repo.root(), endpoint.origin()));
+
+        QCOMPARE(describe(controller.phase()),
+                 QStringLiteral("failed: couldn’t build @orrinvale/shared — Error: chatty build failed"));
+        // One line of the stand-in's output, character by character.
+        const QStringList line = QStringLiteral("s|t|e|p| |é| |…| |👍🏽| |e\u0301|\n").split(u'|');
+        QStringList characters;
+        for (const QChar c : QStringLiteral("Error: chatty build failed\n"))
+            characters.append(c);
+        for (qsizetype i = line.size() - 1; characters.size() < LocalServerController::tailLength;
+             i = (i + line.size() - 1) % line.size())
+            characters.prepend(line.at(i));
+        const QString expected = characters.join(QString());
+        QCOMPARE(controller.outputTail().size(), expected.size());
+        QCOMPARE(controller.outputTail(), expected);
     }
 
     void serverExitsDuringPoll()
