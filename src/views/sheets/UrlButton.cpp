@@ -27,7 +27,8 @@ UrlButton::UrlButton(QWidget *parent) : QAbstractButton(parent)
 void UrlButton::setUrl(const QString &url)
 {
     m_url = url;
-    setText(OV::shownText(withoutScheme(url)));
+    m_label = OV::shownText(withoutScheme(url));
+    setText(OV::buttonText(m_label));
     setToolTip(OV::escapedToolTip(SheetTexts::openUrl(url)));
     updateGeometry();
     update();
@@ -42,7 +43,7 @@ QString UrlButton::withoutScheme(const QString &url)
 QSize UrlButton::sizeHint() const
 {
     const QFontMetrics fm = fontMetrics();
-    return {fm.horizontalAdvance(text()) + 2 * padH + 8 + arrowSize, fm.height() + 2 * padV};
+    return {fm.horizontalAdvance(m_label) + 2 * padH + 8 + arrowSize, fm.height() + 2 * padV};
 }
 
 QSize UrlButton::minimumSizeHint() const
@@ -71,7 +72,7 @@ void UrlButton::paintEvent(QPaintEvent *)
     p.setPen(OV::accent());
     p.setFont(font());
     p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
-               fontMetrics().elidedText(text(), Qt::ElideRight, textRect.width()));
+               fontMetrics().elidedText(m_label, Qt::ElideRight, textRect.width()));
     if (hasFocus()) {
         QColor ring = OV::accent();
         ring.setAlphaF(0.55f);

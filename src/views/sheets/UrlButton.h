@@ -11,10 +11,10 @@ public:
     explicit UrlButton(QWidget *parent = nullptr);
 
     // The whole address; the label drops a leading "http://" or "https://" and shows the rest as
-    // OV::shownText() does.
+    // OV::shownText() does, an "&" in it as itself (no keyboard mnemonic).
     void setUrl(const QString &url);
     QString url() const { return m_url; }
-    QString label() const { return text(); }
+    QString label() const { return m_label; }
 
     static QString withoutScheme(const QString &url);
 
@@ -26,4 +26,5 @@ protected:
 
 private:
     QString m_url;
+    QString m_label;
 };

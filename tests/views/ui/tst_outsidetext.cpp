@@ -4,6 +4,8 @@
 #include "AvatarView.h"
 #include "ConflictSheet.h"
 #include "DeleteConfirmSheet.h"
+#include "DeployFlow.h"
+#include "DeploySheet.h"
 #include "DropHint.h"
 #include "ElidedLabel.h"
 #include "FileListView.h"
@@ -22,11 +24,13 @@
 #include "views_fixture.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTextDocument>
 
@@ -94,6 +98,28 @@ enum class Place {
 
 using ViewFixture::openFolderDialog;
 
+// A conflict sheet for "blog" whose teammate, asked for after the sheet is built, is `teammate`.
+std::unique_ptr<ConflictSheet> conflictWith(AppState &state, const QString &teammate)
+{
+    SheetServices::current().mergeCounterpart = [teammate](QString) -> QCoro::Task<std::optional<QString>> {
+        co_return teammate;
+    };
+    SheetServices::current().unresolvedFiles = [](QString) -> QCoro::Task<std::optional<QStringList>> {
+        co_return QStringList{QStringLiteral("index.html")};
+    };
+    state.setSites({AppStateFixture::site(QStringLiteral("blog"))});
+    state.setConflictTarget(QStringLiteral("blog"));
+    PlatformClient::saveFolder(QStringLiteral("blog"), QDir::home().filePath(QStringLiteral("Projects/blog")));
+    return std::make_unique<ConflictSheet>(state, QStringLiteral("blog"));
+}
+
+// The "Keep <teammate>’s" button once the teammate is known, or null.
+QPushButton *keepTheirsOnceNamed(ConflictSheet &sheet)
+{
+    auto *keep = sheet.findChild<QPushButton *>(QStringLiteral("keepTheirsButton"));
+    return QTest::qWaitFor([keep] { return keep->text() != SheetTexts::keepTheirs(); }, 10000) ? keep : nullptr;
+}
+
 // Gives `text` to one place as the host, site, address, teammate or path it shows, and returns what
 // the place shows of it.
 QString shownAt(Place place, const QString &text)
@@ -121,20 +147,10 @@ QString shownAt(Place place, const QString &text)
     case Place::shareTitle:
         return ShareSheet(state, text).windowTitle();
     case Place::keepTheirs: {
-        SheetServices::current().mergeCounterpart = [text](QString) -> QCoro::Task<std::optional<QString>> {
-            co_return text;
-        };
-        SheetServices::current().unresolvedFiles = [](QString) -> QCoro::Task<std::optional<QStringList>> {
-            co_return QStringList{QStringLiteral("index.html")};
-        };
-        state.setSites({AppStateFixture::site(QStringLiteral("blog"))});
-        state.setConflictTarget(QStringLiteral("blog"));
-        PlatformClient::saveFolder(QStringLiteral("blog"), QDir::home().filePath(QStringLiteral("Projects/blog")));
-        ConflictSheet sheet(state, QStringLiteral("blog"));
-        sheet.show();
-        auto *keep = sheet.findChild<QPushButton *>(QStringLiteral("keepTheirsButton"));
-        // The teammate is asked for after the sheet is built.
-        if (!QTest::qWaitFor([keep] { return keep->text() != SheetTexts::keepTheirs(); }, 10000))
+        const auto sheet = conflictWith(state, text);
+        sheet->show();
+        QPushButton *keep = keepTheirsOnceNamed(*sheet);
+        if (!keep)
             return QStringLiteral("(no teammate named)");
         return keep->text().replace(QStringLiteral("&&"), QStringLiteral("&"));
     }
@@ -186,6 +202,31 @@ bool holdsBidiControl(const QString &text)
     });
 }
 
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl &url) { opened.append(url); }
+};
+
+// Counts the shortcut events a widget receives: a button's mnemonic reaches it as one, at once, and
+// the click it starts follows later.
+class ShortcutCounter : public QObject
+{
+public:
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Shortcut)
+            ++count;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(View)
@@ -204,6 +245,8 @@ private slots:
     void bidiControlsShowAsThemselves();
     void everyPlaceShowsOutsideTextThroughTheKit_data();
     void everyPlaceShowsOutsideTextThroughTheKit();
+    void ampersandInAButtonIsNoShortcut_data();
+    void ampersandInAButtonIsNoShortcut();
 };
 
 void TestOutsideText::boundedInEveryView_data()
@@ -359,6 +402,85 @@ void TestOutsideText::everyPlaceShowsOutsideTextThroughTheKit()
     // The app's own words around it are short.
     QVERIFY2(held.size() <= OV::maxShownCharacters + 64, qPrintable(QString::number(held.size())));
     QCOMPARE(held, shown);
+}
+
+void TestOutsideText::ampersandInAButtonIsNoShortcut_data()
+{
+    QTest::addColumn<Place>("place");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<Qt::Key>("key"); // the letter after the "&"
+
+    QTest::newRow("address button: & in the query")
+        << Place::urlButton << QStringLiteral("https://site1.sites.test/?x=1&y=2")
+        << QStringLiteral("site1.sites.test/?x=1&y=2") << Qt::Key_Y;
+    QTest::newRow("address button: && in the path")
+        << Place::urlButton << QStringLiteral("https://site1.sites.test/a&&b&c")
+        << QStringLiteral("site1.sites.test/a&&b&c") << Qt::Key_C;
+    QTest::newRow("keep theirs: & in the teammate's name")
+        << Place::keepTheirs << QStringLiteral("Tom&Yara") << QStringLiteral("Keep Tom&Yara’s") << Qt::Key_Y;
+}
+
+void TestOutsideText::ampersandInAButtonIsNoShortcut()
+{
+    QFETCH(Place, place);
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    QFETCH(Qt::Key, key);
+
+    SheetFixture::States s;
+    s.start();
+    QTemporaryDir folder;
+    UrlCatcher catcher;
+    for (const char *scheme : {"http", "https"})
+        QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &catcher, "open");
+    std::unique_ptr<QWidget> window;
+    QAbstractButton *button = nullptr;
+    QString held;
+    QSharedPointer<DeployFlow> flow;
+    const auto stop = qScopeGuard([&] {
+        window.reset();
+        flow.reset();
+        for (const char *scheme : {"http", "https"})
+            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+        s.stop();
+    });
+    if (place == Place::urlButton) {
+        // The success phase of a deploy sheet, as a finished deploy shows it.
+        flow.reset(new DeployFlow(folder.path(), QStringLiteral("site1")), &QObject::deleteLater);
+        s.state->setDeployFlow(flow);
+        flow->setPhase(
+            DeployFlow::Phase::success(DeployResponse{.ok = true, .site = QStringLiteral("site1"), .url = text}));
+        auto sheet = std::make_unique<DeploySheet>(*s.state, flow);
+        auto *address = sheet->findChild<UrlButton *>(QStringLiteral("urlButton"));
+        QVERIFY(address);
+        held = address->label();
+        button = address;
+        window = std::move(sheet);
+    } else {
+        auto sheet = conflictWith(*s.state, text);
+        sheet->show();
+        QPushButton *keep = keepTheirsOnceNamed(*sheet);
+        QVERIFY(keep);
+        held = keep->text().replace(QStringLiteral("&&"), QStringLiteral("&"));
+        button = keep;
+        window = std::move(sheet);
+    }
+    QCOMPARE(held, shown);
+
+    window->show();
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    QSignalSpy clicked(button, &QAbstractButton::clicked);
+    ShortcutCounter shortcuts;
+    button->installEventFilter(&shortcuts);
+    QTest::keyClick(window->windowHandle(), key, Qt::AltModifier);
+    QCoreApplication::processEvents();
+    QCOMPARE(shortcuts.count, 0);
+    QVERIFY(!button->isDown());
+    QCOMPARE(clicked.count(), 0);
+    QVERIFY(catcher.opened.isEmpty());
+    QVERIFY(window->isVisible());
 }
 
 QTEST_MAIN(TestOutsideText)
