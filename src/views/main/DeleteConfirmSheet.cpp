@@ -34,7 +34,10 @@ bool DeleteConfirmSheet::isConfirmed(const QString &typed, const QString &name)
         ++from;
     while (to > from && blank(typed.at(to - 1)))
         --to;
-    return QStringView(typed).sliced(from, to - from) == name;
+    const QStringView trimmed = QStringView(typed).sliced(from, to - from);
+    // The name as the sheet shows it, its bidirectional controls marked, confirms too: those controls
+    // cannot be typed from what is seen.
+    return trimmed == name || trimmed == OV::bidiControlsMarked(name);
 }
 
 void DeleteConfirmSheet::showEvent(QShowEvent *event)

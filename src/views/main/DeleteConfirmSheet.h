@@ -8,8 +8,9 @@ class Button;
 class QLineEdit;
 
 // Asks before a deletion: the user types the site's name. "Delete" (Return) is enabled only while the
-// typed text, without spaces and tabs at its ends, is the name exactly; it closes the sheet and then
-// starts the deletion. "Cancel" (Esc) sends nothing. The field starts empty and takes no focus by itself.
+// typed text, without spaces and tabs at its ends, is the name exactly or as shown (its bidirectional
+// controls marked as the kit shows them); it closes the sheet and then starts the deletion. "Cancel"
+// (Esc) sends nothing. The field starts empty and takes no focus by itself.
 class DeleteConfirmSheet : public Sheet
 {
     Q_OBJECT

@@ -303,18 +303,24 @@ QString shownText(const QString &text)
     const bool cut = end < text.size();
     if (cut && end > 0 && text[end - 1].isHighSurrogate())
         --end;
-    QString shown = text.left(end);
-    for (QChar &c : shown) {
-        const char16_t u = c.unicode();
-        if ((u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069))
-            c = QChar::ReplacementCharacter;
-    }
+    QString shown = bidiControlsMarked(text.left(end));
     if (cut) {
         while (!shown.isEmpty() && shown.back().isSpace())
             shown.chop(1);
         shown += u'…';
     }
     return shown;
+}
+
+QString bidiControlsMarked(const QString &text)
+{
+    QString marked = text;
+    for (QChar &c : marked) {
+        const char16_t u = c.unicode();
+        if ((u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069))
+            c = QChar::ReplacementCharacter;
+    }
+    return marked;
 }
 
 QString escapedToolTip(const QString &text)

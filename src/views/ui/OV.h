@@ -112,6 +112,9 @@ private:
 constexpr qsizetype maxShownCharacters = 1000;
 constexpr int maxShownLines = 20;
 QString shownText(const QString &text);
+// The whole text with its explicit bidirectional controls shown as shownText() shows them, and
+// nothing cut: what a person reads when the text is short enough to be shown whole.
+QString bidiControlsMarked(const QString &text);
 
 // Text safe to put into a rich-text tooltip: outside text is bounded as shownText() does, then escaped.
 QString escapedToolTip(const QString &text);

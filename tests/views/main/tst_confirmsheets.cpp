@@ -126,6 +126,56 @@ private slots:
         QCOMPARE(sheet.confirmButton()->isEnabled(), confirmed);
     }
 
+    // A name holding bidirectional controls is shown with the kit's mark in their place: typing what
+    // the placeholder shows (or the name as stored) confirms; nothing else does.
+    void typedNameWithBidiControls_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("typed"); // "(as shown)": the name between the placeholder's quotes
+        QTest::addColumn<bool>("confirmed");
+
+        const QString override = QStringLiteral("abc\u202Elmth.exe");
+        const QString mark(QChar::ReplacementCharacter);
+        const QString asShown = QStringLiteral("(as shown)");
+        QTest::newRow("override: as shown") << override << asShown << true;
+        QTest::newRow("override: as shown, spaces around") << override << " abc" + mark + "lmth.exe\t" << true;
+        QTest::newRow("override: as stored") << override << override << true;
+        QTest::newRow("override: left out") << override << "abclmth.exe" << false;
+        QTest::newRow("override: another control in its place") << override << "abc\u202Dlmth.exe" << false;
+        QTest::newRow("override: the mark elsewhere") << override << "ab" + mark + "clmth.exe" << false;
+        QTest::newRow("override: as shown, a letter short") << override << "abc" + mark + "lmth.ex" << false;
+        QTest::newRow("override: as shown, other case") << override << "ABC" + mark + "LMTH.EXE" << false;
+        const QString isolates = QStringLiteral("\u2067x\u2069-\u202Ay\u202C");
+        QTest::newRow("isolates and an embedding: as shown") << isolates << asShown << true;
+        QTest::newRow("isolates and an embedding: one left as typed")
+            << isolates << "\u2067x" + mark + "-" + mark + "y" + mark << false;
+        // A name too long to be shown whole: its cut form is not the name.
+        const QString longName = QString(1200, u'a') + QStringLiteral("\u202Eb");
+        QTest::newRow("long name: the cut form shown") << longName << asShown << false;
+        QTest::newRow("long name: whole, marked") << longName << QString(1200, u'a') + mark + "b" << true;
+        QTest::newRow("plain name: as shown") << QStringLiteral("site") << asShown << true;
+    }
+
+    void typedNameWithBidiControls()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, typed);
+        QFETCH(bool, confirmed);
+        DeleteConfirmSheet sheet(*m_state, hostSite(name));
+        if (typed == QStringLiteral("(as shown)")) {
+            const QString placeholder = sheet.nameField()->placeholderText();
+            const qsizetype open = placeholder.indexOf(u'“');
+            const qsizetype close = placeholder.lastIndexOf(u'”');
+            QVERIFY(open >= 0 && close > open);
+            typed = placeholder.mid(open + 1, close - open - 1);
+        }
+        QVERIFY(!sheet.confirmButton()->isEnabled());
+        sheet.nameField()->insert(typed);
+        QCOMPARE(sheet.nameField()->text(), typed);
+        QCOMPARE(sheet.confirmButton()->isEnabled(), confirmed);
+        QCOMPARE(DeleteConfirmSheet::isConfirmed(typed, name), confirmed);
+    }
+
     void returnDoesNothingWhileDeleteIsDisabled()
     {
         DeleteConfirmSheet sheet(*m_state, hostSite(QStringLiteral("site")));
