@@ -42,15 +42,12 @@ UnreachableBanner::UnreachableBanner(AppState &state, QWidget *parent) : QWidget
     m_second = new ElidedLabel(QString(), Qt::ElideRight, this);
     m_second->setFont(OV::monoFont(11.5));
     m_second->setRole(OV::Role::textSecondary);
-    row->addWidget(m_second, 1);
+    row->addWidget(m_second);
+    row->addStretch(1);
     m_offer = new Button(QString(), Button::Kind::secondary, this);
     m_offer->setPixelSize(11.5);
     m_offer->setButtonHeight(22);
     row->addWidget(m_offer);
-    // The first text keeps its room; the detail gives way first.
-    m_first->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    m_second->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    m_second->setMinimumWidth(60);
 
     connect(m_offer, &QPushButton::clicked, this, &UnreachableBanner::runOffer);
     connect(m_state.localServer(), &LocalServerController::phaseChanged, this, &UnreachableBanner::refresh);
@@ -112,6 +109,16 @@ void UnreachableBanner::refresh()
     }
     m_first->setText(first);
     m_second->setText(second);
+    // The text that holds the host or the failure message gives way; the banner's own words stay whole.
+    const bool firstGivesWay = phase.kind == Kind::idle || phase.kind == Kind::running;
+    ElidedLabel *givesWay = firstGivesWay ? m_first : m_second;
+    ElidedLabel *whole = firstGivesWay ? m_second : m_first;
+    if (whole->sizePolicy().horizontalPolicy() != QSizePolicy::Fixed) {
+        givesWay->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        givesWay->setMinimumWidth(60);
+        whole->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        whole->setMinimumWidth(0);
+    }
     // The failure message is cut to one line; the whole of it is always the tooltip.
     m_second->setFixedToolTip(fullText);
 

@@ -45,6 +45,8 @@ private slots:
     void offerStartsOrChooses_data();
     void offerStartsOrChooses();
     void failedMessageIsOneLine();
+    void hostGivesWay_data();
+    void hostGivesWay();
 
     void relinkBusyErrorAndRetry();
 
@@ -198,6 +200,73 @@ void TestBanners::failedMessageIsOneLine()
     env.state->localServer()->setPhase(Phase::failed(QStringLiteral("short")));
     QCOMPARE(banner.secondText()->displayedText(), QStringLiteral("short"));
     QCOMPARE(banner.secondText()->toolTip(), OV::escapedToolTip(QStringLiteral("short")));
+}
+
+void TestBanners::hostGivesWay_data()
+{
+    QTest::addColumn<PhaseKind>("phase");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("repo");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<QString>("whole"); // the banner's own text, never cut
+    QTest::addColumn<QString>("cut");   // the text holding the host, cut where the host is ("": whole)
+
+    const QString longRemote = QString(200, u'h') + QStringLiteral(".team.example");
+    const QString longLocal = QStringLiteral("http://") + QString(200, u'h') + QStringLiteral(".localhost:4321");
+    const QString retrying = QStringLiteral("retrying in 7s · deploys are paused");
+    const QString cantReach = QStringLiteral("Can’t reach ");
+    QTest::newRow("unreachable, long host, narrowest window")
+        << PhaseKind::idle << longRemote << false << 780 << retrying << cantReach;
+    QTest::newRow("unreachable, long host, wider window")
+        << PhaseKind::idle << longRemote << false << 1400 << retrying << cantReach;
+    QTest::newRow("unreachable, long local host, with the offer")
+        << PhaseKind::idle << longLocal << true << 780 << retrying << cantReach;
+    QTest::newRow("unreachable, long local host, running")
+        << PhaseKind::running << longLocal << true << 780 << retrying << cantReach;
+    QTest::newRow("unreachable, short host")
+        << PhaseKind::idle << QStringLiteral("team.example.com") << false << 780 << retrying << QString();
+    QTest::newRow("starting, long local host")
+        << PhaseKind::starting << longLocal << true << 780 << QStringLiteral("Starting local platform")
+        << QStringLiteral("waiting for ");
+}
+
+void TestBanners::hostGivesWay()
+{
+    QFETCH(PhaseKind, phase);
+    QFETCH(QString, host);
+    QFETCH(bool, repo);
+    QFETCH(int, width);
+    QFETCH(QString, whole);
+    QFETCH(QString, cut);
+
+    Env env;
+    env.state->setConfig(PlatformConfig(host));
+    if (repo)
+        env.state->setLocalRepo(QStringLiteral("/src/orrinvale"));
+    env.state->localServer()->setPhase(Phase{phase, {}});
+    UnreachableBanner banner(*env.state);
+    banner.setRetryIn(7);
+    show(banner, width);
+
+    const bool hostFirst = phase != PhaseKind::starting;
+    ElidedLabel *own = hostFirst ? banner.secondText() : banner.firstText();
+    ElidedLabel *withHost = hostFirst ? banner.firstText() : banner.secondText();
+    QCOMPARE(own->displayedText(), whole);
+    const QString shown = withHost->displayedText();
+    if (cut.isEmpty()) {
+        QCOMPARE(shown, withHost->text());
+    } else {
+        QVERIFY2(shown.startsWith(cut) && shown.size() > cut.size() + 1, qPrintable(shown));
+        QVERIFY2(shown.endsWith(u'…') && shown != withHost->text(), qPrintable(shown));
+    }
+    // The two texts side by side, then the flexible space, then the offer.
+    const QRect first = banner.firstText()->geometry();
+    const QRect second = banner.secondText()->geometry();
+    QVERIFY(first.right() < second.left());
+    QVERIFY2(second.left() - first.right() <= 10, qPrintable(QString::number(second.left() - first.right())));
+    QVERIFY(second.right() < banner.width() - 20);
+    if (banner.offerButton()->isVisible())
+        QVERIFY(second.right() < banner.offerButton()->geometry().left());
 }
 
 void TestBanners::relinkBusyErrorAndRetry()
