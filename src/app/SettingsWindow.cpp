@@ -2,6 +2,7 @@
 
 #include "SettingsView.h"
 
+#include <QAction>
 #include <QVBoxLayout>
 
 SettingsWindow::SettingsWindow(AppState &state, Updater &updater, QWidget *parent) : QWidget(parent)
@@ -14,4 +15,12 @@ SettingsWindow::SettingsWindow(AppState &state, Updater &updater, QWidget *paren
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSizeConstraint(QLayout::SetFixedSize);
     layout->addWidget(new SettingsView(state, updater, this));
+
+    // Closes with the same keys as the main window.
+    auto *closeWindow = new QAction(this);
+    closeWindow->setShortcuts(QKeySequence::Close);
+    closeWindow->setShortcutContext(Qt::WindowShortcut);
+    closeWindow->setAutoRepeat(false);
+    connect(closeWindow, &QAction::triggered, this, &QWidget::close);
+    addAction(closeWindow);
 }

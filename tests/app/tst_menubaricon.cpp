@@ -7,6 +7,7 @@
 #include "MainWindowView.h"
 #include "MenuBarIcon.h"
 #include "OrrinvaleApp.h"
+#include "SettingsWindow.h"
 #include "Sheet.h"
 #include "SingleInstance.h"
 #include "Updater.h"
@@ -85,6 +86,8 @@ private slots:
     void mainWindowFitsItsScreen_data();
     void mainWindowFitsItsScreen();
     void closedMainWindowIsBuiltAfresh();
+    void closeShortcut_data();
+    void closeShortcut();
     void folderChooserIsTheOpenPanel();
     void folderChooserTakesItsResultOnce_data();
     void folderChooserTakesItsResultOnce();
@@ -402,6 +405,30 @@ void TestMenuBarIcon::closedMainWindowIsBuiltAfresh()
     QVERIFY(app.mainWindow());
     QVERIFY(app.mainWindow()->isVisible());
     QCOMPARE(opened.size(), 2);
+}
+
+void TestMenuBarIcon::closeShortcut_data()
+{
+    QTest::addColumn<QString>("window");
+    QTest::newRow("main window") << QStringLiteral("main");
+    QTest::newRow("settings window") << QStringLiteral("settings");
+}
+
+void TestMenuBarIcon::closeShortcut()
+{
+    QFETCH(QString, window);
+    OrrinvaleApp app([] { return true; });
+    app.launch();
+    if (window == u"settings")
+        app.showSettings();
+    QPointer<QWidget> shown = window == u"main" ? static_cast<QWidget *>(app.mainWindow()) : app.settingsWindow();
+    QVERIFY(shown);
+    QVERIFY(QTest::qWaitForWindowActive(shown));
+    QWidget *target = QApplication::focusWidget() ? QApplication::focusWidget() : shown.data();
+    QCOMPARE(target->window(), shown.data());
+
+    QTest::keyClick(target, Qt::Key_W, Qt::ControlModifier);
+    QTRY_VERIFY(!shown);
 }
 
 using ViewFixture::openFolderDialog;
