@@ -5,13 +5,15 @@
 #include "ConfirmSheetLayout.h"
 #include "Format.h"
 #include "ListTexts.h"
+#include "RelativeTimeTicker.h"
 #include "TextLabel.h"
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
 RollbackConfirmSheet::RollbackConfirmSheet(AppState &state, const SiteInfo &site, QWidget *parent)
-    : Sheet(400, parent), m_state(state), m_site(site), m_explainer(explainer(site, QDateTime::currentDateTimeUtc())),
+    : Sheet(400, parent), m_state(state), m_site(site),
+      m_explainer(explainer(site, RelativeTimeTicker::shared().now())),
       m_confirm(new Button(ListTexts::rollBack(), Button::Kind::primary)),
       m_cancel(new Button(ListTexts::cancel(), Button::Kind::secondary))
 {

@@ -6,12 +6,14 @@
 #include "DeleteConfirmSheet.h"
 #include "FakePlatformHost.h"
 #include "ListTexts.h"
+#include "RelativeTimeTicker.h"
 #include "RollbackConfirmSheet.h"
 #include "SiteRow.h"
 #include "heldkey_fixture.h"
 #include "tst_appstate_fixture.h"
 
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -98,6 +100,19 @@ private slots:
         info.lastAction = action;
         QCOMPARE(RollbackConfirmSheet::explainer(info, now),
                  "Swaps " + phrase + " with the one before it. Run it again to swap back — nothing is lost.");
+    }
+
+    // The sheet reads the clock all relative times on screen read, which the gallery fixes.
+    void explainerReadsTheSharedClock()
+    {
+        const QDateTime now = QDateTime::fromString(QStringLiteral("2024-06-01T12:00:00Z"), Qt::ISODate);
+        RelativeTimeTicker::shared().setClock([now] { return now; });
+        const auto wallClock = qScopeGuard([] { RelativeTimeTicker::shared().setClock({}); });
+        SiteInfo info = site(QStringLiteral("site"), QStringLiteral("2024-06-01T08:59:30Z"));
+        info.deployedBy = QStringLiteral("jane.doe@x");
+        const RollbackConfirmSheet sheet(*m_state, info);
+        QCOMPARE(sheet.explainerText(), "Swaps the version deployed 3h ago by Jane Doe with the one before it. Run it "
+                                        "again to swap back — nothing is lost.");
     }
 
     void typedNameRule_data()
