@@ -305,11 +305,12 @@ void TestCollabState::refreshLatchesTheTools()
     QVERIFY(state.collabStates().isEmpty()); // the engine's git is gone, but the check is not run again
     QVERIFY(!state.showGitInstallSheet());
 
-    // Without a configuration the states stay as they are.
+    // Without a configuration the states stay as they are. (Losing the host forgets them, so they are
+    // set after it.)
     Git::setExecutableForTesting(QString());
-    state.setCollabStates(before);
     qunsetenv("OV_HOST");
     state.reloadConfig();
+    state.setCollabStates(before);
     await(state.refreshCollabStates());
     QCOMPARE(state.collabStates(), before);
 }
