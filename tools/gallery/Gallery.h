@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QSize>
 #include <QString>
 #include <functional>
@@ -24,6 +25,12 @@ struct GalleryShot
     std::function<QWidget *(GalleryContext &)> make;
     QSize size; // empty: the widget's own size
 };
+
+// The moment every picture is taken at: the views read it in place of the wall clock, and fixtures
+// date themselves from it, so a picture comes out the same run after run.
+QDateTime galleryNow();
+// A date the given number of seconds before galleryNow(), written as the host writes dates.
+QString galleryAgo(qint64 seconds);
 
 // Adds pictures; each area's file registers its own with a static GalleryRegistration.
 void registerGalleryShots(const QList<GalleryShot> &shots);

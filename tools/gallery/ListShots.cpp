@@ -23,11 +23,6 @@
 
 namespace {
 
-QString isoAgo(qint64 seconds)
-{
-    return QDateTime::currentDateTimeUtc().addSecs(-seconds).toString(Qt::ISODate);
-}
-
 SiteInfo makeSite(const QString &name, std::optional<qint64> agoSeconds = std::nullopt,
                   std::optional<QString> by = std::nullopt)
 {
@@ -35,7 +30,7 @@ SiteInfo makeSite(const QString &name, std::optional<qint64> agoSeconds = std::n
     site.name = name;
     site.url = QStringLiteral("https://%1.sites.example.com/").arg(name);
     if (agoSeconds)
-        site.deployedAt = isoAgo(*agoSeconds);
+        site.deployedAt = galleryAgo(*agoSeconds);
     site.deployedBy = std::move(by);
     site.hasPrevious = true;
     return site;
@@ -209,7 +204,7 @@ QList<LogEntry> historyEntries(int count)
     QList<LogEntry> entries;
     for (int i = 0; i < count; ++i) {
         LogEntry entry;
-        entry.ts = i == 5 ? QStringLiteral("sometime") : isoAgo(qint64(i) * 5 * 3600 + 120);
+        entry.ts = i == 5 ? QStringLiteral("sometime") : galleryAgo(qint64(i) * 5 * 3600 + 120);
         entry.kind = LogEntry::Kind::deploy;
         entry.user = i % 2 ? QStringLiteral("sam.lee@team.example") : QStringLiteral("jane.doe@team.example");
         entry.detail = i == 1 ? QStringLiteral("Rolled back to v7") : QStringLiteral("deployed 12 files");
@@ -254,7 +249,7 @@ QWidget *logs(GalleryContext &context, int kind)
                                   QStringLiteral("POST /api/docs/notes with a body that is far too long to fit")};
         for (int i = 0; i < 14; ++i) {
             LogEntry entry;
-            entry.ts = i == 3 ? QStringLiteral("not-a-time") : isoAgo(qint64(i) * 700);
+            entry.ts = i == 3 ? QStringLiteral("not-a-time") : galleryAgo(qint64(i) * 700);
             entry.kind = LogEntry::Kind(i % 3);
             entry.user = i % 4 == 0 ? QStringLiteral("system") : QStringLiteral("jane.doe@team.example");
             entry.detail = details.at(i % details.size());

@@ -41,7 +41,7 @@ QList<SiteInfo> demoSites()
         SiteInfo site;
         site.name = QString::fromLatin1(name);
         site.url = QStringLiteral("https://%1.team.example.com").arg(site.name);
-        site.deployedAt = QStringLiteral("2026-12-01T10:00:00Z");
+        site.deployedAt = galleryAgo(14 * 86400);
         sites.append(site);
     }
     return sites;

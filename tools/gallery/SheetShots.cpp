@@ -20,15 +20,13 @@
 
 namespace {
 
-const QDateTime galleryNow = QDateTime(QDate(2025, 5, 14), QTime(10, 30), Qt::UTC);
-
 const QString longName = QStringLiteral("a-very-long-site-name-that-fills-every-one-of-its-sixty-three-c");
 const QString hostileFolder = QStringLiteral("<b>Bold</b> & <i>“Quoted”</i> Portfolio — with a very long name indeed");
 
 void fixedClock()
 {
     SheetServices::current() = SheetServices::defaults();
-    SheetServices::current().now = [] { return galleryNow; };
+    SheetServices::current().now = &galleryNow;
 }
 
 SiteInfo site(const QString &name, std::optional<QString> deployedAt = std::nullopt)
@@ -65,7 +63,7 @@ QWidget *confirm(GalleryContext &context, const Flow &f)
 {
     fixedClock();
     context.state.setConfig(PlatformConfig(QStringLiteral("https://sites.example")));
-    context.state.setSites({site(QStringLiteral("blog"), QStringLiteral("2025-05-14T08:30:00Z")), site(longName)});
+    context.state.setSites({site(QStringLiteral("blog"), galleryAgo(2 * 3600)), site(longName)});
     return new DeploySheet(context.state, makeFlow(f));
 }
 
@@ -75,7 +73,7 @@ QWidget *deploying(GalleryContext &context, const Flow &f, const DeployStage &st
     context.state.setConfig(PlatformConfig(QStringLiteral("https://sites.example")));
     const QSharedPointer<DeployFlow> flow = makeFlow(f);
     flow->setPhase(DeployFlow::Phase::deploying());
-    flow->setStartedAt(galleryNow.addSecs(-7));
+    flow->setStartedAt(galleryNow().addSecs(-7));
     flow->setStage(stage);
     return new DeploySheet(context.state, flow);
 }
@@ -85,8 +83,8 @@ QWidget *success(GalleryContext &context, const DeployResponse &response, bool s
     fixedClock();
     const QSharedPointer<DeployFlow> flow =
         makeFlow({homeFolder(QStringLiteral("Sites/portfolio")), response.site, response.files, response.bytes});
-    flow->setStartedAt(galleryNow.addSecs(-3));
-    flow->setFinishedAt(galleryNow);
+    flow->setStartedAt(galleryNow().addSecs(-3));
+    flow->setFinishedAt(galleryNow());
     flow->setSkillsWritten(skills);
     flow->setPhase(DeployFlow::Phase::success(response));
     auto *sheet = new DeploySheet(context.state, flow);

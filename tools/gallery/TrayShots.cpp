@@ -9,17 +9,11 @@
 #include "RecentSiteRow.h"
 
 #include <QApplication>
-#include <QDateTime>
 #include <QEnterEvent>
 #include <QSharedPointer>
 #include <QTimer>
 
 namespace {
-
-QString agoIso(qint64 seconds)
-{
-    return QDateTime::currentDateTimeUtc().addSecs(-seconds).toString(Qt::ISODate);
-}
 
 SiteInfo site(const QString &name, std::optional<QString> deployedAt)
 {
@@ -34,12 +28,12 @@ void fillTeam(AppState &state)
 {
     state.setConfig(PlatformConfig(QStringLiteral("h.example")));
     state.setIdentity(AppShots::person());
-    state.setSites({site(QStringLiteral("launch-notes"), agoIso(45)), site(QStringLiteral("docs"), agoIso(90)),
-                    site(QStringLiteral("a-site-with-a-very-long-name-that-does-not-fit-the-panel"), agoIso(3 * 3600)),
-                    site(QStringLiteral("pricing"), agoIso(2 * 86400)),
-                    site(QStringLiteral("careers"), agoIso(9 * 86400)),
-                    site(QStringLiteral("old-campaign"), agoIso(40 * 86400)),
-                    site(QStringLiteral("never-deployed"), std::nullopt)});
+    state.setSites(
+        {site(QStringLiteral("launch-notes"), galleryAgo(45)), site(QStringLiteral("docs"), galleryAgo(90)),
+         site(QStringLiteral("a-site-with-a-very-long-name-that-does-not-fit-the-panel"), galleryAgo(3 * 3600)),
+         site(QStringLiteral("pricing"), galleryAgo(2 * 86400)), site(QStringLiteral("careers"), galleryAgo(9 * 86400)),
+         site(QStringLiteral("old-campaign"), galleryAgo(40 * 86400)),
+         site(QStringLiteral("never-deployed"), std::nullopt)});
 }
 
 // A host no one would type, without a break point and of wide letters: the header cuts it short.
@@ -149,7 +143,7 @@ const GalleryRegistration registration({
          [](AppState &s) {
              s.setConfig(PlatformConfig(QStringLiteral("http://localhost:4321")));
              s.setStatus(AppState::Status::connected());
-             s.setSites({site(QStringLiteral("playground"), agoIso(120))});
+             s.setSites({site(QStringLiteral("playground"), galleryAgo(120))});
          }),
     {QStringLiteral("tray-deploying"), deploying, {}},
     {QStringLiteral("tray-hovered-row"), hovered, {}},

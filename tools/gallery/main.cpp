@@ -5,6 +5,8 @@
 #include "AppState.h"
 #include "Gallery.h"
 #include "OV.h"
+#include "RelativeTimeTicker.h"
+#include "SheetServices.h"
 #include "Updater.h"
 
 #include <QApplication>
@@ -23,6 +25,16 @@ QList<GalleryShot> &allShots()
     return shots;
 }
 } // namespace
+
+QDateTime galleryNow()
+{
+    return QDateTime(QDate(2025, 5, 14), QTime(10, 30), Qt::UTC);
+}
+
+QString galleryAgo(qint64 seconds)
+{
+    return galleryNow().addSecs(-seconds).toString(Qt::ISODate);
+}
 
 void registerGalleryShots(const QList<GalleryShot> &shots)
 {
@@ -68,6 +80,8 @@ int main(int argc, char *argv[])
         err << "cannot create " << out.path() << "\n";
         return 1;
     }
+    RelativeTimeTicker::shared().setClock(&galleryNow);
+    SheetServices::current().now = &galleryNow;
     const QStringList names = args.mid(1);
     const auto picked = [&names](const QString &shot) {
         if (names.isEmpty())
