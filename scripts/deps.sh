@@ -4,7 +4,7 @@ OV_PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 qt6-qpa-plugins libgl-dev libxkbcommon-dev
   qcoro-qt6-dev libicu-dev
   git tar curl
-  xvfb xauth trayer xdotool imagemagick dbus-x11 openbox x11-utils x11-xserver-utils
+  xvfb xauth trayer xdotool xclip imagemagick dbus-x11 openbox x11-utils x11-xserver-utils
   fonts-material-design-icons-iconfont fonts-dejavu-core
 )
 
