@@ -18,6 +18,7 @@
 #include "TrayTexts.h"
 #include "Updater.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
@@ -176,6 +177,67 @@ private:
     QByteArray m_last;
 };
 
+// Reports where a window's named buttons are, from its top left corner, whenever that changes as the
+// window is shown, laid out or drawn, so an X session test can click one.
+class ButtonPositions : public QObject
+{
+public:
+    // Once for each window.
+    static void follow(QWidget *window, const QByteArray &name)
+    {
+        if (window->property("ovButtonsTraced").toBool())
+            return;
+        window->setProperty("ovButtonsTraced", true);
+        new ButtonPositions(window, name);
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::Show:
+        case QEvent::Resize:
+        case QEvent::LayoutRequest:
+        case QEvent::UpdateRequest:
+            QTimer::singleShot(0, this, &ButtonPositions::report);
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    ButtonPositions(QWidget *window, const QByteArray &name) : QObject(window), m_window(window), m_name(name)
+    {
+        window->installEventFilter(this);
+        QTimer::singleShot(0, this, &ButtonPositions::report);
+    }
+
+    void report()
+    {
+        QByteArrayList lines;
+        const auto buttons = m_window->findChildren<QAbstractButton *>();
+        for (const QAbstractButton *button : buttons) {
+            if (button->objectName().isEmpty() || !button->isVisibleTo(m_window))
+                continue;
+            const QPoint at = button->mapTo(m_window, QPoint(0, 0));
+            lines.append(m_name + ": button " + button->objectName().toUtf8() + " “" + button->text().toUtf8() +
+                         "” at " + QByteArray::number(at.x()) + ',' + QByteArray::number(at.y()) + ' ' +
+                         QByteArray::number(button->width()) + 'x' + QByteArray::number(button->height()));
+        }
+        if (lines == m_last)
+            return;
+        m_last = lines;
+        for (const QByteArray &line : lines)
+            trace(line);
+    }
+
+    QWidget *m_window;
+    QByteArray m_name;
+    QByteArrayList m_last;
+};
+
 // Reports once when the main window has drawn itself while the state holds sites (the startup
 // benchmark waits for it).
 class FirstFilledPaint : public QObject
@@ -239,6 +301,10 @@ OrrinvaleApp::OrrinvaleApp(std::function<bool()> trayAvailable, QObject *parent)
     m_trayMenu->addAction(TrayTexts::quit(), this, &OrrinvaleApp::quit);
     m_tray->setContextMenu(m_trayMenu.get());
     followTrayHost();
+
+    connect(m_state.get(), &AppState::isSigningInChanged, this, &OrrinvaleApp::followSignIn);
+    connect(m_state.get(), &AppState::identityChanged, this, &OrrinvaleApp::returnFromSignIn);
+    connect(m_state.get(), &AppState::statusChanged, this, &OrrinvaleApp::returnFromSignIn);
 }
 
 OrrinvaleApp::~OrrinvaleApp()
@@ -399,6 +465,31 @@ void OrrinvaleApp::togglePanel()
     emit panelOpened();
 }
 
+void OrrinvaleApp::followSignIn()
+{
+    m_signInPending = m_state->isSigningIn();
+    // A sign-in starts from a click in the window the user is in. The main window's panels and the
+    // first-run guide start it there; the tray panel closes as it starts one, and the main window
+    // is where its user comes back to.
+    if (m_signInPending)
+        m_signInFromSettings = m_settings && QApplication::activeWindow() == m_settings;
+}
+
+void OrrinvaleApp::returnFromSignIn()
+{
+    // The browser handed the session back: a sign-in under way sets the identity and `connecting`.
+    if (!m_signInPending || !m_state->isSigningIn() || !m_state->identity() ||
+        m_state->status().kind != AppState::Status::Kind::connecting)
+        return;
+    m_signInPending = false;
+    QWidget *window = m_signInFromSettings && m_settings ? static_cast<QWidget *>(m_settings) : m_mainWindow.data();
+    if (!window || !window->isVisible())
+        return;
+    window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    window->raise();
+    window->activateWindow();
+}
+
 void OrrinvaleApp::handleLink(const QUrl &link)
 {
     showMainWindow();
@@ -426,7 +517,10 @@ void OrrinvaleApp::traceToStderr()
         new RowPositions(m_mainWindow);
     });
     connect(this, &OrrinvaleApp::mainWindowClosed, this, [] { trace("main window: closed"); });
-    connect(this, &OrrinvaleApp::settingsShown, this, [] { trace("settings: shown"); });
+    connect(this, &OrrinvaleApp::settingsShown, this, [this] {
+        trace("settings: shown");
+        ButtonPositions::follow(m_settings, "settings");
+    });
     qApp->installEventFilter(new WindowShows(this));
     connect(m_state.get(), &AppState::needsOnboardingChanged, this, [this] {
         if (!m_state->needsOnboarding())
@@ -474,6 +568,7 @@ void OrrinvaleApp::traceToStderr()
         for (const RecentSiteRow *row : m_panel->view()->recentRows())
             names.append(row->site().name);
         trace("panel: recent " + names.join(u' ').toUtf8());
+        ButtonPositions::follow(m_panel, "panel");
     });
     if (m_mainWindow)
         trace("main window: opened");

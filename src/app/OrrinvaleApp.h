@@ -73,6 +73,8 @@ private slots:
     void onTrayHostChanged();
 
 private:
+    void followSignIn();
+    void returnFromSignIn();
     void showTray();
     void followTrayHost();
     // Runs as the application quits, after the event loop has stopped for good: nothing started
@@ -89,4 +91,9 @@ private:
     QPointer<MainWindow> m_mainWindow;
     QPointer<SettingsWindow> m_settings;
     QPointer<TrayPanel> m_panel;
+    // A browser sign-in under way, and whether it was started from the settings window rather than
+    // the main window or the tray panel: that window comes back to the front when the browser hands
+    // the session back.
+    bool m_signInPending = false;
+    bool m_signInFromSettings = false;
 };

@@ -1,17 +1,22 @@
 #include "AppInfo.h"
 #include "AppState.h"
+#include "BrowserStandIn.h"
+#include "Button.h"
 #include "DeployFlow.h"
 #include "FakePlatformHost.h"
 #include "FolderDialog.h"
 #include "MainWindow.h"
 #include "MainWindowView.h"
 #include "MenuBarIcon.h"
+#include "OnboardingView.h"
 #include "OrrinvaleApp.h"
 #include "SettingsWindow.h"
 #include "Sheet.h"
 #include "SingleInstance.h"
+#include "TrayPanel.h"
 #include "Updater.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCoro/QCoroTask>
 #include <QFileDialog>
@@ -63,6 +68,16 @@ QRect inkBounds(const QPixmap &pixmap)
     return bounds;
 }
 
+// The visible button under `root` that reads `text`.
+QAbstractButton *buttonReading(QWidget *root, const QString &text)
+{
+    const auto buttons = root->findChildren<QAbstractButton *>();
+    for (QAbstractButton *button : buttons)
+        if (button->isVisibleTo(root) && button->text() == text)
+            return button;
+    return nullptr;
+}
+
 } // namespace
 
 class TestMenuBarIcon : public QObject
@@ -88,6 +103,8 @@ private slots:
     void closedMainWindowIsBuiltAfresh();
     void closeShortcut_data();
     void closeShortcut();
+    void signInComesBackToItsWindow_data();
+    void signInComesBackToItsWindow();
     void folderChooserIsTheOpenPanel();
     void folderChooserTakesItsResultOnce_data();
     void folderChooserTakesItsResultOnce();
@@ -429,6 +446,80 @@ void TestMenuBarIcon::closeShortcut()
 
     QTest::keyClick(target, Qt::Key_W, Qt::ControlModifier);
     QTRY_VERIFY(!shown);
+}
+
+void TestMenuBarIcon::signInComesBackToItsWindow_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("comesBack");
+    QTest::newRow("main window's sign-in panel") << QStringLiteral("panel") << QStringLiteral("main");
+    QTest::newRow("onboarding's sign-in step") << QStringLiteral("onboarding") << QStringLiteral("main");
+    QTest::newRow("settings window") << QStringLiteral("settings") << QStringLiteral("settings");
+    // The tray panel closes as it starts the sign-in, with another program in front.
+    QTest::newRow("tray panel") << QStringLiteral("tray") << QStringLiteral("main");
+}
+
+void TestMenuBarIcon::signInComesBackToItsWindow()
+{
+    QFETCH(QString, from);
+    QFETCH(QString, comesBack);
+    // A team's host: 127.0.0.1 counts as a local platform, which offers no sign-in in Settings.
+    FakePlatformHost host;
+    QVERIFY(host.listen(0, QHostAddress(QStringLiteral("127.0.0.2"))));
+    host.setToken(QStringLiteral("secret"));
+    qputenv("OV_HOST", host.origin().toUtf8());
+    BrowserStandIn browser(QStringLiteral("http"));
+    // The browser's window, which holds the focus while the user signs in there.
+    QWidget elsewhere;
+    elsewhere.setWindowTitle(QStringLiteral("Browser"));
+    elsewhere.resize(300, 200);
+    const auto bringElsewhereForward = [&elsewhere] {
+        elsewhere.show();
+        elsewhere.raise();
+        elsewhere.activateWindow();
+        return QTest::qWaitForWindowActive(&elsewhere);
+    };
+
+    OrrinvaleApp app([] { return true; });
+    AppState &state = app.state();
+    state.setNeedsOnboarding(from == u"onboarding");
+    app.launch();
+    QTRY_COMPARE_WITH_TIMEOUT(state.status().kind, Kind::signedOut, 30000);
+
+    QAbstractButton *signIn = nullptr;
+    if (from == u"panel") {
+        QVERIFY(QTest::qWaitForWindowActive(app.mainWindow()));
+        QTRY_VERIFY(signIn = buttonReading(app.mainWindow(), QStringLiteral("Sign in…")));
+    } else if (from == u"onboarding") {
+        QVERIFY(QTest::qWaitForWindowActive(app.mainWindow()));
+        auto *guide = app.mainWindow()->findChild<OnboardingView *>();
+        QVERIFY(guide);
+        guide->go(2);
+        QCOMPARE(guide->step(), OnboardingView::Step::signIn);
+        signIn = guide->primaryButton();
+    } else if (from == u"settings") {
+        app.showSettings();
+        QVERIFY(QTest::qWaitForWindowActive(app.settingsWindow()));
+        QTRY_VERIFY(signIn = buttonReading(app.settingsWindow(), QStringLiteral("Sign In…")));
+    } else {
+        QVERIFY(bringElsewhereForward());
+        app.togglePanel();
+        QVERIFY(app.trayPanel() && app.trayPanel()->isVisible());
+        QTRY_VERIFY(signIn = buttonReading(app.trayPanel(), QStringLiteral("Sign in…")));
+    }
+    QVERIFY(signIn->isEnabled());
+    QTest::mouseClick(signIn, Qt::LeftButton);
+    QTRY_COMPARE(browser.opened.size(), 1);
+    QVERIFY(state.isSigningIn());
+
+    QVERIFY(bringElsewhereForward());
+    browser.finishLogin();
+    QTRY_VERIFY_WITH_TIMEOUT(state.identity().has_value(), 30000);
+    QWidget *expected = comesBack == u"main" ? static_cast<QWidget *>(app.mainWindow()) : app.settingsWindow();
+    QVERIFY(expected);
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), expected, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!state.isSigningIn(), 30000);
+    QCOMPARE(QApplication::activeWindow(), expected);
 }
 
 using ViewFixture::openFolderDialog;
