@@ -64,7 +64,8 @@ QCoro::Task<> AppState::refreshCollabStates()
         if (folder == folders.cend())
             continue;
         const std::optional<CollabState> state = co_await CollabEngine::siteState(site, *folder, config);
-        if (!self || self->isShuttingDown())
+        // States worked out for a host the user has since left are never shown for the new one.
+        if (!self || self->isShuttingDown() || self->m_config != config)
             co_return;
         if (state)
             states.insert(site.name, *state);

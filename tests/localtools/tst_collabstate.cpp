@@ -51,6 +51,7 @@ private slots:
 
     void refreshLatchesTheTools();
     void refreshQualifiesSites();
+    void refreshEndsWhenTheHostChanges();
     void finishResolvedMerges();
     void finishStopsWhenUnresolvedAgain();
     void finishMeetingAnotherConflict();
@@ -313,6 +314,27 @@ void TestCollabState::refreshLatchesTheTools()
     state.setCollabStates(before);
     await(state.refreshCollabStates());
     QCOMPARE(state.collabStates(), before);
+}
+
+// A recomputation still running when the user moves to another host writes nothing afterwards: the
+// new host's views show none of the old host's states.
+void TestCollabState::refreshEndsWhenTheHostChanges()
+{
+    World world;
+    QVERIFY(world.start());
+    AppState &state = *world.state;
+    const QString linked = world.linkedClone(QStringLiteral("blog"), {{"index.html", "v1"}});
+    QVERIFY(!linked.isEmpty());
+    state.setSites({collabSite(QStringLiteral("blog"))});
+    await(state.refreshCollabStates());
+    QCOMPARE(state.collabStates().size(), 1);
+
+    state.setSites({collabSite(QStringLiteral("blog"))});
+    QCoro::Task<> running = state.refreshCollabStates();
+    state.setHost(QStringLiteral("http://127.0.0.2:9"));
+    QVERIFY(state.collabStates().isEmpty());
+    await(std::move(running));
+    QVERIFY(state.collabStates().isEmpty());
 }
 
 void TestCollabState::refreshQualifiesSites()
