@@ -22,14 +22,17 @@ MainWindow::MainWindow(AppState &state, Updater &updater, QWidget *parent)
     m_view = new MainWindowView(state, updater, this);
     layout->addWidget(m_view);
 
-    // The window command every desktop window has (Cmd-W where the design comes from): every key the
-    // platform binds to it, Ctrl+W wherever the first one is Ctrl+F4.
-    auto *closeWindow = new QAction(this);
+    addCloseCommand(this);
+}
+
+void MainWindow::addCloseCommand(QWidget *window)
+{
+    auto *closeWindow = new QAction(window);
     closeWindow->setShortcuts(QKeySequence::Close);
     closeWindow->setShortcutContext(Qt::WindowShortcut);
     closeWindow->setAutoRepeat(false);
-    connect(closeWindow, &QAction::triggered, this, &QWidget::close);
-    addAction(closeWindow);
+    connect(closeWindow, &QAction::triggered, window, &QWidget::close);
+    window->addAction(closeWindow);
 }
 
 QString MainWindow::windowName()

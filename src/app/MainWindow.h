@@ -20,6 +20,9 @@ public:
 
     // The window's own title, the same for every build.
     static QString windowName();
+    // Gives a top-level window the close command every desktop window has: every key the platform
+    // binds to it (Cmd-W where the design comes from; Ctrl+W wherever the first one is Ctrl+F4).
+    static void addCloseCommand(QWidget *window);
     // The title shown inside the window: "Orrinvale", or "Orrinvale Dev" for a build with its own
     // configuration folder.
     static QString title();

@@ -1,8 +1,8 @@
 #include "SettingsWindow.h"
 
+#include "MainWindow.h"
 #include "SettingsView.h"
 
-#include <QAction>
 #include <QVBoxLayout>
 
 SettingsWindow::SettingsWindow(AppState &state, Updater &updater, QWidget *parent) : QWidget(parent)
@@ -17,10 +17,5 @@ SettingsWindow::SettingsWindow(AppState &state, Updater &updater, QWidget *paren
     layout->addWidget(new SettingsView(state, updater, this));
 
     // Closes with the same keys as the main window.
-    auto *closeWindow = new QAction(this);
-    closeWindow->setShortcuts(QKeySequence::Close);
-    closeWindow->setShortcutContext(Qt::WindowShortcut);
-    closeWindow->setAutoRepeat(false);
-    connect(closeWindow, &QAction::triggered, this, &QWidget::close);
-    addAction(closeWindow);
+    MainWindow::addCloseCommand(this);
 }
