@@ -120,6 +120,8 @@ struct Conflict
     std::optional<QString> counterpart;
     std::optional<QStringList> files;
     bool copied = false;
+    // git's complaint when "Keep <name>’s" is pressed and fails.
+    std::optional<QString> keepFailure = std::nullopt;
 };
 
 QWidget *conflict(GalleryContext &context, const Conflict &c)
@@ -135,9 +137,17 @@ QWidget *conflict(GalleryContext &context, const Conflict &c)
     services.unresolvedFiles = [files](QString) -> QCoro::Task<std::optional<QStringList>> { co_return files; };
     services.refreshCollabStates = [](AppState &) -> QCoro::Task<> { co_return; };
     context.state.setSites({site(c.site)});
+    const std::optional<QString> keepFailure = c.keepFailure;
+    services.resolveConflictTaking = [keepFailure](AppState &state, bool, QString) -> QCoro::Task<bool> {
+        if (keepFailure)
+            state.setCollabError(*keepFailure);
+        co_return !keepFailure;
+    };
     auto *sheet = new ConflictSheet(context.state, c.site);
     if (c.copied)
         sheet->findChild<QAbstractButton *>(QStringLiteral("copyButton"))->click();
+    if (c.keepFailure)
+        sheet->findChild<QAbstractButton *>(QStringLiteral("keepTheirsButton"))->click();
     return sheet;
 }
 
@@ -325,6 +335,14 @@ const GalleryRegistration registration({
                  QStringList{QStringLiteral("content/posts/2025/05/a-rather-long-post-title-that-keeps-going-and-going/"
                                             "index.html"),
                              QStringLiteral("<script>alert(1)</script>.html")}});
+     },
+     {}},
+    {QStringLiteral("conflict-keep-failed"),
+     [](GalleryContext &c) {
+         return conflict(c, {QStringLiteral("blog"), QStringLiteral("Sam Lee"),
+                             QStringList{QStringLiteral("index.html"), QStringLiteral("notes.html")}, false,
+                             QStringLiteral("fatal: unable to access 'https://platform.example.com/git/blog/': Could "
+                                            "not resolve host: platform.example.com\n")});
      },
      {}},
     {QStringLiteral("conflict-many-files"),
