@@ -80,8 +80,9 @@ int main(int argc, char *argv[])
     const QCommandLineOption tokenOption(QStringLiteral("token"),
                                          QStringLiteral("Bearer token every API request must carry."),
                                          QStringLiteral("T"), QStringLiteral("fake-token"));
-    // 127.0.0.1 makes the app treat the host as a local development platform (no sign-in or
-    // sign-out); another loopback address such as 127.0.0.2 makes it behave as with a team's host.
+    // 127.0.0.1 makes the app treat the host as a local development platform (it needs no token,
+    // and offers no sign-out); another loopback address such as 127.0.0.2 makes it behave as with a
+    // team's host.
     const QCommandLineOption addressOption(QStringLiteral("address"),
                                            QStringLiteral("Loopback address to listen on, e.g. 127.0.0.2."),
                                            QStringLiteral("A"), QStringLiteral("127.0.0.1"));
