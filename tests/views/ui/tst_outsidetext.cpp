@@ -1,5 +1,7 @@
 #include "tst_sheet_fixture.h"
 
+#include "BrowserStandIn.h"
+
 #include "AvatarStack.h"
 #include "AvatarView.h"
 #include "ConflictSheet.h"
@@ -201,15 +203,6 @@ bool holdsBidiControl(const QString &text)
         return (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
     });
 }
-
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public slots:
-    void open(const QUrl &url) { opened.append(url); }
-};
 
 // Counts the shortcut events a widget receives: a button's mnemonic reaches it as one, at once, and
 // the click it starts follows later.
@@ -431,9 +424,8 @@ void TestOutsideText::ampersandInAButtonIsNoShortcut()
     SheetFixture::States s;
     s.start();
     QTemporaryDir folder;
-    UrlCatcher catcher;
-    for (const char *scheme : {"http", "https"})
-        QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &catcher, "open");
+    BrowserStandIn http(QStringLiteral("http"));
+    BrowserStandIn https(QStringLiteral("https"));
     std::unique_ptr<QWidget> window;
     QAbstractButton *button = nullptr;
     QString held;
@@ -441,8 +433,6 @@ void TestOutsideText::ampersandInAButtonIsNoShortcut()
     const auto stop = qScopeGuard([&] {
         window.reset();
         flow.reset();
-        for (const char *scheme : {"http", "https"})
-            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
         s.stop();
     });
     if (place == Place::urlButton) {
@@ -479,7 +469,7 @@ void TestOutsideText::ampersandInAButtonIsNoShortcut()
     QCOMPARE(shortcuts.count, 0);
     QVERIFY(!button->isDown());
     QCOMPARE(clicked.count(), 0);
-    QVERIFY(catcher.opened.isEmpty());
+    QVERIFY(http.opened.isEmpty() && https.opened.isEmpty());
     QVERIFY(window->isVisible());
 }
 
