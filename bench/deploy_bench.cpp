@@ -2,6 +2,7 @@
 // tar of the same files. Run by hand:  deploy_bench [files=10000] [megabytes=200]
 #include "ChildProcess.h"
 #include "FakePlatformHost.h"
+#include "PeakMemory.h"
 #include "PlatformClient.h"
 
 #include <QCoreApplication>
@@ -18,19 +19,6 @@
 #include <cstdio>
 
 namespace {
-
-// Peak resident set of this process in KiB, from /proc (VmHWM).
-qint64 peakResidentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
 
 // Lets the peak resident set start again from the current size, so setting up is not counted.
 void resetPeakResident()

@@ -2,6 +2,7 @@
 // reading the output takes. The build is the chatty stand-in pnpm of the tests, found through a
 // throw-away home's ~/.profile. Run by hand:  localserver_bench [megabytes=100]
 #include "LocalServerController.h"
+#include "PeakMemory.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
@@ -15,19 +16,6 @@
 #include <cstdio>
 
 namespace {
-
-// Peak resident set of this process in KiB, from /proc (VmHWM).
-qint64 peakResidentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
 
 bool writeFile(const QString &path, const QByteArray &content)
 {
