@@ -110,6 +110,20 @@ QString joined(QString directory, const QString &name)
     return directory + QLatin1Char('/') + name;
 }
 
+// The destination stored in the link at `path`, which leads nowhere, when it points into a copy of
+// the application that has since been deleted; none for any other destination.
+std::optional<QString> storedTargetInRemovedCopy(const QString &path)
+{
+    const std::optional<QString> stored = storedLinkTarget(path);
+    if (!stored)
+        return std::nullopt;
+    const QString directory = QFileInfo(path).path();
+    const QString suffix = QLatin1Char('/') + CLIInstaller::helperRelativePath();
+    if (!QDir::cleanPath(QDir(directory).absoluteFilePath(*stored)).endsWith(suffix))
+        return std::nullopt;
+    return stored;
+}
+
 // Install may put its link at `path` only where nothing is, or over a symbolic link into this or
 // another copy of the application (also one that has since been deleted); whatever else is there
 // belongs to someone else.
@@ -123,11 +137,7 @@ bool mayLinkAt(const QString &path, const QString &helper)
     const QString suffix = QLatin1Char('/') + CLIInstaller::helperRelativePath();
     if (const std::optional<QString> resolved = realPath(path))
         return samePath(*resolved, realPath(helper).value_or(helper)) || resolved->endsWith(suffix);
-    const std::optional<QString> stored = storedLinkTarget(path);
-    if (!stored)
-        return false;
-    const QString directory = QFileInfo(path).path();
-    return QDir::cleanPath(QDir(directory).absoluteFilePath(*stored)).endsWith(suffix);
+    return storedTargetInRemovedCopy(path).has_value();
 }
 
 QString trimmedSpacesAndTabs(const QString &text)
@@ -327,8 +337,12 @@ CLIInstaller::Status CLIInstaller::classify(const QString &helper, const QString
         if (S_ISLNK(info.st_mode)) {
             const std::optional<QString> resolved = realPath(candidate);
             if (!resolved) {
-                if (atLinkPath)
-                    return Status::linkedElsewhere(storedLinkTarget(candidate).value_or(QStringLiteral("?")));
+                // Only a link into a removed copy can be relinked; a link that leads anywhere else is
+                // someone else's, which install leaves alone, so it is passed over as a folder there is.
+                if (atLinkPath) {
+                    if (const std::optional<QString> stored = storedTargetInRemovedCopy(candidate))
+                        return Status::linkedElsewhere(*stored);
+                }
                 continue;
             }
             if (samePath(*resolved, target))

@@ -136,8 +136,14 @@ private slots:
             << "link to app, executable in bin1" << QStringList{"usr/local/bin", "bin1"} << Status::linkedToThisApp();
         QTest::newRow("link into another copy")
             << "link to other" << none << Status::linkedElsewhere("other/libexec/orrinvale/ov");
-        QTest::newRow("dangling at the link path")
-            << "dangling at link" << none << Status::linkedElsewhere("../../../missing/ov");
+        // A link that leads nowhere is another copy's only while it points into one; any other is
+        // something else at the link path, passed over as a folder there is.
+        QTest::newRow("dangling into a removed copy at the link path")
+            << "dangling into copy at link" << none << Status::linkedElsewhere("../../../gone/libexec/orrinvale/ov");
+        QTest::newRow("dangling at the link path") << "dangling at link" << none << Status::notInstalled();
+        QTest::newRow("dangling at the link path, a program after it")
+            << "dangling at link, executable in bin1" << QStringList{"usr/local/bin", "bin1"}
+            << Status::otherInstall("bin1/ov");
         QTest::newRow("dangling elsewhere is passed over")
             << "dangling in bin1" << QStringList{"bin1"} << Status::notInstalled();
         QTest::newRow("another copy away from the link path")
@@ -145,10 +151,12 @@ private slots:
         QTest::newRow("link to a non-executable is passed over")
             << "bin1 link to data" << QStringList{"bin1"} << Status::notInstalled();
         QTest::newRow("nothing anywhere") << "nothing" << QStringList{"bin1", "bin2"} << Status::notInstalled();
-        QTest::newRow("repeated directories") << "dangling at link" << QStringList{"bin1", "bin1", "usr/local/bin"}
-                                              << Status::linkedElsewhere("../../../missing/ov");
+        QTest::newRow("repeated directories")
+            << "dangling into copy at link" << QStringList{"bin1", "bin1", "usr/local/bin"}
+            << Status::linkedElsewhere("../../../gone/libexec/orrinvale/ov");
         QTest::newRow("trailing slash still names the link path")
-            << "dangling at link" << QStringList{"usr/local/bin/"} << Status::linkedElsewhere("../../../missing/ov");
+            << "dangling into copy at link" << QStringList{"usr/local/bin/"}
+            << Status::linkedElsewhere("../../../gone/libexec/orrinvale/ov");
         // A terminal runs neither a folder nor a file without execute permission, whatever access() says.
         QTest::newRow("a folder named like the command")
             << "folder in bin1" << QStringList{"bin1"} << Status::notInstalled();
@@ -186,8 +194,10 @@ private slots:
             writeFile(m_root + QStringLiteral("/bin1/ov"), "#!/bin/sh\n");
         if (scenario == QLatin1String("link to other"))
             makeLink(helperAt(QStringLiteral("other")), link);
-        if (scenario == QLatin1String("dangling at link"))
+        if (scenario.startsWith(QLatin1String("dangling at link")))
             makeLink(QStringLiteral("../../../missing/ov"), link);
+        if (scenario == QLatin1String("dangling into copy at link"))
+            makeLink(QStringLiteral("../../../gone/libexec/orrinvale/ov"), link);
         if (scenario == QLatin1String("dangling in bin1"))
             makeLink(QStringLiteral("missing"), m_root + QStringLiteral("/bin1/ov"));
         if (scenario == QLatin1String("bin1 link to other"))
@@ -535,7 +545,7 @@ private slots:
         QTest::newRow("a link into a removed old copy")
             << "dangling into old copy" << nothing << true << true << Status::linkedToThisApp();
         QTest::newRow("a dangling link to something else")
-            << "dangling elsewhere" << nothing << false << false << Status::linkedElsewhere("../../../missing/ov");
+            << "dangling elsewhere" << nothing << false << false << Status::notInstalled();
         QTest::newRow("another program") << "program" << nothing << false << false
                                          << Status::otherInstall("usr/local/bin/ov");
         QTest::newRow("a link to another program")
