@@ -169,6 +169,25 @@ private slots:
         QTest::newRow("long name: the cut form shown") << longName << asShown << false;
         QTest::newRow("long name: whole, marked") << longName << QString(1200, u'a') + mark + "b" << true;
         QTest::newRow("plain name: as shown") << QStringLiteral("site") << asShown << true;
+        // Every character that shows nothing of its own is marked as the controls are, so that what is
+        // typed from the sheet names it.
+        const QList<std::pair<const char *, QString>> invisibles{{"right-to-left mark", QStringLiteral("\u200F")},
+                                                                 {"zero width space", QStringLiteral("\u200B")},
+                                                                 {"word joiner", QStringLiteral("\u2060")},
+                                                                 {"byte order mark", QStringLiteral("\uFEFF")},
+                                                                 {"soft hyphen", QStringLiteral("\u00AD")},
+                                                                 {"zero width joiner", QStringLiteral("\u200D")},
+                                                                 {"left-to-right mark", QStringLiteral("\u200E")},
+                                                                 {"language tag", QString::fromUcs4(U"\U000E0001")},
+                                                                 {"bell", QStringLiteral("\u0007")},
+                                                                 {"line separator", QStringLiteral("\u2028")}};
+        for (const auto &[label, character] : invisibles) {
+            const QString name = "abc" + character + "def";
+            QTest::addRow("%s: as shown", label) << name << asShown << true;
+            QTest::addRow("%s: the mark typed", label) << name << "abc" + mark + "def" << true;
+            QTest::addRow("%s: left out", label) << name << QStringLiteral("abcdef") << false;
+            QTest::addRow("%s: the mark elsewhere", label) << name << "ab" + mark + "cdef" << false;
+        }
     }
 
     void typedNameWithBidiControls()
