@@ -202,9 +202,32 @@ void AppState::clearPlatformData()
 
 void AppState::forgetHost()
 {
+    // First, so that no work of the old host applies anything from here on.
+    ++m_hostGeneration;
     setIdentity(std::nullopt);
     clearPlatformData();
     setCollabStates({});
+    m_invitedChanges.clear();
+    setRollbacksInFlight({});
+    setDeletesInFlight({});
+    setLibTogglesInFlight({});
+    setAccessInFlight({});
+    setCollabBusy({});
+    setRollbackError(std::nullopt);
+    setDeleteError(std::nullopt);
+    setLibToggleError(std::nullopt);
+    setAccessError(std::nullopt);
+    setCollabError(std::nullopt);
+    setConflictTarget(std::nullopt);
+    setAttentionTarget(std::nullopt);
+}
+
+AppState::HostGuard::HostGuard(AppState *state) : m_state(state), m_generation(state->m_hostGeneration)
+{}
+
+AppState::HostGuard::operator bool() const
+{
+    return m_state && !m_state->isShuttingDown() && m_state->m_hostGeneration == m_generation;
 }
 
 void AppState::editSites(QList<SiteInfo> sites)
@@ -664,9 +687,9 @@ QCoro::Task<> AppState::loadDeployHistory(QString site)
 {
     if (!m_config)
         co_return;
-    QPointer<AppState> self(this);
+    const HostGuard bound = hostGuard();
     const auto answer = co_await m_client->deployHistory(site, *m_config, m_lifetime);
-    if (!self || self->isShuttingDown() || !answer || !*answer)
+    if (!bound || !answer || !*answer)
         co_return;
     QList<LogEntry> deploys;
     for (const LogEntry &entry : (*answer)->entries) {
@@ -683,15 +706,14 @@ QCoro::Task<> AppState::rollback(SiteInfo site)
     if (!m_config)
         co_return;
     const PlatformConfig config = *m_config;
-    QPointer<AppState> self(this);
-    const auto gone = [&self] { return !self || self->isShuttingDown(); };
+    const HostGuard bound = hostGuard();
     insertRollbackInFlight(site.name);
     const auto answer = co_await m_client->rollback(site.name, config, m_lifetime);
-    if (gone())
+    if (!bound)
         co_return;
     if (answer) {
         co_await refresh(m_lifetime);
-        if (gone())
+        if (!bound)
             co_return;
     } else if (!answer.error().isCancellation()) {
         setRollbackError(answer.error().description());
@@ -704,11 +726,10 @@ QCoro::Task<> AppState::deleteSite(SiteInfo site)
     if (!m_config)
         co_return;
     const PlatformConfig config = *m_config;
-    QPointer<AppState> self(this);
-    const auto gone = [&self] { return !self || self->isShuttingDown(); };
+    const HostGuard bound = hostGuard();
     insertDeleteInFlight(site.name);
     const auto answer = co_await m_client->deleteSite(site.name, config, m_lifetime);
-    if (gone())
+    if (!bound)
         co_return;
     if (answer) {
         removeDeployHistoryEntry(site.name);
@@ -716,7 +737,7 @@ QCoro::Task<> AppState::deleteSite(SiteInfo site)
         remaining.removeIf([&site](const SiteInfo &s) { return s.name == site.name; });
         editSites(remaining);
         co_await refresh(m_lifetime);
-        if (gone())
+        if (!bound)
             co_return;
     } else if (!answer.error().isCancellation()) {
         setDeleteError(answer.error().description());
@@ -729,11 +750,11 @@ QCoro::Task<> AppState::setLib(QString lib, bool enabled, QString site)
     if (!m_config)
         co_return;
     const PlatformConfig config = *m_config;
-    QPointer<AppState> self(this);
+    const HostGuard bound = hostGuard();
     const QString key = site + QLatin1Char('/') + lib;
     insertLibToggleInFlight(key);
     const auto answer = co_await m_client->setLib(lib, enabled, site, config, m_lifetime);
-    if (!self || self->isShuttingDown())
+    if (!bound)
         co_return;
     if (answer) {
         // The answer names the site it changed; the list may have changed meanwhile.
@@ -766,10 +787,10 @@ QCoro::Task<std::optional<SiteAccess>> AppState::putAccess(QString site, std::op
     if (!mode && !emails && !anyoneCanComment)
         co_return std::nullopt;
     const PlatformConfig config = *m_config;
-    QPointer<AppState> self(this);
+    const HostGuard bound = hostGuard();
     insertAccessInFlight(site);
     const auto answer = co_await m_client->setAccess(site, mode, emails, anyoneCanComment, config, m_lifetime);
-    if (!self || self->isShuttingDown())
+    if (!bound)
         co_return std::nullopt;
     std::optional<SiteAccess> answered;
     if (answer) {
@@ -803,7 +824,7 @@ QCoro::Task<> AppState::changeInvited(QString site, InvitedChange change, QStrin
     if (running)
         co_return; // the run under way sends it once the answer before it has arrived
 
-    QPointer<AppState> self(this);
+    const HostGuard bound = hostGuard();
     std::optional<QStringList> answered;
     while (true) {
         QList<PendingInvitedChange> &queue = m_invitedChanges[site];
@@ -830,7 +851,8 @@ QCoro::Task<> AppState::changeInvited(QString site, InvitedChange change, QStrin
         if (list == base)
             continue;
         const std::optional<SiteAccess> result = co_await putAccess(site, std::nullopt, list, std::nullopt);
-        if (!self || self->isShuttingDown())
+        // Another host: its queue went with the old one, and a run of the new host may hold this key.
+        if (!bound)
             co_return;
         if (result)
             answered = result->emails;

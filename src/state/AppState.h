@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QSharedPointer>
 #include <QString>
@@ -202,7 +203,7 @@ public:
     void shutDown();
     // Host (OV_HOST, else the file) and checkout from the environment and the configuration file.
     // A host that differs from the current one ends a sign-in under way, silently, and forgets the
-    // previous host's identity, sites, libraries, deploy history and collaboration states.
+    // previous host: its identity, what was fetched from it and all work begun for it (forgetHost()).
     void reloadConfig();
     // Saves a host the user typed and reconnects; blank input does nothing. Another host than the
     // current one ends a sign-in under way, silently, and forgets the previous host as reloadConfig() does.
@@ -237,6 +238,8 @@ public:
     // Code-point order of two texts (QString's own order is by UTF-16 unit).
     static int compareCodePoints(QStringView a, QStringView b);
 
+    // The site actions (and the collaboration operations) are bound to the host current when they
+    // begin: their requests go to it, and their answers apply only while it is still the host.
     QCoro::Task<> loadDeployHistory(QString site);
     QCoro::Task<> rollback(SiteInfo site);
     QCoro::Task<> deleteSite(SiteInfo site);
@@ -412,9 +415,27 @@ private:
     OV_STATE_FIELD(std::optional<TaskHandle>, deployTask, setDeployTask)
 
     void clearPlatformData();
-    // Another host: its identity and everything fetched from it go before the new host's first pass,
-    // so nothing of one host is ever shown under the other's name.
+    // Another host: its identity, everything fetched from it and everything begun for it (the marks of
+    // work under way, the error texts, the sheets' targets, the queued invitation changes) go before
+    // the new host's first pass, so nothing of one host is ever shown under the other's name.
     void forgetHost();
+    // Taken by an operation as it begins, for the host then current. It holds while this object runs
+    // and no host change has come since; an operation whose guard no longer holds applies nothing and
+    // sends nothing more, since the change forgot all it had marked. Sign-ins and sign-outs on the
+    // same host leave it holding: the host's answer is still the host's.
+    class HostGuard
+    {
+    public:
+        explicit operator bool() const;
+
+    private:
+        friend class AppState;
+        explicit HostGuard(AppState *state);
+
+        QPointer<AppState> m_state;
+        quint64 m_generation;
+    };
+    HostGuard hostGuard() { return HostGuard(this); }
     // What a developer-tools check that found git goes on to do.
     void gitToolsFound();
     // An edit of the site list in place (a row removed, one site patched): signals even when the
@@ -447,6 +468,8 @@ private:
     bool m_shuttingDown = false;
     quint64 m_lastTaskId = 0;
     quint64 m_sessionGeneration = 0;
+    // Bumped by every host change; see HostGuard.
+    quint64 m_hostGeneration = 0;
 
     std::optional<PlatformConfig> m_config;
     Status m_status = Status::connecting();

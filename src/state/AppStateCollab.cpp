@@ -42,10 +42,10 @@ QString trimmedSlashes(const QString &text)
 
 QCoro::Task<> AppState::refreshCollabStates()
 {
-    QPointer<AppState> self(this);
+    const HostGuard bound = hostGuard();
     if (!m_gitToolsConfirmed) {
         const bool found = co_await QtConcurrent::run(&Git::toolsInstalled);
-        if (!self || self->isShuttingDown() || !found)
+        if (!bound || !found)
             co_return;
         setGitToolsConfirmed(true);
     }
@@ -65,7 +65,7 @@ QCoro::Task<> AppState::refreshCollabStates()
             continue;
         const std::optional<CollabState> state = co_await CollabEngine::siteState(site, *folder, config);
         // States worked out for a host the user has since left are never shown for the new one.
-        if (!self || self->isShuttingDown() || self->m_config != config)
+        if (!bound)
             co_return;
         if (state)
             states.insert(site.name, *state);
@@ -92,14 +92,14 @@ QCoro::Task<> AppState::finishResolvedMerge(QString site)
     const QString folder = *found;
     insertCollabBusy(site);
 
-    QPointer<AppState> self(this);
+    const HostGuard bound = hostGuard();
     const std::shared_ptr<Sleeper> sleeper = m_services.sleeper;
     co_await sleeper->sleep(finishDelay, m_lifetime);
-    if (!self || self->isShuttingDown())
+    if (!bound)
         co_return;
 
     const QStringList unresolved = co_await CollabEngine::unresolvedFiles(folder);
-    if (!self || self->isShuttingDown())
+    if (!bound)
         co_return;
     if (!unresolved.isEmpty()) {
         removeCollabBusy(site);
@@ -107,13 +107,13 @@ QCoro::Task<> AppState::finishResolvedMerge(QString site)
     }
 
     const std::optional<QString> mergeError = co_await CollabEngine::completeMerge(folder, identity);
-    if (!self || self->isShuttingDown())
+    if (!bound)
         co_return;
     if (mergeError) {
         setCollabError(*mergeError);
     } else {
         const CollabEngine::SyncOutcome outcome = co_await CollabEngine::deploy(folder, config, identity);
-        if (!self || self->isShuttingDown())
+        if (!bound)
             co_return;
         if (outcome.kind == CollabEngine::SyncOutcome::Kind::failed)
             setCollabError(outcome.message);
@@ -130,9 +130,9 @@ QCoro::Task<> AppState::setCollab(bool enabled, QString site)
     const PlatformConfig config = *m_config;
     insertCollabBusy(site);
 
-    QPointer<AppState> self(this);
+    const HostGuard bound = hostGuard();
     const auto answer = co_await m_client->setCollab(enabled, site, config, m_lifetime);
-    if (!self || self->isShuttingDown())
+    if (!bound)
         co_return;
     if (!answer) {
         if (!answer.error().isCancellation())
@@ -167,13 +167,13 @@ QCoro::Task<> AppState::linkFolder(QString site)
     const PlatformConfig config = *m_config;
     insertCollabBusy(site);
 
-    QPointer<AppState> self(this);
+    const HostGuard bound = hostGuard();
     const std::optional<QString> error = co_await CollabEngine::link(site, *folder, config);
-    if (!self || self->isShuttingDown())
+    if (!bound)
         co_return;
     setCollabError(error);
     co_await refreshCollabStates();
-    if (!self || self->isShuttingDown())
+    if (!bound)
         co_return;
     removeCollabBusy(site);
 }
@@ -190,9 +190,9 @@ QCoro::Task<> AppState::updateFolder(QString site)
     const Identity identity = *m_identity;
     insertCollabBusy(site);
 
-    QPointer<AppState> self(this);
+    const HostGuard bound = hostGuard();
     const CollabEngine::SyncOutcome outcome = co_await CollabEngine::update(*folder, config, identity);
-    if (!self || self->isShuttingDown())
+    if (!bound)
         co_return;
     switch (outcome.kind) {
     case CollabEngine::SyncOutcome::Kind::published:
@@ -207,7 +207,7 @@ QCoro::Task<> AppState::updateFolder(QString site)
         break;
     }
     co_await refreshCollabStates();
-    if (!self || self->isShuttingDown())
+    if (!bound)
         co_return;
     removeCollabBusy(site);
 }
@@ -224,10 +224,10 @@ QCoro::Task<bool> AppState::resolveConflictTaking(bool mine, QString site)
     const Identity identity = *m_identity;
     insertCollabBusy(site);
 
-    QPointer<AppState> self(this);
+    const HostGuard bound = hostGuard();
     const QString side = mine ? QStringLiteral("--ours") : QStringLiteral("--theirs");
     const CollabEngine::SyncOutcome outcome = co_await CollabEngine::resolveTaking(side, *folder, config, identity);
-    if (!self || self->isShuttingDown())
+    if (!bound)
         co_return false;
     // A conflict left by the publish shows in the states the refresh computes.
     if (outcome.kind == CollabEngine::SyncOutcome::Kind::failed)
@@ -330,7 +330,7 @@ QCoro::Task<> AppState::cloneFromDeepLink(QString site)
         co_return;
     // The clone always goes to the connected origin; a link never chooses the remote.
     const PlatformConfig config = *m_config;
-    QPointer<AppState> self(this);
+    const HostGuard bound = hostGuard();
 
     if (hasGitEntry(destination)) {
         PlatformClient::saveFolder(site, destination);
@@ -342,7 +342,7 @@ QCoro::Task<> AppState::cloneFromDeepLink(QString site)
     insertCollabBusy(site);
     QDir().mkpath(QFileInfo(destination).path());
     const std::optional<QString> error = co_await CollabEngine::clone(site, destination, config);
-    if (!self || self->isShuttingDown())
+    if (!bound)
         co_return;
     if (error) {
         setCollabError(QStringLiteral("Could not open ") + site + QStringLiteral(" for editing: ") + *error);
@@ -351,7 +351,7 @@ QCoro::Task<> AppState::cloneFromDeepLink(QString site)
     }
     PlatformClient::saveFolder(site, destination);
     (void)co_await writeScaffold(destination, config);
-    if (!self || self->isShuttingDown())
+    if (!bound)
         co_return;
     revealDirectory(destination);
     co_await refreshThenRelease(site);
@@ -359,9 +359,9 @@ QCoro::Task<> AppState::cloneFromDeepLink(QString site)
 
 QCoro::Task<> AppState::refreshThenRelease(QString site)
 {
-    QPointer<AppState> self(this);
+    const HostGuard bound = hostGuard();
     co_await refresh(m_lifetime);
-    if (!self || self->isShuttingDown())
+    if (!bound)
         co_return;
     removeCollabBusy(site);
 }

@@ -1,6 +1,7 @@
 #include "tst_appstate_fixture.h"
 
 #include "BrowserStandIn.h"
+#include "CollabEngine.h"
 #include "Git.h"
 
 #include <QCoro/QCoroTask>
@@ -10,6 +11,7 @@
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
@@ -127,6 +129,8 @@ private slots:
 
     void siteActions_data();
     void siteActions();
+    void workBegunForAHostStaysWithIt_data();
+    void workBegunForAHostStaysWithIt();
     void deleteRemovesRowBeforeRefresh();
     void setAccessSendsOnlyGivenKeys();
     void invitedChangesGoOneAtATime();
@@ -1296,6 +1300,202 @@ void TestAppState::siteActions()
     QCoro::waitFor(second);
     QVERIFY(inFlight().isEmpty());
     QCOMPARE(m_host->requestsTo(path).size(), 3);
+}
+
+// Two team hosts that both have a site "portfolio", one token for both. Work begun for A goes to A or
+// nowhere, and once the user is on B nothing of it shows: no answer of A lands in B's records, no
+// mark or error text of A's work stays, and B gets no request A's work would have made.
+void TestAppState::workBegunForAHostStaysWithIt_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("path"); // the request to A that answers only once the user is on B
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<int>("status");   // of A's late answer
+    QTest::addColumn<bool>("backToA"); // A → B → A before A's work resumes
+
+    QTest::newRow("invitations queued") << "invite"
+                                        << "/api/sites/portfolio/access" << QByteArray("PUT") << 200 << false;
+    QTest::newRow("access") << "access"
+                            << "/api/sites/portfolio/access" << QByteArray("PUT") << 200 << false;
+    QTest::newRow("access refused") << "access"
+                                    << "/api/sites/portfolio/access" << QByteArray("PUT") << 500 << false;
+    QTest::newRow("library") << "lib"
+                             << "/api/sites/portfolio/libs" << QByteArray("POST") << 200 << false;
+    QTest::newRow("library refused") << "lib"
+                                     << "/api/sites/portfolio/libs" << QByteArray("POST") << 500 << false;
+    QTest::newRow("history") << "history"
+                             << "/api/logs/portfolio" << QByteArray("GET") << 200 << false;
+    QTest::newRow("rollback") << "rollback"
+                              << "/api/rollback" << QByteArray("POST") << 200 << false;
+    QTest::newRow("rollback refused") << "rollback"
+                                      << "/api/rollback" << QByteArray("POST") << 500 << false;
+    QTest::newRow("delete") << "delete"
+                            << "/api/sites/portfolio" << QByteArray("DELETE") << 200 << false;
+    QTest::newRow("delete refused") << "delete"
+                                    << "/api/sites/portfolio" << QByteArray("DELETE") << 500 << false;
+    QTest::newRow("rollback, then back on A") << "rollback"
+                                              << "/api/rollback" << QByteArray("POST") << 200 << true;
+    QTest::newRow("collaboration states, then back on A") << "collab" << QString() << QByteArray() << 200 << true;
+}
+
+void TestAppState::workBegunForAHostStaysWithIt()
+{
+    QFETCH(QString, action);
+    QFETCH(QString, path);
+    QFETCH(QByteArray, method);
+    QFETCH(int, status);
+    QFETCH(bool, backToA);
+    using Change = AppState::InvitedChange;
+    const QString portfolio = QStringLiteral("portfolio");
+
+    // Team hosts (not 127.0.0.1, a local platform) with the same site name and different records.
+    const QHostAddress address(QStringLiteral("127.0.0.2"));
+    FakePlatformHost a;
+    QVERIFY(a.listen(0, address));
+    a.setIdentity(m_host->identity());
+    a.addLib(QStringLiteral("kv"));
+    const QJsonObject collab{{QStringLiteral("enabled"), true}};
+    a.addSite(portfolio, {{"hasPrevious", true},
+                          {"collab", collab},
+                          {"access", QJsonObject{{"mode", "restricted"},
+                                                 {"emails", QJsonArray{"a1@alpha.test", "a2@alpha.test"}},
+                                                 {"owner", "ada@team.example"}}}});
+    a.addLog(portfolio, QStringLiteral("deploy"), QStringLiteral("deployed on A"),
+             QStringLiteral("2024-05-01T10:00:00Z"));
+    FakePlatformHost b;
+    QVERIFY(b.listen(0, address));
+    b.setToken(a.token());
+    b.setIdentity(m_host->identity());
+    b.addLib(QStringLiteral("kv"));
+    b.addSite(portfolio, {{"hasPrevious", true},
+                          {"access", QJsonObject{{"mode", "restricted"},
+                                                 {"emails", QJsonArray{"b1@beta.test"}},
+                                                 {"owner", "ada@team.example"}}}});
+    qputenv("OV_TOKEN", a.token().toUtf8());
+    qputenv("OV_HOST", a.origin().toUtf8());
+
+    Harness harness;
+    AppState state(harness.services());
+    QVERIFY(state.requireGitTools());
+    state.reloadConfig();
+    QCoro::waitFor(state.refresh());
+    QCOMPARE(state.status(), Status::connected());
+    const SiteInfo onA = *state.existingSite(portfolio);
+    QCOMPARE(onA.access->emails, QStringList({"a1@alpha.test", "a2@alpha.test"}));
+
+    std::optional<QCoro::Task<>> work;
+    if (action == u"collab") {
+        // A folder linked to A's repository of the site: its state is worked out with git.
+        const QString folder = harness.dir.filePath(QStringLiteral("linked-portfolio"));
+        QVERIFY(QDir().mkpath(folder));
+        const auto git = [&folder](const QStringList &arguments) {
+            QProcess process;
+            process.setWorkingDirectory(folder);
+            process.start(QStringLiteral("git"), arguments);
+            return process.waitForFinished(20000) && process.exitCode() == 0;
+        };
+        QVERIFY(git({"init", "--quiet", "-b", CollabEngine::branchName()}));
+        QVERIFY(git({"remote", "add", CollabEngine::remoteName(),
+                     CollabEngine::repositoryAddress(PlatformConfig(a.origin()), portfolio)}));
+        PlatformClient::saveFolder(portfolio, folder);
+        QCOMPARE(PlatformClient::folderMap().value(portfolio), folder);
+        QCoro::waitFor(state.refreshCollabStates());
+        QCOMPARE(state.collabStates().keys(), QStringList{portfolio});
+        work = state.refreshCollabStates();
+    } else {
+        FakePlatformHost::Script late = status == 200 ? held() : answer(status, errorBody("A refused it", "internal"));
+        late.hold = true;
+        late.method = method;
+        a.setScript(path, late);
+        if (action == u"invite") {
+            work = state.changeInvited(portfolio, Change{Change::Kind::add, QStringLiteral("x1@alpha.test")},
+                                       onA.access->emails);
+            QTRY_COMPARE(a.heldCount(), 1);
+            // Waits for the answer before it.
+            QCoro::waitFor(state.changeInvited(portfolio, Change{Change::Kind::add, QStringLiteral("x2@alpha.test")},
+                                               onA.access->emails));
+        } else if (action == u"access") {
+            work = state.setAccess(portfolio, SiteAccessMode::public_, std::nullopt, std::nullopt);
+        } else if (action == u"lib") {
+            work = state.setLib(QStringLiteral("kv"), true, portfolio);
+        } else if (action == u"history") {
+            work = state.loadDeployHistory(portfolio);
+        } else if (action == u"rollback") {
+            work = state.rollback(onA);
+        } else {
+            work = state.deleteSite(onA);
+        }
+        QTRY_COMPARE(a.heldCount(), 1);
+    }
+    // What the user was shown about A.
+    state.setRollbackError(QStringLiteral("A: rollback"));
+    state.setDeleteError(QStringLiteral("A: delete"));
+    state.setLibToggleError(QStringLiteral("A: library"));
+    state.setAccessError(QStringLiteral("A: access"));
+    state.setCollabError(QStringLiteral("A: collaboration"));
+    state.setConflictTarget(portfolio);
+    state.setAttentionTarget(portfolio);
+
+    state.setHost(b.origin());
+    const auto nothingOfA = [&state] {
+        QVERIFY(state.rollbacksInFlight().isEmpty());
+        QVERIFY(state.deletesInFlight().isEmpty());
+        QVERIFY(state.libTogglesInFlight().isEmpty());
+        QVERIFY(state.accessInFlight().isEmpty());
+        QVERIFY(state.collabBusy().isEmpty());
+        QCOMPARE(state.rollbackError(), std::nullopt);
+        QCOMPARE(state.deleteError(), std::nullopt);
+        QCOMPARE(state.libToggleError(), std::nullopt);
+        QCOMPARE(state.accessError(), std::nullopt);
+        QCOMPARE(state.collabError(), std::nullopt);
+        QCOMPARE(state.conflictTarget(), std::nullopt);
+        QCOMPARE(state.attentionTarget(), std::nullopt);
+        QVERIFY(!state.deployHistory().contains(QStringLiteral("portfolio")));
+        QVERIFY(state.collabStates().isEmpty());
+    };
+    nothingOfA();
+    if (QTest::currentTestFailed())
+        return;
+
+    // The collaboration states would be worked out afresh by A's own pass after the return: it waits,
+    // so that only the earlier recomputation could bring any. Every other row lets the current host's
+    // pass end first, so that every request after it comes from A's earlier work.
+    const bool settled = action != u"collab";
+    if (!settled)
+        a.setScript(QStringLiteral("/api/sites"), held());
+    if (backToA)
+        state.setHost(a.origin());
+    QList<QList<SiteInfo>> shown;
+    if (settled) {
+        QTRY_COMPARE_WITH_TIMEOUT(state.status(), Status::connected(), 20000);
+        if (!backToA)
+            QCOMPARE(state.existingSite(portfolio)->access->emails, QStringList({"b1@beta.test"}));
+        connect(&state, &AppState::sitesChanged, &state, [&shown, &state] { shown.append(state.sites()); });
+    }
+    const QList<SiteInfo> listed = state.sites();
+    b.clearRequests();
+    a.clearRequests();
+    if (!path.isEmpty())
+        a.release(path);
+    QCoro::waitFor(std::move(*work));
+
+    nothingOfA();
+    for (const QList<SiteInfo> &list : std::as_const(shown))
+        QCOMPARE(list, listed);
+    QCOMPARE(state.sites(), listed);
+    // B's records are as B keeps them, and no request of A's work went anywhere after its answer: not
+    // to B, and not to A (the queued invitation went with the host).
+    QCOMPARE(b.site(portfolio).value("access").toObject().value("emails").toArray(), QJsonArray{"b1@beta.test"});
+    QVERIFY(b.hasSite(portfolio));
+    // (B's pass, left for A again, may still be asking B as it ends.)
+    if (backToA) {
+        for (const auto &request : b.requests())
+            QCOMPARE(request.method, QByteArray("GET"));
+    } else {
+        QCOMPARE(paths(b.requests()), QStringList());
+    }
+    if (settled)
+        QCOMPARE(paths(a.requests()), QStringList());
 }
 
 void TestAppState::deleteRemovesRowBeforeRefresh()

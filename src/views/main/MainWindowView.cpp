@@ -136,6 +136,11 @@ connect(m_state.cli(), &CLIInstaller::statusChanged, this, &MainWindowView::upda
 connect(&m_state, &AppState::configChanged, this, [this] {
     updateOverlay();
     updateActions();
+    // A confirmation names a site of the host it was asked on.
+    for (const QString &key : {rollbackKey, deleteKey})
+        m_presenter->dismiss(key);
+    m_rollbackTarget.reset();
+    m_deleteTarget.reset();
 });
 connect(&m_state, &AppState::deployFlowChanged, this, &MainWindowView::syncDeploySheet);
 connect(&m_state, &AppState::showGitInstallSheetChanged, this, &MainWindowView::syncGitInstallSheet);

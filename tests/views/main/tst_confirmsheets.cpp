@@ -6,9 +6,13 @@
 #include "DeleteConfirmSheet.h"
 #include "FakePlatformHost.h"
 #include "ListTexts.h"
+#include "MainWindowView.h"
 #include "RelativeTimeTicker.h"
 #include "RollbackConfirmSheet.h"
+#include "SheetPresenter.h"
+#include "SiteListView.h"
 #include "SiteRow.h"
+#include "Updater.h"
 #include "heldkey_fixture.h"
 #include "tst_appstate_fixture.h"
 
@@ -322,6 +326,76 @@ private slots:
         QCOMPARE(m_host->requestsTo(path).size(), 1);
         QVERIFY(!m_state->rollbackError());
         QVERIFY(!m_state->deleteError());
+    }
+
+    // A confirmation names a site of the host it was asked on: another host closes it, shown or
+    // waiting behind an alert, and nothing of it reaches the new host, whose site may bear that name.
+    void confirmationsCloseOnAHostChange_data()
+    {
+        QTest::addColumn<bool>("rollback");
+        QTest::addColumn<bool>("waiting"); // behind an alert
+        QTest::addColumn<bool>("otherHost");
+        QTest::newRow("rollback, another host") << true << false << true;
+        QTest::newRow("delete, another host") << false << false << true;
+        QTest::newRow("rollback waiting, another host") << true << true << true;
+        QTest::newRow("delete waiting, another host") << false << true << true;
+        QTest::newRow("rollback, the same host saved again") << true << false << false;
+        QTest::newRow("delete, the same host saved again") << false << false << false;
+    }
+
+    void confirmationsCloseOnAHostChange()
+    {
+        QFETCH(bool, rollback);
+        QFETCH(bool, waiting);
+        QFETCH(bool, otherHost);
+        FakePlatformHost other;
+        QVERIFY(other.listen());
+        other.setToken(m_host->token());
+        other.addSite(QStringLiteral("site"), QJsonObject{{"hasPrevious", true}});
+        const SiteInfo target = hostSite(QStringLiteral("site"));
+        m_state->setNeedsOnboarding(false);
+        m_state->setSites({target, hostSite(QStringLiteral("other"))});
+        m_state->setStatus(AppState::Status::connected());
+        Updater updater;
+        MainWindowView view(*m_state, updater, MainWindowView::SheetFactories{});
+        view.resize(1000, 760);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        auto *list = qobject_cast<SiteListView *>(view.currentPage());
+        QVERIFY(list);
+        SheetPresenter &presenter = view.presenter();
+        const QString key = rollback ? MainWindowView::rollbackKey : MainWindowView::deleteKey;
+        if (waiting) {
+            m_state->setCollabError(QStringLiteral("an earlier failure"));
+            QTRY_COMPARE(presenter.currentKey(), MainWindowView::collabAlertKey);
+        }
+        if (rollback)
+            emit list->rollbackRequested(target);
+        else
+            emit list->deleteRequested(target);
+        if (waiting)
+            QVERIFY(presenter.isQueued(key));
+        else
+            QTRY_COMPARE(presenter.currentKey(), key);
+        const auto targetShown = [&] { return rollback ? view.rollbackTarget() : view.deleteTarget(); };
+        QCOMPARE(targetShown(), std::optional(target));
+
+        m_state->setHost(otherHost ? other.origin() : m_host->origin());
+        if (!otherHost) {
+            QVERIFY(presenter.isPresented(key));
+            QCOMPARE(targetShown(), std::optional(target));
+            return;
+        }
+        QVERIFY(!presenter.isPresented(key));
+        QVERIFY(!presenter.isQueued(key));
+        QCOMPARE(targetShown(), std::nullopt);
+        // The new host's list arrives; no confirmation comes back and nothing was sent to either host.
+        QTRY_COMPARE_WITH_TIMEOUT(m_state->status(), AppState::Status::connected(), 20000);
+        QVERIFY(!presenter.isPresented(key) && !presenter.isQueued(key));
+        for (const FakePlatformHost *host : {m_host.get(), &other}) {
+            QVERIFY(host->requestsTo(QStringLiteral("/api/rollback")).isEmpty());
+            QVERIFY(host->requestsTo(QStringLiteral("/api/sites/site")).isEmpty());
+        }
     }
 };
 
