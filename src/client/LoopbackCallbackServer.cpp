@@ -1,6 +1,7 @@
 #include "LoopbackCallbackServer.h"
 
 #include "NextSignal.h"
+#include "PlatformClient.h"
 
 #include <QHostAddress>
 #include <QTcpServer>
@@ -8,8 +9,6 @@
 #include <QTimer>
 #include <QUrl>
 #include <QUuid>
-
-#include <algorithm>
 
 namespace {
 
@@ -21,6 +20,14 @@ const QByteArray successPage = QByteArrayLiteral(
     "<body style=\"font-family:-apple-system,system-ui,sans-serif;margin:14vh auto;max-width:26rem;color:#14132B\">\n"
     "<h1 style=\"font-size:1.25rem\">Signed in to Orrinvale</h1>\n"
     "<p style=\"color:#6C6B87\">You can close this tab — the app is ready.</p>");
+
+// Said at once, in the browser and in the app: otherwise the sign-in would wait until its time ran out.
+const QByteArray unusableTokenPage = QByteArrayLiteral(
+    "<!doctype html><meta charset=\"utf-8\"><title>Sign-in failed</title>\n"
+    "<body style=\"font-family:-apple-system,system-ui,sans-serif;margin:14vh auto;max-width:26rem;color:#14132B\">\n"
+    "<h1 style=\"font-size:1.25rem\">Sign-in failed</h1>\n"
+    "<p style=\"color:#6C6B87\">The platform host’s sign-in returned an unusable token. You can close this tab and "
+    "try again in Orrinvale.</p>");
 
 const QByteArray notFoundPage = QByteArrayLiteral("<!doctype html><title>Orrinvale</title>");
 
@@ -38,14 +45,6 @@ std::optional<QString> firstQueryValue(const QString &query, QLatin1StringView n
         return QUrl::fromPercentEncoding(item.mid(equals + 1).toUtf8());
     }
     return std::nullopt;
-}
-
-// The token travels in a header line ("Authorization: Bearer <token>"): a space, a control character
-// (a CR LF would start a header of its own) or anything outside ASCII must never reach it.
-bool isSendableToken(const QString &token)
-{
-    return std::all_of(token.cbegin(), token.cend(),
-                       [](QChar c) { return c.unicode() >= 0x21 && c.unicode() <= 0x7E; });
 }
 
 } // namespace
@@ -178,21 +177,23 @@ void LoopbackCallbackServer::respond(QTcpSocket *socket, const QString &line)
     m_reading.remove(socket);
     m_arrivals.removeOne(socket);
     disconnect(socket, nullptr, this, nullptr);
-    const std::optional<QString> token = judge(line, m_expectedState);
+    const Verdict verdict = judge(line, m_expectedState);
 
     // The socket cleans up after itself once the answer is out, with or without this object.
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     connect(socket, &QTcpSocket::errorOccurred, socket, &QObject::deleteLater);
     if (socket->state() == QAbstractSocket::ConnectedState) {
-        socket->write(answer(token.has_value()));
+        socket->write(answer(verdict.kind));
         socket->disconnectFromHost();
     } else {
         socket->abort();
         socket->deleteLater();
     }
 
-    if (token)
-        finish(*token);
+    if (verdict.kind == Verdict::Kind::callback)
+        finish(verdict.token);
+    else if (verdict.kind == Verdict::Kind::unusableToken)
+        finish(std::unexpected(unusableTokenError()));
 }
 
 void LoopbackCallbackServer::drop(QTcpSocket *socket)
@@ -214,26 +215,38 @@ QString LoopbackCallbackServer::requestLine(const QString &head)
     return {};
 }
 
-std::optional<QString> LoopbackCallbackServer::judge(const QString &requestLine, const QString &expectedState)
+LoopbackCallbackServer::Verdict LoopbackCallbackServer::judge(const QString &requestLine, const QString &expectedState)
 {
     // Only U+0020 separates; the method and the version are not examined.
     const QStringList pieces = requestLine.split(u' ', Qt::SkipEmptyParts);
     const QString target = pieces.size() >= 2 ? pieces.at(1) : QStringLiteral("/");
     const QUrl url(QStringLiteral("http://127.0.0.1") + target, QUrl::StrictMode);
     if (!url.isValid() || url.path(QUrl::FullyDecoded) != QLatin1StringView("/callback") || !url.hasQuery())
-        return std::nullopt;
+        return {};
     const QString query = url.query(QUrl::FullyEncoded);
     const std::optional<QString> token = firstQueryValue(query, QLatin1StringView("token"));
     const std::optional<QString> state = firstQueryValue(query, QLatin1StringView("state"));
-    if (!token || token->isEmpty() || !isSendableToken(*token) || !state || *state != expectedState)
-        return std::nullopt;
-    return token;
+    if (!token || token->isEmpty() || !state || *state != expectedState)
+        return {};
+    // Only the right state may end the sign-in, with an unusable token as with a good one.
+    if (!PlatformClient::isSendableToken(*token))
+        return {Verdict::Kind::unusableToken, *token};
+    return {Verdict::Kind::callback, *token};
 }
 
-QByteArray LoopbackCallbackServer::answer(bool callback)
+PlatformError LoopbackCallbackServer::unusableTokenError()
 {
-    const QByteArray &page = callback ? successPage : notFoundPage;
-    const QByteArray status = callback ? QByteArrayLiteral("200 OK") : QByteArrayLiteral("404 Not Found");
+    return PlatformError::api(QStringLiteral("The platform host’s sign-in returned an unusable token."));
+}
+
+QByteArray LoopbackCallbackServer::answer(Verdict::Kind kind)
+{
+    const QByteArray &page = kind == Verdict::Kind::callback        ? successPage
+                             : kind == Verdict::Kind::unusableToken ? unusableTokenPage
+                                                                    : notFoundPage;
+    const QByteArray status = kind == Verdict::Kind::callback        ? QByteArrayLiteral("200 OK")
+                              : kind == Verdict::Kind::unusableToken ? QByteArrayLiteral("400 Bad Request")
+                                                                     : QByteArrayLiteral("404 Not Found");
     return "HTTP/1.1 " + status +
            "\r\ncontent-type: text/html; charset=utf-8\r\ncontent-length: " + QByteArray::number(page.size()) +
            "\r\nconnection: close\r\n\r\n" + page;

@@ -55,10 +55,25 @@ public:
     static constexpr int readingLimit = 64;
     // The first non-empty "\r\n"-separated line of a request head, or "".
     static QString requestLine(const QString &head);
-    // The token when the request line is the callback for this state and the token is all visible ASCII.
-    static std::optional<QString> judge(const QString &requestLine, const QString &expectedState);
-    // The whole answer on the wire: the success page for the callback, else the not-found page.
-    static QByteArray answer(bool callback);
+    // What a request line is to this sign-in.
+    struct Verdict
+    {
+        enum class Kind {
+            other,        // not the callback (another path, a wrong state, no token): the wait goes on
+            callback,     // the callback with a token that can be sent
+            unusableToken // the callback, but its token cannot be sent in a header: the sign-in fails
+        };
+        Kind kind = Kind::other;
+        QString token; // the callback's token, decoded
+
+        bool operator==(const Verdict &) const = default;
+    };
+    static Verdict judge(const QString &requestLine, const QString &expectedState);
+    // The whole answer on the wire: the success page for the callback, a page saying the sign-in failed
+    // for an unusable token, else the not-found page.
+    static QByteArray answer(Verdict::Kind kind);
+    // What the sign-in fails with when the platform sent the browser back with an unusable token.
+    static PlatformError unusableTokenError();
 
 signals:
     void resultRecorded();

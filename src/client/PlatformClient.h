@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
+#include <QList>
 #include <QMap>
 #include <QObject>
 #include <QString>
@@ -40,10 +41,19 @@ public:
     // OV_HOST if non-empty, else the file's non-empty "host", as stored (not normalised).
     static std::optional<QString> resolveHost();
     // OV_TOKEN if non-empty (for every origin), else the non-empty stored token for the origin text.
+    // A token that cannot be sent counts as none: an unusable OV_TOKEN leaves the stored token to be used.
     static std::optional<QString> token(const PlatformConfig &config);
+    // A token travels in a header line, so only visible ASCII (0x21–0x7E) can be sent: a CR or LF would
+    // start a header of its own, other control characters, spaces and non-ASCII break the line.
+    static bool isSendableToken(const QString &token);
+    enum class TokenSource { environment, configFile };
+    // Where token() met a token it could not send, in the order it looks: OV_TOKEN, then the file's
+    // token for the origin (looked at only when OV_TOKEN gives none to send).
+    static QList<TokenSource> unusableTokenSources(const PlatformConfig &config);
     // The file's "tokens" (origin text -> token); empty when absent or when any member is not a string.
     static QMap<QString, QString> storedTokens();
     // The file's "folders" (site name -> absolute folder path); empty when absent or not all strings.
+    // Links this process could not write into the file are laid over it, so they hold for the session.
     static QMap<QString, QString> folderMap();
     // The file's non-empty "localRepo".
     static std::optional<QString> localRepoPath();

@@ -14,6 +14,7 @@
 #include <QMutexLocker>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -331,12 +332,32 @@ std::optional<QString> PlatformClient::resolveHost()
 
 std::optional<QString> PlatformClient::token(const PlatformConfig &config)
 {
-    if (auto token = nonEmptyEnv("OV_TOKEN"))
+    if (auto token = nonEmptyEnv("OV_TOKEN"); token && isSendableToken(*token))
         return token;
     const QString stored = storedTokens().value(config.originText());
-    if (stored.isEmpty())
+    if (stored.isEmpty() || !isSendableToken(stored))
         return std::nullopt;
     return stored;
+}
+
+bool PlatformClient::isSendableToken(const QString &token)
+{
+    return std::all_of(token.cbegin(), token.cend(),
+                       [](QChar c) { return c.unicode() >= 0x21 && c.unicode() <= 0x7E; });
+}
+
+QList<PlatformClient::TokenSource> PlatformClient::unusableTokenSources(const PlatformConfig &config)
+{
+    QList<TokenSource> sources;
+    if (const auto token = nonEmptyEnv("OV_TOKEN")) {
+        if (isSendableToken(*token))
+            return sources;
+        sources.append(TokenSource::environment);
+    }
+    const QString stored = storedTokens().value(config.originText());
+    if (!stored.isEmpty() && !isSendableToken(stored))
+        sources.append(TokenSource::configFile);
+    return sources;
 }
 
 QMap<QString, QString> PlatformClient::storedTokens()

@@ -443,6 +443,65 @@ private slots:
         QCOMPARE(m_host->requests().at(1).header("authorization"), std::optional<QByteArray>("Bearer second"));
     }
 
+    // A token that a header line cannot carry, from the environment or from the file, is never sent:
+    // the request goes out without Authorization and nothing in the token becomes a header of its own.
+    // The file, with every other host's token, stays as it was.
+    void unsendableTokensAreNotSent_data()
+    {
+        QTest::addColumn<bool>("fromEnvironment");
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<bool>("sent");
+        const QList<std::tuple<const char *, QString, bool>> tokens{
+            {"CR LF and a header", QStringLiteral("abc\r\nX-Injected: yes"), false},
+            {"LF and a header", QStringLiteral("abc\nX-Injected: yes"), false},
+            {"CR alone", QStringLiteral("abc\rdef"), false},
+            {"NUL", QStringLiteral("abc") + QChar(0) + QStringLiteral("def"), false},
+            {"control character", QStringLiteral("abc") + QChar(1) + QStringLiteral("def"), false},
+            {"non-ASCII", QStringLiteral("caf\u00E9"), false},
+            {"good token", QStringLiteral("good-Tok_1.2~+/="), true},
+        };
+        for (const bool fromEnvironment : {true, false}) {
+            for (const auto &[name, token, sent] : tokens) {
+                // An environment variable ends at its first NUL: no process can be handed one.
+                if (fromEnvironment && token.contains(QChar(0)))
+                    continue;
+                QTest::addRow("%s, %s", fromEnvironment ? "OV_TOKEN" : "file", name)
+                    << fromEnvironment << token << sent;
+            }
+        }
+    }
+    void unsendableTokensAreNotSent()
+    {
+        QFETCH(bool, fromEnvironment);
+        QFETCH(QString, token);
+        QFETCH(bool, sent);
+        const QString other = QStringLiteral("https://other.example");
+        QJsonObject tokens{{other, QStringLiteral("other\r\nX-Other: 1")}};
+        if (fromEnvironment)
+            qputenv("OV_TOKEN", token.toUtf8());
+        else
+            tokens.insert(hostConfig().originText(), token);
+        QVERIFY(PlatformClient::saveConfig({{QStringLiteral("tokens"), tokens}}).has_value());
+        QFile file(PlatformClient::configFilePath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray before = file.readAll();
+        file.close();
+        m_host->setToken(sent ? token : QStringLiteral("not-sent"));
+
+        PlatformClient client;
+        const Outcome outcome = call(client, QStringLiteral("sites"), hostConfig());
+        QCOMPARE(outcome.ok, sent);
+        if (!sent)
+            QCOMPARE(outcome.error.kind, PlatformError::Kind::unauthenticated);
+        QCOMPARE(m_host->requestCount(), 1);
+        const FakePlatformHost::Request request = m_host->lastRequest();
+        QCOMPARE(request.header("x-injected"), std::nullopt);
+        QCOMPARE(request.header("authorization"),
+                 sent ? std::optional<QByteArray>("Bearer " + token.toUtf8()) : std::nullopt);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), before);
+    }
+
     void wrongTokenIsNotSignedIn()
     {
         signIn(QStringLiteral("stale"));

@@ -290,6 +290,28 @@ private slots:
         QTest::newRow("fallback origin is its own key")
             << unset << QByteArray("{\"tokens\": {\"https://unreachable.invalid\": \"f\"}}") << "a b"
             << "f";
+        // A token goes out in a header line: only visible ASCII can be sent. One that holds anything
+        // else counts as none, and an unusable OV_TOKEN leaves the stored token to be used.
+        const QByteArray unusable = "{\"tokens\": {\"https://example.com\": \"tok-a\", \"https://crlf.example\": "
+                                    "\"x\\r\\nX-Injected: yes\", \"https://nul.example\": \"x\\u0000y\", "
+                                    "\"https://ctl.example\": \"x\\u0001y\", \"https://del.example\": \"x\\u007fy\", "
+                                    "\"https://space.example\": \"x y\", \"https://accent.example\": \"caf\\u00e9\"}}";
+        for (const char *host :
+             {"crlf.example", "nul.example", "ctl.example", "del.example", "space.example", "accent.example"})
+            QTest::addRow("unusable stored token on %s is none", host) << unset << unusable << host << kNone;
+        const QList<std::pair<const char *, QByteArray>> unusableEnv{{"CR LF", "x\r\nX-Injected: yes"},
+                                                                     {"LF", "x\ny"},
+                                                                     {"control character", "x\x01y"},
+                                                                     {"DEL", "x\x7fy"},
+                                                                     {"space", "x y"},
+                                                                     {"non-ASCII", "caf\xc3\xa9"}};
+        for (const auto &[name, env] : unusableEnv) {
+            QTest::addRow("OV_TOKEN with %s falls through", name)
+                << std::optional<QByteArray>(env) << unusable << "example.com"
+                << "tok-a";
+            QTest::addRow("OV_TOKEN with %s and nothing stored is none", name)
+                << std::optional<QByteArray>(env) << unusable << "unknown.example" << kNone;
+        }
     }
     void token()
     {
@@ -307,6 +329,48 @@ private slots:
         if (expected != kNone)
             headers.insert(QStringLiteral("Authorization"), QStringLiteral("Bearer ") + expected);
         QCOMPARE(client.authHeaders(config), headers);
+    }
+
+    // Where an unusable token came from, for the app to say: OV_TOKEN, and the file's token for the
+    // origin only when OV_TOKEN gives none to send, as token() looks.
+    void unusableTokenSources_data()
+    {
+        QTest::addColumn<std::optional<QByteArray>>("env");
+        QTest::addColumn<QString>("stored"); // null: none for the origin
+        QTest::addColumn<QStringList>("sources");
+        const std::optional<QByteArray> unset;
+        const std::optional<QByteArray> goodEnv("env-tok");
+        const std::optional<QByteArray> badEnv("env\r\nX-Injected: yes");
+        const QString good = QStringLiteral("tok-a");
+        const QString bad = QStringLiteral("tok\x01");
+        const QStringList none;
+        const QStringList environment{QStringLiteral("environment")};
+        const QStringList file{QStringLiteral("file")};
+        QTest::newRow("nothing") << unset << QString() << none;
+        QTest::newRow("good stored token") << unset << good << none;
+        QTest::newRow("unusable stored token") << unset << bad << file;
+        QTest::newRow("good OV_TOKEN hides the stored one") << goodEnv << bad << none;
+        QTest::newRow("unusable OV_TOKEN") << badEnv << QString() << environment;
+        QTest::newRow("unusable OV_TOKEN, good stored token") << badEnv << good << environment;
+        QTest::newRow("both unusable") << badEnv << bad << environment + file;
+        QTest::newRow("empty OV_TOKEN is unset") << std::optional<QByteArray>("") << bad << file;
+    }
+    void unusableTokenSources()
+    {
+        QFETCH(std::optional<QByteArray>, env);
+        QFETCH(QString, stored);
+        QFETCH(QStringList, sources);
+        const PlatformConfig config(QStringLiteral("example.com"));
+        QJsonObject tokens{{QStringLiteral("https://other.example"), QStringLiteral("x\ny")}};
+        if (!stored.isNull())
+            tokens.insert(config.originText(), stored);
+        QVERIFY(PlatformClient::saveConfig({{QStringLiteral("tokens"), tokens}}).has_value());
+        setEnv("OV_TOKEN", env);
+        QStringList seen;
+        for (const PlatformClient::TokenSource source : PlatformClient::unusableTokenSources(config))
+            seen << (source == PlatformClient::TokenSource::environment ? QStringLiteral("environment")
+                                                                        : QStringLiteral("file"));
+        QCOMPARE(seen, sources);
     }
 
     void robustReading_data()

@@ -30,6 +30,15 @@ const QByteArray successAnswer = QByteArrayLiteral(
     "<body style=\"font-family:-apple-system,system-ui,sans-serif;margin:14vh auto;max-width:26rem;color:#14132B\">\n"
     "<h1 style=\"font-size:1.25rem\">Signed in to Orrinvale</h1>\n"
     "<p style=\"color:#6C6B87\">You can close this tab \xE2\x80\x94 the app is ready.</p>");
+// What the browser shows when the platform sent it back with a token that cannot be used.
+const QByteArray unusableTokenPage = QByteArrayLiteral(
+    "<!doctype html><meta charset=\"utf-8\"><title>Sign-in failed</title>\n"
+    "<body style=\"font-family:-apple-system,system-ui,sans-serif;margin:14vh auto;max-width:26rem;color:#14132B\">\n"
+    "<h1 style=\"font-size:1.25rem\">Sign-in failed</h1>\n"
+    "<p style=\"color:#6C6B87\">The platform host\xE2\x80\x99s sign-in returned an unusable token. You can close this "
+    "tab and try again in Orrinvale.</p>");
+const PlatformError unusableTokenError =
+    PlatformError::api(QStringLiteral("The platform host\u2019s sign-in returned an unusable token."));
 const QByteArray notFoundAnswer = QByteArrayLiteral("HTTP/1.1 404 Not Found\r\ncontent-type: text/html; "
                                                     "charset=utf-8\r\ncontent-length: 39\r\nconnection: close\r\n\r\n"
                                                     "<!doctype html><title>Orrinvale</title>");
@@ -244,8 +253,6 @@ private slots:
         const QString otherState = (state.startsWith(u'0') ? QStringLiteral("1") : QStringLiteral("0")) + state.mid(1);
         QCOMPARE(callback(QStringLiteral("T"), otherState), notFoundAnswer);
         QCOMPARE(callback(QString(), state), notFoundAnswer);
-        // A token that would break its header line is turned away like a wrong state.
-        QCOMPARE(callback(QStringLiteral("abc%0D%0AX-Injected:%20yes"), state), notFoundAnswer);
         QCOMPARE(m_host->requestCount(), 0);
         QCOMPARE(storedToken(), std::nullopt);
         QCOMPARE(callback(m_host->token(), state), successAnswer);
@@ -305,6 +312,34 @@ private slots:
         QCOMPARE(m_host->lastRequest().header("authorization").value_or(QByteArray()), sentAuthorization);
         QCOMPARE(storedToken(), std::nullopt);
         QVERIFY(QFile::exists(PlatformClient::configFilePath()));
+        QVERIFY(portRefuses(m_browser.port()));
+    }
+
+    // The platform sends the browser back with a token that could never be sent in a header: the
+    // browser page and the sign-in say so at once, and nothing is stored or sent.
+    void unusableTokenEndsTheSignInAtOnce_data()
+    {
+        QTest::addColumn<QString>("token");
+        QTest::newRow("CR LF and a header") << QStringLiteral("abc\r\nX-Injected: yes");
+        QTest::newRow("LF") << QStringLiteral("abc\ndef");
+        QTest::newRow("NUL") << QStringLiteral("abc") + QChar(0) + QStringLiteral("def");
+        QTest::newRow("control character") << QStringLiteral("abc") + QChar(1) + QStringLiteral("def");
+        QTest::newRow("non-ASCII") << QStringLiteral("caf\u00E9");
+    }
+    void unusableTokenEndsTheSignInAtOnce()
+    {
+        QFETCH(QString, token);
+        m_host->setToken(token);
+        m_browser.followLogin = true;
+        auto task = m_client->signIn(config());
+        QTRY_VERIFY(m_browser.pageStatus != 0);
+        QCOMPARE(m_browser.pageStatus, 400);
+        QCOMPARE(m_browser.page, unusableTokenPage);
+        const auto identity = QCoro::waitFor(task);
+        QVERIFY(!identity.has_value());
+        QCOMPARE(identity.error(), unusableTokenError);
+        QVERIFY(!QFile::exists(PlatformClient::configFilePath()));
+        QCOMPARE(m_host->requestsTo(QStringLiteral("/api/me")).size(), 0);
         QVERIFY(portRefuses(m_browser.port()));
     }
 
@@ -375,10 +410,15 @@ private slots:
 
     void answersAreByteExact()
     {
-        QCOMPARE(LoopbackCallbackServer::answer(true), successAnswer);
-        QCOMPARE(LoopbackCallbackServer::answer(true).size(), 414);
-        QCOMPARE(LoopbackCallbackServer::answer(false), notFoundAnswer);
-        QCOMPARE(LoopbackCallbackServer::answer(false).size(), 144);
+        using Kind = LoopbackCallbackServer::Verdict::Kind;
+        QCOMPARE(LoopbackCallbackServer::answer(Kind::callback), successAnswer);
+        QCOMPARE(LoopbackCallbackServer::answer(Kind::callback).size(), 414);
+        QCOMPARE(LoopbackCallbackServer::answer(Kind::other), notFoundAnswer);
+        QCOMPARE(LoopbackCallbackServer::answer(Kind::other).size(), 144);
+        QCOMPARE(LoopbackCallbackServer::answer(Kind::unusableToken),
+                 "HTTP/1.1 400 Bad Request\r\ncontent-type: text/html; charset=utf-8\r\ncontent-length: " +
+                     QByteArray::number(unusableTokenPage.size()) + "\r\nconnection: close\r\n\r\n" +
+                     unusableTokenPage);
     }
 
     // The login address is the origin's text as written, then the path: a trailing "/" doubles.
@@ -439,72 +479,89 @@ private slots:
     {
         const QString s = QStringLiteral("0123456789ABCDEF0123456789ABCDEF");
         QTest::addColumn<QString>("line");
-        QTest::addColumn<QString>("token"); // null: not the callback
-        QTest::newRow("callback") << QStringLiteral("GET /callback?token=T&state=%1 HTTP/1.1").arg(s)
+        QTest::addColumn<QString>("verdict"); // other, callback or unusable
+        QTest::addColumn<QString>("token");
+        const QString other = QStringLiteral("other");
+        const QString callback = QStringLiteral("callback");
+        const QString unusable = QStringLiteral("unusable");
+        QTest::newRow("callback") << QStringLiteral("GET /callback?token=T&state=%1 HTTP/1.1").arg(s) << callback
                                   << QStringLiteral("T");
         QTest::newRow("any method, items in any order with others between")
-            << QStringLiteral("POST /callback?x=1&state=%1&y&token=T2 HTTP/1.1").arg(s) << QStringLiteral("T2");
+            << QStringLiteral("POST /callback?x=1&state=%1&y&token=T2 HTTP/1.1").arg(s) << callback
+            << QStringLiteral("T2");
         QTest::newRow("percent-encoded path letter")
-            << QStringLiteral("GET /%63allback?token=T&state=%1 HTTP/1.1").arg(s) << QStringLiteral("T");
+            << QStringLiteral("GET /%63allback?token=T&state=%1 HTTP/1.1").arg(s) << callback << QStringLiteral("T");
         QTest::newRow("token decoded, plus kept")
-            << QStringLiteral("GET /callback?token=a%2Bb+c%7Ed&state=%1 HTTP/1.1").arg(s) << QStringLiteral("a+b+c~d");
+            << QStringLiteral("GET /callback?token=a%2Bb+c%7Ed&state=%1 HTTP/1.1").arg(s) << callback
+            << QStringLiteral("a+b+c~d");
         QTest::newRow("runs of spaces, no version")
-            << QStringLiteral("GET    /callback?state=%1&token=T").arg(s) << QStringLiteral("T");
+            << QStringLiteral("GET    /callback?state=%1&token=T").arg(s) << callback << QStringLiteral("T");
         QTest::newRow("first token counts")
-            << QStringLiteral("GET /callback?token=one&token=two&state=%1 HTTP/1.1").arg(s) << QStringLiteral("one");
+            << QStringLiteral("GET /callback?token=one&token=two&state=%1 HTTP/1.1").arg(s) << callback
+            << QStringLiteral("one");
         QTest::newRow("first state wrong, second right")
-            << QStringLiteral("GET /callback?token=T&state=X&state=%1 HTTP/1.1").arg(s) << QString();
-        QTest::newRow("empty token") << QStringLiteral("GET /callback?token=&state=%1 HTTP/1.1").arg(s) << QString();
-        // The token goes out in a header line: only visible ASCII may pass. (Built without arg(), which
-        // would take "%0D" for a place marker.)
-        const auto withToken = [&s](const QString &token) {
-            return QStringLiteral("GET /callback?token=") + token + QStringLiteral("&state=") + s +
+            << QStringLiteral("GET /callback?token=T&state=X&state=%1 HTTP/1.1").arg(s) << other << QString();
+        QTest::newRow("empty token") << QStringLiteral("GET /callback?token=&state=%1 HTTP/1.1").arg(s) << other
+                                     << QString();
+        // The token goes out in a header line: only visible ASCII can be used; anything else ends the
+        // sign-in as unusable. (Built without arg(), which would take "%0D" for a place marker.)
+        const auto withToken = [&s](const QString &token, const QString &state) {
+            return QStringLiteral("GET /callback?token=") + token + QStringLiteral("&state=") + state +
                    QStringLiteral(" HTTP/1.1");
         };
         QString visible;
         for (char c = 0x21; c <= 0x7E; ++c)
             visible += QLatin1Char(c);
         QTest::newRow("every visible ASCII character")
-            << withToken(QString::fromLatin1(QUrl::toPercentEncoding(visible))) << visible;
-        QTest::newRow("CR LF and a header in the token")
-            << withToken(QStringLiteral("abc%0D%0AX-Injected:%20yes")) << QString();
-        QTest::newRow("LF alone") << withToken(QStringLiteral("abc%0Adef")) << QString();
-        QTest::newRow("space") << withToken(QStringLiteral("abc%20def")) << QString();
-        QTest::newRow("tab") << withToken(QStringLiteral("abc%09def")) << QString();
-        QTest::newRow("NUL") << withToken(QStringLiteral("abc%00def")) << QString();
-        QTest::newRow("DEL") << withToken(QStringLiteral("abc%7Fdef")) << QString();
-        QTest::newRow("non-ASCII, encoded") << withToken(QStringLiteral("caf%C3%A9")) << QString();
-        QTest::newRow("non-ASCII, raw") << withToken(QStringLiteral("caf\u00E9")) << QString();
-        QTest::newRow("invalid UTF-8") << withToken(QStringLiteral("abc%FF")) << QString();
-        QTest::newRow("token without =") << QStringLiteral("GET /callback?token&state=%1 HTTP/1.1").arg(s) << QString();
+            << withToken(QString::fromLatin1(QUrl::toPercentEncoding(visible)), s) << callback << visible;
+        const QList<std::tuple<const char *, QString, QString>> unusableTokens{
+            {"CR LF and a header", QStringLiteral("abc%0D%0AX-Injected:%20yes"),
+             QStringLiteral("abc\r\nX-Injected: yes")},
+            {"LF alone", QStringLiteral("abc%0Adef"), QStringLiteral("abc\ndef")},
+            {"space", QStringLiteral("abc%20def"), QStringLiteral("abc def")},
+            {"tab", QStringLiteral("abc%09def"), QStringLiteral("abc\tdef")},
+            {"NUL", QStringLiteral("abc%00def"), QStringLiteral("abc") + QChar(0) + QStringLiteral("def")},
+            {"DEL", QStringLiteral("abc%7Fdef"), QStringLiteral("abc\x7F") + QStringLiteral("def")},
+            {"non-ASCII, encoded", QStringLiteral("caf%C3%A9"), QStringLiteral("caf\u00E9")},
+            {"non-ASCII, raw", QStringLiteral("caf\u00E9"), QStringLiteral("caf\u00E9")},
+            {"invalid UTF-8", QStringLiteral("abc%FF"), QStringLiteral("abc\uFFFD")},
+        };
+        for (const auto &[name, encoded, decoded] : unusableTokens) {
+            QTest::addRow("%s", name) << withToken(encoded, s) << unusable << decoded;
+            // Only the callback of this sign-in can end it, with an unusable token as with a good one.
+            QTest::addRow("%s, wrong state", name) << withToken(encoded, QStringLiteral("WRONG")) << other << QString();
+        }
+        QTest::newRow("token without =") << QStringLiteral("GET /callback?token&state=%1 HTTP/1.1").arg(s) << other
+                                         << QString();
         QTest::newRow("token without = before a real one")
-            << QStringLiteral("GET /callback?token&token=T&state=%1 HTTP/1.1").arg(s) << QString();
-        QTest::newRow("missing state") << QStringLiteral("GET /callback?token=T HTTP/1.1") << QString();
+            << QStringLiteral("GET /callback?token&token=T&state=%1 HTTP/1.1").arg(s) << other << QString();
+        QTest::newRow("missing state") << QStringLiteral("GET /callback?token=T HTTP/1.1") << other << QString();
         QTest::newRow("lower-case state")
-            << QStringLiteral("GET /callback?token=T&state=%1 HTTP/1.1").arg(s.toLower()) << QString();
-        QTest::newRow("trailing slash") << QStringLiteral("GET /callback/?token=T&state=%1 HTTP/1.1").arg(s)
+            << QStringLiteral("GET /callback?token=T&state=%1 HTTP/1.1").arg(s.toLower()) << other << QString();
+        QTest::newRow("trailing slash") << QStringLiteral("GET /callback/?token=T&state=%1 HTTP/1.1").arg(s) << other
                                         << QString();
-        QTest::newRow("upper-case path") << QStringLiteral("GET /Callback?token=T&state=%1 HTTP/1.1").arg(s)
+        QTest::newRow("upper-case path") << QStringLiteral("GET /Callback?token=T&state=%1 HTTP/1.1").arg(s) << other
                                          << QString();
         QTest::newRow("item names are exact")
-            << QStringLiteral("GET /callback?Token=T&state=%1 HTTP/1.1").arg(s) << QString();
-        QTest::newRow("method only") << QStringLiteral("GET") << QString();
-        QTest::newRow("empty line") << QString() << QString();
-        QTest::newRow("favicon") << QStringLiteral("GET /favicon.ico HTTP/1.1") << QString();
+            << QStringLiteral("GET /callback?Token=T&state=%1 HTTP/1.1").arg(s) << other << QString();
+        QTest::newRow("method only") << QStringLiteral("GET") << other << QString();
+        QTest::newRow("empty line") << QString() << other << QString();
+        QTest::newRow("favicon") << QStringLiteral("GET /favicon.ico HTTP/1.1") << other << QString();
         QTest::newRow("unparseable target")
-            << QStringLiteral("GET /callback?token=%zz&state=%1 HTTP/1.1").arg(s) << QString();
+            << QStringLiteral("GET /callback?token=%zz&state=%1 HTTP/1.1").arg(s) << other << QString();
     }
     void judge()
     {
         QFETCH(QString, line);
+        QFETCH(QString, verdict);
         QFETCH(QString, token);
-        const auto judged = LoopbackCallbackServer::judge(line, QStringLiteral("0123456789ABCDEF0123456789ABCDEF"));
-        if (token.isNull()) {
-            QVERIFY2(!judged.has_value(), qPrintable(judged.value_or(QString())));
-        } else {
-            QVERIFY(judged.has_value());
-            QCOMPARE(*judged, token);
-        }
+        using Verdict = LoopbackCallbackServer::Verdict;
+        const Verdict::Kind kind = verdict == QLatin1String("callback")   ? Verdict::Kind::callback
+                                   : verdict == QLatin1String("unusable") ? Verdict::Kind::unusableToken
+                                                                          : Verdict::Kind::other;
+        const Verdict judged = LoopbackCallbackServer::judge(line, QStringLiteral("0123456789ABCDEF0123456789ABCDEF"));
+        QCOMPARE(int(judged.kind), int(kind));
+        QCOMPARE(judged.token, token);
     }
 
     // Wrong requests get the not-found page and leave the wait going; the right one ends it; a later

@@ -13,6 +13,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonObject>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -318,6 +319,60 @@ private slots:
             {QStringLiteral("config"), QStringLiteral("--get-urlmatch"), QStringLiteral("http.extraHeader"), url},
             QString(), PlatformConfig(host));
         QCOMPARE(result.standardOutput.trimmed(), sent ? QStringLiteral("Authorization: Bearer s3cret") : QString());
+    }
+
+    // Git takes the same token as every request: one that a header line cannot carry, from the
+    // environment or from the file, never reaches the host, and nothing in it becomes a header.
+    void unsendableTokensAreNotSent_data()
+    {
+        QTest::addColumn<bool>("fromEnvironment");
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<bool>("sent");
+        const QList<std::tuple<const char *, QString, bool>> tokens{
+            {"CR LF and a header", QStringLiteral("abc\r\nX-Injected: yes"), false},
+            {"LF and a header", QStringLiteral("abc\nX-Injected: yes"), false},
+            {"NUL", QStringLiteral("abc") + QChar(0) + QStringLiteral("def"), false},
+            {"control character", QStringLiteral("abc") + QChar(1) + QStringLiteral("def"), false},
+            {"good token", QStringLiteral("good-Tok_1.2~+/="), true},
+        };
+        for (const bool fromEnvironment : {true, false}) {
+            for (const auto &[name, token, sent] : tokens) {
+                // An environment variable ends at its first NUL: no process can be handed one.
+                if (fromEnvironment && token.contains(QChar(0)))
+                    continue;
+                QTest::addRow("%s, %s", fromEnvironment ? "OV_TOKEN" : "file", name)
+                    << fromEnvironment << token << sent;
+            }
+        }
+    }
+    void unsendableTokensAreNotSent()
+    {
+        QFETCH(bool, fromEnvironment);
+        QFETCH(QString, token);
+        QFETCH(bool, sent);
+        GitHost git;
+        QVERIFY(git.start());
+        git.host.setToken(sent ? token : QStringLiteral("s3cret"));
+        QTemporaryDir home;
+        EnvironmentGuard guard;
+        guard.set("HOME", QFile::encodeName(home.path()));
+        guard.set("OV_TOKEN", fromEnvironment ? std::optional(token.toUtf8()) : std::nullopt);
+        if (!fromEnvironment) {
+            const QJsonObject tokens{{git.config().originText(), token}};
+            QVERIFY(PlatformClient::saveConfig({{QStringLiteral("tokens"), tokens}}).has_value());
+        }
+
+        const Git::RunResult result = runGit({QStringLiteral("ls-remote"), git.address()}, QString(), git.config());
+        QCOMPARE(result.code == 0, sent);
+        const QList<FakePlatformHost::Request> requests = git.host.requestsTo(QStringLiteral("/git/blog/info/refs"));
+        QVERIFY(!requests.isEmpty());
+        for (const FakePlatformHost::Request &request : requests) {
+            QCOMPARE(request.header("x-injected"), std::nullopt);
+            if (!sent)
+                QCOMPARE(request.header("authorization"), std::nullopt);
+        }
+        if (sent)
+            QCOMPARE(requests.last().header("authorization"), std::optional<QByteArray>("Bearer " + token.toUtf8()));
     }
 
     // A token the host refuses ends the run with git's own error, whatever prompt program or
