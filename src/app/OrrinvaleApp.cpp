@@ -4,6 +4,7 @@
 #include "Button.h"
 #include "ChildProcess.h"
 #include "DeployFlow.h"
+#include "ErrorTexts.h"
 #include "FolderDialog.h"
 #include "MainWindow.h"
 #include "MenuBarIcon.h"
@@ -522,6 +523,10 @@ void OrrinvaleApp::traceToStderr()
         ButtonPositions::follow(m_settings, "settings");
     });
     qApp->installEventFilter(new WindowShows(this));
+    auto *errors = new ErrorTextWatch(this);
+    qApp->installEventFilter(errors);
+    connect(errors, &ErrorTextWatch::shown, this,
+            [](const QString &text) { trace("error shown: " + QString(text).replace(u'\n', u' ').toUtf8()); });
     connect(m_state.get(), &AppState::needsOnboardingChanged, this, [this] {
         if (!m_state->needsOnboarding())
             trace("onboarding: finished");

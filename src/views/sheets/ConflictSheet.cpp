@@ -3,6 +3,7 @@
 #include "AppState.h"
 #include "Button.h"
 #include "CollabPrompts.h"
+#include "ErrorTexts.h"
 #include "FileListView.h"
 #include "PlatformClient.h"
 #include "SheetParts.h"
@@ -80,6 +81,7 @@ ConflictSheet::ConflictSheet(AppState &state, QString site, QWidget *parent)
                         Qt::AlignTop);
     m_errorText = new WrapLabel({}, 11.5, QFont::Normal, OV::Role::warning, error);
     m_errorText->setObjectName(QStringLiteral("keepError"));
+    ErrorTexts::mark(m_errorText);
     errorRow->addWidget(m_errorText, 1);
     m_errorArea = new SheetScrollArea(error, this);
     m_errorArea->setObjectName(QStringLiteral("keepErrorArea"));

@@ -2,6 +2,7 @@
 
 #include "Button.h"
 #include "DeployFlow.h"
+#include "ErrorTexts.h"
 #include "Sheet.h"
 #include "SheetParts.h"
 #include "SheetTexts.h"
@@ -28,6 +29,7 @@ FailurePhase::FailurePhase(AppState &, QSharedPointer<DeployFlow> flow, const QS
     middleColumn->setContentsMargins(0, 0, 0, 0);
     auto *text = new WrapLabel(message, 12.5, QFont::Normal, OV::Role::textSecondary);
     text->setObjectName(QStringLiteral("message"));
+    ErrorTexts::mark(text);
     middleColumn->addWidget(text);
     column->addWidget(new SheetScrollArea(middle, this));
 

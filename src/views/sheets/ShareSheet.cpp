@@ -2,6 +2,7 @@
 
 #include "AppState.h"
 #include "ElidedLabel.h"
+#include "ErrorTexts.h"
 #include "LinkFolderRow.h"
 #include "OV.h"
 #include "PersonRow.h"
@@ -469,6 +470,7 @@ QWidget *ShareSheet::buildErrorLine()
         new SymbolView(QStringLiteral("exclamationmark.triangle"), errorSymbolSize, OV::Role::warning, m_errorLine), 0,
         Qt::AlignTop);
     m_errorText = new TextLabel({}, 11, QFont::Normal, OV::Role::warning, m_errorLine);
+    ErrorTexts::mark(m_errorText);
     m_errorText->setWordWrap(true);
     row->addWidget(m_errorText, 1);
     return m_errorLine;

@@ -15,6 +15,7 @@ public:
     QString text() const { return m_text; }
     void setText(const QString &text);
     void setRole(OV::Role role);
+    OV::Role role() const { return m_role; }
     void setElideMode(Qt::TextElideMode mode);
     // A tooltip shown whether or not the text is cut (the whole of a text shown flattened to one
     // line, say); plain text, escaped here. Empty: the automatic tooltip.
