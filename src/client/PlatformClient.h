@@ -62,8 +62,9 @@ public:
     // nothing is given, and rewrites the whole "tokens" map.
     [[nodiscard]] static std::expected<void, PlatformError> saveToken(const std::optional<QString> &token,
                                                                       const PlatformConfig &config);
-    // Links a folder to a site; write errors are ignored.
-    static void saveFolder(const QString &site, const QString &path);
+    // Links a folder to a site. When the file cannot be written the link still holds for the rest of
+    // the session (see folderMap()) and the write's error is returned, for the caller to say.
+    static std::expected<void, PlatformError> saveFolder(const QString &site, const QString &path);
     // Replaces the given top-level keys whole, keeps every other key, and writes the file atomically
     // (sorted keys, owner-only permissions). A failed write leaves the old file as it was.
     [[nodiscard]] static std::expected<void, PlatformError> saveConfig(const QJsonObject &updates);
@@ -80,8 +81,9 @@ public:
     // The first scheme of the first URL type, else "orrinvale".
     static QString urlScheme();
 
-    // Removes the origin's stored token, always rewriting the file; write errors are ignored.
-    void signOut(const PlatformConfig &config);
+    // Removes the origin's stored token, always rewriting the file; a failed write leaves the token
+    // stored and is returned.
+    std::expected<void, PlatformError> signOut(const PlatformConfig &config);
     // {"Authorization": "Bearer <token>"}, or nothing when there is no token.
     QMap<QString, QString> authHeaders(const PlatformConfig &config) const;
 

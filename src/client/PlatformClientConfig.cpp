@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
@@ -29,6 +30,9 @@ namespace {
 // sign-in task) cannot drop each other's changes. Readers need no lock: the file is replaced atomically.
 QMutex s_writeMutex;
 std::function<void()> s_beforeReplace; // tests only; guarded by s_writeMutex
+// Folder links the file refused, per configuration file path: they hold until the process ends.
+QMutex s_sessionMutex;
+QHash<QString, QMap<QString, QString>> s_sessionFolders; // guarded by s_sessionMutex
 
 const QString kHost = QStringLiteral("host");
 const QString kTokens = QStringLiteral("tokens");
@@ -367,7 +371,12 @@ QMap<QString, QString> PlatformClient::storedTokens()
 
 QMap<QString, QString> PlatformClient::folderMap()
 {
-    return stringMap(kFolders);
+    QMap<QString, QString> folders = stringMap(kFolders);
+    QMutexLocker lock(&s_sessionMutex);
+    const QMap<QString, QString> session = s_sessionFolders.value(configFilePath());
+    for (auto it = session.begin(); it != session.end(); ++it)
+        folders.insert(it.key(), it.value());
+    return folders;
 }
 
 std::optional<QString> PlatformClient::localRepoPath()
@@ -382,7 +391,7 @@ std::expected<void, PlatformError> PlatformClient::saveToken(const std::optional
     return saveTokenLocked(token, config);
 }
 
-void PlatformClient::saveFolder(const QString &site, const QString &path)
+std::expected<void, PlatformError> PlatformClient::saveFolder(const QString &site, const QString &path)
 {
     QMutexLocker lock(&s_writeMutex);
     const auto written = mergeWriteLocked([&site, &path](QJsonObject &object) {
@@ -390,8 +399,14 @@ void PlatformClient::saveFolder(const QString &site, const QString &path)
         folders.insert(site, path);
         object.insert(kFolders, toJson(folders));
     });
+    // A folder just cloned or deployed must not lose its site for the session because the file
+    // refused it: without the link, the next deploy would upload over the team's repository.
+    QMutexLocker sessionLock(&s_sessionMutex);
     if (!written)
-        qWarning("Could not save the folder link: %s", qUtf8Printable(written.error().description()));
+        s_sessionFolders[configFilePath()].insert(site, path);
+    else if (const auto session = s_sessionFolders.find(configFilePath()); session != s_sessionFolders.end())
+        session->remove(site);
+    return written;
 }
 
 std::expected<void, PlatformError> PlatformClient::saveConfig(const QJsonObject &updates)
@@ -460,11 +475,10 @@ QString PlatformClient::urlScheme()
     return schemes.toArray().first().toString();
 }
 
-void PlatformClient::signOut(const PlatformConfig &config)
+std::expected<void, PlatformError> PlatformClient::signOut(const PlatformConfig &config)
 {
     QMutexLocker lock(&s_writeMutex);
-    if (const auto written = saveTokenLocked(std::nullopt, config); !written)
-        qWarning("Could not remove the stored token: %s", qUtf8Printable(written.error().description()));
+    return saveTokenLocked(std::nullopt, config);
 }
 
 QMap<QString, QString> PlatformClient::authHeaders(const PlatformConfig &config) const

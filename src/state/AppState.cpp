@@ -273,7 +273,8 @@ void AppState::setHost(const QString &host)
     const QString trimmed = host.trimmed();
     if (trimmed.isEmpty())
         return;
-    (void)PlatformClient::saveConfig(QJsonObject{{QStringLiteral("host"), trimmed}});
+    const auto saved = PlatformClient::saveConfig(QJsonObject{{QStringLiteral("host"), trimmed}});
+    setHostSaveError(saved ? std::nullopt : std::optional<QString>(saved.error().description()));
     const PlatformConfig config(trimmed);
     // A sign-in under way belongs to the host it began with.
     if (config != m_config) {
@@ -548,7 +549,10 @@ void AppState::applyRefreshFailure(const PlatformConfig &config, const PlatformE
         setStatus(Status::notTeam(error.message));
         return;
     case PlatformError::Kind::unauthenticated:
-        m_client->signOut(config);
+        // A refused token signs nothing in, removed or not; a sign-in that cannot store its own token
+        // says so itself.
+        if (const auto removed = m_client->signOut(config); !removed)
+            qWarning("Could not remove the refused token: %s", qUtf8Printable(removed.error().description()));
         setIdentity(std::nullopt);
         clearPlatformData();
         setStatus(Status::signedOut());
@@ -619,7 +623,11 @@ void AppState::signOut()
         return;
     const PlatformConfig config = *m_config;
     cancelSignIn();
-    m_client->signOut(config);
+    if (const auto removed = m_client->signOut(config); !removed) {
+        // The token stays in the file and would sign the app in again at the next refresh.
+        setSignInError(QStringLiteral("Could not sign out: ") + removed.error().description());
+        return;
+    }
     beginSession();
     setIdentity(std::nullopt);
     clearPlatformData();

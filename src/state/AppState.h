@@ -186,6 +186,9 @@ public:
     OV_STATE_FIELD(std::optional<bool>, gitToolsInstalled, setGitToolsInstalled)
     OV_STATE_FIELD(bool, isSigningIn, setIsSigningIn)
     OV_STATE_FIELD(std::optional<QString>, signInError, setSignInError)
+    // Why the host last typed could not be saved to the configuration file (it is used for the
+    // session all the same); none once a host is saved.
+    OV_STATE_FIELD(std::optional<QString>, hostSaveError, setHostSaveError)
     OV_STATE_FIELD(std::optional<QString>, localRepo, setLocalRepo)
     OV_STATE_FIELD(std::optional<QString>, localSetupError, setLocalSetupError)
 
@@ -207,6 +210,7 @@ public:
     void reloadConfig();
     // Saves a host the user typed and reconnects; blank input does nothing. Another host than the
     // current one ends a sign-in under way, silently, and forgets the previous host as reloadConfig() does.
+    // A host the file refuses is used for the session all the same, and hostSaveError says why.
     void setHost(const QString &host);
     QCoro::Task<> chooseRepoAndRunLocalPlatform();
     QCoro::Task<> runLocalPlatform(QString repo);
@@ -226,6 +230,8 @@ public:
     QCoro::Task<> refresh(CancelToken cancel = CancelToken());
     void signIn();
     void cancelSignIn();
+    // Removes the stored token and shows the signed-out state; when the file cannot be written, it
+    // still signs the app in, so nothing changes but signInError, which says why.
     void signOut();
 
     // ---- Site list and site actions ----
@@ -394,6 +400,7 @@ signals:
     void gitToolsInstalledChanged();
     void isSigningInChanged();
     void signInErrorChanged();
+    void hostSaveErrorChanged();
     void signInTaskChanged();
     void localRepoChanged();
     void localSetupErrorChanged();
@@ -500,6 +507,7 @@ private:
     std::optional<bool> m_gitToolsInstalled;
     bool m_isSigningIn = false;
     std::optional<QString> m_signInError;
+    std::optional<QString> m_hostSaveError;
     std::optional<TaskHandle> m_signInTask;
     std::optional<QString> m_localRepo;
     std::optional<QString> m_localSetupError;

@@ -331,9 +331,16 @@ QCoro::Task<> AppState::cloneFromDeepLink(QString site)
     // The clone always goes to the connected origin; a link never chooses the remote.
     const PlatformConfig config = *m_config;
     const HostGuard bound = hostGuard();
+    // The folder map keeps a link the file refused for the session; the user learns it ends there.
+    const auto link = [this, &site, &destination] {
+        if (const auto saved = PlatformClient::saveFolder(site, destination); !saved)
+            setCollabError(site + QStringLiteral(" is linked to ") + destination +
+                           QStringLiteral(" until the app quits — the link could not be saved (") +
+                           saved.error().description() + QStringLiteral(")."));
+    };
 
     if (hasGitEntry(destination)) {
-        PlatformClient::saveFolder(site, destination);
+        link();
         revealDirectory(destination);
         co_await refreshCollabStates();
         co_return;
@@ -349,7 +356,7 @@ QCoro::Task<> AppState::cloneFromDeepLink(QString site)
         removeCollabBusy(site);
         co_return;
     }
-    PlatformClient::saveFolder(site, destination);
+    link();
     (void)co_await writeScaffold(destination, config);
     if (!bound)
         co_return;

@@ -283,7 +283,8 @@ QCoro::Task<> AppState::uploadDeploy(QSharedPointer<DeployFlow> flow, PlatformCo
 
     flow->setFinishedAt(now());
     flow->setPhase(DeployFlow::Phase::success(*result));
-    PlatformClient::saveFolder(site, folder);
+    if (const auto recorded = PlatformClient::saveFolder(site, folder); !recorded)
+        flow->setLinkNotSaved(recorded.error().description());
     // A cancel from here on cuts the refresh short; the scaffold step runs regardless.
     co_await refresh(cancel);
     if (!self || self->isShuttingDown())

@@ -90,6 +90,14 @@ void DeployFlow::setSkillsWritten(bool written)
     emit skillsWrittenChanged();
 }
 
+void DeployFlow::setLinkNotSaved(const std::optional<QString> &reason)
+{
+    if (m_linkNotSaved == reason)
+        return;
+    m_linkNotSaved = reason;
+    emit linkNotSavedChanged();
+}
+
 DeployStage DeployFlow::shownStage(const DeployStage &reported)
 {
     if (reported.kind == DeployStage::Kind::uploading && reported.fraction >= 0.999)

@@ -61,6 +61,9 @@ public:
     // The agent scaffold step reported that it wrote its files.
     bool skillsWritten() const { return m_skillsWritten; }
     void setSkillsWritten(bool written);
+    // Why the folder's link to the site could not be saved after the deploy; it holds for the session.
+    std::optional<QString> linkNotSaved() const { return m_linkNotSaved; }
+    void setLinkNotSaved(const std::optional<QString> &reason);
 
     // The stage shown for one the client reported: an upload at 0.999 or more shows as publishing.
     static DeployStage shownStage(const DeployStage &reported);
@@ -79,6 +82,7 @@ signals:
     void startedAtChanged();
     void finishedAtChanged();
     void skillsWrittenChanged();
+    void linkNotSavedChanged();
 
 private:
     friend class AppState;
@@ -93,6 +97,7 @@ private:
     std::optional<QDateTime> m_startedAt;
     std::optional<QDateTime> m_finishedAt;
     bool m_skillsWritten = false;
+    std::optional<QString> m_linkNotSaved;
     // A deploy task was started for this flow; a second confirm does nothing while it is set.
     bool m_taskStarted = false;
 };

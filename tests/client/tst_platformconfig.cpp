@@ -1,6 +1,7 @@
 #include "AppInfo.h"
 #include "PlatformClient.h"
 #include "PlatformConfig.h"
+#include "RefusedConfigWrites.h"
 
 #include <QDir>
 #include <QFile>
@@ -625,6 +626,51 @@ private slots:
         if (how == QLatin1String("rename"))
             QVERIFY(QFileInfo(configPath() + QStringLiteral("/inside")).isDir());
         QCOMPARE(folderEntries(), entriesBefore); // no temp file left behind
+    }
+
+    // Sign-out and a folder link give their caller the refusal (the file and the system's reason); the
+    // file stays as it was, and a refused link still holds for the session, for that file only.
+    void refusedWritesAreReturned_data()
+    {
+        QTest::addColumn<QString>("write");
+        QTest::newRow("sign out") << "signOut";
+        QTest::newRow("folder link") << "folder";
+    }
+    void refusedWritesAreReturned()
+    {
+        QFETCH(QString, write);
+        const PlatformConfig config(QStringLiteral("example.com"));
+        writeConfig("{\"folders\":{\"old\":\"/p/old\"},\"tokens\":{\"https://example.com\":\"tok\"}}", 0600);
+        const QByteArray before = readConfig();
+        std::expected<void, PlatformError> written;
+        {
+            const RefusedConfigWrites refused;
+            PlatformClient client;
+            written = write == u"signOut"
+                          ? client.signOut(config)
+                          : PlatformClient::saveFolder(QStringLiteral("blog"), QStringLiteral("/p/blog"));
+        }
+
+        QVERIFY(!written.has_value());
+        QCOMPARE(written.error().kind, PlatformError::Kind::system);
+        const QString description = written.error().description();
+        const QString file = configPath() + QStringLiteral(": ");
+        QVERIFY2(description.startsWith(file) && description.size() > file.size(), qPrintable(description));
+        QCOMPARE(readConfig(), before);
+        QCOMPARE(text(PlatformClient::token(config)), QStringLiteral("tok"));
+        if (write != u"folder")
+            return;
+
+        QCOMPARE(lines(PlatformClient::folderMap()), (QStringList{"blog=/p/blog", "old=/p/old"}));
+        QTemporaryDir otherHome;
+        qputenv("HOME", QFile::encodeName(otherHome.path()));
+        QVERIFY(PlatformClient::folderMap().isEmpty());
+        qputenv("HOME", QFile::encodeName(home()));
+        // Once the file takes the link, the file holds it.
+        QVERIFY(PlatformClient::saveFolder(QStringLiteral("blog"), QStringLiteral("/p/blog")));
+        QCOMPARE(readConfigObject().value(QStringLiteral("folders")).toObject(),
+                 (QJsonObject{{QStringLiteral("blog"), QStringLiteral("/p/blog")},
+                              {QStringLiteral("old"), QStringLiteral("/p/old")}}));
     }
 
     void concurrentWritersLoseNothing()

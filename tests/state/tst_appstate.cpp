@@ -3,6 +3,7 @@
 #include "BrowserStandIn.h"
 #include "CollabEngine.h"
 #include "Git.h"
+#include "RefusedConfigWrites.h"
 
 #include <QCoro/QCoroTask>
 #include <QDesktopServices>
@@ -126,6 +127,8 @@ private slots:
     void hostChangeForgetsThePreviousHost_data();
     void hostChangeForgetsThePreviousHost();
     void lateCancelledSignIn();
+    void refusedConfigWrites_data();
+    void refusedConfigWrites();
 
     void siteActions_data();
     void siteActions();
@@ -1173,6 +1176,70 @@ void TestAppState::lateCancelledSignIn()
     QTRY_VERIFY(!state.isSigningIn());
     QCOMPARE(state.identity()->name, QStringLiteral("Ada Lovelace"));
     QTRY_COMPARE(state.status(), Status::connected());
+}
+
+// A change the configuration file refuses is said where it was asked for, and nothing shows it as
+// made: the file would sign the app in again after a sign-out, and a host not saved serves only this
+// session.
+void TestAppState::refusedConfigWrites_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("sign out") << "signOut";
+    QTest::newRow("host typed") << "setHost";
+}
+
+void TestAppState::refusedConfigWrites()
+{
+    QFETCH(QString, change);
+    Harness harness;
+    storeToken(m_host->token());
+    writeConfig({{QStringLiteral("host"), m_host->origin()}});
+    AppState state(harness.services());
+    state.reloadConfig();
+    QCoro::waitFor(state.refresh());
+    QCOMPARE(state.status(), Status::connected());
+    const QJsonObject before = readConfig();
+    // Loopback, and without a token for it: the pass after the change asks nothing of anyone.
+    const QString typed = QStringLiteral("http://127.0.0.2:9");
+    {
+        const RefusedConfigWrites refused;
+        if (change == u"signOut")
+            state.signOut();
+        else
+            state.setHost(typed);
+    }
+    QCOMPARE(readConfig(), before);
+    const QString reason = PlatformClient::configFilePath() + QStringLiteral(": ");
+
+    if (change == u"signOut") {
+        QCOMPARE(state.status(), Status::connected());
+        QVERIFY(state.identity().has_value());
+        QCOMPARE(names(state.sites()), QStringList({"blog", "shop"}));
+        const QString said = state.signInError().value_or(QString());
+        QVERIFY2(said.startsWith(QStringLiteral("Could not sign out: ") + reason) &&
+                     said.size() > QStringLiteral("Could not sign out: ").size() + reason.size(),
+                 qPrintable(said));
+        QCoro::waitFor(state.refresh());
+        QCOMPARE(state.status(), Status::connected());
+        // With the file writable again, the sign-out goes through and the text goes.
+        state.signOut();
+        QCOMPARE(state.status(), Status::signedOut());
+        QVERIFY(!state.signInError().has_value());
+        QVERIFY(!PlatformClient::token(hostConfig()).has_value());
+        return;
+    }
+
+    QCOMPARE(state.config(), std::optional<PlatformConfig>(PlatformConfig(typed)));
+    const QString said = state.hostSaveError().value_or(QString());
+    QVERIFY2(said.startsWith(reason) && said.size() > reason.size(), qPrintable(said));
+    // The next start is back on the host the file keeps.
+    AppState next(harness.services());
+    next.reloadConfig();
+    QCOMPARE(next.config(), std::optional<PlatformConfig>(hostConfig()));
+    // A host saved afterwards takes the text away.
+    state.setHost(m_host->origin());
+    QVERIFY(!state.hostSaveError().has_value());
+    QCOMPARE(readConfig().value(QStringLiteral("host")).toString(), m_host->origin());
 }
 
 // ---- Site actions ----

@@ -2,6 +2,7 @@
 
 #include "GitRunLog.h"
 #include "HostileNames.h"
+#include "RefusedConfigWrites.h"
 
 #include <QCoro/QCoroSignal>
 #include <QPointer>
@@ -84,6 +85,9 @@ private slots:
     void copyKeepsEveryName();
 
     void chooseFolderAsksForADeployFolder();
+
+    void unsavedFolderLinkIsSaid();
+    void unsavedCloneLinkStillPublishesThroughGit();
 };
 
 // ---- Opening a flow ----
@@ -820,4 +824,65 @@ void TestDeployFlow::chooseFolderAsksForADeployFolder()
 }
 
 QTEST_GUILESS_MAIN(TestDeployFlow)
+// ---- Links the configuration file refuses ----
+
+// The deploy goes live; that the folder could not be recorded is said in its success, and the folder
+// stays linked to the site for the session.
+void TestDeployFlow::unsavedFolderLinkIsSaid()
+{
+    World world;
+    QVERIFY(world.start());
+    AppState &state = *world.state;
+    const QString folder = world.newFolder(QStringLiteral("shop"), {{"index.html", "<p>shop</p>"}});
+    const RefusedConfigWrites refused;
+    state.beginDeploy(folder);
+    const QSharedPointer<DeployFlow> flow = state.deployFlow();
+    state.confirmDeploy();
+
+    QTRY_VERIFY(flow->skillsWritten());
+    QCOMPARE(flow->phase().kind, Phase::Kind::success);
+    QCOMPARE(world.host.deploys().size(), 1);
+    const QString reason = PlatformClient::configFilePath() + QStringLiteral(": ");
+    const QString said = flow->linkNotSaved().value_or(QString());
+    QVERIFY2(said.startsWith(reason) && said.size() > reason.size(), qPrintable(said));
+    QVERIFY(
+        !AppStateFixture::readConfig().value(QStringLiteral("folders")).toObject().contains(QStringLiteral("shop")));
+    QCOMPARE(PlatformClient::folderMap().value(QStringLiteral("shop")), folder);
+}
+
+// A site opened through its link and cloned while the file refuses the link still publishes through
+// git: the clone is linked for the session, and the user is told the link ends with it.
+void TestDeployFlow::unsavedCloneLinkStillPublishesThroughGit()
+{
+    World world;
+    QVERIFY(world.start());
+    AppState &state = *world.state;
+    const QString site = QStringLiteral("demo");
+    world.host.addSite(site, {{QStringLiteral("collab"), QJsonObject{{QStringLiteral("enabled"), true}}}});
+    QVERIFY(await(world.backend.createRepository(site, {{"index.html", "v1"}})));
+    const RefusedConfigWrites refused;
+    const QString clone = AppState::cloneDestination(site);
+    QSignalSpy busy(&state, &AppState::collabBusyChanged);
+
+    state.handleDeepLink(QUrl(PlatformClient::urlScheme() + QStringLiteral("://open?site=") + site));
+    QTRY_VERIFY_WITH_TIMEOUT(busy.count() == 2 && state.collabBusy().isEmpty(), 30000);
+    QCOMPARE(readFile(clone, QStringLiteral("index.html")), QByteArray("v1"));
+    const QString said = state.collabError().value_or(QString());
+    QVERIFY2(said.contains(clone) && said.contains(PlatformClient::configFilePath() + QStringLiteral(": ")),
+             qPrintable(said));
+    QVERIFY(!AppStateFixture::readConfig().value(QStringLiteral("folders")).toObject().contains(site));
+    QVERIFY(state.isFolderLinked(site));
+    QVERIFY(state.collabStates().contains(site));
+
+    QVERIFY(writeFile(clone, QStringLiteral("index.html"), "v2"));
+    state.beginDeploy(clone);
+    const QSharedPointer<DeployFlow> flow = state.deployFlow();
+    QTRY_VERIFY(flow->fileCount().has_value());
+    state.confirmDeploy();
+    QTRY_VERIFY_WITH_TIMEOUT(flow->skillsWritten(), 30000);
+    QCOMPARE(flow->phase().kind, Phase::Kind::success);
+    QVERIFY(world.host.deploys().isEmpty());
+    QCOMPARE(world.publishedFile(site, QStringLiteral("index.html")), QByteArray("v2"));
+}
+
 #include "tst_deployflow.moc"

@@ -66,6 +66,10 @@ inline QString apply()
 {
     return QStringLiteral("Apply");
 }
+inline QString hostNotSaved(const QString &reason)
+{
+    return QStringLiteral("Used until the app quits — the host could not be saved (") + reason + QStringLiteral(").");
+}
 inline QString hostFooter()
 {
     return QStringLiteral("The platform host the app connects to — the same one `ov host` sets for the CLI.");

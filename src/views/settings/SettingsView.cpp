@@ -142,6 +142,8 @@ SettingsView::SettingsView(AppState &state, Updater &updater, LoginItemMirror::B
     auto *apply = smallButton(SettingsTexts::apply(), "applyButton");
     hintRow->addWidget(apply);
     hostRows->addWidget(m_hostHint);
+    m_hostSaveError = redText("hostSaveError");
+    hostRows->addWidget(m_hostSaveError);
     connect(m_host, &SubmitLineEdit::submitted, this, &SettingsView::applyHost);
     connect(m_host, &QLineEdit::textChanged, this, &SettingsView::refreshHostHint);
     connect(apply, &QAbstractButton::clicked, this, &SettingsView::applyHost);
@@ -270,6 +272,7 @@ SettingsView::SettingsView(AppState &state, Updater &updater, LoginItemMirror::B
     });
     for (auto signal : {&AppState::identityChanged, &AppState::isSigningInChanged, &AppState::signInErrorChanged})
         connect(&m_state, signal, this, &SettingsView::refreshAccount);
+    connect(&m_state, &AppState::hostSaveErrorChanged, this, &SettingsView::refreshHostSaveError);
     CLIInstaller *cli = m_state.cli();
     for (auto signal : {&CLIInstaller::statusChanged, &CLIInstaller::busyChanged, &CLIInstaller::errorChanged,
                         &CLIInstaller::versionChanged})
@@ -279,6 +282,7 @@ SettingsView::SettingsView(AppState &state, Updater &updater, LoginItemMirror::B
             qOverload<>(&QWidget::update));
 
     refreshHostHint();
+    refreshHostSaveError();
     refreshAccount();
     refreshCli();
     refreshUpdates();
@@ -373,6 +377,12 @@ void SettingsView::paintEvent(QPaintEvent *)
 void SettingsView::refreshHostHint()
 {
     m_hostHint->setVisible(hostChanged());
+}
+
+void SettingsView::refreshHostSaveError()
+{
+    const std::optional<QString> &reason = m_state.hostSaveError();
+    showText(m_hostSaveError, reason ? std::optional<QString>(SettingsTexts::hostNotSaved(*reason)) : std::nullopt);
 }
 
 void SettingsView::refreshAccount()

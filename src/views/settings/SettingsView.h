@@ -49,6 +49,7 @@ protected:
 
 private:
     void refreshHostHint();
+    void refreshHostSaveError();
     void refreshAccount();
     void refreshCli();
     void refreshUpdates();
@@ -59,6 +60,7 @@ private:
 
     SubmitLineEdit *m_host;
     QWidget *m_hostHint;
+    TextLabel *m_hostSaveError;
 
     QWidget *m_signingIn;
     Button *m_cancelSignIn;

@@ -131,6 +131,11 @@ inline QString skillsAdded()
 {
     return QStringLiteral("Agent skills added to the folder (skills/, CLAUDE.md)");
 }
+inline QString linkNotSaved(const QString &reason)
+{
+    return QStringLiteral("This folder is linked to the site until the app quits — the link could not be saved (") +
+           reason + QStringLiteral(").");
+}
 inline QString copyUrl()
 {
     return QStringLiteral("Copy URL");

@@ -3,6 +3,7 @@
 #include "Button.h"
 #include "DeployFlow.h"
 #include "Desktop.h"
+#include "ErrorTexts.h"
 #include "Format.h"
 #include "SheetTexts.h"
 #include "SymbolView.h"
@@ -113,6 +114,18 @@ SuccessPhase::SuccessPhase(AppState &, QSharedPointer<DeployFlow> flow, const De
         new TextLabel(SheetTexts::skillsAdded(), 11.5, QFont::Normal, OV::Role::textSecondary, m_skills), 1);
     column->addWidget(m_skills);
 
+    m_linkNote = new QWidget(this);
+    m_linkNote->setObjectName(QStringLiteral("linkNotSavedNote"));
+    auto *linkRow = new QHBoxLayout(m_linkNote);
+    linkRow->setContentsMargins(0, 0, 0, 0);
+    linkRow->setSpacing(6);
+    linkRow->addWidget(new SymbolView(QStringLiteral("exclamationmark.triangle"), 12, OV::Role::warning, m_linkNote), 0,
+                       Qt::AlignTop);
+    m_linkNoteText = new WrapLabel({}, 11.5, QFont::Normal, OV::Role::warning, m_linkNote);
+    ErrorTexts::mark(m_linkNoteText);
+    linkRow->addWidget(m_linkNoteText, 1);
+    column->addWidget(m_linkNote);
+
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(8);
     buttons->addStretch(1);
@@ -131,6 +144,7 @@ SuccessPhase::SuccessPhase(AppState &, QSharedPointer<DeployFlow> flow, const De
     copyKey->setContext(Qt::WidgetWithChildrenShortcut);
     connect(copyKey, &QShortcut::activated, this, &SuccessPhase::copyUrl);
     connect(m_flow.get(), &DeployFlow::skillsWrittenChanged, this, &SuccessPhase::refresh);
+    connect(m_flow.get(), &DeployFlow::linkNotSavedChanged, this, &SuccessPhase::refresh);
     connect(m_flow.get(), &DeployFlow::startedAtChanged, this, &SuccessPhase::refresh);
     connect(m_flow.get(), &DeployFlow::finishedAtChanged, this, &SuccessPhase::refresh);
     refresh();
@@ -183,4 +197,7 @@ void SuccessPhase::refresh()
 {
     m_summary->setText(summary(m_flow->startedAt(), m_flow->finishedAt(), m_response));
     m_skills->setVisible(m_flow->skillsWritten());
+    const std::optional<QString> reason = m_flow->linkNotSaved();
+    m_linkNoteText->setText(reason ? SheetTexts::linkNotSaved(*reason) : QString());
+    m_linkNote->setVisible(reason.has_value());
 }

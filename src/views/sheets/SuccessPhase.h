@@ -47,7 +47,8 @@ private:
 };
 
 // The deploy sheet after a deploy went live: the site, its address (opens in the browser), what was
-// deployed, a note when agent files were added to the folder, "Copy URL" and "Done".
+// deployed, a note when agent files were added to the folder, a warning when the folder's link to the
+// site could not be saved, "Copy URL" and "Done".
 class SuccessPhase : public QWidget
 {
     Q_OBJECT
@@ -79,6 +80,8 @@ private:
     UrlButton *m_url;
     WrapLabel *m_summary;
     QWidget *m_skills;
+    QWidget *m_linkNote;
+    WrapLabel *m_linkNoteText;
     Button *m_copy;
     Button *m_done;
 };

@@ -5,12 +5,14 @@
 #include "FocusRing.h"
 #include "LoginItem.h"
 #include "OVToggle.h"
+#include "PlatformClient.h"
 #include "SettingsTexts.h"
 #include "SettingsView.h"
 #include "SubmitLineEdit.h"
 #include "Updater.h"
 
 #include "BrowserStandIn.h"
+#include "RefusedConfigWrites.h"
 #include "tst_appstate_fixture.h"
 #include "views_fixture.h"
 
@@ -589,6 +591,53 @@ private slots:
         toggle->click();
         QVERIFY(!toggle->value());
         QCOMPARE(read(LoginItem::entryPath()), theirs);
+    }
+
+    // A change the configuration file refuses is said in the form, in red, with the file and the
+    // reason: the account stays signed in, and a typed host serves only this session.
+    void refusedWritesAreSaid_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("start");
+        QTest::newRow("Sign Out") << "signOutButton"
+                                  << "signInError"
+                                  << "Could not sign out: ";
+        QTest::newRow("Apply a host") << "applyButton"
+                                      << "hostSaveError"
+                                      << "Used until the app quits — the host could not be saved (";
+    }
+    void refusedWritesAreSaid()
+    {
+        QFETCH(QString, action);
+        QFETCH(QString, label);
+        QFETCH(QString, start);
+        Form form;
+        auto &[harness, state, updater, login, view] = form;
+        configure(state, Config::remote);
+        QVERIFY(PlatformClient::saveToken(QStringLiteral("tok"), *state.config()).has_value());
+        state.setIdentity(person(QStringLiteral("ada@h.example")));
+        view.show();
+        // Loopback and without a token: the pass after the change asks nothing of anyone.
+        const QString typed = QStringLiteral("http://127.0.0.2:9");
+        view.findChild<SubmitLineEdit *>(QStringLiteral("hostField"))->setText(typed);
+        {
+            const RefusedConfigWrites refused;
+            view.findChild<QPushButton *>(action)->click();
+        }
+
+        auto *said = visibleChild<QLabel>(&view, label);
+        QVERIFY(said);
+        QVERIFY2(said->text().startsWith(start + PlatformClient::configFilePath() + QStringLiteral(": ")),
+                 qPrintable(said->text()));
+        if (label == u"signInError") {
+            QVERIFY(visibleChild<QWidget>(&view, QStringLiteral("identityRow")));
+            QVERIFY(!visibleTexts(&view).contains(QStringLiteral("Not signed in")));
+            QCOMPARE(PlatformClient::token(*state.config()), std::optional<QString>(QStringLiteral("tok")));
+        } else {
+            QCOMPARE(state.config(), std::optional<PlatformConfig>(PlatformConfig(typed)));
+            QVERIFY(!readConfig().contains(QStringLiteral("host")));
+        }
     }
 
     void theFormIs440Wide()

@@ -7,6 +7,7 @@
 #include "DeployingPhase.h"
 #include "ElidedLabel.h"
 #include "FailurePhase.h"
+#include "RefusedConfigWrites.h"
 #include "ReplaceNotice.h"
 #include "RoundedBox.h"
 #include "SheetServices.h"
@@ -609,6 +610,34 @@ private slots:
         QVERIFY(!note->isVisible());
         flow->setSkillsWritten(true);
         QVERIFY(note->isVisible());
+    }
+
+    // A deploy whose folder the configuration file refuses to record says so in its success, with the
+    // file and the reason, and the sheet grows to show it above its buttons.
+    void unsavedLinkIsSaidInTheSuccess()
+    {
+        World world;
+        QVERIFY(world.start());
+        const RefusedConfigWrites refused;
+        world.state->beginDeploy(world.newFolder(QStringLiteral("shop"), {{"index.html", "x"}}));
+        const QSharedPointer<DeployFlow> flow = world.state->deployFlow();
+        DeploySheet sheet(*world.state, flow);
+        sheet.show();
+        QVERIFY(QTest::qWaitForWindowActive(&sheet));
+        QTest::keyClick(sheet.windowHandle(), Qt::Key_Return); // "Deploy"
+
+        QTRY_VERIFY_WITH_TIMEOUT(flow->skillsWritten(), 30000);
+        QVERIFY(qobject_cast<SuccessPhase *>(phaseOf(sheet)));
+        auto *note = child<QWidget>(phaseOf(sheet), "linkNotSavedNote");
+        QVERIFY(note->isVisible());
+        const QString said = note->findChild<WrapLabel *>()->text();
+        const QString start =
+            QStringLiteral("This folder is linked to the site until the app quits — the link could not be saved (") +
+            PlatformClient::configFilePath() + QStringLiteral(": ");
+        QVERIFY2(said.startsWith(start) && said.endsWith(QStringLiteral(").")), qPrintable(said));
+        auto *done = child<QWidget>(phaseOf(sheet), "doneButton");
+        QTRY_VERIFY(sheet.rect().contains(QRect(done->mapTo(&sheet, QPoint()), done->size())));
+        QVERIFY(note->geometry().bottom() < done->geometry().top());
     }
 
     // ---- Failure ----
