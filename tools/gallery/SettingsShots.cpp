@@ -50,6 +50,21 @@ QWidget *signingIn(GalleryContext &context)
     return window;
 }
 
+// The shared configuration file refuses writes: the sign-out did not happen, the host typed is used
+// for the session only.
+QWidget *notSaved(GalleryContext &context)
+{
+    AppState &state = context.state;
+    const QString reason = QStringLiteral("/home/ada/.config/ov/config.json: Read-only file system");
+    state.setConfig(PlatformConfig(QStringLiteral("h.example")));
+    state.setIdentity(AppShots::person());
+    state.setStatus(AppState::Status::connected());
+    state.setSignInError(QStringLiteral("Could not sign out: ") + reason);
+    state.setHostSaveError(reason);
+    state.cli()->setStatus(CLIInstaller::Status::linkedToThisApp());
+    return AppShots::hosted(new SettingsView(state, context.updater, loginItem(false)));
+}
+
 QWidget *local(GalleryContext &context)
 {
     AppState &state = context.state;
@@ -120,6 +135,7 @@ QWidget *cliControls(GalleryContext &)
 const GalleryRegistration registration({
     {QStringLiteral("settings-signed-in"), signedIn, {}},
     {QStringLiteral("settings-signing-in"), signingIn, {}},
+    {QStringLiteral("settings-not-saved"), notSaved, {}},
     {QStringLiteral("settings-local"), local, {}},
     {QStringLiteral("settings-no-config"), noConfig, {}},
     {QStringLiteral("settings-linked-elsewhere"), elsewhere, {}},

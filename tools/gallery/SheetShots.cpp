@@ -78,7 +78,8 @@ QWidget *deploying(GalleryContext &context, const Flow &f, const DeployStage &st
     return new DeploySheet(context.state, flow);
 }
 
-QWidget *success(GalleryContext &context, const DeployResponse &response, bool skills)
+QWidget *success(GalleryContext &context, const DeployResponse &response, bool skills,
+                 const std::optional<QString> &linkNotSaved = std::nullopt)
 {
     fixedClock();
     const QSharedPointer<DeployFlow> flow =
@@ -86,6 +87,7 @@ QWidget *success(GalleryContext &context, const DeployResponse &response, bool s
     flow->setStartedAt(galleryNow().addSecs(-3));
     flow->setFinishedAt(galleryNow());
     flow->setSkillsWritten(skills);
+    flow->setLinkNotSaved(linkNotSaved);
     flow->setPhase(DeployFlow::Phase::success(response));
     auto *sheet = new DeploySheet(context.state, flow);
     // The check mark at rest, where its bounce ends, not caught in the middle of it.
@@ -281,6 +283,14 @@ const GalleryRegistration registration({
              c,
              response(QStringLiteral("portfolio"), QStringLiteral("https://portfolio.sites.example"), 12, 1200000, 0),
              true);
+     },
+     {}},
+    {QStringLiteral("deploy-success-link-not-saved"),
+     [](GalleryContext &c) {
+         return success(
+             c,
+             response(QStringLiteral("portfolio"), QStringLiteral("https://portfolio.sites.example"), 12, 1200000, 0),
+             true, QStringLiteral("/home/ada/.config/ov/config.json: Read-only file system"));
      },
      {}},
     {QStringLiteral("deploy-success-hostile"),
