@@ -16,6 +16,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <cerrno>
+#include <variant>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -53,6 +54,43 @@ QString excludeUnwritable(const QString &path, const QString &reason)
 {
     return QStringLiteral("private and bulky files cannot be kept out of publishing: ") + path + QStringLiteral(": ") +
            reason;
+}
+// A path as a person reads it in a message: between quotes, with any character that would hide or
+// reorder text or break the line shown as the replacement character.
+QString readablePath(const QByteArray &path)
+{
+    QString text;
+    for (const char32_t c : QString::fromUtf8(path).toUcs4()) {
+        switch (QChar::category(c)) {
+        case QChar::Other_Control:
+        case QChar::Other_Format:
+        case QChar::Separator_Line:
+        case QChar::Separator_Paragraph:
+            text += QChar(QChar::ReplacementCharacter);
+            break;
+        default:
+            text += QString::fromUcs4(&c, 1);
+        }
+    }
+    return u'“' + text + u'”';
+}
+// The paths named in full in a message; the rest are counted.
+constexpr qsizetype namedPaths = 3;
+QString wouldOverwrite(const QList<QByteArray> &paths)
+{
+    QStringList shown;
+    for (const QByteArray &path : paths.first(std::min(paths.size(), namedPaths)))
+        shown << readablePath(path);
+    if (paths.size() > namedPaths)
+        shown << QStringLiteral("%1 more").arg(paths.size() - namedPaths);
+    const QString list = CollabEngine::formattedList(shown);
+    if (paths.size() == 1)
+        return QStringLiteral("a teammate’s work would overwrite %1, which is only in this folder — move it aside, "
+                              "then deploy again")
+            .arg(list);
+    return QStringLiteral("a teammate’s work would overwrite %1, which are only in this folder — move them aside, "
+                          "then deploy again")
+        .arg(list);
 }
 QString invalidSide()
 {
@@ -237,6 +275,8 @@ struct UnmergedStages
 {
     QList<QByteArray> paths;
     QHash<QByteArray, QSet<QByteArray>> stages;
+    // "<mode> <object>" of each path's stages, as git's index records them.
+    QHash<QByteArray, QHash<QByteArray, QByteArray>> entries;
 };
 
 UnmergedStages unmergedStages(const QByteArray &listing)
@@ -261,17 +301,59 @@ UnmergedStages unmergedStages(const QByteArray &listing)
         if (!result.stages.contains(path))
             result.paths << path;
         result.stages[path].insert(pieces.size() >= 3 ? pieces.at(2) : QByteArray("?"));
+        if (pieces.size() >= 3)
+            result.entries[path].insert(pieces.at(2), pieces.at(0) + ' ' + pieces.at(1));
     }
     return result;
 }
 
+// git's own files: hidden by name, but they belong with the team's source.
+const QByteArray gitIgnoreFile = ".gitignore";
+const QByteArray gitAttributesFile = ".gitattributes";
+
+// Where one side put a folder at a name where the other side has a file, git moves the file's
+// version aside to "<name>~<side>" and leaves it conflicted under that name. For such a stand-in,
+// the name it stands in for: the index holds a folder there and no file. `indexPaths` is every
+// path of the index.
+std::optional<QByteArray> standInFor(const QByteArray &path, const QSet<QByteArray> &indexPaths,
+                                     const QSet<QByteArray> &indexFolders)
+{
+    // git flattens the side's name, so the part after "~" holds no "/".
+    const qsizetype tilde = path.lastIndexOf('~');
+    if (tilde <= 0 || path.indexOf('/', tilde) >= 0 || path.at(tilde - 1) == '/')
+        return std::nullopt;
+    const QByteArray name = path.left(tilde);
+    if (!indexFolders.contains(name) || indexPaths.contains(name))
+        return std::nullopt;
+    return name;
+}
+
 // The lines of the repository's own exclude list that keep what a deploy leaves out as private or
-// bulky out of the team's repository as well. git's own files are hidden by name but belong with
-// the source. Files already committed stay tracked: an exclude list only hides untracked ones.
+// bulky out of the team's repository as well. Files already committed stay tracked: an exclude list
+// only hides untracked ones.
 QByteArray privateExcludeBlock()
 {
     return QByteArray("# Left out of publishing, as deploys leave them out: private and bulky files.\n") +
-           ScanRules::hiddenPrefix + "*\n" + "!.gitignore\n" + "!.gitattributes\n" + ScanRules::packageFolder + "/\n";
+           ScanRules::hiddenPrefix + "*\n" + '!' + gitIgnoreFile + '\n' + '!' + gitAttributesFile + '\n' +
+           ScanRules::packageFolder + "/\n";
+}
+
+// Whether publishing leaves a path (relative to the top of the folder) out by the rules of the
+// exclude block above, judged by its names alone: a hidden folder or a package folder anywhere on
+// the way, or a hidden file other than git's own. An ignore file of the repository can override
+// the block; this cannot be overridden.
+bool keptOutOfPublishing(const QByteArray &path)
+{
+    const QList<QByteArray> names = path.split('/');
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        const QByteArray &name = names.at(i);
+        const bool folder = i + 1 < names.size();
+        if (ScanRules::isPrivate(name.constData()) && (folder || (name != gitIgnoreFile && name != gitAttributesFile)))
+            return true;
+        if (folder && ScanRules::isPackageFolder(name.constData()))
+            return true;
+    }
+    return false;
 }
 
 QCoro::Task<Git::RunResult> runIn(const QString &folder, QStringList arguments,
@@ -337,9 +419,14 @@ QCoro::Task<std::optional<QString>> stageEverything(QString folder)
     if (failed(untracked))
         co_return errorText(untracked);
     QStringList embedded;
+    // Untracked files that an ignore file lets through although publishing leaves them out: staging
+    // would add them, so they are taken out of the index again right after.
+    QByteArray keptOut;
     for (const QByteArray &entry : rawFields(untracked.standardOutputBytes)) {
         if (entry.endsWith('/'))
             embedded << QString::fromUtf8(entry.chopped(1));
+        else if (keptOutOfPublishing(entry))
+            keptOut += entry + '\0';
     }
     const QStringList stagedArgs{QStringLiteral("ls-files"), QStringLiteral("--stage"), QStringLiteral("-z")};
     const Git::RunResult staged = co_await runIn(folder, stagedArgs);
@@ -363,13 +450,149 @@ QCoro::Task<std::optional<QString>> stageEverything(QString folder)
     const Git::RunResult add = co_await runIn(folder, addArgs);
     if (failed(add))
         co_return errorText(add);
+    if (!keptOut.isEmpty()) {
+        // Paths, not pathspecs, as NUL-separated bytes: each names exactly its own file.
+        const QStringList removeArgs{QStringLiteral("update-index"), QStringLiteral("-z"),
+                                     QStringLiteral("--force-remove"), QStringLiteral("--stdin")};
+        const Git::RunResult remove = co_await Git::run(removeArgs, folder, std::nullopt, std::nullopt, keptOut);
+        if (failed(remove))
+            co_return errorText(remove);
+    }
     co_return std::nullopt;
 }
 
-QStringList pullArguments()
+// The entries of a NUL-separated porcelain status listing that are changes to commit: untracked
+// files ("??") are left out, as staging leaves the private and bulky ones untracked on purpose.
+QByteArray stagedEntries(const QByteArray &listing)
 {
-    return {QStringLiteral("pull"), QStringLiteral("--no-rebase"), QStringLiteral("--no-edit"),
-            CollabEngine::remoteName(), CollabEngine::branchName()};
+    const QList<QByteArray> fields = rawFields(listing);
+    QByteArray staged;
+    for (qsizetype i = 0; i < fields.size(); ++i) {
+        const QByteArray &entry = fields.at(i);
+        if (entry.startsWith("??"))
+            continue;
+        staged += entry + '\0';
+        // A rename or copy is followed by its old path in a field of its own.
+        const bool renamed =
+            entry.size() >= 2 && (entry.at(0) == 'R' || entry.at(0) == 'C' || entry.at(1) == 'R' || entry.at(1) == 'C');
+        if (renamed && i + 1 < fields.size())
+            staged += fields.at(++i) + '\0';
+    }
+    return staged;
+}
+
+// The folders a path lies in, nearest last: "a/b/c" gives "a" and "a/b".
+QList<QByteArray> foldersOf(const QByteArray &path)
+{
+    QList<QByteArray> folders;
+    for (qsizetype slash = path.indexOf('/'); slash > 0; slash = path.indexOf('/', slash + 1))
+        folders << path.left(slash);
+    return folders;
+}
+
+// The untracked entries of the folder (ignored ones included) that merging the fetched commits
+// would write over: git takes an ignored file for expendable, yet it may be the user's only copy
+// of a secret. An error text when git cannot tell; an empty list when nothing is in the way.
+QCoro::Task<std::variant<QList<QByteArray>, QString>> untrackedInTheWay(QString folder)
+{
+    // What the team changed since the histories parted; everything the team has when they never met
+    // (or the folder has no commit yet).
+    const QStringList changedArgs{QStringLiteral("diff"),
+                                  QStringLiteral("--name-only"),
+                                  QStringLiteral("-z"),
+                                  QStringLiteral("--no-renames"),
+                                  QStringLiteral("--diff-filter=d"),
+                                  QStringLiteral("HEAD...FETCH_HEAD"),
+                                  QStringLiteral("--")};
+    Git::RunResult changed = co_await runIn(folder, changedArgs);
+    if (failed(changed)) {
+        const QStringList treeArgs{QStringLiteral("ls-tree"),     QStringLiteral("-r"),         QStringLiteral("-z"),
+                                   QStringLiteral("--name-only"), QStringLiteral("FETCH_HEAD"), QStringLiteral("--")};
+        const Git::RunResult tree = co_await runIn(folder, treeArgs);
+        if (failed(tree))
+            co_return errorText(changed);
+        changed = tree;
+    }
+    const QList<QByteArray> written = rawFields(changed.standardOutputBytes);
+    if (written.isEmpty())
+        co_return QList<QByteArray>();
+
+    const QStringList untrackedArgs{QStringLiteral("ls-files"), QStringLiteral("--others"), QStringLiteral("-z")};
+    const Git::RunResult untracked = co_await runIn(folder, untrackedArgs);
+    if (failed(untracked))
+        co_return errorText(untracked);
+    QSet<QByteArray> files;   // untracked entries; a nested repository is listed as its folder
+    QSet<QByteArray> holding; // folders holding untracked entries
+    for (QByteArray entry : rawFields(untracked.standardOutputBytes)) {
+        if (entry.endsWith('/'))
+            entry.chop(1);
+        for (const QByteArray &folderPath : foldersOf(entry))
+            holding.insert(folderPath);
+        files.insert(entry);
+    }
+    // In the way: an untracked file where the team writes a file, an untracked file where the team
+    // needs a folder, and a folder of untracked files where the team writes a file.
+    QSet<QByteArray> inTheWay;
+    for (const QByteArray &path : written) {
+        if (files.contains(path) || holding.contains(path))
+            inTheWay.insert(path);
+        for (const QByteArray &folderPath : foldersOf(path)) {
+            if (files.contains(folderPath))
+                inTheWay.insert(folderPath);
+        }
+    }
+    QList<QByteArray> sorted(inTheWay.cbegin(), inTheWay.cend());
+    std::sort(sorted.begin(), sorted.end());
+    co_return sorted;
+}
+
+enum class Merged { merged, conflicted, failed };
+struct TeamMerge
+{
+    Merged result;
+    QString message; // git's text or the engine's, when failed
+};
+
+// Fetches the site's main and merges it into the folder's, as a pull would, but stops before the
+// merge when it would write over a file of the user's that git does not track. A merge that stops
+// with conflicted files stays for the user to settle; one that stops for any other reason (a hook,
+// a locked index, a full disk) is given up, so the folder is as before and a later try can succeed.
+QCoro::Task<TeamMerge> mergeTeamWork(QString folder, PlatformConfig config, Identity identity)
+{
+    const QStringList fetchArgs{QStringLiteral("fetch"), QStringLiteral("--quiet"), CollabEngine::remoteName(),
+                                CollabEngine::branchName()};
+    const Git::RunResult fetch = co_await runIn(folder, fetchArgs, config);
+    if (failed(fetch))
+        co_return TeamMerge{Merged::failed, errorText(fetch)};
+
+    const auto inTheWay = co_await untrackedInTheWay(folder);
+    if (const QString *error = std::get_if<QString>(&inTheWay))
+        co_return TeamMerge{Merged::failed, *error};
+    if (const auto &paths = std::get<QList<QByteArray>>(inTheWay); !paths.isEmpty())
+        co_return TeamMerge{Merged::failed, Texts::wouldOverwrite(paths)};
+
+    const QStringList mergeArgs{QStringLiteral("merge"), QStringLiteral("--no-edit"), QStringLiteral("FETCH_HEAD")};
+    const Git::RunResult merge = co_await runIn(folder, mergeArgs, std::nullopt, identity);
+    if (!failed(merge))
+        co_return TeamMerge{Merged::merged, {}};
+
+    const QStringList unmergedArgs{QStringLiteral("ls-files"), QStringLiteral("-u"), QStringLiteral("-z")};
+    const Git::RunResult unmerged = co_await runIn(folder, unmergedArgs);
+    if (!failed(unmerged) && !rawFields(unmerged.standardOutputBytes).isEmpty())
+        co_return TeamMerge{Merged::conflicted, {}};
+    if (!failed(unmerged) && mergeInProgress(folder)) {
+        // Best effort. Where the index cannot be written (still locked, a full disk) giving up fails
+        // too, yet the merge must not stay: a later deploy would conclude it with none of the
+        // team's changes and publish that as their undoing. The merge's result never reached the
+        // index then, so forgetting the merge leaves the folder as it was.
+        const QStringList abortArgs{QStringLiteral("merge"), QStringLiteral("--abort")};
+        const Git::RunResult abort = co_await runIn(folder, abortArgs);
+        if (failed(abort) && mergeInProgress(folder)) {
+            const QStringList quitArgs{QStringLiteral("merge"), QStringLiteral("--quit")};
+            co_await runIn(folder, quitArgs);
+        }
+    }
+    co_return TeamMerge{Merged::failed, errorText(merge)};
 }
 
 QStringList pushArguments()
@@ -536,10 +759,11 @@ QCoro::Task<std::optional<QString>> commitAll(QString folder, Identity identity)
     const Git::RunResult status = co_await runIn(folder, statusArgs);
     if (failed(status))
         co_return errorText(status);
-    if (rawFields(status.standardOutputBytes).isEmpty())
+    const QByteArray staged = stagedEntries(status.standardOutputBytes);
+    if (staged.isEmpty())
         co_return std::nullopt;
     const QStringList commitArgs{QStringLiteral("commit"), QStringLiteral("--quiet"), QStringLiteral("-m"),
-                                 commitMessage(status.standardOutputBytes)};
+                                 commitMessage(staged)};
     const Git::RunResult commit = co_await runIn(folder, commitArgs, std::nullopt, identity);
     if (failed(commit))
         co_return errorText(commit);
@@ -570,9 +794,11 @@ QCoro::Task<SyncOutcome> deploy(QString folder, PlatformConfig config, Identity 
 
     // Another clone may push between our pull and our push; two re-pulls, so three pushes at most.
     for (int repulls = 0;; ++repulls) {
-        const Git::RunResult pull = co_await runIn(folder, pullArguments(), config, identity);
-        if (failed(pull))
-            co_return mergeInProgress(folder) ? SyncOutcome::conflicted() : SyncOutcome::failed(errorText(pull));
+        const TeamMerge pull = co_await mergeTeamWork(folder, config, identity);
+        if (pull.result == Merged::conflicted)
+            co_return SyncOutcome::conflicted();
+        if (pull.result == Merged::failed)
+            co_return SyncOutcome::failed(pull.message);
         const Git::RunResult push = co_await runIn(folder, pushArguments(), config);
         if (!failed(push))
             co_return SyncOutcome::published();
@@ -596,12 +822,16 @@ QCoro::Task<SyncOutcome> update(QString folder, PlatformConfig config, Identity 
         co_return SyncOutcome::conflicted();
     if (const auto error = co_await commitAll(folder, identity))
         co_return SyncOutcome::failed(*error);
-    const Git::RunResult pull = co_await runIn(folder, pullArguments(), config, identity);
-    if (!failed(pull))
+    const TeamMerge pull = co_await mergeTeamWork(folder, config, identity);
+    switch (pull.result) {
+    case Merged::merged:
         co_return SyncOutcome::updated();
-    if (!(co_await unresolvedFiles(folder)).isEmpty() || mergeInProgress(folder))
+    case Merged::conflicted:
         co_return SyncOutcome::conflicted();
-    co_return SyncOutcome::failed(errorText(pull));
+    case Merged::failed:
+        break;
+    }
+    co_return SyncOutcome::failed(pull.message);
 }
 
 QCoro::Task<SyncOutcome> resolveTaking(QString side, QString folder, PlatformConfig config, Identity identity)
@@ -624,11 +854,45 @@ QCoro::Task<SyncOutcome> resolveTaking(QString side, QString folder, PlatformCon
             co_return SyncOutcome::failed(errorText(stages));
         const UnmergedStages unmerged = unmergedStages(stages.standardOutputBytes);
         const QByteArray sideStage = side == QStringLiteral("--ours") ? QByteArray("2") : QByteArray("3");
+        const QByteArray otherStage = side == QStringLiteral("--ours") ? QByteArray("3") : QByteArray("2");
+
+        // A file pushed aside by the other side's folder of the same name is taken back to its
+        // name, in place of that folder; one pushed aside by this side's folder goes, as a file
+        // this side does not have.
+        QSet<QByteArray> indexPaths;
+        QSet<QByteArray> indexFolders;
+        const bool mayHoldStandIns = std::any_of(paths.cbegin(), paths.cend(), [&](const QByteArray &path) {
+            const QSet<QByteArray> held = unmerged.stages.value(path);
+            return path.contains('~') && held.contains(sideStage) != held.contains(otherStage);
+        });
+        if (mayHoldStandIns) {
+            const QStringList indexArgs{QStringLiteral("ls-files"), QStringLiteral("-z")};
+            const Git::RunResult index = co_await runIn(folder, indexArgs);
+            if (failed(index))
+                co_return SyncOutcome::failed(errorText(index));
+            for (const QByteArray &path : rawFields(index.standardOutputBytes)) {
+                indexPaths.insert(path);
+                for (const QByteArray &folderPath : foldersOf(path))
+                    indexFolders.insert(folderPath);
+            }
+        }
+
         QByteArray taken;
         QByteArray removed;
+        QByteArray replaced;  // stand-ins and the folders in their way, to remove
+        QByteArray restored;  // the stand-ins' names with this side's version, for the index
+        QByteArray rewritten; // the same names, to write out
         for (const QByteArray &path : paths) {
-            const bool deletedThere =
-                unmerged.stages.contains(path) && !unmerged.stages.value(path).contains(sideStage);
+            const QSet<QByteArray> held = unmerged.stages.value(path);
+            const bool deletedThere = unmerged.stages.contains(path) && !held.contains(sideStage);
+            const std::optional<QByteArray> name =
+                held.contains(otherStage) || deletedThere ? std::nullopt : standInFor(path, indexPaths, indexFolders);
+            if (name) {
+                replaced += *name + '\0' + path + '\0';
+                restored += unmerged.entries.value(path).value(sideStage) + '\t' + *name + '\0';
+                rewritten += *name + '\0';
+                continue;
+            }
             (deletedThere ? removed : taken) += path + '\0';
         }
         // Literal pathspecs: a file named "*.txt" must not also touch the other .txt files. Names
@@ -650,6 +914,29 @@ QCoro::Task<SyncOutcome> resolveTaking(QString side, QString folder, PlatformCon
             const Git::RunResult remove = co_await Git::run(removeArgs, folder, std::nullopt, std::nullopt, removed);
             if (failed(remove))
                 co_return SyncOutcome::failed(errorText(remove));
+        }
+        if (!replaced.isEmpty()) {
+            const QStringList removeArgs{QStringLiteral("--literal-pathspecs"),
+                                         QStringLiteral("rm"),
+                                         QStringLiteral("-r"),
+                                         QStringLiteral("--quiet"),
+                                         QStringLiteral("--force"),
+                                         QStringLiteral("--pathspec-from-file=-"),
+                                         QStringLiteral("--pathspec-file-nul")};
+            const Git::RunResult remove = co_await Git::run(removeArgs, folder, std::nullopt, std::nullopt, replaced);
+            if (failed(remove))
+                co_return SyncOutcome::failed(errorText(remove));
+            const QStringList indexArgs{QStringLiteral("update-index"), QStringLiteral("-z"),
+                                        QStringLiteral("--index-info")};
+            const Git::RunResult index = co_await Git::run(indexArgs, folder, std::nullopt, std::nullopt, restored);
+            if (failed(index))
+                co_return SyncOutcome::failed(errorText(index));
+            // Never forced: whatever git does not track in the way stays, and git says so.
+            const QStringList writeArgs{QStringLiteral("checkout-index"), QStringLiteral("-z"),
+                                        QStringLiteral("--stdin")};
+            const Git::RunResult write = co_await Git::run(writeArgs, folder, std::nullopt, std::nullopt, rewritten);
+            if (failed(write))
+                co_return SyncOutcome::failed(errorText(write));
         }
     }
     if (const auto error = co_await completeMerge(folder, identity))

@@ -56,16 +56,21 @@ QCoro::Task<std::optional<QString>> mergeCounterpart(QString folder);
 QCoro::Task<std::optional<QString>> link(QString site, QString folder, PlatformConfig config);
 // Clones the site's repository into `dest`, an absolute path that does not exist yet.
 QCoro::Task<std::optional<QString>> clone(QString site, QString dest, PlatformConfig config);
-// Commits every change of the folder, if there is any, as `identity`.
+// Commits every change of the folder, if there is any, as `identity`. Staging never adds an
+// untracked file that deploys leave out as private or bulky, whatever an ignore file says.
 QCoro::Task<std::optional<QString>> commitAll(QString folder, Identity identity);
-// Stages everything and concludes the merge in progress with git's prepared message.
+// Stages everything (as commitAll does) and concludes the merge in progress with git's prepared
+// message.
 QCoro::Task<std::optional<QString>> completeMerge(QString folder, Identity identity);
-// Commits, merges in what teammates published and pushes to the site's main.
+// Commits, merges in what teammates published and pushes to the site's main. Merging in fails
+// before anything changes when it would write over a file of the folder that git does not track;
+// a merge that stops without conflicted files fails and is given up.
 QCoro::Task<SyncOutcome> deploy(QString folder, PlatformConfig config, Identity identity);
-// Commits and merges in what teammates published.
+// Commits and merges in what teammates published, as deploy does.
 QCoro::Task<SyncOutcome> update(QString folder, PlatformConfig config, Identity identity);
 // Settles a conflicted merge by taking one side ("--ours" or "--theirs") for every conflicted
-// file, then concludes the merge and deploys.
+// file, then concludes the merge and deploys. Where one side made a folder of a file's name, the
+// side taken has its file or its folder there, nothing of the other.
 QCoro::Task<SyncOutcome> resolveTaking(QString side, QString folder, PlatformConfig config, Identity identity);
 
 // The commit message for a NUL-separated porcelain status listing ("status --porcelain -z"):

@@ -4,6 +4,7 @@
 #include "GitHttpBackend.h"
 #include "GitRunLog.h"
 #include "HostileNames.h"
+#include "TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -38,6 +39,17 @@ QString untrackedListing()
 QString stagedListing()
 {
     return QStringLiteral("ls-files --stage -z");
+}
+
+// How the engine brings in the team's work: fetch, find what the team changed (to be sure it writes
+// over no untracked file of the user's), merge.
+QStringList teamMergeSteps(bool teamChangedFiles)
+{
+    QStringList steps{QStringLiteral("fetch --quiet orrinvale main"),
+                      QStringLiteral("diff --name-only -z --no-renames --diff-filter=d HEAD...FETCH_HEAD --")};
+    if (teamChangedFiles)
+        steps << QStringLiteral("ls-files --others -z");
+    return steps << QStringLiteral("merge --no-edit FETCH_HEAD");
 }
 
 template <typename T> T await(QCoro::Task<T> task)
@@ -144,23 +156,21 @@ std::optional<StepRule> ruleFor(const QStringList &command)
     const QString first = command.value(0);
     if (first == QStringLiteral("remote"))
         return command.value(1) == QStringLiteral("add") ? StepRule{true, false} : StepRule{false, false};
+    // A merge may commit; giving one up commits nothing.
+    if (first == QStringLiteral("merge"))
+        return command.contains(QStringLiteral("--abort")) || command.contains(QStringLiteral("--quit"))
+                   ? StepRule{false, false}
+                   : StepRule{false, true};
     static const QHash<QString, StepRule> rules{
-        {QStringLiteral("add"), {false, false}},
-        {QStringLiteral("status"), {false, false}},
-        {QStringLiteral("commit"), {false, true}},
-        {QStringLiteral("pull"), {true, true}},
-        {QStringLiteral("push"), {true, false}},
-        {QStringLiteral("init"), {true, false}},
-        {QStringLiteral("fetch"), {true, false}},
-        {QStringLiteral("reset"), {true, false}},
-        {QStringLiteral("clone"), {true, false}},
-        {QStringLiteral("diff"), {false, false}},
-        {QStringLiteral("--literal-pathspecs"), {false, false}},
-        {QStringLiteral("symbolic-ref"), {false, false}},
-        {QStringLiteral("rev-parse"), {false, false}},
-        {QStringLiteral("merge-base"), {false, false}},
-        {QStringLiteral("ls-files"), {false, false}},
-        {QStringLiteral("log"), {false, false}},
+        {QStringLiteral("add"), {false, false}},          {QStringLiteral("status"), {false, false}},
+        {QStringLiteral("commit"), {false, true}},        {QStringLiteral("push"), {true, false}},
+        {QStringLiteral("init"), {true, false}},          {QStringLiteral("fetch"), {true, false}},
+        {QStringLiteral("reset"), {true, false}},         {QStringLiteral("clone"), {true, false}},
+        {QStringLiteral("diff"), {false, false}},         {QStringLiteral("--literal-pathspecs"), {false, false}},
+        {QStringLiteral("symbolic-ref"), {false, false}}, {QStringLiteral("rev-parse"), {false, false}},
+        {QStringLiteral("merge-base"), {false, false}},   {QStringLiteral("ls-files"), {false, false}},
+        {QStringLiteral("log"), {false, false}},          {QStringLiteral("ls-tree"), {false, false}},
+        {QStringLiteral("update-index"), {false, false}}, {QStringLiteral("checkout-index"), {false, false}},
     };
     if (!rules.contains(first))
         return std::nullopt;
@@ -278,6 +288,20 @@ private:
             return content;
         }
         return {};
+    }
+
+    // Every file on the site's main, by path.
+    QStringList publishedTree(const QString &site)
+    {
+        const QByteArray tree = await(
+            m_backend->gitInRepository(site, {QStringLiteral("ls-tree"), QStringLiteral("-r"), QStringLiteral("-z"),
+                                              QStringLiteral("--name-only"), QStringLiteral("main")}));
+        QStringList paths;
+        for (const QByteArray &path : tree.split('\0')) {
+            if (!path.isEmpty())
+                paths << QString::fromUtf8(path);
+        }
+        return paths;
     }
 
     // Commits the folder's changes and merges the site's main into it with plain git, straight from
@@ -805,7 +829,8 @@ private slots:
 
         QCOMPARE(describe(await(CollabEngine::deploy(folder, config(), m_me))), outcome);
         QCOMPARE(m_backend->pendingRejections(), 0);
-        QCOMPARE(commandsOf(QStringLiteral("pull")).size(), rounds);
+        QCOMPARE(commandsOf(QStringLiteral("fetch")).size(), rounds);
+        QCOMPARE(commandsOf(QStringLiteral("merge")).size(), rounds);
         QCOMPARE(commandsOf(QStringLiteral("push")).size(), rounds);
         QCOMPARE(commandsOf(QStringLiteral("commit")),
                  QStringList{QStringLiteral("commit --quiet -m Update about/team.html (+1 more)")});
@@ -860,9 +885,9 @@ private slots:
         m_log->scriptCommand(QStringLiteral("push"), out, err, 1);
         QCOMPARE(describe(await(CollabEngine::deploy(folder, config(), m_me))), QStringLiteral("failed ") + message);
         QCOMPARE(m_log->commands(), QStringList({untrackedListing(), stagedListing(), QStringLiteral("add -A"),
-                                                 QStringLiteral("status --porcelain -z"),
-                                                 QStringLiteral("pull --no-rebase --no-edit orrinvale main"),
-                                                 QStringLiteral("push --quiet orrinvale main")}));
+                                                 QStringLiteral("status --porcelain -z")}) +
+                                        teamMergeSteps(false) +
+                                        QStringList{QStringLiteral("push --quiet orrinvale main")});
     }
 
     void rejectionMarkersOnStderrRetry()
@@ -871,7 +896,7 @@ private slots:
         m_log->scriptCommand(QStringLiteral("push"), "", "! [rejected] main -> main (non-fast-forward)\n", 1);
         QCOMPARE(describe(await(CollabEngine::deploy(folder, config(), m_me))),
                  QStringLiteral("failed the site kept changing while publishing — try again"));
-        QCOMPARE(commandsOf(QStringLiteral("pull")).size(), 3);
+        QCOMPARE(commandsOf(QStringLiteral("merge")).size(), 3);
         QCOMPARE(commandsOf(QStringLiteral("push")).size(), 3);
     }
 
@@ -987,30 +1012,58 @@ private slots:
         QTest::addColumn<Files>("mine");
         QTest::addColumn<QString>("side");
         QTest::addColumn<Files>("expected"); // a null content: the file is gone
+        // Where a folder took a file's name, git's stand-in for the file is what is conflicted
+        // ("<theirs>": the teammate's commit); otherwise the expected files are.
+        QTest::addColumn<QString>("standIn");
         const QByteArray gone;
         const Files bothEdited{{QStringLiteral("notes.html"), "their notes\n"}};
         const Files myEdit{{QStringLiteral("notes.html"), "my notes\n"}};
         const Files deleted{{QStringLiteral("notes.html"), gone}};
         const QByteArray theirBinary("\x89PNG\0their\xff", 11);
         const QByteArray myBinary("\x89PNG\0mine\xfe", 10);
-        QTest::newRow("both edited, keep mine") << bothEdited << myEdit << "--ours" << myEdit;
-        QTest::newRow("both edited, keep theirs") << bothEdited << myEdit << "--theirs" << bothEdited;
-        QTest::newRow("deleted by them, keep mine") << deleted << myEdit << "--ours" << myEdit;
-        QTest::newRow("deleted by them, keep theirs") << deleted << myEdit << "--theirs" << deleted;
-        QTest::newRow("deleted by me, keep mine") << bothEdited << deleted << "--ours" << deleted;
-        QTest::newRow("deleted by me, keep theirs") << bothEdited << deleted << "--theirs" << bothEdited;
+        QTest::newRow("both edited, keep mine") << bothEdited << myEdit << "--ours" << myEdit << QString();
+        QTest::newRow("both edited, keep theirs") << bothEdited << myEdit << "--theirs" << bothEdited << QString();
+        QTest::newRow("deleted by them, keep mine") << deleted << myEdit << "--ours" << myEdit << QString();
+        QTest::newRow("deleted by them, keep theirs") << deleted << myEdit << "--theirs" << deleted << QString();
+        QTest::newRow("deleted by me, keep mine") << bothEdited << deleted << "--ours" << deleted << QString();
+        QTest::newRow("deleted by me, keep theirs") << bothEdited << deleted << "--theirs" << bothEdited << QString();
         QTest::newRow("added by both, binary, keep mine")
             << Files{{QStringLiteral("logo.png"), theirBinary}} << Files{{QStringLiteral("logo.png"), myBinary}}
-            << "--ours" << Files{{QStringLiteral("logo.png"), myBinary}};
+            << "--ours" << Files{{QStringLiteral("logo.png"), myBinary}} << QString();
         QTest::newRow("added by both, binary, keep theirs")
             << Files{{QStringLiteral("logo.png"), theirBinary}} << Files{{QStringLiteral("logo.png"), myBinary}}
-            << "--theirs" << Files{{QStringLiteral("logo.png"), theirBinary}};
+            << "--theirs" << Files{{QStringLiteral("logo.png"), theirBinary}} << QString();
         // A teammate deletes one file and edits another, both edited here.
         const Files mixedTheirs{{QStringLiteral("index.html"), "their page\n"}, {QStringLiteral("notes.html"), gone}};
         const Files mixedMine{{QStringLiteral("index.html"), "my page\n"},
                               {QStringLiteral("notes.html"), "my notes\n"}};
-        QTest::newRow("edited and deleted, keep theirs") << mixedTheirs << mixedMine << "--theirs" << mixedTheirs;
-        QTest::newRow("edited and deleted, keep mine") << mixedTheirs << mixedMine << "--ours" << mixedMine;
+        QTest::newRow("edited and deleted, keep theirs")
+            << mixedTheirs << mixedMine << "--theirs" << mixedTheirs << QString();
+        QTest::newRow("edited and deleted, keep mine")
+            << mixedTheirs << mixedMine << "--ours" << mixedMine << QString();
+        // One side turned the edited file into a folder of the same name: the side kept has its
+        // file or its folder at that name, nothing of the other.
+        const Files theirFolder{{QStringLiteral("notes.html"), gone},
+                                {QStringLiteral("notes.html/index.html"), "their folder\n"}};
+        const Files myFolder{{QStringLiteral("notes.html"), gone},
+                             {QStringLiteral("notes.html/index.html"), "my folder\n"}};
+        const Files folderGone{{QStringLiteral("notes.html/index.html"), gone}};
+        const auto joined = [](Files files, const Files &more) {
+            files.insert(more);
+            return files;
+        };
+        const auto folderOnly = [](const Files &files) {
+            return Files{
+                {QStringLiteral("notes.html/index.html"), files.value(QStringLiteral("notes.html/index.html"))}};
+        };
+        QTest::newRow("folder made by them, keep mine")
+            << theirFolder << myEdit << "--ours" << joined(myEdit, folderGone) << "notes.html~HEAD";
+        QTest::newRow("folder made by them, keep theirs")
+            << theirFolder << myEdit << "--theirs" << folderOnly(theirFolder) << "notes.html~HEAD";
+        QTest::newRow("folder made by me, keep mine")
+            << bothEdited << myFolder << "--ours" << folderOnly(myFolder) << "notes.html~<theirs>";
+        QTest::newRow("folder made by me, keep theirs")
+            << bothEdited << myFolder << "--theirs" << joined(bothEdited, folderGone) << "notes.html~<theirs>";
     }
     void keepingASideSettlesEveryConflict()
     {
@@ -1018,6 +1071,7 @@ private slots:
         QFETCH(Files, mine);
         QFETCH(QString, side);
         QFETCH(Files, expected);
+        QFETCH(QString, standIn);
         const QString site =
             newSite({{QStringLiteral("index.html"), "page\n"}, {QStringLiteral("notes.html"), "notes\n"}});
         const QString folder = cloneOf(site);
@@ -1029,7 +1083,9 @@ private slots:
                 writeFile(folder, it.key(), it.value());
         }
         QCOMPARE(describe(await(CollabEngine::deploy(folder, config(), m_me))), QStringLiteral("conflicted "));
-        QCOMPARE(await(CollabEngine::unresolvedFiles(folder)), QStringList(expected.keys()));
+        standIn.replace(QStringLiteral("<theirs>"), await(m_backend->head(site)));
+        QCOMPARE(await(CollabEngine::unresolvedFiles(folder)),
+                 standIn.isEmpty() ? QStringList(expected.keys()) : QStringList{standIn});
 
         QCOMPARE(describe(await(CollabEngine::resolveTaking(side, folder, config(), m_me))),
                  QStringLiteral("published "));
@@ -1041,6 +1097,11 @@ private slots:
                 QCOMPARE(readFile(folder, it.key()), it.value());
             QCOMPARE(publishedFile(site, it.key().toUtf8()), it.value());
         }
+        // git's stand-ins for a file pushed aside by a folder are gone from the folder and the commit.
+        for (const QString &name : QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+            QVERIFY2(!name.contains(u'~'), qPrintable(name));
+        for (const QString &path : publishedTree(site))
+            QVERIFY2(!path.contains(u'~'), qPrintable(path));
         QCOMPARE(await(m_backend->head(site)), headOf(folder));
         QCOMPARE(mergeParents(site), 2);
     }
@@ -1086,8 +1147,8 @@ private slots:
         QVERIFY(await(m_backend->pushAsTeammate(site, {{QStringLiteral("new.html"), "new\n"}})));
         QCOMPARE(describe(await(CollabEngine::update(folder, config(), m_me))), QStringLiteral("updated "));
         QCOMPARE(m_log->commands(), QStringList({untrackedListing(), stagedListing(), QStringLiteral("add -A"),
-                                                 QStringLiteral("status --porcelain -z"),
-                                                 QStringLiteral("pull --no-rebase --no-edit orrinvale main")}));
+                                                 QStringLiteral("status --porcelain -z")}) +
+                                        teamMergeSteps(true));
         QCOMPARE(readFile(folder, QStringLiteral("new.html")), QByteArray("new\n"));
 
         // Local work is committed first, then merged with the teammate's.
@@ -1129,10 +1190,61 @@ private slots:
         QCOMPARE(describe(await(CollabEngine::update(folder, config(), m_me))), QStringLiteral("conflicted "));
         QCOMPARE(m_log->commands().last(), QStringLiteral("ls-files -u -z"));
 
-        // A failed pull with a merge in progress but nothing listed as unresolved.
+        // A failed merge that leaves a merge in progress with nothing conflicted is no conflict.
         const QString other = cloneOf(site);
-        m_log->scriptCommand(QStringLiteral("pull"), "", "error: merge left behind\n", 1, "echo x > .git/MERGE_HEAD");
-        QCOMPARE(describe(await(CollabEngine::update(other, config(), m_me))), QStringLiteral("conflicted "));
+        m_log->scriptCommand(QStringLiteral("merge"), "", "error: merge left behind\n", 1, "echo x > .git/MERGE_HEAD");
+        QCOMPARE(describe(await(CollabEngine::update(other, config(), m_me))),
+                 QStringLiteral("failed error: merge left behind\n"));
+    }
+
+    // A merge of the team's work that stops without a conflicted file (a hook refusing it, git's
+    // index locked, a full disk) fails with git's text and is given up, even while the index stays
+    // locked, the folder as before the merge; once the cause is gone the next deploy publishes
+    // everyone's work.
+    void mergeThatStopsWithoutConflictsFails_data()
+    {
+        QTest::addColumn<QString>("hook");
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<bool>("update"); // by an update, else by a deploy
+        QTest::addColumn<QString>("said");
+        const QByteArray refusing("#!/bin/sh\necho 'merges are refused here' >&2\nexit 1\n");
+        // Locks git's index as soon as the fetch has moved the remote branch.
+        const QByteArray locking("#!/bin/sh\n"
+                                 "if [ \"$1\" = committed ] && grep -q ' refs/remotes/'; then : > .git/index.lock; "
+                                 "else cat >/dev/null; fi\n");
+        QTest::newRow("hook refuses, deploy") << "pre-merge-commit" << refusing << false << "merges are refused here";
+        QTest::newRow("hook refuses, update") << "pre-merge-commit" << refusing << true << "merges are refused here";
+        QTest::newRow("index locked, deploy") << "reference-transaction" << locking << false << "Unable to write index";
+    }
+    void mergeThatStopsWithoutConflictsFails()
+    {
+        QFETCH(QString, hook);
+        QFETCH(QByteArray, script);
+        QFETCH(bool, update);
+        QFETCH(QString, said);
+        const QString site = newSite();
+        const QString folder = cloneOf(site);
+        QVERIFY(await(m_backend->pushAsTeammate(site, {{QStringLiteral("team.html"), "team\n"}})));
+        const QString published = await(m_backend->head(site));
+        writeFile(folder, QStringLiteral("index.html"), "my page\n");
+        const QString hookPath = folder + QStringLiteral("/.git/hooks/") + hook;
+        TestFiles::writeFile(hookPath, script);
+
+        const CollabEngine::SyncOutcome outcome =
+            await(update ? CollabEngine::update(folder, config(), m_me) : CollabEngine::deploy(folder, config(), m_me));
+        QCOMPARE(outcome.kind, CollabEngine::SyncOutcome::Kind::failed);
+        QVERIFY2(outcome.message.contains(said), qPrintable(outcome.message));
+        QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/.git/MERGE_HEAD")));
+        QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/team.html")));
+        QCOMPARE(readFile(folder, QStringLiteral("index.html")), QByteArray("my page\n"));
+        QCOMPARE(await(m_backend->head(site)), published);
+
+        QVERIFY(QFile::remove(hookPath));
+        QFile::remove(folder + QStringLiteral("/.git/index.lock"));
+        QCOMPARE(describe(await(CollabEngine::deploy(folder, config(), m_me))), QStringLiteral("published "));
+        QCOMPARE(publishedFile(site, "index.html"), QByteArray("my page\n"));
+        QCOMPARE(readFile(folder, QStringLiteral("team.html")), QByteArray("team\n"));
+        QCOMPARE(mergeParents(site), 2);
     }
 
     // While a merge is in progress an update commits nothing, whether the files still hold their
@@ -1276,6 +1388,139 @@ private slots:
         writeFile(folder, QStringLiteral("index.html"), "page 2\n");
         QCOMPARE(describe(await(CollabEngine::deploy(folder, config(), m_me))), QStringLiteral("published "));
         QCOMPARE(readFile(folder, QStringLiteral(".git/info/exclude")), exclude);
+    }
+
+    // No ignore file can make publishing carry what a deploy leaves out: not one committed before,
+    // one a teammate's work brings in, one that comes with a conflict settled by keeping one's own
+    // side, nor the user's own lines after the engine's in the exclude list.
+    void privateFilesStayOutWhateverIgnoreFilesSay_data()
+    {
+        QTest::addColumn<QString>("ignoreFile");
+        QTest::addColumn<QByteArray>("rules");
+        QTest::addColumn<QString>("arrival"); // committed, pulled, kept or local
+        QTest::newRow("!.env") << ".gitignore" << QByteArray("!.env\n") << "committed";
+        QTest::newRow("!.*") << ".gitignore" << QByteArray("!.*\n") << "committed";
+        QTest::newRow("!node_modules/") << ".gitignore" << QByteArray("!node_modules/\n") << "committed";
+        QTest::newRow("!**/.aws/") << ".gitignore" << QByteArray("!**/.aws/\n") << "committed";
+        QTest::newRow("nested .gitignore") << "pages/.gitignore" << QByteArray("!.*\n") << "committed";
+        QTest::newRow("brought in by a teammate's work")
+            << ".gitignore" << QByteArray("!.*\n!node_modules/\n") << "pulled";
+        QTest::newRow("brought in by a conflict kept as mine")
+            << ".gitignore" << QByteArray("!.*\n!node_modules/\n") << "kept";
+        QTest::newRow("the user's own exclude lines")
+            << ".git/info/exclude" << QByteArray("!.*\n!node_modules/\n") << "local";
+    }
+    void privateFilesStayOutWhateverIgnoreFilesSay()
+    {
+        QFETCH(QString, ignoreFile);
+        QFETCH(QByteArray, rules);
+        QFETCH(QString, arrival);
+        Files start{{QStringLiteral("index.html"), "page\n"}};
+        if (arrival == QStringLiteral("committed"))
+            start.insert(ignoreFile, rules);
+        const QString site = newSite(start);
+        const QString folder = cloneOf(site);
+        const QStringList secrets{QStringLiteral(".env"), QStringLiteral(".aws/credentials"),
+                                  QStringLiteral("node_modules/lib/index.js"), QStringLiteral("pages/.npmrc")};
+        for (const QString &secret : secrets)
+            writeFile(folder, secret, "SECRET=" + secret.toUtf8() + '\n');
+        writeFile(folder, QStringLiteral("index.html"), "my page\n");
+
+        if (arrival == QStringLiteral("kept")) {
+            QVERIFY(
+                await(m_backend->pushAsTeammate(site, {{ignoreFile, rules}, {QStringLiteral("index.html"), "x\n"}})));
+            QCOMPARE(describe(await(CollabEngine::deploy(folder, config(), m_me))), QStringLiteral("conflicted "));
+            QCOMPARE(describe(await(CollabEngine::resolveTaking(QStringLiteral("--ours"), folder, config(), m_me))),
+                     QStringLiteral("published "));
+        } else if (arrival != QStringLiteral("committed")) {
+            // Published once before the rules take effect, then again after.
+            if (arrival == QStringLiteral("pulled"))
+                QVERIFY(await(m_backend->pushAsTeammate(site, {{ignoreFile, rules}})));
+            QCOMPARE(describe(await(CollabEngine::deploy(folder, config(), m_me))), QStringLiteral("published "));
+            if (arrival == QStringLiteral("local")) {
+                QFile exclude(folder + u'/' + ignoreFile);
+                QVERIFY(exclude.open(QIODevice::Append));
+                exclude.write(rules);
+            }
+            writeFile(folder, QStringLiteral("index.html"), "my page, again\n");
+        }
+        if (arrival != QStringLiteral("kept"))
+            QCOMPARE(describe(await(CollabEngine::deploy(folder, config(), m_me))), QStringLiteral("published "));
+
+        QStringList expected{QStringLiteral("index.html")};
+        if (!ignoreFile.startsWith(QStringLiteral(".git/")))
+            expected << ignoreFile;
+        expected.sort();
+        QCOMPARE(publishedTree(site), expected);
+        QCOMPARE(await(m_backend->head(site)), headOf(folder));
+        for (const QString &secret : secrets)
+            QCOMPARE(readFile(folder, secret), "SECRET=" + secret.toUtf8() + '\n');
+    }
+
+    // A teammate's commit that would write where the folder holds a file of the user's that git does
+    // not track (left out as private or bulky, or by the user's own rule) stops publishing and
+    // updating before anything changes, naming the files. Once they are moved aside, a deploy
+    // brings the teammate's in.
+    void teammatesWorkNeverOverwritesUntrackedFiles_data()
+    {
+        QTest::addColumn<QStringList>("paths");
+        QTest::addColumn<QByteArray>("ownRules"); // the user's own lines in the exclude list
+        QTest::addColumn<QString>("message");
+        QTest::newRow(".env") << QStringList{QStringLiteral(".env")} << QByteArray()
+                              << "a teammate’s work would overwrite “.env”, which is only in this folder — move it "
+                                 "aside, then deploy again";
+        QTest::newRow("package file") << QStringList{QStringLiteral("node_modules/x.js")} << QByteArray()
+                                      << "a teammate’s work would overwrite “node_modules/x.js”, which is only in "
+                                         "this folder — move it aside, then deploy again";
+        QTest::newRow("left out by the user's own rule")
+            << QStringList{QStringLiteral("drafts/plan.txt")} << QByteArray("drafts/\n")
+            << "a teammate’s work would overwrite “drafts/plan.txt”, which is only in this folder — move it aside, "
+               "then deploy again";
+        QTest::newRow("many")
+            << QStringList{QStringLiteral(".env"), QStringLiteral("node_modules/a.js"),
+                           QStringLiteral("node_modules/b.js"), QStringLiteral("node_modules/c.js"),
+                           QStringLiteral("node_modules/d.js")}
+            << QByteArray()
+            << "a teammate’s work would overwrite “.env”, “node_modules/a.js”, “node_modules/b.js”, and 2 more, "
+               "which are only in this folder — move them aside, then deploy again";
+    }
+    void teammatesWorkNeverOverwritesUntrackedFiles()
+    {
+        QFETCH(QStringList, paths);
+        QFETCH(QByteArray, ownRules);
+        QFETCH(QString, message);
+        const QString site = newSite();
+        const QString folder = cloneOf(site);
+        if (!ownRules.isEmpty()) {
+            QFile exclude(folder + QStringLiteral("/.git/info/exclude"));
+            QVERIFY(exclude.open(QIODevice::Append));
+            exclude.write(ownRules);
+        }
+        Files theirs;
+        for (const QString &path : paths) {
+            writeFile(folder, path, "mine: " + path.toUtf8() + '\n');
+            theirs.insert(path, "theirs: " + path.toUtf8() + '\n');
+        }
+        writeFile(folder, QStringLiteral("index.html"), "my page\n");
+        QVERIFY(await(m_backend->pushAsTeammate(site, theirs)));
+        const QString published = await(m_backend->head(site));
+
+        QCOMPARE(describe(await(CollabEngine::deploy(folder, config(), m_me))), QStringLiteral("failed ") + message);
+        QCOMPARE(describe(await(CollabEngine::update(folder, config(), m_me))), QStringLiteral("failed ") + message);
+        for (const QString &path : paths)
+            QCOMPARE(readFile(folder, path), "mine: " + path.toUtf8() + '\n');
+        QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/.git/MERGE_HEAD")));
+        QCOMPARE(commandsOf(QStringLiteral("merge")), QStringList());
+        QCOMPARE(await(m_backend->head(site)), published);
+
+        const QString aside = QDir(m_work.path()).filePath(QStringLiteral("aside-%1").arg(++m_counter));
+        QVERIFY(QDir().mkpath(aside));
+        for (const QString &path : paths)
+            QVERIFY(QFile::rename(folder + u'/' + path, aside + u'/' + QString(path).replace(u'/', u'-')));
+        QCOMPARE(describe(await(CollabEngine::deploy(folder, config(), m_me))), QStringLiteral("published "));
+        for (const QString &path : paths)
+            QCOMPARE(readFile(folder, path), "theirs: " + path.toUtf8() + '\n');
+        QCOMPARE(publishedFile(site, "index.html"), QByteArray("my page\n"));
     }
 
     // A sub-folder that is a repository of its own is refused before anything is staged, by name;
