@@ -5,6 +5,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -70,6 +71,7 @@ QByteArray archiveOf(const Members &members)
 
 Q_DECLARE_METATYPE(FakePlatformHost::Script)
 Q_DECLARE_METATYPE(Members)
+Q_DECLARE_METATYPE(std::optional<FakePlatformHost::SiteFiles>)
 
 // The stand-in host's own wire behaviour, which the client tests take for granted: framing of request
 // bodies, the hooks other fixtures build on, and the scripted failures.
@@ -424,6 +426,89 @@ private slots:
         QCOMPARE(statusOf(deleted.answer), 200);
         QCOMPARE(statusOf(page(QStringLiteral("blog"), "/").answer), 404);
         QCOMPARE(bodyOf(page(QStringLiteral("other"), "/").answer), QByteArray("other"));
+    }
+
+    // Turning collaboration on makes the site's repository as the platform does, before the host
+    // answers: it holds the files the site serves, committed, so a clone (or a link) finds them on main.
+    // A repository the site already has stays as it is; a refused switch makes none.
+    void collaborationMakesTheSiteRepository_data()
+    {
+        using Files = FakePlatformHost::SiteFiles;
+        QTest::addColumn<QString>("scenario");
+        QTest::addColumn<QByteArray>("authorization");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<std::optional<Files>>("cloned"); // none: there is nothing to clone
+        const QByteArray token = "Authorization: Bearer tok\r\n";
+        const Files deployed{{"index.html", "<h1>v1</h1>\n"}, {"css/site.css", "body {}\n"}};
+        QTest::newRow("a deployed site") << "deployed" << token << 200 << std::optional(deployed);
+        QTest::newRow("a repository already there") << "deployed, repository with history" << token << 200
+                                                    << std::optional(Files{{"notes.md", "the team's\n"}});
+        QTest::newRow("nothing published yet") << "nothing published" << token << 200 << std::optional(Files());
+        QTest::newRow("without the token") << "deployed" << QByteArray() << 401 << std::optional<Files>();
+        QTest::newRow("a site the team does not have") << "no site" << token << 404 << std::optional<Files>();
+    }
+    void collaborationMakesTheSiteRepository()
+    {
+        using Files = FakePlatformHost::SiteFiles;
+        QFETCH(QString, scenario);
+        QFETCH(QByteArray, authorization);
+        QFETCH(int, status);
+        QFETCH(std::optional<Files>, cloned);
+        m_git = std::make_unique<GitHttpBackend>();
+        m_clones = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_git->isValid() && m_clones->isValid());
+        m_git->attachTo(*m_host);
+        if (scenario.startsWith(QLatin1String("deployed")))
+            QVERIFY(deploy(QStringLiteral("blog"),
+                           archiveOf({{"index.html", '0', "<h1>v1</h1>\n"}, {"css/site.css", '0', "body {}\n"}}))
+                        .value("ok")
+                        .toBool());
+        if (scenario == QLatin1String("nothing published"))
+            m_host->addSite(QStringLiteral("blog"));
+        if (scenario.endsWith(QLatin1String("repository with history")))
+            QVERIFY(QCoro::waitFor(m_git->createRepository(QStringLiteral("blog"), {{"notes.md", "the team's\n"}})));
+
+        const Exchange enabled = send("POST /api/collab/blog/enable HTTP/1.1\r\n" + authorization +
+                                      "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{}");
+        QCOMPARE(statusOf(enabled.answer), status);
+
+        // A clone of the site's repository over HTTP, as the app clones or links a folder.
+        const QString clone = m_clones->filePath(QStringLiteral("blog"));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("GIT_CONFIG_NOSYSTEM"), QStringLiteral("1"));
+        env.insert(QStringLiteral("GIT_CONFIG_GLOBAL"), QStringLiteral("/dev/null"));
+        env.insert(QStringLiteral("GIT_TERMINAL_PROMPT"), QStringLiteral("0"));
+        const auto git = [&env](QStringList arguments, const QString &folder = {}) {
+            arguments.prepend(QStringLiteral("http.extraHeader=Authorization: Bearer tok"));
+            arguments.prepend(QStringLiteral("-c"));
+            return QCoro::waitFor(ChildProcess::run({.program = QStringLiteral("git"),
+                                                     .arguments = arguments,
+                                                     .workingDirectory = folder,
+                                                     .environment = env}));
+        };
+        const ChildProcessResult cloning =
+            git({QStringLiteral("clone"), QStringLiteral("--quiet"), QStringLiteral("--branch"), QStringLiteral("main"),
+                 m_host->origin() + QStringLiteral("/git/blog"), clone});
+        QCOMPARE(cloning.succeeded(), cloned.has_value());
+        if (!cloned)
+            return;
+        Files files;
+        QDirIterator it(clone, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = QDir(clone).relativeFilePath(it.next());
+            if (path.startsWith(QLatin1String(".git/")))
+                continue;
+            QFile file(it.filePath());
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            files.insert(QFile::encodeName(path), file.readAll());
+        }
+        QCOMPARE(files, *cloned);
+        // Committed once, by the platform or the team, with nothing left out of the commit.
+        QCOMPARE(
+            git({QStringLiteral("rev-list"), QStringLiteral("--count"), QStringLiteral("HEAD")}, clone).out().trimmed(),
+            QStringLiteral("1"));
+        QCOMPARE(git({QStringLiteral("status"), QStringLiteral("--porcelain")}, clone).out(), QString());
+        QCOMPARE(QJsonDocument::fromJson(bodyOf(enabled.answer)).object().value("enabled"), QJsonValue(true));
     }
 
     // The API stays the API under any host name that names no site of the team.

@@ -571,6 +571,11 @@ void FakePlatformHost::clearPrefixHandler(const QString &prefix)
     m_prefixHandlers.removeIf([&prefix](const auto &entry) { return entry.first == prefix; });
 }
 
+void FakePlatformHost::setCollabEnabledHandler(CollabEnabledHandler handler)
+{
+    m_collabEnabled = std::move(handler);
+}
+
 QList<FakePlatformHost::Request> FakePlatformHost::requestsTo(const QString &path) const
 {
     QList<Request> matching;
@@ -770,8 +775,19 @@ QCoro::Task<FakePlatformHost::Response> FakePlatformHost::answer(Request request
     }
     if (route == "/auth/login")
         co_return answerLogin(request);
-    if (route.startsWith("/api/"))
-        co_return answerApi(request);
+    if (route.startsWith("/api/")) {
+        const Response response = answerApi(request);
+        // As on the platform, the site has its repository by the time the switch is answered.
+        const QByteArrayList segments = route.mid(5).split('/');
+        if (response.status == 200 && request.method == "POST" && m_collabEnabled && segments.size() == 3 &&
+            segments.at(0) == "collab" && segments.at(2) == "enable") {
+            const QString site = QUrl::fromPercentEncoding(segments.at(1));
+            const CollabEnabledHandler handler = m_collabEnabled; // stays alive while it runs
+            const SiteFiles files = publishedFiles(site).value_or(SiteFiles());
+            co_await handler(site, files);
+        }
+        co_return response;
+    }
     co_return Response{404, {{"content-type", "text/html; charset=utf-8"}}, "<!doctype html><title>Not found</title>"};
 }
 

@@ -146,6 +146,11 @@ public:
     void setPrefixHandler(const QString &prefix, PrefixHandler handler);
     void clearPrefixHandler(const QString &prefix);
 
+    // Runs each time collaboration is turned on for a site, before the host answers, with the files
+    // the site serves (none when nothing was published): the git endpoint makes the site's repository.
+    using CollabEnabledHandler = std::function<QCoro::Task<>(QString site, SiteFiles files)>;
+    void setCollabEnabledHandler(CollabEnabledHandler handler);
+
     QList<Request> requests() const { return m_requests; }
     int requestCount() const { return int(m_requests.size()); }
     QList<Request> requestsTo(const QString &path) const;
@@ -216,6 +221,7 @@ private:
     QList<std::pair<QString, Script>> m_scripts;
     QList<std::pair<QString, FakeHostGate *>> m_held;
     QList<std::pair<QString, PrefixHandler>> m_prefixHandlers;
+    CollabEnabledHandler m_collabEnabled;
     QList<Request> m_requests;
     QList<ReceivedDeploy> m_deploys;
     QHash<QString, Published> m_published;

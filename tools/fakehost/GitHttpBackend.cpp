@@ -120,6 +120,18 @@ QCoro::Task<bool> GitHttpBackend::createRepository(QString site, QMap<QString, Q
     co_return co_await teammateCommit(site, files, QStringLiteral("First version"));
 }
 
+QCoro::Task<bool> GitHttpBackend::ensureRepository(QString site, QMap<QString, QByteArray> files)
+{
+    if (!isPlainSegment(site))
+        co_return false;
+    if (QFileInfo(repositoryPath(site)).isDir())
+        co_return true;
+    const bool created = co_await createRepository(site);
+    if (!created)
+        co_return false;
+    co_return co_await teammateCommit(site, files, QStringLiteral("First version"));
+}
+
 QCoro::Task<bool> GitHttpBackend::pushAsTeammate(QString site, QMap<QString, QByteArray> files, QString message)
 {
     co_return co_await teammateCommit(site, files, message);
@@ -398,6 +410,19 @@ QCoro::Task<FakePlatformHost::Response> answerForHost(QPointer<GitHttpBackend> b
     co_return response;
 }
 
+QCoro::Task<> repositoryForHost(QPointer<GitHttpBackend> backend, QString site, FakePlatformHost::SiteFiles files)
+{
+    // A name git cannot hold (a ".git" folder of its own) never reaches the repository.
+    QMap<QString, QByteArray> named;
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        const QString name = QFile::decodeName(it.key());
+        if (!name.split(u'/').contains(QStringLiteral(".git")))
+            named.insert(name, it.value());
+    }
+    if (backend)
+        co_await backend->ensureRepository(site, named);
+}
+
 } // namespace
 
 void GitHttpBackend::attachTo(FakePlatformHost &host)
@@ -406,5 +431,8 @@ void GitHttpBackend::attachTo(FakePlatformHost &host)
     QPointer<FakePlatformHost> hostPointer(&host);
     host.setPrefixHandler(gitPrefix, [backend, hostPointer](FakePlatformHost::Request request) {
         return answerForHost(backend, hostPointer, std::move(request));
+    });
+    host.setCollabEnabledHandler([backend](QString site, FakePlatformHost::SiteFiles files) {
+        return repositoryForHost(backend, std::move(site), std::move(files));
     });
 }

@@ -64,6 +64,10 @@ public:
 
     // A bare repository for `site` on branch main; with files, they are its first commit.
     QCoro::Task<bool> createRepository(QString site, QMap<QString, QByteArray> files = {});
+    // The site's repository as the platform makes it when collaboration is turned on: one that exists
+    // stays as it is; else a new one whose first commit holds `files` (an empty commit when there are
+    // none), so that a clone or a link always finds main.
+    QCoro::Task<bool> ensureRepository(QString site, QMap<QString, QByteArray> files);
     // Commits `files` on top of the site's main as a teammate would, and pushes it. A null content
     // deletes the file.
     QCoro::Task<bool> pushAsTeammate(QString site, QMap<QString, QByteArray> files,
@@ -90,7 +94,8 @@ public:
     QList<RecordedRequest> requests() const;
     void clearRequests();
 
-    // Serves the host's "/git/" paths from now on, with the host's bearer token.
+    // Serves the host's "/git/" paths from now on, with the host's bearer token, and makes a site's
+    // repository when collaboration is turned on for it.
     void attachTo(FakePlatformHost &host);
 
 private:
