@@ -368,6 +368,8 @@ private:
     QCoro::Task<> refreshThenRelease(QString site);
     // Reveals a path only when it is a directory.
     void revealDirectory(const QString &path);
+    // Whether a sync that ended in a conflict left files to settle; a failed listing counts as yes.
+    static QCoro::Task<bool> hasUnresolvedFiles(QString folder);
 
 public:
 signals:
@@ -498,6 +500,9 @@ private:
     QHash<QString, CollabState> m_collabStates;
     QSet<QString> m_collabBusy;
     std::optional<QString> m_collabError;
+    // Sites whose merge is stuck and has been said to have failed: a finish that fails again is not
+    // said again while the merge stays.
+    QSet<QString> m_stuckMergeSaid;
     std::optional<QString> m_conflictTarget;
     std::optional<QString> m_attentionTarget;
     bool m_showGitInstallSheet = false;

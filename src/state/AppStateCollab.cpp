@@ -25,6 +25,13 @@ bool hasGitEntry(const QString &folder)
     return entry.exists() || entry.isSymLink();
 }
 
+// The one sign of a merge in progress that git itself goes by.
+bool mergeInProgress(const QString &folder)
+{
+    const QFileInfo head(QDir(folder).filePath(QStringLiteral(".git/MERGE_HEAD")));
+    return head.exists() || head.isSymLink();
+}
+
 QString trimmedSlashes(const QString &text)
 {
     qsizetype begin = 0;
@@ -72,6 +79,14 @@ QCoro::Task<> AppState::refreshCollabStates()
     }
     setCollabStates(states);
 
+    // A merge no longer stuck: its next failure is news again.
+    for (auto it = m_stuckMergeSaid.begin(); it != m_stuckMergeSaid.end();) {
+        if (states.contains(*it) && states.value(*it).kind == CollabState::Kind::resolved)
+            ++it;
+        else
+            it = m_stuckMergeSaid.erase(it);
+    }
+
     for (auto it = states.cbegin(); it != states.cend(); ++it) {
         if (it->kind == CollabState::Kind::resolved && !m_collabBusy.contains(it.key()))
             finishResolvedMerge(it.key());
@@ -109,8 +124,11 @@ QCoro::Task<> AppState::finishResolvedMerge(QString site)
     const std::optional<QString> mergeError = co_await CollabEngine::completeMerge(folder, identity);
     if (!bound)
         co_return;
+    // Each refresh tries a stuck merge again; its failure is said once, not at every try.
     if (mergeError) {
-        setCollabError(*mergeError);
+        if (!m_stuckMergeSaid.contains(site))
+            setCollabError(*mergeError);
+        m_stuckMergeSaid.insert(site);
     } else {
         const CollabEngine::SyncOutcome outcome = co_await CollabEngine::deploy(folder, config, identity);
         if (!bound)
@@ -199,11 +217,18 @@ QCoro::Task<> AppState::updateFolder(QString site)
     case CollabEngine::SyncOutcome::Kind::updated:
         setCollabError(std::nullopt);
         break;
-    case CollabEngine::SyncOutcome::Kind::conflicted:
-        setConflictTarget(site);
+    case CollabEngine::SyncOutcome::Kind::conflicted: {
+        // A merge with nothing left to settle is no conflict: the states computed below finish it.
+        const bool unresolved = co_await hasUnresolvedFiles(*folder);
+        if (!bound)
+            co_return;
+        if (unresolved)
+            setConflictTarget(site);
         break;
+    }
     case CollabEngine::SyncOutcome::Kind::failed:
         setCollabError(outcome.message);
+        m_stuckMergeSaid.insert(site);
         break;
     }
     co_await refreshCollabStates();
@@ -226,12 +251,20 @@ QCoro::Task<bool> AppState::resolveConflictTaking(bool mine, QString site)
 
     const HostGuard bound = hostGuard();
     const QString side = mine ? QStringLiteral("--ours") : QStringLiteral("--theirs");
-    const CollabEngine::SyncOutcome outcome = co_await CollabEngine::resolveTaking(side, *folder, config, identity);
+    // An earlier keep concluded the merge but could not publish it: nothing is left to settle, and
+    // pressing a keep again publishes the merge it committed.
+    CollabEngine::SyncOutcome outcome;
+    if (mergeInProgress(*folder))
+        outcome = co_await CollabEngine::resolveTaking(side, *folder, config, identity);
+    else
+        outcome = co_await CollabEngine::deploy(*folder, config, identity);
     if (!bound)
         co_return false;
     // A conflict left by the publish shows in the states the refresh computes.
-    if (outcome.kind == CollabEngine::SyncOutcome::Kind::failed)
+    if (outcome.kind == CollabEngine::SyncOutcome::Kind::failed) {
         setCollabError(outcome.message);
+        m_stuckMergeSaid.insert(site);
+    }
     co_await refreshThenRelease(site);
     co_return outcome.kind == CollabEngine::SyncOutcome::Kind::published ||
         outcome.kind == CollabEngine::SyncOutcome::Kind::updated;
@@ -362,6 +395,12 @@ QCoro::Task<> AppState::cloneFromDeepLink(QString site)
         co_return;
     revealDirectory(destination);
     co_await refreshThenRelease(site);
+}
+
+QCoro::Task<bool> AppState::hasUnresolvedFiles(QString folder)
+{
+    const std::optional<QStringList> files = co_await CollabEngine::unresolvedFilesChecked(folder);
+    co_return !files || !files->isEmpty();
 }
 
 QCoro::Task<> AppState::refreshThenRelease(QString site)

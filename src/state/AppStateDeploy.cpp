@@ -336,6 +336,8 @@ QCoro::Task<> AppState::collabDeployFlow(QSharedPointer<DeployFlow> flow, SiteIn
     using Outcome = CollabEngine::SyncOutcome::Kind;
     if (outcome.kind == Outcome::failed) {
         flow->setPhase(DeployFlow::Phase::failure(outcome.message));
+        // Said here: a merge the failure left behind is not said again when a refresh tries it.
+        m_stuckMergeSaid.insert(site.name);
         co_return;
     }
     if (outcome.kind == Outcome::conflicted) {

@@ -31,6 +31,21 @@ private:
         return outcome.kind == CollabEngine::SyncOutcome::Kind::conflicted;
     }
 
+    // A hook of the folder's that refuses every merge commit, whoever makes it.
+    static bool refuseMergeCommits(const QString &folder)
+    {
+        const QString hook = QDir(folder).filePath(QStringLiteral(".git/hooks/commit-msg"));
+        return writeFile(folder, QStringLiteral(".git/hooks/commit-msg"),
+                         "#!/bin/sh\nif [ -e .git/MERGE_HEAD ]; then echo 'merge commits are refused here' >&2; "
+                         "exit 1; fi\n") &&
+               QFile::setPermissions(hook, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+
+    static bool mergeInProgress(const QString &folder)
+    {
+        return QFileInfo::exists(QDir(folder).filePath(QStringLiteral(".git/MERGE_HEAD")));
+    }
+
     // Settles the conflict by hand: the merge is still in progress, nothing is left unresolved.
     static bool resolveByHand(const QString &folder)
     {
@@ -60,6 +75,12 @@ private slots:
     void setCollab();
     void linkFolder();
     void updateAndResolve();
+    void keepWhosePublishFails_data();
+    void keepWhosePublishFails();
+    void mergeStoppedWithoutAConflict_data();
+    void mergeStoppedWithoutAConflict();
+    void stuckMergeIsSaidOnce_data();
+    void stuckMergeIsSaidOnce();
     void folderLinkedAndRevealed();
 };
 
@@ -665,6 +686,247 @@ void TestCollabState::updateAndResolve()
     await(state.updateFolder(QStringLiteral("blog")));
     QVERIFY(!await(state.resolveConflictTaking(false, QStringLiteral("blog"))));
     QCOMPARE(busy.count(), 0);
+}
+
+void TestCollabState::keepWhosePublishFails_data()
+{
+    QTest::addColumn<QString>("refusal"); // forbidden, dropped
+    QTest::addColumn<QString>("said");    // part of the text the failure must carry
+    QTest::addColumn<QString>("retry");   // keep, deploy
+    const auto row = [](const char *name, const char *refusal, const char *said, const char *retry) {
+        QTest::newRow(name) << QString::fromUtf8(refusal) << QString::fromUtf8(said) << QString::fromUtf8(retry);
+    };
+    row("push forbidden, kept again", "forbidden", "403", "keep");
+    row("push forbidden, deployed", "forbidden", "403", "deploy");
+    row("host drops the push, kept again", "dropped", "", "keep");
+}
+
+// The keep concludes the merge, then the host will not take the push: the failure is said, the merge
+// commit stays in the folder, and a later keep or deploy publishes it once the host takes pushes.
+void TestCollabState::keepWhosePublishFails()
+{
+    QFETCH(QString, refusal);
+    QFETCH(QString, said);
+    QFETCH(QString, retry);
+
+    World world;
+    QVERIFY(world.start());
+    AppState &state = *world.state;
+    const QString site = QStringLiteral("blog");
+    world.host.addSite(site, {{QStringLiteral("collab"), QJsonObject{{QStringLiteral("enabled"), true}}}});
+    const QString folder = world.linkedClone(site, {{"index.html", "v1"}});
+    QVERIFY(!folder.isEmpty());
+    QVERIFY(conflictedMerge(world, site, folder));
+    state.setSites({collabSite(site)});
+    const QString teamHead = await(world.backend.head(site));
+
+    FakePlatformHost::Script script;
+    script.method = "POST";
+    if (refusal == u"forbidden") {
+        script.status = 403;
+        script.body = QByteArray("forbidden");
+        script.contentType = "text/plain";
+    } else {
+        script.closeWithoutAnswer = true;
+    }
+    const QString pushPath = QStringLiteral("/git/") + site + QStringLiteral("/git-receive-pack");
+    world.host.setScript(pushPath, script);
+
+    QVERIFY(!await(state.resolveConflictTaking(false, site)));
+    QVERIFY(state.collabError().has_value());
+    QVERIFY2(!state.collabError()->trimmed().isEmpty() && state.collabError()->contains(said),
+             qPrintable(*state.collabError()));
+    QVERIFY(state.collabBusy().isEmpty());
+    QCOMPARE(await(world.backend.head(site)), teamHead);
+    // Settled and committed in the folder, no merge left in progress.
+    QVERIFY(!QFileInfo::exists(QDir(folder).filePath(QStringLiteral(".git/MERGE_HEAD"))));
+    QCOMPARE(readFile(folder, QStringLiteral("index.html")), QByteArray("theirs"));
+    const Shell parents = git(folder, {QStringLiteral("rev-list"), QStringLiteral("--parents"), QStringLiteral("-n1"),
+                                       QStringLiteral("HEAD")});
+    QCOMPARE(parents.out.trimmed().split(u' ').size(), 3);
+
+    world.host.clearScript(pushPath);
+    state.setCollabError(std::nullopt);
+    if (retry == u"keep") {
+        QVERIFY(await(state.resolveConflictTaking(false, site)));
+    } else {
+        auto flow = QSharedPointer<DeployFlow>::create(folder, site);
+        await(state.collabDeployFlow(flow, collabSite(site), folder, CancelToken()));
+        QCOMPARE(flow->phase().kind, DeployFlow::Phase::Kind::success);
+    }
+    QVERIFY2(!state.collabError().has_value(), qPrintable(state.collabError().value_or(QString())));
+    QCOMPARE(world.publishedFile(site, QStringLiteral("index.html")), QByteArray("theirs"));
+    QCOMPARE(await(world.backend.head(site)),
+             git(folder, {QStringLiteral("rev-parse"), QStringLiteral("HEAD")}).out.trimmed());
+}
+
+void TestCollabState::mergeStoppedWithoutAConflict_data()
+{
+    QTest::addColumn<QString>("action"); // deploy, update
+    QTest::addColumn<QString>("cause");  // hook, lock
+    QTest::addColumn<QString>("said");   // part of git's text
+    const auto row = [](const char *name, const char *action, const char *cause, const char *said) {
+        QTest::newRow(name) << QString::fromUtf8(action) << QString::fromUtf8(cause) << QString::fromUtf8(said);
+    };
+    row("deploy, a hook refuses the merge", "deploy", "hook", "merge commits are refused here");
+    row("deploy, the index is locked after the fetch", "deploy", "lock", "index");
+    row("update, a hook refuses the merge", "update", "hook", "merge commits are refused here");
+}
+
+// A teammate's work that cannot be merged in for another reason than a conflict: the failure is said
+// with git's text, no conflict sheet opens, nothing of the user's is lost, and once the cause is gone
+// the next deploy publishes both sides.
+void TestCollabState::mergeStoppedWithoutAConflict()
+{
+    QFETCH(QString, action);
+    QFETCH(QString, cause);
+    QFETCH(QString, said);
+
+    World world;
+    QVERIFY(world.start());
+    AppState &state = *world.state;
+    const QString site = QStringLiteral("blog");
+    world.host.addSite(site, {{QStringLiteral("collab"), QJsonObject{{QStringLiteral("enabled"), true}}}});
+    const QString folder = world.linkedClone(site, {{"index.html", "v1"}});
+    QVERIFY(!folder.isEmpty());
+    QVERIFY(await(world.backend.pushAsTeammate(site, {{"about.html", "theirs"}})));
+    QVERIFY(writeFile(folder, QStringLiteral("index.html"), "mine"));
+    const QString teamHead = await(world.backend.head(site));
+    state.setSites({collabSite(site)});
+    state.setCollabStates({{site, CollabState::upToDate()}});
+
+    std::optional<GitRunLog> lock;
+    if (cause == u"hook") {
+        QVERIFY(refuseMergeCommits(folder));
+    } else {
+        // The lock appears between the fetch and the merge, as another program's would.
+        lock.emplace();
+        lock->scriptCommand(QStringLiteral("merge"), {}, {}, 0, "touch .git/index.lock; /usr/bin/git \"$@\"; exit $?");
+    }
+
+    const auto flow = QSharedPointer<DeployFlow>::create(folder, site);
+    if (action == u"deploy") {
+        await(state.collabDeployFlow(flow, collabSite(site), folder, CancelToken()));
+        QCOMPARE(flow->phase().kind, DeployFlow::Phase::Kind::failure);
+        QVERIFY2(flow->phase().message.contains(said), qPrintable(flow->phase().message));
+    } else {
+        await(state.updateFolder(site));
+        QVERIFY2(state.collabError().value_or(QString()).contains(said),
+                 qPrintable(state.collabError().value_or(QString())));
+    }
+    QVERIFY(!state.conflictTarget().has_value());
+    QCOMPARE(readFile(folder, QStringLiteral("index.html")), QByteArray("mine"));
+    QCOMPARE(await(world.backend.head(site)), teamHead);
+
+    // Whatever the next computations find, no conflict is named and nothing more is said.
+    state.setCollabError(std::nullopt);
+    for (int pass = 0; pass < 2; ++pass) {
+        await(state.refreshCollabStates());
+        while (world.harness.sleeper->pendingCount() > 0) {
+            world.harness.sleeper->advance();
+            QTRY_VERIFY_WITH_TIMEOUT(state.collabBusy().isEmpty(), 30000);
+        }
+    }
+    QVERIFY2(!state.collabError().has_value(), qPrintable(state.collabError().value_or(QString())));
+    QVERIFY(!state.conflictTarget().has_value());
+    QVERIFY(state.collabStates().value(site).kind != CollabState::Kind::conflict);
+
+    // The cause gone, a deploy publishes the user's change and the teammate's.
+    lock.reset();
+    QFile::remove(QDir(folder).filePath(QStringLiteral(".git/index.lock")));
+    QFile::remove(QDir(folder).filePath(QStringLiteral(".git/hooks/commit-msg")));
+    const auto again = QSharedPointer<DeployFlow>::create(folder, site);
+    await(state.collabDeployFlow(again, collabSite(site), folder, CancelToken()));
+    QCOMPARE(again->phase().kind, DeployFlow::Phase::Kind::success);
+    QCOMPARE(world.publishedFile(site, QStringLiteral("index.html")), QByteArray("mine"));
+    QCOMPARE(world.publishedFile(site, QStringLiteral("about.html")), QByteArray("theirs"));
+}
+
+void TestCollabState::stuckMergeIsSaidOnce_data()
+{
+    QTest::addColumn<QString>("first"); // finish, deploy, update
+    QTest::newRow("first said by the finish") << "finish";
+    QTest::newRow("first said by a deploy") << "deploy";
+    QTest::newRow("met by an update, no conflict to settle") << "update";
+}
+
+// A merge left in progress with nothing to settle, which cannot be committed: every computation
+// tries to finish it, but its failure is said once, not again after the user closed it. Once the
+// cause is gone the next try publishes.
+void TestCollabState::stuckMergeIsSaidOnce()
+{
+    QFETCH(QString, first);
+
+    World world;
+    QVERIFY(world.start());
+    AppState &state = *world.state;
+    const QString site = QStringLiteral("blog");
+    world.host.addSite(site, {{QStringLiteral("collab"), QJsonObject{{QStringLiteral("enabled"), true}}}});
+    const QString folder = world.linkedClone(site, {{"index.html", "v1"}});
+    QVERIFY(!folder.isEmpty());
+    QVERIFY(await(world.backend.pushAsTeammate(site, {{"about.html", "theirs"}})));
+    QVERIFY(writeFile(folder, QStringLiteral("index.html"), "mine"));
+    QCOMPARE(git(folder, {QStringLiteral("commit"), QStringLiteral("-qam"), QStringLiteral("mine")}).code, 0);
+    QVERIFY(refuseMergeCommits(folder));
+    QVERIFY(git(folder, {QStringLiteral("pull"), QStringLiteral("--no-rebase"), QStringLiteral("--no-edit"),
+                         world.backend.repositoryPath(site), QStringLiteral("main")})
+                .code != 0);
+    QVERIFY(mergeInProgress(folder));
+    state.setSites({collabSite(site)});
+
+    const auto finishOnce = [&] {
+        await(state.refreshCollabStates());
+        QCOMPARE(state.collabStates().value(site), CollabState::resolved());
+        QCOMPARE(world.harness.sleeper->pendingCount(), 1);
+        world.harness.sleeper->advance();
+        QTRY_VERIFY_WITH_TIMEOUT(state.collabBusy().isEmpty(), 30000);
+    };
+    const QString refused = QStringLiteral("merge commits are refused here");
+    if (first == u"deploy") {
+        const auto flow = QSharedPointer<DeployFlow>::create(folder, site);
+        await(state.collabDeployFlow(flow, collabSite(site), folder, CancelToken()));
+        QCOMPARE(flow->phase().kind, DeployFlow::Phase::Kind::failure);
+        QVERIFY2(flow->phase().message.contains(refused), qPrintable(flow->phase().message));
+        QVERIFY(!state.conflictTarget().has_value());
+    } else if (first == u"update") {
+        // Nothing to settle, so no conflict sheet: the next computation finishes the merge.
+        await(state.updateFolder(site));
+        QVERIFY(!state.conflictTarget().has_value());
+        QCOMPARE(state.collabStates().value(site), CollabState::resolved());
+        finishOnce();
+        QVERIFY2(state.collabError().value_or(QString()).contains(refused),
+                 qPrintable(state.collabError().value_or(QString())));
+    } else {
+        finishOnce();
+        QVERIFY2(state.collabError().value_or(QString()).contains(refused),
+                 qPrintable(state.collabError().value_or(QString())));
+    }
+    // The user closes the alert; the merge stays stuck through the next tries.
+    state.setCollabError(std::nullopt);
+    finishOnce();
+    finishOnce();
+    QVERIFY2(!state.collabError().has_value(), qPrintable(state.collabError().value_or(QString())));
+    QVERIFY(!state.conflictTarget().has_value());
+    QVERIFY(mergeInProgress(folder));
+
+    QVERIFY(QFile::remove(QDir(folder).filePath(QStringLiteral(".git/hooks/commit-msg"))));
+    finishOnce();
+    QVERIFY(!state.collabError().has_value());
+    QCOMPARE(world.publishedFile(site, QStringLiteral("index.html")), QByteArray("mine"));
+    QCOMPARE(world.publishedFile(site, QStringLiteral("about.html")), QByteArray("theirs"));
+
+    // Stuck again later, it is news again.
+    QVERIFY(await(world.backend.pushAsTeammate(site, {{"about.html", "theirs again"}})));
+    QVERIFY(writeFile(folder, QStringLiteral("index.html"), "mine again"));
+    QCOMPARE(git(folder, {QStringLiteral("commit"), QStringLiteral("-qam"), QStringLiteral("mine again")}).code, 0);
+    QVERIFY(refuseMergeCommits(folder));
+    QVERIFY(git(folder, {QStringLiteral("pull"), QStringLiteral("--no-rebase"), QStringLiteral("--no-edit"),
+                         world.backend.repositoryPath(site), QStringLiteral("main")})
+                .code != 0);
+    state.setSites({collabSite(site)});
+    finishOnce();
+    QVERIFY2(state.collabError().value_or(QString()).contains(refused),
+             qPrintable(state.collabError().value_or(QString())));
 }
 
 void TestCollabState::folderLinkedAndRevealed()

@@ -355,6 +355,14 @@ const GalleryRegistration registration({
                                             "not resolve host: platform.example.com\n")});
      },
      {}},
+    {QStringLiteral("conflict-publish-refused"),
+     [](GalleryContext &c) {
+         return conflict(c, {QStringLiteral("blog"), QStringLiteral("Sam Lee"),
+                             QStringList{QStringLiteral("index.html"), QStringLiteral("notes.html")}, false,
+                             QStringLiteral("error: RPC failed; HTTP 403 curl 22 The requested URL returned error: "
+                                            "403\nfatal: the remote end hung up unexpectedly\n")});
+     },
+     {}},
     {QStringLiteral("conflict-many-files"),
      [](GalleryContext &c) {
          return conflict(c, {QStringLiteral("blog"), QStringLiteral("James"), manyLongPaths()});

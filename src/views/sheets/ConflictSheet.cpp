@@ -205,10 +205,29 @@ QCoro::Task<> ConflictSheet::poll()
     // A resolution that got there first has already refreshed the states.
     if (m_resolvedSeen)
         co_return;
-    m_resolvedSeen = true;
-    refresh();
+    // A keep concludes the merge before it publishes, so an empty listing says nothing about how it
+    // ends: the keep itself turns the sheet.
+    if (m_keeping) {
+        m_pollTimer->start(SheetServices::current().pollInterval);
+        co_return;
+    }
     const auto refreshCollabStates = SheetServices::current().refreshCollabStates;
     AppState &state = m_state;
+    if (m_keepFailed) {
+        // After a failed keep, nothing unresolved is a resolution only while the merge is still in
+        // progress; a keep that concluded it and could not publish leaves its failure in view.
+        co_await refreshCollabStates(state);
+        if (!self || self->m_closed || m_resolvedSeen)
+            co_return;
+        if (state.collabStates().value(m_site).kind != CollabState::Kind::resolved)
+            co_return;
+        m_resolvedSeen = true;
+        refresh();
+        m_closeTimer->start(SheetServices::current().resolvedCloseDelay);
+        co_return;
+    }
+    m_resolvedSeen = true;
+    refresh();
     co_await refreshCollabStates(state);
     if (!self || self->m_closed)
         co_return;
@@ -221,15 +240,18 @@ QCoro::Task<> ConflictSheet::resolve(bool mine)
     const auto resolveConflictTaking = SheetServices::current().resolveConflictTaking;
     AppState &state = m_state;
     m_keepError.reset();
+    m_keeping = true;
     refresh();
     // Runs in the state object to its end, whether or not this sheet is still open then.
     const bool resolved = co_await resolveConflictTaking(state, mine, m_site);
     // Closed meanwhile: the failure stays in collabError, for the main window to show.
     if (!self || self->m_closed)
         co_return;
+    m_keeping = false;
     // A failure keeps the conflict in view with its text here, where the user can try the other
     // side or close; the main window need not say it again.
     if (!resolved) {
+        m_keepFailed = true;
         m_keepError = state.collabError();
         if (m_keepError)
             state.setCollabError(std::nullopt);

@@ -68,6 +68,9 @@ private:
     bool m_started = false;
     bool m_closed = false;
     std::optional<QString> m_keepError;
+    // A keep runs; and one has failed since the sheet opened.
+    bool m_keeping = false;
+    bool m_keepFailed = false;
 
     QTimer *m_pollTimer;
     QTimer *m_closeTimer;

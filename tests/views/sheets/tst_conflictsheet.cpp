@@ -18,6 +18,8 @@
 
 using namespace CollabFlowFixture;
 
+Q_DECLARE_METATYPE(CollabState)
+
 // Holds a fake resolution until the test opens it.
 class Gate : public QObject
 {
@@ -42,6 +44,8 @@ struct FakeEngine
     QString failureText = QStringLiteral("error: path 'notes.html' does not have their version");
     // While set, a resolution waits until the gate opens.
     QPointer<Gate> gate;
+    // What a refresh of the states finds, when set.
+    std::optional<AppState::CollabStates> statesAfterRefresh;
 
     void install(AppState &state)
     {
@@ -56,11 +60,13 @@ struct FakeEngine
                 co_return QStringList();
             co_return listings.size() > 1 ? listings.takeFirst() : listings.first();
         };
-        services.refreshCollabStates = [this](AppState &) -> QCoro::Task<> {
+        AppState *target = &state;
+        services.refreshCollabStates = [this, target](AppState &) -> QCoro::Task<> {
             ++refreshCalls;
+            if (statesAfterRefresh)
+                target->setCollabStates(*statesAfterRefresh);
             co_return;
         };
-        AppState *target = &state;
         services.resolveConflictTaking = [this, target](AppState &, bool mine, QString site) -> QCoro::Task<bool> {
             resolutions.append({mine, site});
             // Marked busy at the start, as the state object does.
@@ -303,6 +309,63 @@ private slots:
         QTRY_COMPARE(m_s.state->collabError(), std::optional<QString>(m_engine.failureText));
     }
 
+    // A keep concludes the merge and then publishes: while it runs, the poll finds nothing unresolved,
+    // which says nothing about how the keep ends. A publish that fails leaves the conflict in view with
+    // its reason until the user closes the sheet, unless a merge is still in progress and settled.
+    void keepWhosePublishFails_data()
+    {
+        QTest::addColumn<CollabState>("stateAfter");
+        QTest::addColumn<bool>("settles");
+        QTest::newRow("merge concluded, publish refused") << CollabState::upToDate() << false;
+        QTest::newRow("merge still in progress, fixed by hand") << CollabState::resolved() << true;
+    }
+    void keepWhosePublishFails()
+    {
+        QFETCH(CollabState, stateAfter);
+        QFETCH(bool, settles);
+        m_engine.counterpart = QStringLiteral("Sam Lee");
+        m_engine.listings = {QStringList{QStringLiteral("index.html")}, QStringList()};
+        m_engine.failureText =
+            QStringLiteral("error: RPC failed; HTTP 403 curl 22 The requested URL returned error: 403");
+        m_engine.resolutionSucceeds = false;
+        m_engine.statesAfterRefresh = AppState::CollabStates{{blog, stateAfter}};
+        Gate gate;
+        m_engine.gate = &gate;
+        auto sheet = open();
+        QCOMPARE(shownFiles(*sheet), QStringList{QStringLiteral("index.html")});
+        button(*sheet, "keepTheirsButton")->click();
+
+        fire(timer(sheet.get(), "pollTimer"), 2000);
+        QVERIFY(!sheet->resolvedSeen());
+        QCOMPARE(m_engine.refreshCalls, 0);
+        QVERIFY(!timer(sheet.get(), "closeTimer")->isActive());
+
+        emit gate.opened();
+        QTRY_COMPARE(keepErrorShown(*sheet), m_engine.failureText);
+        QVERIFY(!m_s.state->collabError().has_value());
+        QVERIFY(!sheet->resolvedSeen());
+        QCOMPARE(titleOf(*sheet), QStringLiteral("Your change overlaps with Sam Lee’s"));
+        QCOMPARE(sheet->findChild<SymbolView *>(QStringLiteral("headerSymbol"))->symbolName(),
+                 QStringLiteral("arrow.triangle.merge"));
+        QVERIFY(button(*sheet, "keepMineButton")->isEnabled());
+        QVERIFY(button(*sheet, "keepTheirsButton")->isEnabled());
+        QVERIFY(!timer(sheet.get(), "closeTimer")->isActive());
+
+        // The next poll finds nothing unresolved and asks the states what is left.
+        fire(timer(sheet.get(), "pollTimer"), 2000);
+        QTRY_COMPARE(m_engine.refreshCalls, 1);
+        QCOMPARE(sheet->resolvedSeen(), settles);
+        if (settles) {
+            fire(timer(sheet.get(), "closeTimer"), 2500);
+            QVERIFY(!sheet->isVisible());
+            return;
+        }
+        QCOMPARE(keepErrorShown(*sheet), m_engine.failureText);
+        QVERIFY(!timer(sheet.get(), "closeTimer")->isActive());
+        QVERIFY(!timer(sheet.get(), "pollTimer")->isActive());
+        QVERIFY(sheet->isVisible());
+    }
+
     // While a collaboration action runs for the site, neither keep button starts another merge.
     void keepButtonsWaitForTheSite()
     {
@@ -445,6 +508,60 @@ private slots:
         world.harness.sleeper->advance();
         QTRY_COMPARE_WITH_TIMEOUT(world.publishedFile(blog, QStringLiteral("index.html")), QByteArray("both"), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(state.collabBusy().isEmpty(), 20000);
+    }
+
+    // The real engine and state against a host that refuses the push: the keep's failure stays in the
+    // sheet with git's text, and keeping again once the host takes pushes publishes the merge.
+    void realKeepWhosePushIsRefused()
+    {
+        m_s.state.reset();
+        SheetServices::reset();
+        World world;
+        QVERIFY(world.start());
+        AppState &state = *world.state;
+        const QString folder = world.linkedClone(blog, {{"index.html", "v1"}});
+        QVERIFY(!folder.isEmpty());
+        world.host.addSite(blog, {{QStringLiteral("collab"), QJsonObject{{QStringLiteral("enabled"), true}}}});
+        state.setSites({collabSite(blog)});
+        QVERIFY(await(world.backend.pushAsTeammate(blog, {{"index.html", "theirs"}})));
+        QVERIFY(writeFile(folder, QStringLiteral("index.html"), "mine"));
+        QCOMPARE(await(CollabEngine::update(folder, world.config(), me())).kind,
+                 CollabEngine::SyncOutcome::Kind::conflicted);
+        const QString teamHead = await(world.backend.head(blog));
+        FakePlatformHost::Script refusal;
+        refusal.method = "POST";
+        refusal.status = 403;
+        refusal.body = QByteArray("forbidden");
+        refusal.contentType = "text/plain";
+        const QString pushPath = QStringLiteral("/git/blog/git-receive-pack");
+        world.host.setScript(pushPath, refusal);
+
+        state.setConflictTarget(blog);
+        ConflictSheet sheet(state, blog);
+        sheet.show();
+        QTRY_COMPARE_WITH_TIMEOUT(shownFiles(sheet), QStringList{QStringLiteral("index.html")}, 20000);
+        button(sheet, "keepTheirsButton")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(keepErrorShown(sheet).contains(QStringLiteral("403")), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(state.collabBusy().isEmpty(), 20000);
+        // A poll after the keep finds nothing to settle and leaves the failure in view.
+        if (timer(&sheet, "pollTimer")->isActive())
+            fire(timer(&sheet, "pollTimer"), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(!timer(&sheet, "pollTimer")->isActive(), 20000);
+        QVERIFY(!sheet.resolvedSeen());
+        QVERIFY(titleOf(sheet).startsWith(QStringLiteral("Your change overlaps with ")));
+        QVERIFY(button(sheet, "keepTheirsButton")->isEnabled());
+        QVERIFY(!timer(&sheet, "closeTimer")->isActive());
+        QVERIFY(sheet.isVisible());
+        QVERIFY(!state.collabError().has_value());
+        QCOMPARE(await(world.backend.head(blog)), teamHead);
+
+        world.host.clearScript(pushPath);
+        button(sheet, "keepTheirsButton")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(sheet.resolvedSeen(), 30000);
+        QCOMPARE(keepErrorShown(sheet), QString());
+        QCOMPARE(world.publishedFile(blog, QStringLiteral("index.html")), QByteArray("theirs"));
+        fire(timer(&sheet, "closeTimer"), 1200);
+        QVERIFY(!sheet.isVisible());
     }
 };
 
