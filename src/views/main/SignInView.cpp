@@ -8,11 +8,13 @@
 #include "MainTexts.h"
 #include "OV.h"
 #include "PanelParts.h"
+#include "PlatformClient.h"
 #include "Spinner.h"
 #include "SymbolView.h"
 #include "TextLabel.h"
 
 #include <QHBoxLayout>
+#include <QStringList>
 #include <QVBoxLayout>
 
 SignInView::SignInView(AppState &state, const std::optional<QString> &notTeamMessage, QWidget *parent)
@@ -62,6 +64,10 @@ SignInView::SignInView(AppState &state, const std::optional<QString> &notTeamMes
     m_signOut = new Button(MainTexts::signOut(), Button::Kind::secondary, this);
     column->addWidget(m_signOut, 0, Qt::AlignHCenter);
 
+    // A token that cannot be sent is never used, so the panel would not say why; this says where it is.
+    auto *tokenNotice = PanelParts::wrapped(11, OV::Role::warning, 320, this);
+    tokenNotice->setObjectName(QStringLiteral("tokenNotice"));
+    column->addWidget(tokenNotice, 0, Qt::AlignHCenter);
     m_error = PanelParts::wrapped(11, OV::Role::danger, 320, this);
     m_error->setObjectName(QStringLiteral("signInError"));
     column->addWidget(m_error, 0, Qt::AlignHCenter);
@@ -74,7 +80,21 @@ SignInView::SignInView(AppState &state, const std::optional<QString> &notTeamMes
     for (auto signal : {&AppState::configChanged, &AppState::identityChanged, &AppState::isSigningInChanged,
                         &AppState::signInErrorChanged})
         connect(&m_state, signal, this, &SignInView::refresh);
+    const auto refreshTokenNotice = [this, tokenNotice] {
+        QStringList notes;
+        const auto &config = m_state.config();
+        for (const auto source :
+             config ? PlatformClient::unusableTokenSources(*config) : QList<PlatformClient::TokenSource>())
+            notes << (source == PlatformClient::TokenSource::environment
+                          ? MainTexts::unusableEnvironmentToken()
+                          : MainTexts::unusableStoredToken().arg(PlatformClient::configFilePath()));
+        PanelParts::setWrappedText(tokenNotice, notes.join(u'\n'));
+        tokenNotice->setVisible(!notes.isEmpty());
+    };
+    for (auto signal : {&AppState::configChanged, &AppState::statusChanged, &AppState::identityChanged})
+        connect(&m_state, signal, tokenNotice, refreshTokenNotice);
     refresh();
+    refreshTokenNotice();
 }
 
 void SignInView::setNotTeamMessage(const std::optional<QString> &message)

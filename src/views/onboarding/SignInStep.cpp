@@ -13,6 +13,7 @@
 #include "FocusRing.h"
 #include "HostInput.h"
 #include "OnboardingTexts.h"
+#include "PlatformClient.h"
 #include "Spinner.h"
 #include "StepHeader.h"
 #include "SubmitLineEdit.h"
@@ -23,6 +24,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QShowEvent>
+#include <QStringList>
 #include <QVBoxLayout>
 
 using Kind = AppState::Status::Kind;
@@ -266,6 +268,11 @@ SignInStep::SignInStep(AppState &state, bool editingHost, QWidget *parent)
     m_error = new WrapLabel(QString(), 11.5, QFont::Normal, OV::Role::danger, this);
     m_error->setObjectName(QStringLiteral("signInError"));
     column->addWidget(m_error);
+    // A token that cannot be sent is never used, so the account would only read as not signed in; this
+    // says where the token is.
+    auto *tokenNotice = new WrapLabel(QString(), 11.5, QFont::Normal, OV::Role::warning, this);
+    tokenNotice->setObjectName(QStringLiteral("tokenNotice"));
+    column->addWidget(tokenNotice);
     auto *note = new WrapLabel(OnboardingTexts::sessionNote(), 11.5, QFont::Normal, OV::Role::textTertiary, this);
     note->setObjectName(QStringLiteral("sessionNote"));
     column->addWidget(note);
@@ -284,9 +291,24 @@ SignInStep::SignInStep(AppState &state, bool editingHost, QWidget *parent)
                         &AppState::signInErrorChanged})
         connect(&m_state, signal, this, &SignInStep::refreshAccount);
 
+    const auto refreshTokenNotice = [this, tokenNotice] {
+        QStringList notes;
+        // Without a host the sign-in goes to the default one, as the step shows.
+        const PlatformConfig config = m_state.config().value_or(PlatformConfig(AppInfo::defaultHost()));
+        for (const auto source : PlatformClient::unusableTokenSources(config))
+            notes << (source == PlatformClient::TokenSource::environment
+                          ? OnboardingTexts::unusableEnvironmentToken()
+                          : OnboardingTexts::unusableStoredToken(PlatformClient::configFilePath()));
+        tokenNotice->setText(notes.join(u'\n'));
+        tokenNotice->setVisible(!notes.isEmpty());
+    };
+    for (auto signal : {&AppState::configChanged, &AppState::statusChanged, &AppState::identityChanged})
+        connect(&m_state, signal, tokenNotice, refreshTokenNotice);
+
     refreshHost();
     refreshAccount();
     refreshSaveButton();
+    refreshTokenNotice();
 }
 
 QString SignInStep::hostInput() const

@@ -10,6 +10,7 @@
 #include "Format.h"
 #include "HostInput.h"
 #include "OVToggle.h"
+#include "PlatformClient.h"
 #include "SettingsTexts.h"
 #include "Spinner.h"
 #include "SubmitLineEdit.h"
@@ -20,6 +21,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QShowEvent>
+#include <QStringList>
 #include <QVBoxLayout>
 
 namespace {
@@ -191,6 +193,25 @@ SettingsView::SettingsView(AppState &state, Updater &updater, LoginItemMirror::B
     accountRows->addWidget(m_signedOutRow);
     m_signInError = redText("signInError");
     accountRows->addWidget(m_signInError);
+    // A token that cannot be sent is never used, so the account would only read as signed out; this
+    // says where the token is.
+    auto *tokenNotice = new TextLabel({}, 11, QFont::Normal, OV::Role::warning);
+    tokenNotice->setObjectName(QStringLiteral("tokenNotice"));
+    tokenNotice->setWordWrap(true);
+    accountRows->addWidget(tokenNotice);
+    const auto refreshTokenNotice = [this, tokenNotice] {
+        QStringList notes;
+        const auto &config = m_state.config();
+        for (const auto source :
+             config ? PlatformClient::unusableTokenSources(*config) : QList<PlatformClient::TokenSource>())
+            notes << (source == PlatformClient::TokenSource::environment
+                          ? SettingsTexts::unusableEnvironmentToken()
+                          : SettingsTexts::unusableStoredToken(PlatformClient::configFilePath()));
+        showText(tokenNotice, notes.isEmpty() ? std::nullopt : std::optional(notes.join(u'\n')));
+    };
+    for (auto signal : {&AppState::configChanged, &AppState::statusChanged, &AppState::identityChanged})
+        connect(&m_state, signal, tokenNotice, refreshTokenNotice);
+    refreshTokenNotice();
     connect(m_cancelSignIn, &QAbstractButton::clicked, this, [this] { m_state.cancelSignIn(); });
     connect(m_signOut, &QAbstractButton::clicked, this, [this] { m_state.signOut(); });
     connect(m_signIn, &QAbstractButton::clicked, this, [this] { m_state.signIn(); });

@@ -11,6 +11,7 @@
 #include "MainWindow.h"
 #include "MainWindowView.h"
 #include "NoHostView.h"
+#include "PlatformClient.h"
 #include "RollbackConfirmSheet.h"
 #include "Sheet.h"
 #include "SheetPresenter.h"
@@ -24,6 +25,7 @@
 
 #include <QAction>
 #include <QDragEnterEvent>
+#include <QJsonObject>
 #include <QLayout>
 #include <QMessageBox>
 #include <QMimeData>
@@ -166,6 +168,8 @@ private slots:
     void gitInstallSheet();
     void confirmationSheets();
     void hostileTextsShownLiterally();
+    void signInPanelNamesAnUnusableToken_data();
+    void signInPanelNamesAnUnusableToken();
     void windowHostsTheView();
 };
 
@@ -800,6 +804,60 @@ void TestMainWindow::hostileTextsShownLiterally()
     for (QLabel *label : labels) {
         if (label->textFormat() != Qt::PlainText)
             QVERIFY2(!label->text().contains(u"evil"), qPrintable(label->text()));
+    }
+}
+
+// A token that cannot be sent is never used: the sign-in panel says where it is, as plain text.
+void TestMainWindow::signInPanelNamesAnUnusableToken_data()
+{
+    QTest::addColumn<QByteArray>("env");    // OV_TOKEN; null: unset
+    QTest::addColumn<QString>("stored");    // the file's token for the host; null: none
+    QTest::addColumn<QStringList>("notes"); // "file": the line naming the file
+    const QString environment = QStringLiteral("environment");
+    const QString file = QStringLiteral("file");
+    QTest::newRow("no token") << QByteArray() << QString() << QStringList();
+    QTest::newRow("OV_TOKEN with CR LF") << QByteArray("abc\r\nX-Injected: yes") << QString()
+                                         << QStringList{environment};
+    QTest::newRow("OV_TOKEN with a control character, good stored token")
+        << QByteArray("abc\x01") << QStringLiteral("tok") << QStringList{environment};
+    QTest::newRow("stored token with LF") << QByteArray() << QStringLiteral("abc\ndef") << QStringList{file};
+    QTest::newRow("both unusable") << QByteArray("abc\r\n") << QStringLiteral("caf\u00E9")
+                                   << QStringList{environment, file};
+    QTest::newRow("good OV_TOKEN") << QByteArray("tok") << QStringLiteral("abc\ndef") << QStringList();
+}
+
+void TestMainWindow::signInPanelNamesAnUnusableToken()
+{
+    QFETCH(QByteArray, env);
+    QFETCH(QString, stored);
+    QFETCH(QStringList, notes);
+    QStringList expected;
+    for (const QString &note : std::as_const(notes))
+        expected << (note == QLatin1String("file")
+                         ? QStringLiteral("The token saved for this host in ") + PlatformClient::configFilePath() +
+                               QStringLiteral(" isn’t used: it holds a line break, space or other character a "
+                                              "token can’t carry.")
+                         : QStringLiteral("The token in OV_TOKEN isn’t used: it holds a line break, space or "
+                                          "other character a token can’t carry."));
+    const auto unusableTokens = [&env, &stored](const PlatformConfig &config) {
+        if (!env.isNull())
+            qputenv("OV_TOKEN", env);
+        if (!stored.isNull())
+            QVERIFY(
+                PlatformClient::saveConfig({{QStringLiteral("tokens"), QJsonObject{{config.originText(), stored}}}}));
+    };
+    Window w([&](AppState &state) {
+        unusableTokens(remoteConfig());
+        state.setConfig(remoteConfig());
+        state.setStatus(Status::signedOut());
+    });
+    auto *signIn = qobject_cast<SignInView *>(w.view->currentPage());
+    QVERIFY(signIn);
+    auto *notice = visibleChild<QLabel>(signIn, QStringLiteral("tokenNotice"));
+    QCOMPARE(notice != nullptr, !expected.isEmpty());
+    if (notice) {
+        QCOMPARE(notice->text(), expected.join(u'\n'));
+        QCOMPARE(notice->textFormat(), Qt::PlainText);
     }
 }
 

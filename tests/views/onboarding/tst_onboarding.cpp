@@ -29,6 +29,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -850,6 +851,77 @@ private slots:
         QVERIFY(!visibleChild<WrapLabel>(step, QStringLiteral("signInError")));
         QCOMPARE(step->findChild<WrapLabel *>(QStringLiteral("sessionNote"))->text(),
                  QStringLiteral("This is the same session the ov command-line tool uses — sign in once for both."));
+    }
+
+    // A token that cannot be sent is never used: the sign-in step says where it is.
+    void unusableTokenIsNamed_data()
+    {
+        QTest::addColumn<QByteArray>("env");    // OV_TOKEN; null: unset
+        QTest::addColumn<QString>("stored");    // the file's token for the host; null: none
+        QTest::addColumn<QStringList>("notes"); // "file": the line naming the file
+        const QString environment = QStringLiteral("environment");
+        const QString file = QStringLiteral("file");
+        QTest::newRow("no token") << QByteArray() << QString() << QStringList();
+        QTest::newRow("OV_TOKEN with CR LF")
+            << QByteArray("abc\r\nX-Injected: yes") << QString() << QStringList{environment};
+        QTest::newRow("OV_TOKEN with a control character, good stored token")
+            << QByteArray("abc\x01") << QStringLiteral("tok") << QStringList{environment};
+        QTest::newRow("stored token with LF") << QByteArray() << QStringLiteral("abc\ndef") << QStringList{file};
+        QTest::newRow("both unusable") << QByteArray("abc\r\n") << QStringLiteral("caf\u00E9")
+                                       << QStringList{environment, file};
+        QTest::newRow("good OV_TOKEN") << QByteArray("tok") << QStringLiteral("abc\ndef") << QStringList();
+    }
+    void unusableTokenIsNamed()
+    {
+        QFETCH(QByteArray, env);
+        QFETCH(QString, stored);
+        QFETCH(QStringList, notes);
+        QStringList expected;
+        for (const QString &note : std::as_const(notes))
+            expected << (note == QLatin1String("file")
+                             ? QStringLiteral("The token saved for this host in ") + PlatformClient::configFilePath() +
+                                   QStringLiteral(" isn’t used: it holds a line break, space or other character a "
+                                                  "token can’t carry.")
+                             : QStringLiteral("The token in OV_TOKEN isn’t used: it holds a line break, space or "
+                                              "other character a token can’t carry."));
+        const auto unusableTokens = [&env, &stored](const PlatformConfig &config) {
+            if (!env.isNull())
+                qputenv("OV_TOKEN", env);
+            if (!stored.isNull())
+                QVERIFY(PlatformClient::saveConfig(
+                    {{QStringLiteral("tokens"), QJsonObject{{config.originText(), stored}}}}));
+        };
+        Guide guide([&](AppState &state) {
+            unusableTokens(hostConfig());
+            state.setConfig(hostConfig());
+            state.setStatus(Status::signedOut());
+        });
+        guide.view->go(2);
+        auto *notice = visibleChild<WrapLabel>(guide.signInStep(), QStringLiteral("tokenNotice"));
+        QCOMPARE(notice != nullptr, !expected.isEmpty());
+        if (notice)
+            QCOMPARE(notice->text(), expected.join(u'\n'));
+    }
+
+    // Before a host is set the sign-in goes to the default one: its token is the one looked at.
+    void unusableTokenIsNamedBeforeAHostIsSet()
+    {
+        defaultHostIsTheStandIn();
+        Guide guide([this](AppState &state) {
+            qputenv("OV_TOKEN", "abc\x01");
+            QVERIFY(PlatformClient::saveConfig(
+                {{QStringLiteral("tokens"), QJsonObject{{hostConfig().originText(), "x y"}}}}));
+            state.setStatus(Status::noHost());
+        });
+        guide.view->go(2);
+        auto *notice = visibleChild<WrapLabel>(guide.signInStep(), QStringLiteral("tokenNotice"));
+        QVERIFY(notice);
+        QCOMPARE(notice->text(),
+                 QStringLiteral("The token in OV_TOKEN isn’t used: it holds a line break, space or other character a "
+                                "token can’t carry.\nThe token saved for this host in ") +
+                     PlatformClient::configFilePath() +
+                     QStringLiteral(" isn’t used: it holds a line break, space or other character a token can’t "
+                                    "carry."));
     }
 
     void hostEditing_data()

@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonObject>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -258,6 +259,57 @@ private slots:
         for (const QString &name : buttons)
             QCOMPARE(visibleChild<QPushButton>(&view, name) != nullptr, name == button);
         QVERIFY(visibleTexts(visibleChild<QWidget>(&view, row)).contains(text));
+    }
+
+    // A token that cannot be sent is never used: the account says where it is, as plain text.
+    void unusableTokenIsNamed_data()
+    {
+        QTest::addColumn<QByteArray>("env");    // OV_TOKEN; null: unset
+        QTest::addColumn<QString>("stored");    // the file's token for the host; null: none
+        QTest::addColumn<QStringList>("notes"); // "file": the line naming the file
+        const QString environment = QStringLiteral("environment");
+        const QString file = QStringLiteral("file");
+        QTest::newRow("no token") << QByteArray() << QString() << QStringList();
+        QTest::newRow("OV_TOKEN with CR LF")
+            << QByteArray("abc\r\nX-Injected: yes") << QString() << QStringList{environment};
+        QTest::newRow("OV_TOKEN with a control character, good stored token")
+            << QByteArray("abc\x01") << QStringLiteral("tok") << QStringList{environment};
+        QTest::newRow("stored token with LF") << QByteArray() << QStringLiteral("abc\ndef") << QStringList{file};
+        QTest::newRow("both unusable") << QByteArray("abc\r\n") << QStringLiteral("caf\u00E9")
+                                       << QStringList{environment, file};
+        QTest::newRow("good OV_TOKEN") << QByteArray("tok") << QStringLiteral("abc\ndef") << QStringList();
+    }
+    void unusableTokenIsNamed()
+    {
+        QFETCH(QByteArray, env);
+        QFETCH(QString, stored);
+        QFETCH(QStringList, notes);
+        QStringList expected;
+        for (const QString &note : std::as_const(notes))
+            expected << (note == QLatin1String("file")
+                             ? QStringLiteral("The token saved for this host in ") + PlatformClient::configFilePath() +
+                                   QStringLiteral(" isn’t used: it holds a line break, space or other character a "
+                                                  "token can’t carry.")
+                             : QStringLiteral("The token in OV_TOKEN isn’t used: it holds a line break, space or "
+                                              "other character a token can’t carry."));
+        const auto unusableTokens = [&env, &stored](const PlatformConfig &config) {
+            if (!env.isNull())
+                qputenv("OV_TOKEN", env);
+            if (!stored.isNull())
+                QVERIFY(PlatformClient::saveConfig(
+                    {{QStringLiteral("tokens"), QJsonObject{{config.originText(), stored}}}}));
+        };
+        Form form;
+        auto &[harness, state, updater, login, view] = form;
+        unusableTokens(PlatformConfig(QStringLiteral("h.example")));
+        configure(state, Config::remote);
+        state.setStatus(AppState::Status::signedOut());
+        auto *notice = visibleChild<QLabel>(&view, QStringLiteral("tokenNotice"));
+        QCOMPARE(notice != nullptr, !expected.isEmpty());
+        if (notice) {
+            QCOMPARE(notice->text(), expected.join(u'\n'));
+            QCOMPARE(notice->textFormat(), Qt::PlainText);
+        }
     }
 
     void cancellingTheSignInReturnsToTheAccount()
