@@ -208,6 +208,7 @@ void AppState::forgetHost()
     clearPlatformData();
     setCollabStates({});
     m_invitedChanges.clear();
+    m_stuckMergeSaid.clear();
     setRollbacksInFlight({});
     setDeletesInFlight({});
     setLibTogglesInFlight({});

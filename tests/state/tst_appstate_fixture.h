@@ -126,6 +126,17 @@ struct Harness
     // The companion-tool installer's password prompt; none for tests that never install.
     std::shared_ptr<PrivilegedRunner> runner;
 
+    // The companion-tool detection's shell may still be writing its log as the state goes; the
+    // folder is removed once nothing is left in it rather than leaving it behind half removed.
+    ~Harness()
+    {
+        for (int attempt = 0; attempt < 100 && !dir.remove(); ++attempt)
+            QTest::qWait(20);
+    }
+    Harness() = default;
+    Harness(const Harness &) = delete;
+    Harness &operator=(const Harness &) = delete;
+
     QString cliLog() const { return dir.filePath(QStringLiteral("cli-runs.log")); }
     int cliRuns() const
     {
