@@ -201,16 +201,6 @@ inline QString signOut()
     return tr("Sign out");
 }
 // A token that cannot be sent is never used; these say where it came from. `%1` is the file's path.
-inline QString unusableEnvironmentToken()
-{
-    return tr("The token in OV_TOKEN isn’t used: it holds a line break, space or other character a token can’t "
-              "carry.");
-}
-inline QString unusableStoredToken()
-{
-    return tr("The token saved for this host in %1 isn’t used: it holds a line break, space or other character a "
-              "token can’t carry.");
-}
 inline QString signInFootnoteHtml()
 {
     return tr("The same session <code>ov login</code> uses — sign in once for both.");

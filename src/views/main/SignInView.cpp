@@ -12,6 +12,7 @@
 #include "Spinner.h"
 #include "SymbolView.h"
 #include "TextLabel.h"
+#include "TokenNotice.h"
 
 #include <QHBoxLayout>
 #include <QStringList>
@@ -81,15 +82,10 @@ SignInView::SignInView(AppState &state, const std::optional<QString> &notTeamMes
                         &AppState::signInErrorChanged})
         connect(&m_state, signal, this, &SignInView::refresh);
     const auto refreshTokenNotice = [this, tokenNotice] {
-        QStringList notes;
         const auto &config = m_state.config();
-        for (const auto source :
-             config ? PlatformClient::unusableTokenSources(*config) : QList<PlatformClient::TokenSource>())
-            notes << (source == PlatformClient::TokenSource::environment
-                          ? MainTexts::unusableEnvironmentToken()
-                          : MainTexts::unusableStoredToken().arg(PlatformClient::configFilePath()));
-        PanelParts::setWrappedText(tokenNotice, notes.join(u'\n'));
-        tokenNotice->setVisible(!notes.isEmpty());
+        const QString notice = config ? TokenNotice::text(*config) : QString();
+        PanelParts::setWrappedText(tokenNotice, notice);
+        tokenNotice->setVisible(!notice.isEmpty());
     };
     for (auto signal : {&AppState::configChanged, &AppState::statusChanged, &AppState::identityChanged})
         connect(&m_state, signal, tokenNotice, refreshTokenNotice);

@@ -214,15 +214,5 @@ inline QString notSignedInYet()
     return QStringLiteral("Not signed in yet");
 }
 // A token that cannot be sent is never used; these say where it came from.
-inline QString unusableEnvironmentToken()
-{
-    return QStringLiteral("The token in OV_TOKEN isn’t used: it holds a line break, space or other character a "
-                          "token can’t carry.");
-}
-inline QString unusableStoredToken(const QString &path)
-{
-    return QStringLiteral("The token saved for this host in ") + path +
-           QStringLiteral(" isn’t used: it holds a line break, space or other character a token can’t carry.");
-}
 
 } // namespace OnboardingTexts

@@ -19,6 +19,7 @@
 #include "SubmitLineEdit.h"
 #include "SymbolView.h"
 #include "TextLabel.h"
+#include "TokenNotice.h"
 #include "WrapLabel.h"
 
 #include <QHBoxLayout>
@@ -292,15 +293,10 @@ SignInStep::SignInStep(AppState &state, bool editingHost, QWidget *parent)
         connect(&m_state, signal, this, &SignInStep::refreshAccount);
 
     const auto refreshTokenNotice = [this, tokenNotice] {
-        QStringList notes;
         // Without a host the sign-in goes to the default one, as the step shows.
-        const PlatformConfig config = m_state.config().value_or(PlatformConfig(AppInfo::defaultHost()));
-        for (const auto source : PlatformClient::unusableTokenSources(config))
-            notes << (source == PlatformClient::TokenSource::environment
-                          ? OnboardingTexts::unusableEnvironmentToken()
-                          : OnboardingTexts::unusableStoredToken(PlatformClient::configFilePath()));
-        tokenNotice->setText(notes.join(u'\n'));
-        tokenNotice->setVisible(!notes.isEmpty());
+        const QString notice = TokenNotice::text(m_state.config().value_or(PlatformConfig(AppInfo::defaultHost())));
+        tokenNotice->setText(notice);
+        tokenNotice->setVisible(!notice.isEmpty());
     };
     for (auto signal : {&AppState::configChanged, &AppState::statusChanged, &AppState::identityChanged})
         connect(&m_state, signal, tokenNotice, refreshTokenNotice);

@@ -15,6 +15,7 @@
 #include "Spinner.h"
 #include "SubmitLineEdit.h"
 #include "TextLabel.h"
+#include "TokenNotice.h"
 #include "UpdateFramework.h"
 #include "Updater.h"
 
@@ -200,14 +201,9 @@ SettingsView::SettingsView(AppState &state, Updater &updater, LoginItemMirror::B
     tokenNotice->setWordWrap(true);
     accountRows->addWidget(tokenNotice);
     const auto refreshTokenNotice = [this, tokenNotice] {
-        QStringList notes;
         const auto &config = m_state.config();
-        for (const auto source :
-             config ? PlatformClient::unusableTokenSources(*config) : QList<PlatformClient::TokenSource>())
-            notes << (source == PlatformClient::TokenSource::environment
-                          ? SettingsTexts::unusableEnvironmentToken()
-                          : SettingsTexts::unusableStoredToken(PlatformClient::configFilePath()));
-        showText(tokenNotice, notes.isEmpty() ? std::nullopt : std::optional(notes.join(u'\n')));
+        const QString notice = config ? TokenNotice::text(*config) : QString();
+        showText(tokenNotice, notice.isEmpty() ? std::nullopt : std::optional(notice));
     };
     for (auto signal : {&AppState::configChanged, &AppState::statusChanged, &AppState::identityChanged})
         connect(&m_state, signal, tokenNotice, refreshTokenNotice);
