@@ -140,9 +140,16 @@ bool failed(const Git::RunResult &result)
 
 // git's stderr when it said anything there, else its stdout, as captured. A stream that is not
 // UTF-8 as a whole (git quoting a file name by its bytes) is shown with replacement characters
-// rather than as no text at all.
+// rather than as no text at all. A git ended by a signal may have said nothing: how it stopped
+// comes first then, followed by whatever it wrote to stderr before.
 QString errorText(const Git::RunResult &result)
 {
+    if (result.signal != 0) {
+        const QString stopped = Git::stoppedBySignalText(result.signal);
+        const QString said =
+            result.standardError.isEmpty() ? QString::fromUtf8(result.standardErrorBytes) : result.standardError;
+        return said.trimmed().isEmpty() ? stopped : stopped + u'\n' + said;
+    }
     if (!result.standardError.isEmpty())
         return result.standardError;
     if (!result.standardErrorBytes.isEmpty())
@@ -193,12 +200,15 @@ bool isPlainRelativePath(const QByteArray &path)
     return !segments.contains("..") && !segments.contains(".");
 }
 
-// A line that starts or ends a conflict; lines end at LF, CR or CRLF. A line of seven "=" is no
-// marker on its own: it underlines a heading in Markdown, and between a start and an end marker the
-// file is already marked.
+// A line that starts, divides or ends a conflict; lines end at LF, CR or CRLF. A line of exactly
+// seven "=" counts even alone: deleting only the start and end markers leaves both versions with
+// the divider between them, which must never be published as settled. A Markdown heading
+// underlined with exactly seven "=" then reads as unsettled too; keeping a side, or a longer or
+// shorter underline, settles such a file.
 QRegularExpression conflictMarkers()
 {
-    return QRegularExpression(QStringLiteral("(*ANYCRLF)^(<{7}( |$)|>{7} )"), QRegularExpression::MultilineOption);
+    return QRegularExpression(QStringLiteral("(*ANYCRLF)^(<{7}( |$)|={7}$|>{7} )"),
+                              QRegularExpression::MultilineOption);
 }
 
 // The content of a regular file; nothing when it is none or cannot be read. Reading stops at a NUL
@@ -402,6 +412,43 @@ QCoro::Task<std::optional<QString>> keepPrivateFilesOut(QString folder)
     co_return std::nullopt;
 }
 
+// What staging must know from git's listings of the folder before it adds anything.
+struct StagingScan
+{
+    QStringList embedded; // sub-folders that are repositories of their own
+    // Untracked files that an ignore file lets through although publishing leaves them out: staging
+    // would add them, so they are taken out of the index again right after.
+    QByteArray keptOut;
+};
+
+// Reads the untracked listing and the index listing, which grow with the folder, and looks at the
+// folders of links to a commit: on a worker thread, never the caller's.
+StagingScan scanForStaging(const QString &folder, const QByteArray &untracked, const QByteArray &staged)
+{
+    StagingScan scan;
+    for (const QByteArray &entry : rawFields(untracked)) {
+        if (entry.endsWith('/'))
+            scan.embedded << QString::fromUtf8(entry.chopped(1));
+        else if (keptOutOfPublishing(entry))
+            scan.keptOut += entry + '\0';
+    }
+    const QByteArray root = QFile::encodeName(folder);
+    for (const QByteArray &entry : rawFields(staged)) {
+        const qsizetype tab = entry.indexOf('\t');
+        if (!entry.startsWith("160000 ") || tab < 0)
+            continue;
+        // A link to a commit that a teammate committed leaves an empty folder in a checkout; only a
+        // folder holding a repository of its own (its ".git", a folder or a file) is refused.
+        const QByteArray path = entry.mid(tab + 1);
+        struct stat info;
+        if (::lstat((root + '/' + path).constData(), &info) == 0 && S_ISDIR(info.st_mode) &&
+            ::lstat((root + '/' + path + "/.git").constData(), &info) == 0 &&
+            !scan.embedded.contains(QString::fromUtf8(path)))
+            scan.embedded << QString::fromUtf8(path);
+    }
+    return scan;
+}
+
 // Stages every change of the folder; an error text when that fails. A sub-folder that is a
 // repository of its own would be staged as a bare link to a commit, its files reaching neither the
 // site nor teammates: such folders are refused before anything is staged. git lists them among the
@@ -418,33 +465,17 @@ QCoro::Task<std::optional<QString>> stageEverything(QString folder)
     const Git::RunResult untracked = co_await runIn(folder, untrackedArgs);
     if (failed(untracked))
         co_return errorText(untracked);
-    QStringList embedded;
-    // Untracked files that an ignore file lets through although publishing leaves them out: staging
-    // would add them, so they are taken out of the index again right after.
-    QByteArray keptOut;
-    for (const QByteArray &entry : rawFields(untracked.standardOutputBytes)) {
-        if (entry.endsWith('/'))
-            embedded << QString::fromUtf8(entry.chopped(1));
-        else if (keptOutOfPublishing(entry))
-            keptOut += entry + '\0';
-    }
     const QStringList stagedArgs{QStringLiteral("ls-files"), QStringLiteral("--stage"), QStringLiteral("-z")};
     const Git::RunResult staged = co_await runIn(folder, stagedArgs);
     if (failed(staged))
         co_return errorText(staged);
-    const QByteArray root = QFile::encodeName(folder);
-    for (const QByteArray &entry : rawFields(staged.standardOutputBytes)) {
-        const qsizetype tab = entry.indexOf('\t');
-        if (!entry.startsWith("160000 ") || tab < 0)
-            continue;
-        const QByteArray path = entry.mid(tab + 1);
-        struct stat info;
-        if (::lstat((root + '/' + path).constData(), &info) == 0 && S_ISDIR(info.st_mode) &&
-            !embedded.contains(QString::fromUtf8(path)))
-            embedded << QString::fromUtf8(path);
-    }
-    if (!embedded.isEmpty())
-        co_return Texts::embeddedRepositories(embedded);
+    // Named, not a temporary inside the co_await (g++ 12).
+    QFuture<StagingScan> scanning =
+        QtConcurrent::run(&scanForStaging, folder, untracked.standardOutputBytes, staged.standardOutputBytes);
+    const StagingScan scan = co_await scanning;
+    if (!scan.embedded.isEmpty())
+        co_return Texts::embeddedRepositories(scan.embedded);
+    const QByteArray &keptOut = scan.keptOut;
 
     const QStringList addArgs{QStringLiteral("add"), QStringLiteral("-A")};
     const Git::RunResult add = co_await runIn(folder, addArgs);
@@ -490,9 +521,154 @@ QList<QByteArray> foldersOf(const QByteArray &path)
     return folders;
 }
 
+// What the working tree holds on the way of the paths the team's commits write, as far as it can be
+// told without git: each entry is looked at once, and nothing beneath an entry that is no folder.
+struct WayCandidates
+{
+    QList<QByteArray> present;      // no folder, at a written path or a folder on the way: in the way unless tracked
+    QList<QByteArray> repositories; // folders on the way holding a ".git": in the way unless tracked as a link
+    QList<QByteArray> folders;      // folders where the team writes a file: in the way when holding untracked entries
+};
+
+enum class WorkTreeEntry { absent, folder, repository, other };
+
+WorkTreeEntry workTreeEntry(const QByteArray &path)
+{
+    struct stat info;
+    // A path git cannot reach either (a folder without search permission) is left to git's own error.
+    if (::lstat(path.constData(), &info) != 0)
+        return WorkTreeEntry::absent;
+    if (!S_ISDIR(info.st_mode))
+        return WorkTreeEntry::other;
+    return ::lstat((path + "/.git").constData(), &info) == 0 ? WorkTreeEntry::repository : WorkTreeEntry::folder;
+}
+
+// Reads git's listing of the paths the team writes (of any size) and looks at each of them and the
+// folders on their way in the working tree: on a worker thread, never the caller's.
+WayCandidates wayCandidates(const QString &folder, const QByteArray &listing)
+{
+    const QByteArray root = QFile::encodeName(folder) + '/';
+    WayCandidates candidates;
+    QHash<QByteArray, WorkTreeEntry> looked; // folders on the way, each looked at once
+    for (const QByteArray &path : rawFields(listing)) {
+        // git never writes outside the folder; such a name is not looked at.
+        if (!isPlainRelativePath(path))
+            continue;
+        bool reachable = true;
+        for (const QByteArray &folderPath : foldersOf(path)) {
+            auto known = looked.constFind(folderPath);
+            if (known == looked.cend()) {
+                known = looked.insert(folderPath, workTreeEntry(root + folderPath));
+                if (*known == WorkTreeEntry::other)
+                    candidates.present << folderPath;
+                else if (*known == WorkTreeEntry::repository)
+                    candidates.repositories << folderPath;
+            }
+            // Nothing lies beneath what is no plain folder: git writes it all anew there.
+            if (*known != WorkTreeEntry::folder) {
+                reachable = false;
+                break;
+            }
+        }
+        if (!reachable)
+            continue;
+        switch (workTreeEntry(root + path)) {
+        case WorkTreeEntry::absent:
+            break;
+        case WorkTreeEntry::other:
+            candidates.present << path;
+            break;
+        case WorkTreeEntry::folder:
+        case WorkTreeEntry::repository:
+            candidates.folders << path;
+            break;
+        }
+    }
+    return candidates;
+}
+
+// The paths among `asked` that the index does not hold, from git's answers to ":0:<path>" queries
+// in the same order ("<object id>" or "<query> missing", each on a line of its own).
+QList<QByteArray> missingFromIndex(const QList<QByteArray> &asked, const QByteArray &answers)
+{
+    QList<QByteArray> missing;
+    qsizetype at = 0;
+    for (const QByteArray &path : asked) {
+        const QByteArray missingAnswer = ":0:" + path + " missing\n";
+        if (answers.mid(at, missingAnswer.size()) == missingAnswer) {
+            missing << path;
+            at += missingAnswer.size();
+            continue;
+        }
+        const qsizetype end = answers.indexOf('\n', at);
+        // An answer cut short: whatever git did not vouch for counts as untracked.
+        if (end < 0) {
+            missing << path;
+            at = answers.size();
+            continue;
+        }
+        at = end + 1;
+    }
+    return missing;
+}
+
+// A git command with `paths` as literal pathspecs on its argument vector, and the paths that cannot
+// be put there: an argument carries text, and a name that is not UTF-8 would name another file.
+std::pair<QStringList, QList<QByteArray>> literalPathspecArguments(const QStringList &command,
+                                                                   const QList<QByteArray> &paths)
+{
+    QStringList arguments{QStringLiteral("--literal-pathspecs")};
+    arguments << command << QStringLiteral("--");
+    QList<QByteArray> unsayable;
+    for (const QByteArray &path : paths) {
+        const QString text = QString::fromUtf8(path);
+        if (text.toUtf8() == path)
+            arguments << text;
+        else
+            unsayable << path;
+    }
+    return {arguments, unsayable};
+}
+
+// The folders among `repositories` that an "ls-files --stage -z" listing does not hold as links
+// to a commit.
+QList<QByteArray> notLinkedInIndex(const QList<QByteArray> &repositories, const QByteArray &listing)
+{
+    QSet<QByteArray> linked;
+    for (const QByteArray &entry : rawFields(listing)) {
+        const qsizetype tab = entry.indexOf('\t');
+        if (entry.startsWith("160000 ") && tab >= 0)
+            linked.insert(entry.mid(tab + 1));
+    }
+    QList<QByteArray> notLinked;
+    for (const QByteArray &path : repositories) {
+        if (!linked.contains(path))
+            notLinked << path;
+    }
+    return notLinked;
+}
+
+// The folders among `folders` that hold an entry of an "ls-files --others -z" listing.
+QList<QByteArray> holdingEntries(const QList<QByteArray> &folders, const QByteArray &listing)
+{
+    QSet<QByteArray> holding;
+    for (const QByteArray &entry : rawFields(listing)) {
+        for (const QByteArray &folderPath : foldersOf(entry))
+            holding.insert(folderPath);
+    }
+    QList<QByteArray> held;
+    for (const QByteArray &path : folders) {
+        if (holding.contains(path))
+            held << path;
+    }
+    return held;
+}
+
 // The untracked entries of the folder (ignored ones included) that merging the fetched commits
 // would write over: git takes an ignored file for expendable, yet it may be the user's only copy
-// of a secret. An error text when git cannot tell; an empty list when nothing is in the way.
+// of a secret. Only the paths the team's commits write and the folders on their way are looked at,
+// never a listing of the whole folder (a package folder of a hundred thousand ignored files). An
+// error text when git cannot tell; an empty list when nothing is in the way.
 QCoro::Task<std::variant<QList<QByteArray>, QString>> untrackedInTheWay(QString folder)
 {
     // What the team changed since the histories parted; everything the team has when they never met
@@ -513,37 +689,61 @@ QCoro::Task<std::variant<QList<QByteArray>, QString>> untrackedInTheWay(QString 
             co_return errorText(changed);
         changed = tree;
     }
-    const QList<QByteArray> written = rawFields(changed.standardOutputBytes);
-    if (written.isEmpty())
-        co_return QList<QByteArray>();
+    // Named, not temporaries inside the co_await (g++ 12).
+    QFuture<WayCandidates> looking = QtConcurrent::run(&wayCandidates, folder, changed.standardOutputBytes);
+    const WayCandidates candidates = co_await looking;
 
-    const QStringList untrackedArgs{QStringLiteral("ls-files"), QStringLiteral("--others"), QStringLiteral("-z")};
-    const Git::RunResult untracked = co_await runIn(folder, untrackedArgs);
-    if (failed(untracked))
-        co_return errorText(untracked);
-    QSet<QByteArray> files;   // untracked entries; a nested repository is listed as its folder
-    QSet<QByteArray> holding; // folders holding untracked entries
-    for (QByteArray entry : rawFields(untracked.standardOutputBytes)) {
-        if (entry.endsWith('/'))
-            entry.chop(1);
-        for (const QByteArray &folderPath : foldersOf(entry))
-            holding.insert(folderPath);
-        files.insert(entry);
+    QList<QByteArray> inTheWay;
+    // An untracked file where the team writes a file, or where the team needs a folder. git reads
+    // the names as NUL-separated bytes, so every name, UTF-8 or not, names its own entry.
+    if (!candidates.present.isEmpty()) {
+        QByteArray queries;
+        for (const QByteArray &path : candidates.present)
+            queries += ":0:" + path + '\0';
+        const QStringList indexArgs{QStringLiteral("cat-file"), QStringLiteral("--batch-check=%(objectname)"),
+                                    QStringLiteral("-z")};
+        const Git::RunResult index = co_await Git::run(indexArgs, folder, std::nullopt, std::nullopt, queries);
+        if (failed(index))
+            co_return errorText(index);
+        QFuture<QList<QByteArray>> reading =
+            QtConcurrent::run(&missingFromIndex, candidates.present, index.standardOutputBytes);
+        inTheWay += co_await reading;
     }
-    // In the way: an untracked file where the team writes a file, an untracked file where the team
-    // needs a folder, and a folder of untracked files where the team writes a file.
-    QSet<QByteArray> inTheWay;
-    for (const QByteArray &path : written) {
-        if (files.contains(path) || holding.contains(path))
-            inTheWay.insert(path);
-        for (const QByteArray &folderPath : foldersOf(path)) {
-            if (files.contains(folderPath))
-                inTheWay.insert(folderPath);
+    // A repository of the user's own on the way (seldom: asked by name). One that the index holds
+    // as a link to a commit is the folder's own.
+    if (!candidates.repositories.isEmpty()) {
+        const auto [linkArgs, unsayable] = literalPathspecArguments(
+            {QStringLiteral("ls-files"), QStringLiteral("--stage"), QStringLiteral("-z")}, candidates.repositories);
+        inTheWay += unsayable;
+        if (unsayable.size() < candidates.repositories.size()) {
+            const Git::RunResult links = co_await runIn(folder, linkArgs);
+            if (failed(links))
+                co_return errorText(links);
+            QFuture<QList<QByteArray>> reading =
+                QtConcurrent::run(&notLinkedInIndex, candidates.repositories, links.standardOutputBytes);
+            inTheWay += co_await reading;
         }
     }
-    QList<QByteArray> sorted(inTheWay.cbegin(), inTheWay.cend());
-    std::sort(sorted.begin(), sorted.end());
-    co_return sorted;
+    // A folder where the team writes a file, holding untracked entries (seldom: asked by name; git
+    // lists an untracked folder as one entry, without what it holds).
+    if (!candidates.folders.isEmpty()) {
+        const auto [holdingArgs, unsayable] = literalPathspecArguments(
+            {QStringLiteral("ls-files"), QStringLiteral("--others"), QStringLiteral("--directory"),
+             QStringLiteral("--no-empty-directory"), QStringLiteral("-z")},
+            candidates.folders);
+        inTheWay += unsayable;
+        if (unsayable.size() < candidates.folders.size()) {
+            const Git::RunResult holding = co_await runIn(folder, holdingArgs);
+            if (failed(holding))
+                co_return errorText(holding);
+            QFuture<QList<QByteArray>> reading =
+                QtConcurrent::run(&holdingEntries, candidates.folders, holding.standardOutputBytes);
+            inTheWay += co_await reading;
+        }
+    }
+    std::sort(inTheWay.begin(), inTheWay.end());
+    inTheWay.erase(std::unique(inTheWay.begin(), inTheWay.end()), inTheWay.end());
+    co_return inTheWay;
 }
 
 enum class Merged { merged, conflicted, failed };

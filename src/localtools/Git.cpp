@@ -10,6 +10,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QTemporaryFile>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -155,6 +156,9 @@ QCoro::Task<RunResult> run(QStringList arguments, QString folder, std::optional<
         co_return result;
     }
     result.code = child.crashed ? child.terminationSignal : child.exitCode;
+    // A run stopped at its limit is explained by the time-limit text below, not as a crash.
+    if (child.crashed && !child.timedOut)
+        result.signal = child.terminationSignal;
     result.standardOutput = child.out();
     result.standardOutputBytes = child.standardOutput;
     result.standardError = child.err();
@@ -163,6 +167,15 @@ QCoro::Task<RunResult> run(QStringList arguments, QString folder, std::optional<
         result.standardError =
             QStringLiteral("git did not finish within %1 and was stopped.").arg(durationText(timeLimit));
     co_return result;
+}
+
+QString stoppedBySignalText(qint32 signal)
+{
+    // sigdescr_np, unlike strsignal, is safe on any thread and writes no shared buffer.
+    const char *description = ::sigdescr_np(signal);
+    if (!description)
+        return QStringLiteral("git stopped unexpectedly (signal %1)").arg(signal);
+    return QStringLiteral("git stopped unexpectedly (signal %1, %2)").arg(signal).arg(QString::fromUtf8(description));
 }
 
 bool toolsInstalled()

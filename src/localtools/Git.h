@@ -18,7 +18,10 @@ namespace Git {
 // are macros of the C library.
 struct RunResult
 {
-    qint32 code = 0;        // exit status, the signal number when git was killed, 127 when it could not start
+    qint32 code = 0; // exit status, the signal number when git was killed, 127 when it could not start
+    // The signal that ended git before it could exit (a crash, a bus error on a full disk, a kill by
+    // someone else); 0 when it exited, could not start, or was stopped at its time limit.
+    qint32 signal = 0;
     QString standardOutput; // whole stream as UTF-8, empty when not valid UTF-8 as a whole
     QString standardError;  // likewise; the launch error's description when git could not start
     // Each stream's bytes as captured, for a caller that must not lose a listing, or a message,
@@ -26,6 +29,10 @@ struct RunResult
     QByteArray standardOutputBytes;
     QByteArray standardErrorBytes;
 };
+
+// What a person reads when git was ended by `signal`: that it stopped unexpectedly and how, e.g.
+// "git stopped unexpectedly (signal 7, Bus error)".
+QString stoppedBySignalText(qint32 signal);
 
 // Long enough for the largest clone over a slow line; a host that stops answering then cannot keep
 // a site busy for the life of the app.

@@ -42,14 +42,13 @@ QString stagedListing()
 }
 
 // How the engine brings in the team's work: fetch, find what the team changed (to be sure it writes
-// over no untracked file of the user's), merge.
-QStringList teamMergeSteps(bool teamChangedFiles)
+// over no untracked file of the user's), merge. Where the folder holds nothing at the paths the team
+// writes, git is asked nothing more.
+QStringList teamMergeSteps()
 {
-    QStringList steps{QStringLiteral("fetch --quiet orrinvale main"),
-                      QStringLiteral("diff --name-only -z --no-renames --diff-filter=d HEAD...FETCH_HEAD --")};
-    if (teamChangedFiles)
-        steps << QStringLiteral("ls-files --others -z");
-    return steps << QStringLiteral("merge --no-edit FETCH_HEAD");
+    return {QStringLiteral("fetch --quiet orrinvale main"),
+            QStringLiteral("diff --name-only -z --no-renames --diff-filter=d HEAD...FETCH_HEAD --"),
+            QStringLiteral("merge --no-edit FETCH_HEAD")};
 }
 
 template <typename T> T await(QCoro::Task<T> task)
@@ -171,6 +170,7 @@ std::optional<StepRule> ruleFor(const QStringList &command)
         {QStringLiteral("merge-base"), {false, false}},   {QStringLiteral("ls-files"), {false, false}},
         {QStringLiteral("log"), {false, false}},          {QStringLiteral("ls-tree"), {false, false}},
         {QStringLiteral("update-index"), {false, false}}, {QStringLiteral("checkout-index"), {false, false}},
+        {QStringLiteral("cat-file"), {false, false}},
     };
     if (!rules.contains(first))
         return std::nullopt;
@@ -670,8 +670,14 @@ private slots:
         QTest::addColumn<bool>("unresolved");
         QTest::newRow("clean") << QByteArray("just text\n") << false;
         QTest::newRow("empty file") << QByteArray() << false;
-        QTest::newRow("heading underlined with seven equals") << QByteArray("Title\n=======\n\nText\n") << false;
-        QTest::newRow("seven equals alone, CRLF") << QByteArray("a\r\n=======\r\nb\r\n") << false;
+        // A line of exactly seven "=" counts alone: what is left when only the start and end
+        // markers were deleted. A heading underlined with exactly seven "=" counts too.
+        QTest::newRow("heading underlined with seven equals") << QByteArray("Title\n=======\n\nText\n") << true;
+        QTest::newRow("seven equals alone, CRLF") << QByteArray("a\r\n=======\r\nb\r\n") << true;
+        QTest::newRow("seven equals alone, CR") << QByteArray("a\r=======\rb") << true;
+        QTest::newRow("seven equals at the very end") << QByteArray("mine\n=======") << true;
+        QTest::newRow("heading underlined with six equals") << QByteArray("Title\n======\n\nText\n") << false;
+        QTest::newRow("equals after a space") << QByteArray("a\n ======= \nb\n") << false;
         QTest::newRow("seven equals beside a start marker")
             << QByteArray("<<<<<<< HEAD\nmine\n=======\ntheirs\n") << true;
         QTest::newRow("seven equals beside an end marker, CRLF")
@@ -870,24 +876,36 @@ private slots:
         QTest::addColumn<QByteArray>("out");
         QTest::addColumn<QByteArray>("err");
         QTest::addColumn<QString>("message");
+        QTest::addColumn<QByteArray>("action"); // run by the scripted git after printing
         QTest::newRow("capitalised marker")
-            << QByteArray() << QByteArray("Rejected by policy\n") << "Rejected by policy\n";
-        QTest::newRow("marker on stdout only") << QByteArray("rejected\n") << QByteArray() << "rejected\n";
+            << QByteArray() << QByteArray("Rejected by policy\n") << "Rejected by policy\n"
+            << QByteArray();
+        QTest::newRow("marker on stdout only") << QByteArray("rejected\n") << QByteArray() << "rejected\n"
+                                               << QByteArray();
         QTest::newRow("other failure") << QByteArray() << QByteArray("fatal: unable to access\n")
-                                       << "fatal: unable to access\n";
+                                       << "fatal: unable to access\n"
+                                       << QByteArray();
+        // A git ended by a signal (a bus error on a full disk) says nothing itself.
+        QTest::newRow("ended by a signal")
+            << QByteArray("partial\n") << QByteArray() << "git stopped unexpectedly (signal 7, Bus error)"
+            << QByteArray("kill -BUS $$");
+        QTest::newRow("ended by a signal after a text")
+            << QByteArray() << QByteArray("Writing objects:  50%\n")
+            << "git stopped unexpectedly (signal 9, Killed)\nWriting objects:  50%\n"
+            << QByteArray("kill -KILL $$");
     }
     void pushFailuresThatAreNoRejection()
     {
         QFETCH(QByteArray, out);
         QFETCH(QByteArray, err);
         QFETCH(QString, message);
+        QFETCH(QByteArray, action);
         const QString folder = sharedClone();
-        m_log->scriptCommand(QStringLiteral("push"), out, err, 1);
+        m_log->scriptCommand(QStringLiteral("push"), out, err, 1, action);
         QCOMPARE(describe(await(CollabEngine::deploy(folder, config(), m_me))), QStringLiteral("failed ") + message);
         QCOMPARE(m_log->commands(), QStringList({untrackedListing(), stagedListing(), QStringLiteral("add -A"),
                                                  QStringLiteral("status --porcelain -z")}) +
-                                        teamMergeSteps(false) +
-                                        QStringList{QStringLiteral("push --quiet orrinvale main")});
+                                        teamMergeSteps() + QStringList{QStringLiteral("push --quiet orrinvale main")});
     }
 
     void rejectionMarkersOnStderrRetry()
@@ -1148,7 +1166,7 @@ private slots:
         QCOMPARE(describe(await(CollabEngine::update(folder, config(), m_me))), QStringLiteral("updated "));
         QCOMPARE(m_log->commands(), QStringList({untrackedListing(), stagedListing(), QStringLiteral("add -A"),
                                                  QStringLiteral("status --porcelain -z")}) +
-                                        teamMergeSteps(true));
+                                        teamMergeSteps());
         QCOMPARE(readFile(folder, QStringLiteral("new.html")), QByteArray("new\n"));
 
         // Local work is committed first, then merged with the teammate's.
@@ -1463,32 +1481,69 @@ private slots:
     // brings the teammate's in.
     void teammatesWorkNeverOverwritesUntrackedFiles_data()
     {
-        QTest::addColumn<QStringList>("paths");
+        QTest::addColumn<QStringList>("paths");   // the user's untracked files
         QTest::addColumn<QByteArray>("ownRules"); // the user's own lines in the exclude list
         QTest::addColumn<QString>("message");
+        QTest::addColumn<QStringList>("theirs"); // what the teammate writes; the same paths when empty
+        QTest::addColumn<QString>("repository"); // a folder of the user's that is a repository of its own
+        QTest::addColumn<QStringList>("aside");  // what the user moves aside; the same paths when empty
         QTest::newRow(".env") << QStringList{QStringLiteral(".env")} << QByteArray()
                               << "a teammate’s work would overwrite “.env”, which is only in this folder — move it "
-                                 "aside, then deploy again";
+                                 "aside, then deploy again"
+                              << QStringList() << QString() << QStringList();
         QTest::newRow("package file") << QStringList{QStringLiteral("node_modules/x.js")} << QByteArray()
                                       << "a teammate’s work would overwrite “node_modules/x.js”, which is only in "
-                                         "this folder — move it aside, then deploy again";
+                                         "this folder — move it aside, then deploy again"
+                                      << QStringList() << QString() << QStringList();
         QTest::newRow("left out by the user's own rule")
             << QStringList{QStringLiteral("drafts/plan.txt")} << QByteArray("drafts/\n")
             << "a teammate’s work would overwrite “drafts/plan.txt”, which is only in this folder — move it aside, "
-               "then deploy again";
+               "then deploy again"
+            << QStringList() << QString() << QStringList();
         QTest::newRow("many")
             << QStringList{QStringLiteral(".env"), QStringLiteral("node_modules/a.js"),
                            QStringLiteral("node_modules/b.js"), QStringLiteral("node_modules/c.js"),
                            QStringLiteral("node_modules/d.js")}
             << QByteArray()
             << "a teammate’s work would overwrite “.env”, “node_modules/a.js”, “node_modules/b.js”, and 2 more, "
-               "which are only in this folder — move them aside, then deploy again";
+               "which are only in this folder — move them aside, then deploy again"
+            << QStringList() << QString() << QStringList();
+        QTest::newRow("untracked file where the team needs a folder")
+            << QStringList{QStringLiteral(".cache")} << QByteArray()
+            << "a teammate’s work would overwrite “.cache”, which is only in this folder — move it aside, then "
+               "deploy again"
+            << QStringList{QStringLiteral(".cache/data.json")} << QString() << QStringList();
+        QTest::newRow("folder of untracked files where the team writes a file")
+            << QStringList{QStringLiteral("node_modules/deep/x.js")} << QByteArray()
+            << "a teammate’s work would overwrite “node_modules”, which is only in this folder — move it aside, "
+               "then deploy again"
+            << QStringList{QStringLiteral("node_modules")} << QString() << QStringList{QStringLiteral("node_modules")};
+        QTest::newRow("nested repository on the way")
+            << QStringList{QStringLiteral("vendor/lib/own.js")} << QByteArray("vendor/\n")
+            << "a teammate’s work would overwrite “vendor/lib”, which is only in this folder — move it aside, then "
+               "deploy again"
+            << QStringList{QStringLiteral("vendor/lib/x.js")} << QStringLiteral("vendor/lib")
+            << QStringList{QStringLiteral("vendor/lib")};
+        // Where the team writes into folders the user has, beside untracked files that are not in
+        // the way, nothing stops the merge.
+        QTest::newRow("beside, not in the way")
+            << QStringList{QStringLiteral("node_modules/mine.js"), QStringLiteral("drafts/plan.txt")}
+            << QByteArray("drafts/\n") << QString()
+            << QStringList{QStringLiteral("node_modules/theirs.js"), QStringLiteral("drafts/team.txt")} << QString()
+            << QStringList();
     }
     void teammatesWorkNeverOverwritesUntrackedFiles()
     {
         QFETCH(QStringList, paths);
         QFETCH(QByteArray, ownRules);
         QFETCH(QString, message);
+        QFETCH(QStringList, theirs);
+        QFETCH(QString, repository);
+        QFETCH(QStringList, aside);
+        if (theirs.isEmpty())
+            theirs = paths;
+        if (aside.isEmpty())
+            aside = paths;
         const QString site = newSite();
         const QString folder = cloneOf(site);
         if (!ownRules.isEmpty()) {
@@ -1496,31 +1551,45 @@ private slots:
             QVERIFY(exclude.open(QIODevice::Append));
             exclude.write(ownRules);
         }
-        Files theirs;
-        for (const QString &path : paths) {
+        if (!repository.isEmpty())
+            QCOMPARE(git(QString(), {QStringLiteral("init"), QStringLiteral("-q"), folder + u'/' + repository}).code,
+                     0);
+        Files teamFiles;
+        for (const QString &path : paths)
             writeFile(folder, path, "mine: " + path.toUtf8() + '\n');
-            theirs.insert(path, "theirs: " + path.toUtf8() + '\n');
-        }
+        for (const QString &path : theirs)
+            teamFiles.insert(path, "theirs: " + path.toUtf8() + '\n');
         writeFile(folder, QStringLiteral("index.html"), "my page\n");
-        QVERIFY(await(m_backend->pushAsTeammate(site, theirs)));
+        QVERIFY(await(m_backend->pushAsTeammate(site, teamFiles)));
         const QString published = await(m_backend->head(site));
 
-        QCOMPARE(describe(await(CollabEngine::deploy(folder, config(), m_me))), QStringLiteral("failed ") + message);
-        QCOMPARE(describe(await(CollabEngine::update(folder, config(), m_me))), QStringLiteral("failed ") + message);
-        for (const QString &path : paths)
-            QCOMPARE(readFile(folder, path), "mine: " + path.toUtf8() + '\n');
-        QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/.git/MERGE_HEAD")));
-        QCOMPARE(commandsOf(QStringLiteral("merge")), QStringList());
-        QCOMPARE(await(m_backend->head(site)), published);
+        if (!message.isEmpty()) {
+            QCOMPARE(describe(await(CollabEngine::deploy(folder, config(), m_me))),
+                     QStringLiteral("failed ") + message);
+            QCOMPARE(describe(await(CollabEngine::update(folder, config(), m_me))),
+                     QStringLiteral("failed ") + message);
+            for (const QString &path : paths)
+                QCOMPARE(readFile(folder, path), "mine: " + path.toUtf8() + '\n');
+            QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/.git/MERGE_HEAD")));
+            QCOMPARE(commandsOf(QStringLiteral("merge")), QStringList());
+            QCOMPARE(await(m_backend->head(site)), published);
 
-        const QString aside = QDir(m_work.path()).filePath(QStringLiteral("aside-%1").arg(++m_counter));
-        QVERIFY(QDir().mkpath(aside));
-        for (const QString &path : paths)
-            QVERIFY(QFile::rename(folder + u'/' + path, aside + u'/' + QString(path).replace(u'/', u'-')));
+            const QString moved = QDir(m_work.path()).filePath(QStringLiteral("aside-%1").arg(++m_counter));
+            QVERIFY(QDir().mkpath(moved));
+            for (const QString &path : aside)
+                QVERIFY(QDir().rename(folder + u'/' + path, moved + u'/' + QString(path).replace(u'/', u'-')));
+        }
         QCOMPARE(describe(await(CollabEngine::deploy(folder, config(), m_me))), QStringLiteral("published "));
-        for (const QString &path : paths)
+        for (const QString &path : theirs)
             QCOMPARE(readFile(folder, path), "theirs: " + path.toUtf8() + '\n');
         QCOMPARE(publishedFile(site, "index.html"), QByteArray("my page\n"));
+        if (message.isEmpty()) {
+            for (const QString &path : paths)
+                QCOMPARE(readFile(folder, path), "mine: " + path.toUtf8() + '\n');
+        }
+        // Only the paths the team writes were looked at, never a listing of every untracked file.
+        for (const QString &command : m_log->commands())
+            QVERIFY2(command != QStringLiteral("ls-files --others -z"), qPrintable(command));
     }
 
     // A sub-folder that is a repository of its own is refused before anything is staged, by name;
@@ -1531,26 +1600,37 @@ private slots:
         QTest::addColumn<bool>("gitFile");   // the repository's .git is a file pointing elsewhere
         QTest::addColumn<bool>("committed"); // the user's own "git add" and commit made it a bare link
         QTest::addColumn<QString>("message");
+        // Then emptied, as a checkout of a teammate's link to a commit leaves its folder: no
+        // repository there any more, so nothing to refuse.
+        QTest::addColumn<bool>("emptied");
         QTest::newRow("top level") << QStringList{QStringLiteral("lib")} << false << false
                                    << "the folder “lib” is a git repository of its own, so its files cannot be "
-                                      "published — move it out, or remove its .git";
+                                      "published — move it out, or remove its .git"
+                                   << false;
         QTest::newRow("deeper, .git file") << QStringList{QStringLiteral("themes/dark")} << true << false
                                            << "the folder “themes/dark” is a git repository of its own, so its "
-                                              "files cannot be published — move it out, or remove its .git";
+                                              "files cannot be published — move it out, or remove its .git"
+                                           << false;
         QTest::newRow("two") << QStringList{QStringLiteral("a"), QStringLiteral("b")} << false << false
                              << "the folders “a” and “b” are git repositories of their own, so their files "
-                                "cannot be published — move them out, or remove their .git";
-        QTest::newRow("ignored") << QStringList{QStringLiteral("cache/repo")} << false << false << QString();
+                                "cannot be published — move them out, or remove their .git"
+                             << false;
+        QTest::newRow("ignored") << QStringList{QStringLiteral("cache/repo")} << false << false << QString() << false;
         QTest::newRow("committed by the user") << QStringList{QStringLiteral("lib")} << false << true
                                                << "the folder “lib” is a git repository of its own, so its files "
-                                                  "cannot be published — move it out, or remove its .git";
+                                                  "cannot be published — move it out, or remove its .git"
+                                               << false;
+        QTest::newRow("teammate's link, empty folder")
+            << QStringList{QStringLiteral("vendor")} << false << true << QString() << true;
     }
+
     void embeddedRepositories()
     {
         QFETCH(QStringList, repositories);
         QFETCH(bool, gitFile);
         QFETCH(bool, committed);
         QFETCH(QString, message);
+        QFETCH(bool, emptied);
         const QString site = newSite();
         const QString folder = cloneOf(site);
         writeFile(folder, QStringLiteral(".gitignore"), "cache/\n");
@@ -1575,6 +1655,10 @@ private slots:
                              .code,
                          0);
             }
+            if (emptied) {
+                QVERIFY(QDir(path).removeRecursively());
+                QVERIFY(QDir().mkpath(path));
+            }
         }
         const QString head = headOf(folder);
         const QString published = await(m_backend->head(site));
@@ -1587,8 +1671,12 @@ private slots:
         };
         if (message.isEmpty()) {
             QCOMPARE(await(CollabEngine::commitAll(folder, m_me)), std::optional<QString>());
-            QCOMPARE(committedFiles(), QStringList({QStringLiteral(".gitignore"), QStringLiteral("index.html"),
-                                                    QStringLiteral("page.html")}));
+            QStringList expected{QStringLiteral(".gitignore"), QStringLiteral("index.html"),
+                                 QStringLiteral("page.html")};
+            if (committed)
+                expected += repositories;
+            expected.sort();
+            QCOMPARE(committedFiles(), expected);
             return;
         }
         QCOMPARE(describe(await(CollabEngine::deploy(folder, config(), m_me))), QStringLiteral("failed ") + message);
@@ -1614,21 +1702,34 @@ private slots:
             QVERIFY(committedFiles().contains(repository + QStringLiteral("/inner.html")));
     }
 
-    // A Markdown heading underlined with seven "=" is no conflict marker: a clean hand resolution
-    // of such a file reads as resolved (and a deploy then concludes the merge).
-    void markdownHeadingResolvedByHand()
+    // A hand resolution that deleted only the start and end markers leaves both versions and the
+    // divider: still unresolved, so a deploy publishes nothing. A clean resolution reads as resolved;
+    // a Markdown heading underlined with exactly seven "=" does not, as the divider cannot be told
+    // from it.
+    void dividerLeftByHandStaysUnresolved()
     {
-        const QString site = newSite({{QStringLiteral("README.md"), "Title\n=======\n\nline\n"}});
+        const QString site = newSite({{QStringLiteral("README.md"), "Title\n=====\n\nline\n"}});
         const QString folder = cloneOf(site);
-        QVERIFY(await(m_backend->pushAsTeammate(site, {{QStringLiteral("README.md"), "Title\n=======\n\ntheirs\n"}})));
-        writeFile(folder, QStringLiteral("README.md"), "Title\n=======\n\nmine\n");
+        QVERIFY(await(m_backend->pushAsTeammate(site, {{QStringLiteral("README.md"), "Title\n=====\n\ntheirs\n"}})));
+        const QString published = await(m_backend->head(site));
+        writeFile(folder, QStringLiteral("README.md"), "Title\n=====\n\nmine\n");
         QVERIFY(mergeLocally(site, folder));
         const SiteInfo info = siteInfo(site, std::nullopt);
-        QCOMPARE(await(CollabEngine::siteState(info, folder, config())),
-                 OptionalState(CollabState::conflict({QStringLiteral("README.md")})));
+        const OptionalState conflicted(CollabState::conflict({QStringLiteral("README.md")}));
+        QCOMPARE(await(CollabEngine::siteState(info, folder, config())), conflicted);
+
+        writeFile(folder, QStringLiteral("README.md"), "Title\n=====\n\nmine\n=======\ntheirs\n");
+        QCOMPARE(await(CollabEngine::siteState(info, folder, config())), conflicted);
+        QCOMPARE(describe(await(CollabEngine::deploy(folder, config(), m_me))), QStringLiteral("conflicted "));
+        QCOMPARE(await(m_backend->head(site)), published);
 
         writeFile(folder, QStringLiteral("README.md"), "Title\n=======\n\nmine and theirs\n");
+        QCOMPARE(await(CollabEngine::siteState(info, folder, config())), conflicted);
+
+        writeFile(folder, QStringLiteral("README.md"), "Title\n=====\n\nmine and theirs\n");
         QCOMPARE(await(CollabEngine::siteState(info, folder, config())), OptionalState(CollabState::resolved()));
+        QCOMPARE(describe(await(CollabEngine::deploy(folder, config(), m_me))), QStringLiteral("published "));
+        QCOMPARE(publishedFile(site, "README.md"), QByteArray("Title\n=====\n\nmine and theirs\n"));
     }
 
     // The listing is what "status --porcelain -z" prints: entries ended by NUL, a rename's or a

@@ -550,13 +550,42 @@ private slots:
         QCOMPARE(result.standardErrorBytes, err);
     }
 
+    // The code holds the signal's number either way; only the signal field tells the two apart.
+    void killedBySignalGivesTheSignalNumber_data()
+    {
+        QTest::addColumn<QByteArray>("action");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<int>("signal");
+        QTest::newRow("terminated") << QByteArray("kill -TERM $$") << 15 << 15;
+        QTest::newRow("bus error") << QByteArray("kill -BUS $$") << 7 << 7;
+        QTest::newRow("exit status that is a signal's number") << QByteArray("exit 7") << 7 << 0;
+    }
     void killedBySignalGivesTheSignalNumber()
     {
+        QFETCH(QByteArray, action);
+        QFETCH(int, code);
+        QFETCH(int, signal);
         GitRunLog log;
-        log.script("partial", "", 0, "kill -TERM $$");
+        log.script("partial", "", 0, action);
         const Git::RunResult result = runGit({QStringLiteral("x")});
-        QCOMPARE(result.code, 15);
+        QCOMPARE(result.code, code);
+        QCOMPARE(result.signal, signal);
         QCOMPARE(result.standardOutput, QStringLiteral("partial"));
+    }
+
+    void stoppedBySignalText_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("bus error") << 7 << "git stopped unexpectedly (signal 7, Bus error)";
+        QTest::newRow("segmentation fault") << 11 << "git stopped unexpectedly (signal 11, Segmentation fault)";
+        QTest::newRow("no such signal") << 1000 << "git stopped unexpectedly (signal 1000)";
+    }
+    void stoppedBySignalText()
+    {
+        QFETCH(int, signal);
+        QFETCH(QString, text);
+        QCOMPARE(Git::stoppedBySignalText(signal), text);
     }
 
     // A host that never answers must not hold a run for good: past its limit the run fails with a
@@ -570,6 +599,7 @@ private slots:
         const Git::RunResult result = QCoro::waitFor(
             Git::run({QStringLiteral("clone")}, {}, std::nullopt, std::nullopt, {}, std::chrono::milliseconds(300)));
         QVERIFY(result.code != 0);
+        QCOMPARE(result.signal, 0);
         QCOMPARE(result.standardError, QStringLiteral("git did not finish within 0.3 seconds and was stopped."));
         QFile pidFile(QString::fromLocal8Bit(helperPid));
         QVERIFY(pidFile.open(QIODevice::ReadOnly));
