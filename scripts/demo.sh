@@ -52,7 +52,9 @@ cleanup() {
     rm -rf "$demo"
 }
 trap cleanup EXIT
+# A closed terminal (SIGHUP) too: the app, which got it as well, is let finish first.
 trap 'exit 130' INT TERM
+trap 'exit 129' HUP
 
 # 127.0.0.2 (any 127.x address reaches this machine on Linux): on 127.0.0.1 or a localhost name the
 # app would take the host for a local development platform, which it does not offer to sign out of.

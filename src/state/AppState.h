@@ -18,6 +18,7 @@
 #include <QStringList>
 #include <QUrl>
 #include <chrono>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -310,9 +311,23 @@ private:
     QCoro::Task<> countFiles(QSharedPointer<DeployFlow> flow);
     QCoro::Task<> uploadDeploy(QSharedPointer<DeployFlow> flow, PlatformConfig config, CancelToken cancel);
     QCoro::Task<> collabDeployFlow(QSharedPointer<DeployFlow> flow, SiteInfo site, QString linked, CancelToken cancel);
+    // What git says of a linked folder just before a copy into it, as git printed it: the
+    // NUL-separated paths it tracks ("ls-files -z") and its changes since the last commit ("status
+    // --porcelain -z"). Read through git; taken apart by the copy, off the GUI thread.
+    struct CheckoutListing
+    {
+        QByteArray tracked;
+        QByteArray changes;
+    };
+    static QCoro::Task<std::expected<CheckoutListing, QString>> readCheckout(QString folder);
     // Copies the source folder's deployable files over the same paths in `destination`, keeping
-    // everything else there. The first failure ends the copy; its text is returned.
-    static std::optional<QString> copyDeployableFiles(const QString &source, const QString &destination);
+    // everything else there. Every path is looked at before anything is written: a link anywhere on
+    // it (a teammate may have committed one), or a file or folder in the way, ends the copy with
+    // nothing written; so does, given the checkout's listing, a file there whose content is in no
+    // commit and differs from the one that would replace it. No write ever goes through a link. A
+    // later failure ends the copy with the files before it copied. The failure's text is returned.
+    static std::optional<QString> copyDeployableFiles(const QString &source, const QString &destination,
+                                                      const std::optional<CheckoutListing> &checkout = std::nullopt);
     QCoro::Task<bool> writeScaffold(QString folder, PlatformConfig config);
     void followDeployFlow();
 

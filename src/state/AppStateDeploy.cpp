@@ -1,7 +1,9 @@
 #include "AgentScaffold.h"
 #include "AppState.h"
 #include "CollabEngine.h"
+#include "CollabPrompts.h"
 #include "DeployFlow.h"
+#include "Git.h"
 #include "PlatformClient.h"
 #include "SiteName.h"
 
@@ -11,13 +13,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <cerrno>
-#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -38,27 +42,180 @@ bool sameFolder(const QString &a, const QString &b)
 // The paths below are raw bytes: a name that is not UTF-8 has no exact text form, and its text
 // form may even name another file.
 
-// Makes every missing folder of the path; one that is there already, through a link too, is fine.
-bool makeFolders(const QByteArray &path)
+// A file descriptor, closed when it goes.
+class Fd
 {
-    for (qsizetype slash = path.indexOf('/', 1);; slash = path.indexOf('/', slash + 1)) {
-        const QByteArray prefix = slash < 0 ? path : path.left(slash);
-        struct stat info;
-        if (::mkdir(prefix.constData(), 0777) != 0 &&
-            (::stat(prefix.constData(), &info) != 0 || !S_ISDIR(info.st_mode)))
-            return false;
-        if (slash < 0)
-            return true;
+public:
+    explicit Fd(int fd = -1) : m_fd(fd) {}
+    ~Fd() { reset(); }
+    Fd(Fd &&other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    Fd &operator=(Fd &&other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            m_fd = std::exchange(other.m_fd, -1);
+        }
+        return *this;
     }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+
+private:
+    void reset()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+    int m_fd;
+};
+
+// The way down to the folder that holds a file of the copy, from the top of the destination.
+// Teammates' commits shape that folder, so no entry on the way is trusted to be a folder until it
+// is seen as one, and each is opened with O_NOFOLLOW: a link swapped in meanwhile stops the walk
+// instead of leading it elsewhere.
+struct Walk
+{
+    enum class Stop { none, missing, link, notFolder, failed };
+    Stop stop = Stop::none;
+    Fd folder;        // the file's folder, when reached
+    QByteArray entry; // the path of the entry that stopped the walk
+    int error = 0;    // errno, when it failed
+};
+
+Walk walkToFolderOf(int top, const QByteArray &relative, bool create)
+{
+    Walk walk;
+    walk.folder = Fd(::fcntl(top, F_DUPFD_CLOEXEC, 0));
+    if (!walk.folder.valid()) {
+        walk.stop = Walk::Stop::failed;
+        walk.error = errno;
+        return walk;
+    }
+    for (qsizetype start = 0, slash; (slash = relative.indexOf('/', start)) >= 0; start = slash + 1) {
+        const QByteArray name = relative.mid(start, slash - start);
+        walk.entry = relative.left(slash);
+        const int parent = walk.folder.get();
+        if (create && ::mkdirat(parent, name.constData(), 0777) != 0 && errno != EEXIST) {
+            walk.stop = Walk::Stop::failed;
+            walk.error = errno;
+            return walk;
+        }
+        struct stat info;
+        if (::fstatat(parent, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            walk.stop = errno == ENOENT ? Walk::Stop::missing : Walk::Stop::failed;
+            walk.error = errno;
+            return walk;
+        }
+        if (S_ISLNK(info.st_mode) || !S_ISDIR(info.st_mode)) {
+            walk.stop = S_ISLNK(info.st_mode) ? Walk::Stop::link : Walk::Stop::notFolder;
+            return walk;
+        }
+        Fd next(::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next.valid()) {
+            // Changed since it was looked at: whatever is there now is not entered.
+            walk.stop = errno == ELOOP     ? Walk::Stop::link
+                        : errno == ENOTDIR ? Walk::Stop::notFolder
+                                           : Walk::Stop::failed;
+            walk.error = errno;
+            return walk;
+        }
+        walk.folder = std::move(next);
+    }
+    walk.entry.clear();
+    return walk;
 }
 
-// The path with every link resolved, empty when it cannot be.
-QByteArray resolved(const QByteArray &path)
+QByteArray fileName(const QByteArray &relative)
 {
-    char *real = ::realpath(path.constData(), nullptr);
-    const QByteArray result(real);
-    std::free(real);
-    return result;
+    return relative.mid(relative.lastIndexOf('/') + 1);
+}
+
+// A path as a person reads it in a message: between quotes, with any character that would hide or
+// reorder text or break the line shown as the replacement character.
+QString readable(const QByteArray &path)
+{
+    QString text;
+    for (const char32_t c : QString::fromUtf8(path).toUcs4()) {
+        switch (QChar::category(c)) {
+        case QChar::Other_Control:
+        case QChar::Other_Format:
+        case QChar::Separator_Line:
+        case QChar::Separator_Paragraph:
+            text += QChar(QChar::ReplacementCharacter);
+            break;
+        default:
+            text += QString::fromUcs4(&c, 1);
+        }
+    }
+    return u'“' + text + u'”';
+}
+
+QString linkInTheWay(const QByteArray &entry, const QString &destination)
+{
+    return readable(entry) + QStringLiteral(" in “") + CollabPrompts::folderDisplay(destination) +
+           QStringLiteral("” is a link, and a deploy never writes through a link — remove it, then deploy again");
+}
+
+// The files named in full; the rest are counted.
+constexpr qsizetype namedFiles = 3;
+
+QString unpublishedChanges(const QList<QByteArray> &files, const QString &destination)
+{
+    QStringList shown;
+    for (const QByteArray &file : files.first(std::min(files.size(), namedFiles)))
+        shown << readable(file);
+    if (files.size() > namedFiles)
+        shown << QStringLiteral("%1 more").arg(files.size() - namedFiles);
+    return u'“' + CollabPrompts::folderDisplay(destination) + QStringLiteral("” has changes to ") +
+           CollabEngine::formattedList(shown) +
+           QStringLiteral(" that are not published yet — deploy that folder first, or move them aside");
+}
+
+// The entries of a NUL-separated listing; with `skip`, each entry's first characters are left out
+// (the two status letters and the space of "status --porcelain -z").
+QSet<QByteArray> listedPaths(const QByteArray &listing, qsizetype skip)
+{
+    QSet<QByteArray> paths;
+    for (const QByteArray &entry : listing.split('\0')) {
+        if (entry.size() > skip)
+            paths.insert(entry.mid(skip));
+    }
+    return paths;
+}
+
+// Whether both open files hold the same bytes.
+bool sameBytes(int a, int b)
+{
+    char left[65536];
+    char right[sizeof left];
+    for (;;) {
+        ssize_t n = ::read(a, left, sizeof left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        for (ssize_t got = 0; got < n;) {
+            const ssize_t m = ::read(b, right + got, size_t(n - got));
+            if (m < 0 && errno == EINTR)
+                continue;
+            if (m <= 0)
+                return false;
+            got += m;
+        }
+        if (n == 0) {
+            char extra;
+            ssize_t m;
+            do
+                m = ::read(b, &extra, 1);
+            while (m < 0 && errno == EINTR);
+            return m == 0;
+        }
+        if (std::memcmp(left, right, size_t(n)) != 0)
+            return false;
+    }
 }
 
 // Everything `in` holds, written to `out`; on failure errno says why.
@@ -84,28 +241,27 @@ bool copyBytes(int in, int out)
     }
 }
 
-// Copies a regular file's bytes and permissions to a path where nothing is; on failure errno says
-// why and nothing is left at `to`.
-bool copyFile(const QByteArray &from, const QByteArray &to)
+// Copies a regular file's bytes and permissions to `name` in the open folder, where nothing is; on
+// failure errno says why and nothing is left there.
+bool copyFile(const QByteArray &from, int folder, const QByteArray &name)
 {
-    const int in = ::open(from.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (in < 0)
+    const Fd in(::open(from.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!in.valid())
         return false;
     struct stat info;
-    const int out = ::fstat(in, &info) == 0
-                        ? ::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600)
-                        : -1;
-    bool copied = out >= 0 && copyBytes(in, out) && ::fchmod(out, info.st_mode & 0777) == 0;
+    if (::fstat(in.get(), &info) != 0)
+        return false;
+    const int out = ::openat(folder, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (out < 0)
+        return false;
+    bool copied = copyBytes(in.get(), out) && ::fchmod(out, info.st_mode & 0777) == 0;
     int error = errno;
-    ::close(in);
-    if (out >= 0) {
-        if (::close(out) != 0 && copied) {
-            copied = false;
-            error = errno;
-        }
-        if (!copied)
-            ::unlink(to.constData());
+    if (::close(out) != 0 && copied) {
+        copied = false;
+        error = errno;
     }
+    if (!copied)
+        ::unlinkat(folder, name.constData(), 0);
     errno = error;
     return copied;
 }
@@ -318,7 +474,16 @@ QCoro::Task<> AppState::collabDeployFlow(QSharedPointer<DeployFlow> flow, SiteIn
     // Copy and publish are not interrupted by a cancel: git work runs to its end.
     const QString source = flow->folder();
     if (!sameFolder(source, linked)) {
-        QFuture<std::optional<QString>> copying = QtConcurrent::run(&AppState::copyDeployableFiles, source, linked);
+        // What git holds of the linked folder, so that the copy overwrites no edit it has not published.
+        const auto checkout = co_await readCheckout(linked);
+        if (!self || self->isShuttingDown())
+            co_return;
+        if (!checkout) {
+            flow->setPhase(DeployFlow::Phase::failure(checkout.error()));
+            co_return;
+        }
+        QFuture<std::optional<QString>> copying = QtConcurrent::run(&AppState::copyDeployableFiles, source, linked,
+                                                                    std::optional<CheckoutListing>(*checkout));
         const std::optional<QString> copyError = co_await copying;
         if (!self || self->isShuttingDown())
             co_return;
@@ -365,7 +530,31 @@ QCoro::Task<> AppState::collabDeployFlow(QSharedPointer<DeployFlow> flow, SiteIn
     flow->setSkillsWritten(written);
 }
 
-std::optional<QString> AppState::copyDeployableFiles(const QString &source, const QString &destination)
+QCoro::Task<std::expected<AppState::CheckoutListing, QString>> AppState::readCheckout(QString folder)
+{
+    // Questions only: no optional lock on the index, which an operation on the folder may hold.
+    const QStringList trackedArgs{QStringLiteral("--no-optional-locks"), QStringLiteral("ls-files"),
+                                  QStringLiteral("-z")};
+    const QStringList changesArgs{QStringLiteral("--no-optional-locks"), QStringLiteral("status"),
+                                  QStringLiteral("--porcelain"),         QStringLiteral("-z"),
+                                  QStringLiteral("--no-renames"),        QStringLiteral("--untracked-files=no")};
+    CheckoutListing listing;
+    for (const QStringList *arguments : {&trackedArgs, &changesArgs}) {
+        const Git::RunResult result = co_await Git::run(*arguments, folder);
+        if (result.code != 0) {
+            const QString reason = QString::fromUtf8(result.standardErrorBytes).trimmed();
+            co_return std::unexpected(
+                QStringLiteral("Could not look for changes not published yet in “") +
+                CollabPrompts::folderDisplay(folder) + QStringLiteral("”: ") +
+                (reason.isEmpty() ? QStringLiteral("git ended with status %1").arg(result.code) : reason));
+        }
+        (arguments == &trackedArgs ? listing.tracked : listing.changes) = result.standardOutputBytes;
+    }
+    co_return listing;
+}
+
+std::optional<QString> AppState::copyDeployableFiles(const QString &source, const QString &destination,
+                                                     const std::optional<CheckoutListing> &checkout)
 {
     // Copying a folder onto itself would remove each file before copying it.
     if (sameFolder(source, destination))
@@ -374,33 +563,95 @@ std::optional<QString> AppState::copyDeployableFiles(const QString &source, cons
     if (!scan)
         return scan.error().description();
 
-    // Files are found by the names the scan read from the disk, shown by their text form.
+    // Files are found by the names the scan read from the disk, shown by their text form. The
+    // destination itself is the folder the user linked, a link to it included.
     const QByteArray from = QFile::encodeName(source);
-    const QByteArray into = QFile::encodeName(destination);
     const QDir shownInto(destination);
+    const Fd top(::open(QFile::encodeName(destination).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!top.valid())
+        return QStringLiteral("Could not open ") + destination + QStringLiteral(": ") + qt_error_string(errno);
+    const auto folderInTheWay = [&](const QString &relative) {
+        return QStringLiteral("Could not copy ") + relative + QStringLiteral(": a folder of that name is in ") +
+               destination + QStringLiteral(".");
+    };
+    const auto fileInTheWay = [&](const QByteArray &entry) {
+        return QStringLiteral("Could not create the folder ") + shownInto.filePath(QString::fromUtf8(entry)) +
+               QStringLiteral(".");
+    };
+    const auto failed = [](const QString &relative, int error) {
+        return QStringLiteral("Could not copy ") + relative + QStringLiteral(": ") + qt_error_string(error);
+    };
+
+    // Every path first: a deploy that cannot be copied whole writes nothing.
+    const QSet<QByteArray> tracked = checkout ? listedPaths(checkout->tracked, 0) : QSet<QByteArray>();
+    const QSet<QByteArray> changed = checkout ? listedPaths(checkout->changes, 3) : QSet<QByteArray>();
+    QList<QByteArray> unpublished;
     for (qsizetype i = 0; i < scan->files.size(); ++i) {
         const QString &relative = scan->files.at(i);
         const QByteArray &native = scan->nativeFiles.at(i);
-        const QByteArray sourcePath = from + '/' + native;
-        const QByteArray destinationPath = into + '/' + native;
-        if (!makeFolders(destinationPath.left(destinationPath.lastIndexOf('/'))))
-            return QStringLiteral("Could not create the folder ") + QFileInfo(shownInto.filePath(relative)).path() +
-                   QStringLiteral(".");
-
+        const Walk walk = walkToFolderOf(top.get(), native, false);
+        switch (walk.stop) {
+        case Walk::Stop::missing:
+            continue; // made by the copy
+        case Walk::Stop::link:
+            return linkInTheWay(walk.entry, destination);
+        case Walk::Stop::notFolder:
+            return fileInTheWay(walk.entry);
+        case Walk::Stop::failed:
+            return failed(relative, walk.error);
+        case Walk::Stop::none:
+            break;
+        }
+        const QByteArray name = fileName(native);
         struct stat existing;
-        if (::lstat(destinationPath.constData(), &existing) == 0) {
-            // A folder in the way is the user's; it is never removed to make room.
-            if (S_ISDIR(existing.st_mode))
-                return QStringLiteral("Could not copy ") + relative + QStringLiteral(": a folder of that name is in ") +
-                       destination + QStringLiteral(".");
-            const QByteArray canonicalSource = resolved(sourcePath);
-            if (!canonicalSource.isEmpty() && canonicalSource == resolved(destinationPath))
+        if (::fstatat(walk.folder.get(), name.constData(), &existing, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT)
                 continue;
-            if (::unlink(destinationPath.constData()) != 0)
+            return failed(relative, errno);
+        }
+        if (S_ISLNK(existing.st_mode))
+            return linkInTheWay(native, destination);
+        // A folder in the way is the user's; it is never removed to make room.
+        if (S_ISDIR(existing.st_mode))
+            return folderInTheWay(relative);
+        // An edit not committed yet would be lost, unless the copy brings the very same bytes.
+        if (!checkout || !S_ISREG(existing.st_mode) || (tracked.contains(native) && !changed.contains(native)))
+            continue;
+        const Fd there(::openat(walk.folder.get(), name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        const Fd copied(::open((from + '/' + native).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!there.valid() || !copied.valid() || !sameBytes(there.get(), copied.get()))
+            unpublished.append(native);
+    }
+    if (!unpublished.isEmpty())
+        return unpublishedChanges(unpublished, destination);
+
+    for (qsizetype i = 0; i < scan->files.size(); ++i) {
+        const QString &relative = scan->files.at(i);
+        const QByteArray &native = scan->nativeFiles.at(i);
+        const Walk walk = walkToFolderOf(top.get(), native, true);
+        switch (walk.stop) {
+        case Walk::Stop::link:
+            return linkInTheWay(walk.entry, destination);
+        case Walk::Stop::notFolder:
+            return fileInTheWay(walk.entry);
+        case Walk::Stop::missing: // removed as it was made
+        case Walk::Stop::failed:
+            return failed(relative, walk.error);
+        case Walk::Stop::none:
+            break;
+        }
+        const QByteArray name = fileName(native);
+        struct stat existing;
+        if (::fstatat(walk.folder.get(), name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (S_ISLNK(existing.st_mode))
+                return linkInTheWay(native, destination);
+            if (S_ISDIR(existing.st_mode))
+                return folderInTheWay(relative);
+            if (::unlinkat(walk.folder.get(), name.constData(), 0) != 0 && errno != ENOENT)
                 return QStringLiteral("Could not replace ") + relative + QStringLiteral(": ") + qt_error_string(errno);
         }
-        if (!copyFile(sourcePath, destinationPath))
-            return QStringLiteral("Could not copy ") + relative + QStringLiteral(": ") + qt_error_string(errno);
+        if (!copyFile(from + '/' + native, walk.folder.get(), name))
+            return failed(relative, errno);
     }
     return std::nullopt;
 }

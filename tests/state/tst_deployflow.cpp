@@ -717,7 +717,7 @@ void TestDeployFlow::copyDeployableFiles_data()
 
     QTest::newRow("overwrite and keep") << "plain" << false;
     QTest::newRow("a folder in the way") << "folderInTheWay" << true;
-    QTest::newRow("the same file through a link") << "sameFile" << false;
+    QTest::newRow("the same files through a link") << "sameFile" << true;
     QTest::newRow("the same folder through a link") << "aliasFolder" << false;
 }
 
@@ -754,9 +754,14 @@ void TestDeployFlow::copyDeployableFiles()
         QCOMPARE(readFile(destination, QStringLiteral("index.html")), QByteArray("old"));
         return;
     }
+    if (setup == u"sameFile") {
+        // Never written through, even to the very file it would copy.
+        QVERIFY2(error->startsWith(QStringLiteral("“a” in ")), qPrintable(*error));
+        QCOMPARE(readFile(destination, QStringLiteral("index.html")), QByteArray("old"));
+    }
     QCOMPARE(readFile(source, QStringLiteral("index.html")), QByteArray("new"));
     QCOMPARE(readFile(source, QStringLiteral("a/b/page.html")), QByteArray("deep"));
-    if (setup == u"aliasFolder")
+    if (setup == u"aliasFolder" || setup == u"sameFile")
         return;
     QCOMPARE(readFile(destination, QStringLiteral("index.html")), QByteArray("new"));
     QCOMPARE(readFile(destination, QStringLiteral("a/b/page.html")), QByteArray("deep"));

@@ -16,6 +16,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+
 namespace {
 
 // One member of a hand-made archive: anything a tar archive can hold, hostile names included.
@@ -687,6 +689,48 @@ private slots:
         const Exchange exchange = send("GET /api/me HTTP/1.1\r\nX-Big: " + QByteArray(70 * 1024, 'a'));
         QCOMPARE(statusOf(exchange.answer), 431);
         QCOMPARE(m_host->requestCount(), 0);
+    }
+
+    // The program, stopped as a person or a script stops it, leaves nothing in its TMPDIR: its
+    // repositories' folder goes with it. SIGHUP is a closed terminal, the demo's included.
+    void programRemovesItsFolderWhenStopped_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
+    }
+    void programRemovesItsFolderWhenStopped()
+    {
+        QFETCH(int, signal);
+        QTemporaryDir temporary;
+        QVERIFY(temporary.isValid());
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TMPDIR"), temporary.path());
+        program.setProcessEnvironment(env);
+        program.setProcessChannelMode(QProcess::MergedChannels);
+        // As a terminal's foreground program has them: none of the signals ignored.
+        program.setChildProcessModifier([] {
+            for (const int each : {SIGTERM, SIGINT, SIGHUP})
+                ::signal(each, SIG_DFL);
+        });
+        program.start(QStringLiteral(OV_FAKEHOST_PROGRAM), {QStringLiteral("--address"), QStringLiteral("127.0.0.2"),
+                                                            QStringLiteral("--port"), QStringLiteral("0")});
+        QVERIFY(program.waitForStarted(30000));
+        QByteArray output;
+        QTRY_VERIFY2_WITH_TIMEOUT((output += program.readAll()).contains("Press Ctrl+C to stop"), output.constData(),
+                                  60000);
+        const auto left = [&] {
+            return QDir(temporary.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        };
+        QCOMPARE(left().size(), 1);
+
+        QVERIFY(::kill(pid_t(program.processId()), signal) == 0);
+        QTRY_VERIFY_WITH_TIMEOUT(program.state() == QProcess::NotRunning, 60000);
+        output += program.readAll();
+        QVERIFY2(program.exitStatus() == QProcess::NormalExit && program.exitCode() == 0, output.constData());
+        QCOMPARE(left(), QStringList());
     }
 };
 

@@ -25,10 +25,10 @@ void onStopSignal(int)
     errno = savedErrno;
 }
 
-// SIGTERM (how the demo and the tests stop the host) and SIGINT (Ctrl+C) end the event loop instead of
-// the process, so the repositories' temporary folder is removed on the way out. A signal handler may
-// only write to a socket; the event loop reads it. `stopRequested` covers a signal that arrives before
-// the loop runs, when quit() would be lost.
+// SIGTERM (how the demo and the tests stop the host), SIGINT (Ctrl+C) and SIGHUP (its terminal closed)
+// end the event loop instead of the process, so the repositories' temporary folder is removed on the
+// way out. A signal handler may only write to a socket; the event loop reads it. `stopRequested`
+// covers a signal that arrives before the loop runs, when quit() would be lost.
 bool installStopHandler(bool &stopRequested)
 {
     int ends[2];
@@ -47,9 +47,9 @@ bool installStopHandler(bool &stopRequested)
     action.sa_handler = onStopSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (const int signal : {SIGTERM, SIGINT}) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         // One ignored from the start stays ignored, as a shell script's background job must outlive the
-        // Ctrl+C meant for the script.
+        // Ctrl+C meant for the script, and a host started through nohup its terminal.
         struct sigaction inherited = {};
         if (::sigaction(signal, nullptr, &inherited) != 0)
             return false;
@@ -67,7 +67,7 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(QStringLiteral("orrinvale-fakehost"));
     bool stopRequested = false;
     if (!installStopHandler(stopRequested)) {
-        QTextStream(stderr) << "cannot install the handler of SIGTERM and SIGINT\n";
+        QTextStream(stderr) << "cannot install the handler of SIGTERM, SIGINT and SIGHUP\n";
         return 1;
     }
 
