@@ -1044,6 +1044,8 @@ void TestCollabState::secondPressIsNotASecondRun()
             return state.linkFolder(site);
         return state.cloneFromDeepLink(site);
     };
+    // Nothing is said meanwhile, not even for a moment (a second link's "already has version control").
+    QSignalSpy said(&state, &AppState::collabErrorChanged);
     QCoro::Task<> firstPress = press();
     QTRY_COMPARE_WITH_TIMEOUT(world.host.heldCount(), 1, 30000);
     QCoro::Task<> secondPress = press();
@@ -1057,6 +1059,7 @@ void TestCollabState::secondPressIsNotASecondRun()
         fetches += request.target.contains("/info/refs?service=git-upload-pack") ? 1 : 0;
     QCOMPARE(fetches, 1);
     QVERIFY2(!state.collabError().has_value(), qPrintable(state.collabError().value_or(QString())));
+    QCOMPARE(said.count(), 0);
     QVERIFY(state.collabBusy().isEmpty());
     if (action == u"update")
         QCOMPARE(readFile(folder, QStringLiteral("about.html")), QByteArray("about"));
