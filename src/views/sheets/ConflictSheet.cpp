@@ -71,6 +71,16 @@ ConflictSheet::ConflictSheet(AppState &state, QString site, QWidget *parent)
     m_keepTheirs->setObjectName(QStringLiteral("keepTheirsButton"));
     keepLayout->addWidget(m_keepTheirs);
     keepLayout->addStretch(1);
+    // Once a keep settled the merge, only that side can be published: the other keep is not offered.
+    m_keptText = new WrapLabel({}, 12.5, QFont::Normal, OV::Role::textSecondary, this);
+    m_keptText->setObjectName(QStringLiteral("keptText"));
+    m_publishRow = new QWidget(this);
+    auto *publishLayout = new QHBoxLayout(m_publishRow);
+    publishLayout->setContentsMargins(0, 0, 0, 0);
+    m_publishAgain = new TextButton(SheetTexts::publishAgain(), OV::Role::accentDark, m_publishRow);
+    m_publishAgain->setObjectName(QStringLiteral("publishAgainButton"));
+    publishLayout->addWidget(m_publishAgain);
+    publishLayout->addStretch(1);
     // Why a keep failed (git's own text, of any length): under the buttons that caused it, scrolling
     // inside the sheet like the file list.
     auto *error = new QWidget;
@@ -86,16 +96,6 @@ ConflictSheet::ConflictSheet(AppState &state, QString site, QWidget *parent)
     m_errorArea = new SheetScrollArea(error, this);
     m_errorArea->setObjectName(QStringLiteral("keepErrorArea"));
     m_unresolvedParts = {explanation, m_copy, note, keepRow};
-    // Once a keep settled the merge, only that side can be published: the other keep is not offered.
-    m_keptText = new WrapLabel({}, 12.5, QFont::Normal, OV::Role::textSecondary, this);
-    m_keptText->setObjectName(QStringLiteral("keptText"));
-    m_publishRow = new QWidget(this);
-    auto *publishLayout = new QHBoxLayout(m_publishRow);
-    publishLayout->setContentsMargins(0, 0, 0, 0);
-    m_publishAgain = new TextButton(SheetTexts::publishAgain(), OV::Role::accentDark, m_publishRow);
-    m_publishAgain->setObjectName(QStringLiteral("publishAgainButton"));
-    publishLayout->addWidget(m_publishAgain);
-    publishLayout->addStretch(1);
     column->addWidget(explanation);
     column->addWidget(m_keptText);
     column->addWidget(m_fileArea);
