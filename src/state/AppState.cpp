@@ -141,6 +141,11 @@ AppState::AppState(Services services, QObject *parent) : QObject(parent), m_serv
     connect(this, &AppState::filterChanged, this, &AppState::filteredSitesChanged);
     connect(this, &AppState::sortOrderChanged, this, &AppState::filteredSitesChanged);
     connect(this, &AppState::sitesChanged, this, &AppState::recentSitesChanged);
+    // A conflict sheet that opens is about a merge in progress: an earlier keep's settled merge is gone.
+    connect(this, &AppState::conflictTargetChanged, this, [this] {
+        if (m_conflictTarget)
+            forgetUnpublishedKeep(*m_conflictTarget);
+    });
 }
 
 AppState::~AppState()
@@ -209,6 +214,8 @@ void AppState::forgetHost()
     setCollabStates({});
     m_invitedChanges.clear();
     m_stuckMergeSaid.clear();
+    m_stuckFinishes.clear();
+    setUnpublishedKeeps({});
     setRollbacksInFlight({});
     setDeletesInFlight({});
     setLibTogglesInFlight({});

@@ -181,6 +181,10 @@ public:
     OV_STATE_SET_EDITS(collabBusy, insertCollabBusy, removeCollabBusy)
     OV_STATE_FIELD(std::optional<QString>, collabError, setCollabError)
     OV_STATE_FIELD(std::optional<QString>, conflictTarget, setConflictTarget)
+    // Sites whose conflict a keep settled in the linked folder but could not publish, with the side it
+    // kept (true: the user's own). Only that side is ever published for them; the other is not offered.
+    using KeptSides = QHash<QString, bool>;
+    OV_STATE_FIELD(KeptSides, unpublishedKeeps, setUnpublishedKeeps)
     OV_STATE_FIELD(std::optional<QString>, attentionTarget, setAttentionTarget)
     OV_STATE_FIELD(bool, showGitInstallSheet, setShowGitInstallSheet)
     OV_STATE_FIELD(bool, needsOnboarding, setNeedsOnboarding)
@@ -329,6 +333,8 @@ private:
     static std::optional<QString> copyDeployableFiles(const QString &source, const QString &destination,
                                                       const std::optional<CheckoutListing> &checkout = std::nullopt);
     QCoro::Task<bool> writeScaffold(QString folder, PlatformConfig config);
+    // A collaborative deploy whose host the user left: its flow closes, if it is still shown.
+    void endFlowOfLeftHost(const QSharedPointer<DeployFlow> &flow);
     void followDeployFlow();
 
     CollabServices m_collabServices;
@@ -348,7 +354,12 @@ public:
     QCoro::Task<> linkFolder(QString site);
     QCoro::Task<> updateFolder(QString site);
     // True when the chosen side was committed and published; a failure leaves its text in collabError.
+    // Once a keep has settled the merge and only its publish failed, the same side publishes it again
+    // and the other side is refused (the merge it would settle is gone).
     QCoro::Task<bool> resolveConflictTaking(bool mine, QString site);
+    // Why a keep without a merge in progress was refused.
+    static QString otherSideKeptText(bool keptMine);
+    static QString nothingToKeepText();
     // Opens (cloning first when needed) the site a link of the app's scheme names; anything else is
     // ignored. Returns before any clone runs.
     void handleDeepLink(const QUrl &url);
@@ -385,6 +396,13 @@ private:
     void revealDirectory(const QString &path);
     // Whether a sync that ended in a conflict left files to settle; a failed listing counts as yes.
     static QCoro::Task<bool> hasUnresolvedFiles(QString folder);
+    // What a finish that could not commit a resolved merge depends on: the folder's changed files
+    // (their listing, sizes and times), the merge being concluded, and the repository's hooks and
+    // settings. None when git cannot list the folder.
+    static QCoro::Task<std::optional<QByteArray>> stuckMergeFingerprint(QString folder);
+    // The reason a stuck merge shows in the row's attention state.
+    static QString stuckMergeDetail(const QString &reason);
+    void forgetUnpublishedKeep(const QString &site);
 
 public:
 signals:
@@ -409,6 +427,7 @@ signals:
     void collabBusyChanged();
     void collabErrorChanged();
     void conflictTargetChanged();
+    void unpublishedKeepsChanged();
     void attentionTargetChanged();
     void showGitInstallSheetChanged();
     void pendingDeepLinkChanged();
@@ -518,7 +537,16 @@ private:
     // Sites whose merge is stuck and has been said to have failed: a finish that fails again is not
     // said again while the merge stays.
     QSet<QString> m_stuckMergeSaid;
+    // Sites whose resolved merge a finish could not commit, with git's reason and the folder as it
+    // was then: shown as needing attention, and tried again only once the folder changes.
+    struct StuckFinish
+    {
+        QString reason;
+        QByteArray fingerprint;
+    };
+    QHash<QString, StuckFinish> m_stuckFinishes;
     std::optional<QString> m_conflictTarget;
+    KeptSides m_unpublishedKeeps;
     std::optional<QString> m_attentionTarget;
     bool m_showGitInstallSheet = false;
     std::optional<QUrl> m_pendingDeepLink;

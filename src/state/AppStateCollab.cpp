@@ -1,16 +1,20 @@
 #include "AppState.h"
 #include "CollabEngine.h"
+#include "DeployFlow.h"
 #include "Desktop.h"
 #include "Git.h"
 #include "PlatformClient.h"
 #include "SiteName.h"
 
 #include <QCoro/QCoroFuture>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
 #include <QUrlQuery>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <sys/stat.h>
 
 using namespace std::chrono_literals;
 
@@ -25,11 +29,63 @@ bool hasGitEntry(const QString &folder)
     return entry.exists() || entry.isSymLink();
 }
 
-// The one sign of a merge in progress that git itself goes by.
-bool mergeInProgress(const QString &folder)
+// What is being merged in: the first line of .git/MERGE_HEAD, git's own sign of a merge in progress.
+// None when no merge is in progress.
+std::optional<QByteArray> mergeHeadOf(const QString &folder)
 {
-    const QFileInfo head(QDir(folder).filePath(QStringLiteral(".git/MERGE_HEAD")));
-    return head.exists() || head.isSymLink();
+    const QString path = QDir(folder).filePath(QStringLiteral(".git/MERGE_HEAD"));
+    const QFileInfo head(path);
+    if (!head.exists() && !head.isSymLink())
+        return std::nullopt;
+    QFile file(path);
+    // Present but unreadable is still a merge in progress.
+    const QByteArray content = file.open(QIODevice::ReadOnly) ? file.read(4096) : QByteArray();
+    return content.left(content.indexOf('\n')).trimmed();
+}
+
+// Adds a path's kind, size, times and inode to the hash; nothing when it is not there.
+void addEntry(QCryptographicHash &hash, const QByteArray &path)
+{
+    struct stat info;
+    hash.addData(path);
+    if (::lstat(path.constData(), &info) != 0) {
+        hash.addData(QByteArrayView("-"));
+        return;
+    }
+    const qint64 fields[] = {qint64(info.st_mode),        qint64(info.st_size),         qint64(info.st_ino),
+                             qint64(info.st_mtim.tv_sec), qint64(info.st_mtim.tv_nsec), qint64(info.st_ctim.tv_sec),
+                             qint64(info.st_ctim.tv_nsec)};
+    hash.addData(QByteArrayView(reinterpret_cast<const char *>(fields), sizeof fields));
+}
+
+// See AppState::stuckMergeFingerprint; `listing` is `git status --porcelain -z`.
+QByteArray fingerprintOf(const QString &folder, const QByteArray &listing)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(listing);
+    const QByteArray root = QFile::encodeName(folder) + '/';
+    const QList<QByteArray> entries = listing.split('\0');
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const QByteArray &entry = entries.at(i);
+        if (entry.size() < 4)
+            continue;
+        addEntry(hash, root + entry.mid(3));
+        // A rename or copy names its source in the next field.
+        if ((entry.at(0) == 'R' || entry.at(0) == 'C') && i + 1 < entries.size())
+            addEntry(hash, root + entries.at(++i));
+    }
+    const QByteArray git = root + ".git/";
+    QFile mergeHead(QFile::decodeName(git + "MERGE_HEAD"));
+    if (mergeHead.open(QIODevice::ReadOnly))
+        hash.addData(mergeHead.read(4096));
+    addEntry(hash, git + "config");
+    // A hook that refused the commit may be mended or removed.
+    const QDir hooks(QFile::decodeName(git + "hooks"));
+    const QStringList names =
+        hooks.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString &name : names)
+        addEntry(hash, git + "hooks/" + QFile::encodeName(name));
+    return hash.result();
 }
 
 QString trimmedSlashes(const QString &text)
@@ -61,30 +117,53 @@ QCoro::Task<> AppState::refreshCollabStates()
     const PlatformConfig config = *m_config;
     const QMap<QString, QString> folders = PlatformClient::folderMap();
     const QList<SiteInfo> sites = m_sites;
+    const KeptSides keptAtStart = m_unpublishedKeeps;
 
     // One site after another: each is several git runs in its own folder.
     CollabStates states;
+    // Sites whose merge git finds resolved (some are shown as stuck instead).
+    QSet<QString> resolvedMerges;
     for (const SiteInfo &site : sites) {
         if (!site.collab || !site.collab->enabled)
             continue;
         const auto folder = folders.constFind(site.name);
         if (folder == folders.cend())
             continue;
-        const std::optional<CollabState> state = co_await CollabEngine::siteState(site, *folder, config);
+        std::optional<CollabState> state = co_await CollabEngine::siteState(site, *folder, config);
         // States worked out for a host the user has since left are never shown for the new one.
         if (!bound)
             co_return;
-        if (state)
-            states.insert(site.name, *state);
+        if (!state)
+            continue;
+        if (state->kind == CollabState::Kind::resolved) {
+            resolvedMerges.insert(site.name);
+            // A merge no finish could commit is tried again only once something in its folder changed.
+            if (const auto stuck = m_stuckFinishes.constFind(site.name); stuck != m_stuckFinishes.cend()) {
+                const StuckFinish seen = *stuck;
+                const std::optional<QByteArray> now = co_await stuckMergeFingerprint(*folder);
+                if (!bound)
+                    co_return;
+                if (now && *now == seen.fingerprint)
+                    state = CollabState::needsAttention(stuckMergeDetail(seen.reason));
+                else
+                    m_stuckFinishes.remove(site.name);
+            }
+        }
+        states.insert(site.name, *state);
     }
     setCollabStates(states);
 
     // A merge no longer stuck: its next failure is news again.
-    for (auto it = m_stuckMergeSaid.begin(); it != m_stuckMergeSaid.end();) {
-        if (states.contains(*it) && states.value(*it).kind == CollabState::Kind::resolved)
-            ++it;
-        else
-            it = m_stuckMergeSaid.erase(it);
+    m_stuckMergeSaid.removeIf([&resolvedMerges](const QString &site) { return !resolvedMerges.contains(site); });
+    m_stuckFinishes.removeIf([&resolvedMerges](const auto &entry) { return !resolvedMerges.contains(entry.key()); });
+    // A keep's settled merge is gone once the folder is merging again or no longer linked. A keep under
+    // way decides for itself.
+    for (auto it = keptAtStart.cbegin(); it != keptAtStart.cend(); ++it) {
+        const auto state = states.constFind(it.key());
+        const bool merging =
+            state != states.cend() && (state->kind == CollabState::Kind::conflict || resolvedMerges.contains(it.key()));
+        if ((state == states.cend() || merging) && !m_collabBusy.contains(it.key()))
+            forgetUnpublishedKeep(it.key());
     }
 
     for (auto it = states.cbegin(); it != states.cend(); ++it) {
@@ -124,11 +203,17 @@ QCoro::Task<> AppState::finishResolvedMerge(QString site)
     const std::optional<QString> mergeError = co_await CollabEngine::completeMerge(folder, identity);
     if (!bound)
         co_return;
-    // Each refresh tries a stuck merge again; its failure is said once, not at every try.
+    // A merge that cannot be committed is said once; it then shows as stuck, with git's reason, and
+    // is not tried again until its folder changes.
     if (mergeError) {
         if (!m_stuckMergeSaid.contains(site))
             setCollabError(*mergeError);
         m_stuckMergeSaid.insert(site);
+        const std::optional<QByteArray> fingerprint = co_await stuckMergeFingerprint(folder);
+        if (!bound)
+            co_return;
+        if (fingerprint)
+            m_stuckFinishes.insert(site, StuckFinish{*mergeError, *fingerprint});
     } else {
         const CollabEngine::SyncOutcome outcome = co_await CollabEngine::deploy(folder, config, identity);
         if (!bound)
@@ -143,7 +228,8 @@ QCoro::Task<> AppState::finishResolvedMerge(QString site)
 
 QCoro::Task<> AppState::setCollab(bool enabled, QString site)
 {
-    if (!m_config)
+    // One collaboration action per site at a time: a second press while one runs is not a second run.
+    if (!m_config || m_collabBusy.contains(site))
         co_return;
     const PlatformConfig config = *m_config;
     insertCollabBusy(site);
@@ -180,7 +266,7 @@ QCoro::Task<> AppState::linkFolder(QString site)
         co_return;
     const QMap<QString, QString> folders = PlatformClient::folderMap();
     const auto folder = folders.constFind(site);
-    if (folder == folders.cend() || !requireGitTools())
+    if (folder == folders.cend() || m_collabBusy.contains(site) || !requireGitTools())
         co_return;
     const PlatformConfig config = *m_config;
     insertCollabBusy(site);
@@ -202,7 +288,8 @@ QCoro::Task<> AppState::updateFolder(QString site)
         co_return;
     const QMap<QString, QString> folders = PlatformClient::folderMap();
     const auto folder = folders.constFind(site);
-    if (folder == folders.cend() || !requireGitTools())
+    // A second press while the first update runs would pull into the folder twice at once.
+    if (folder == folders.cend() || m_collabBusy.contains(site) || !requireGitTools())
         co_return;
     const PlatformConfig config = *m_config;
     const Identity identity = *m_identity;
@@ -242,32 +329,79 @@ QCoro::Task<bool> AppState::resolveConflictTaking(bool mine, QString site)
     if (!m_config || !m_identity)
         co_return false;
     const QMap<QString, QString> folders = PlatformClient::folderMap();
-    const auto folder = folders.constFind(site);
-    if (folder == folders.cend())
+    const auto found = folders.constFind(site);
+    if (found == folders.cend() || m_collabBusy.contains(site))
         co_return false;
+    const QString folder = *found;
+    const std::optional<QByteArray> mergeHead = mergeHeadOf(folder);
+    const auto kept = m_unpublishedKeeps.constFind(site);
+    // With no merge in progress there is nothing left to keep: only the side an earlier keep settled
+    // is published again, never the other one over it.
+    if (!mergeHead && (kept == m_unpublishedKeeps.cend() || *kept != mine)) {
+        setCollabError(kept == m_unpublishedKeeps.cend() ? nothingToKeepText() : otherSideKeptText(*kept));
+        co_return false;
+    }
     const PlatformConfig config = *m_config;
     const Identity identity = *m_identity;
     insertCollabBusy(site);
 
     const HostGuard bound = hostGuard();
     const QString side = mine ? QStringLiteral("--ours") : QStringLiteral("--theirs");
-    // An earlier keep concluded the merge but could not publish it: nothing is left to settle, and
-    // pressing a keep again publishes the merge it committed.
     CollabEngine::SyncOutcome outcome;
-    if (mergeInProgress(*folder))
-        outcome = co_await CollabEngine::resolveTaking(side, *folder, config, identity);
+    if (mergeHead)
+        outcome = co_await CollabEngine::resolveTaking(side, folder, config, identity);
     else
-        outcome = co_await CollabEngine::deploy(*folder, config, identity);
+        outcome = co_await CollabEngine::deploy(folder, config, identity);
     if (!bound)
         co_return false;
+
+    using Outcome = CollabEngine::SyncOutcome::Kind;
+    const bool published = outcome.kind == Outcome::published || outcome.kind == Outcome::updated;
+    bool settled = !mergeHead;
+    if (outcome.kind == Outcome::failed && mergeHead && !mergeHeadOf(folder)) {
+        // Settled only when the folder's last commit is the merge of what was being merged in.
+        const QStringList args{QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("--quiet"),
+                               QStringLiteral("HEAD^2")};
+        const Git::RunResult second = co_await Git::run(args, folder);
+        if (!bound)
+            co_return false;
+        settled = second.code == 0 && second.standardOutputBytes.trimmed() == *mergeHead;
+    }
+    if (outcome.kind == Outcome::failed && settled && !mergeHeadOf(folder)) {
+        KeptSides keeps = m_unpublishedKeeps;
+        keeps.insert(site, mine);
+        setUnpublishedKeeps(keeps);
+    } else {
+        forgetUnpublishedKeep(site);
+    }
     // A conflict left by the publish shows in the states the refresh computes.
-    if (outcome.kind == CollabEngine::SyncOutcome::Kind::failed) {
+    if (outcome.kind == Outcome::failed) {
         setCollabError(outcome.message);
         m_stuckMergeSaid.insert(site);
     }
     co_await refreshThenRelease(site);
-    co_return outcome.kind == CollabEngine::SyncOutcome::Kind::published ||
-        outcome.kind == CollabEngine::SyncOutcome::Kind::updated;
+    co_return published;
+}
+
+QString AppState::otherSideKeptText(bool keptMine)
+{
+    return QStringLiteral("This conflict is already settled in the folder with ") +
+           (keptMine ? QStringLiteral("your version") : QStringLiteral("the other version")) +
+           QStringLiteral(", which is not published yet — publish that version, or deploy the folder.");
+}
+
+QString AppState::nothingToKeepText()
+{
+    return QStringLiteral("There is no conflict left to settle in this folder.");
+}
+
+void AppState::forgetUnpublishedKeep(const QString &site)
+{
+    if (!m_unpublishedKeeps.contains(site))
+        return;
+    KeptSides keeps = m_unpublishedKeeps;
+    keeps.remove(site);
+    setUnpublishedKeeps(keeps);
 }
 
 // ---- Linked folders in the file manager ----
@@ -359,7 +493,8 @@ QCoro::Task<> AppState::cloneFromDeepLink(QString site)
 {
     // The name becomes a path and a git argument: only a valid one gets that far.
     const QString destination = cloneDestination(site);
-    if (destination.isEmpty() || !m_config)
+    // A link opened again while its clone runs would find the clone half made.
+    if (destination.isEmpty() || !m_config || m_collabBusy.contains(site))
         co_return;
     // The clone always goes to the connected origin; a link never chooses the remote.
     const PlatformConfig config = *m_config;
@@ -401,6 +536,34 @@ QCoro::Task<bool> AppState::hasUnresolvedFiles(QString folder)
 {
     const std::optional<QStringList> files = co_await CollabEngine::unresolvedFilesChecked(folder);
     co_return !files || !files->isEmpty();
+}
+
+QCoro::Task<std::optional<QByteArray>> AppState::stuckMergeFingerprint(QString folder)
+{
+    // No optional locks: looking must not hold the index while another program commits.
+    const QStringList args{QStringLiteral("--no-optional-locks"), QStringLiteral("status"),
+                           QStringLiteral("--porcelain=v1"), QStringLiteral("-z"),
+                           QStringLiteral("--untracked-files=normal")};
+    const Git::RunResult status = co_await Git::run(args, folder);
+    if (status.code != 0)
+        co_return std::nullopt;
+    // The listing can be long: it is read off the GUI thread.
+    co_return co_await QtConcurrent::run(&fingerprintOf, folder, status.standardOutputBytes);
+}
+
+QString AppState::stuckMergeDetail(const QString &reason)
+{
+    QString said = reason.trimmed();
+    if (said.endsWith(u'.'))
+        said.chop(1);
+    return QStringLiteral("its merge of the team’s work could not be committed (") + said + QStringLiteral(")");
+}
+
+void AppState::endFlowOfLeftHost(const QSharedPointer<DeployFlow> &flow)
+{
+    // Like every sheet of the host left, the deploy's closes; nothing of its outcome is applied.
+    if (m_deployFlow == flow)
+        setDeployFlow({});
 }
 
 QCoro::Task<> AppState::refreshThenRelease(QString site)

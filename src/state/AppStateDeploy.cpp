@@ -467,6 +467,8 @@ QCoro::Task<> AppState::collabDeployFlow(QSharedPointer<DeployFlow> flow, SiteIn
     }
 
     QPointer<AppState> self(this);
+    // Bound to the host it began for: after a change it opens nothing and says nothing.
+    const HostGuard bound = hostGuard();
     flow->setPhase(DeployFlow::Phase::deploying());
     flow->setStartedAt(now());
     flow->setStage(DeployStage::packing());
@@ -487,6 +489,10 @@ QCoro::Task<> AppState::collabDeployFlow(QSharedPointer<DeployFlow> flow, SiteIn
         const std::optional<QString> copyError = co_await copying;
         if (!self || self->isShuttingDown())
             co_return;
+        if (!bound) {
+            endFlowOfLeftHost(flow);
+            co_return;
+        }
         if (copyError) {
             flow->setPhase(DeployFlow::Phase::failure(*copyError));
             co_return;
@@ -497,6 +503,10 @@ QCoro::Task<> AppState::collabDeployFlow(QSharedPointer<DeployFlow> flow, SiteIn
     const CollabEngine::SyncOutcome outcome = co_await CollabEngine::deploy(linked, config, identity);
     if (!self || self->isShuttingDown())
         co_return;
+    if (!bound) {
+        endFlowOfLeftHost(flow);
+        co_return;
+    }
 
     using Outcome = CollabEngine::SyncOutcome::Kind;
     if (outcome.kind == Outcome::failed) {
@@ -524,7 +534,7 @@ QCoro::Task<> AppState::collabDeployFlow(QSharedPointer<DeployFlow> flow, SiteIn
     flow->setFinishedAt(now());
     flow->setPhase(DeployFlow::Phase::success(response));
     co_await refresh(cancel);
-    if (!self || self->isShuttingDown())
+    if (!self || self->isShuttingDown() || !bound)
         co_return;
     const bool written = co_await writeScaffold(linked, config);
     flow->setSkillsWritten(written);

@@ -81,6 +81,8 @@ private slots:
     void mergeStoppedWithoutAConflict();
     void stuckMergeIsSaidOnce_data();
     void stuckMergeIsSaidOnce();
+    void secondPressIsNotASecondRun_data();
+    void secondPressIsNotASecondRun();
     void folderLinkedAndRevealed();
 };
 
@@ -453,7 +455,8 @@ void TestCollabState::finishResolvedMerges()
     QTRY_VERIFY_WITH_TIMEOUT(state.collabBusy().isEmpty(), 30000);
     QCOMPARE(world.publishedFile(QStringLiteral("shop"), QStringLiteral("index.html")), QByteArray("both"));
 
-    // A commit that fails is reported, refreshed, and tried again by the next computation.
+    // A commit that fails is reported and refreshed; the merge then shows as stuck with git's reason and
+    // is not tried again until something in its folder changes.
     const QString docs = world.linkedClone(QStringLiteral("docs"), {{"index.html", "v1"}});
     QVERIFY(conflictedMerge(world, QStringLiteral("docs"), docs));
     QVERIFY(resolveByHand(docs));
@@ -472,13 +475,18 @@ void TestCollabState::finishResolvedMerges()
         QVERIFY(AppStateFixture::paths(world.host.requests()).contains(QStringLiteral("GET /api/sites")));
         QVERIFY(QFileInfo::exists(QDir(docs).filePath(QStringLiteral(".git/MERGE_HEAD"))));
     }
-    // Still resolved and no longer busy: the next computation tries again.
+    await(state.refreshCollabStates());
+    QCOMPARE(state.collabStates().value(QStringLiteral("docs")).kind, CollabState::Kind::needsAttention);
+    QVERIFY(state.collabStates().value(QStringLiteral("docs")).detail.contains(QStringLiteral("unable to write")));
+    QCOMPARE(world.harness.sleeper->pendingCount(), 0);
+    // The user edits the merged file: the next computation tries again.
+    QVERIFY(writeFile(docs, QStringLiteral("index.html"), "both, edited"));
     await(state.refreshCollabStates());
     QCOMPARE(state.collabStates().value(QStringLiteral("docs")), CollabState::resolved());
     QCOMPARE(world.harness.sleeper->pendingCount(), 1);
     world.harness.sleeper->advance();
     QTRY_VERIFY_WITH_TIMEOUT(state.collabBusy().isEmpty(), 30000);
-    QCOMPARE(world.publishedFile(QStringLiteral("docs"), QStringLiteral("index.html")), QByteArray("both"));
+    QCOMPARE(world.publishedFile(QStringLiteral("docs"), QStringLiteral("index.html")), QByteArray("both, edited"));
 }
 
 void TestCollabState::finishStopsWhenUnresolvedAgain()
@@ -690,24 +698,31 @@ void TestCollabState::updateAndResolve()
 
 void TestCollabState::keepWhosePublishFails_data()
 {
+    QTest::addColumn<bool>("mine");       // the side the first keep takes
     QTest::addColumn<QString>("refusal"); // forbidden, dropped
     QTest::addColumn<QString>("said");    // part of the text the failure must carry
-    QTest::addColumn<QString>("retry");   // keep, deploy
-    const auto row = [](const char *name, const char *refusal, const char *said, const char *retry) {
-        QTest::newRow(name) << QString::fromUtf8(refusal) << QString::fromUtf8(said) << QString::fromUtf8(retry);
+    QTest::addColumn<QString>("retry");   // keep (the same side), deploy, other (the other side first)
+    const auto row = [](const char *name, bool mine, const char *refusal, const char *said, const char *retry) {
+        QTest::newRow(name) << mine << QString::fromUtf8(refusal) << QString::fromUtf8(said)
+                            << QString::fromUtf8(retry);
     };
-    row("push forbidden, kept again", "forbidden", "403", "keep");
-    row("push forbidden, deployed", "forbidden", "403", "deploy");
-    row("host drops the push, kept again", "dropped", "", "keep");
+    row("push forbidden, kept again", false, "forbidden", "403", "keep");
+    row("push forbidden, deployed", false, "forbidden", "403", "deploy");
+    row("host drops the push, kept again", false, "dropped", "", "keep");
+    row("theirs kept, then mine pressed", false, "forbidden", "403", "other");
+    row("mine kept, then theirs pressed", true, "forbidden", "403", "other");
 }
 
 // The keep concludes the merge, then the host will not take the push: the failure is said, the merge
-// commit stays in the folder, and a later keep or deploy publishes it once the host takes pushes.
+// commit stays in the folder, and a later keep of the same side or a deploy publishes it once the
+// host takes pushes. The other side, pressed then, publishes nothing: its merge is gone.
 void TestCollabState::keepWhosePublishFails()
 {
+    QFETCH(bool, mine);
     QFETCH(QString, refusal);
     QFETCH(QString, said);
     QFETCH(QString, retry);
+    const QByteArray kept = mine ? QByteArray("mine") : QByteArray("theirs");
 
     World world;
     QVERIFY(world.start());
@@ -732,32 +747,50 @@ void TestCollabState::keepWhosePublishFails()
     const QString pushPath = QStringLiteral("/git/") + site + QStringLiteral("/git-receive-pack");
     world.host.setScript(pushPath, script);
 
-    QVERIFY(!await(state.resolveConflictTaking(false, site)));
+    QVERIFY(!await(state.resolveConflictTaking(mine, site)));
     QVERIFY(state.collabError().has_value());
     QVERIFY2(!state.collabError()->trimmed().isEmpty() && state.collabError()->contains(said),
              qPrintable(*state.collabError()));
     QVERIFY(state.collabBusy().isEmpty());
     QCOMPARE(await(world.backend.head(site)), teamHead);
-    // Settled and committed in the folder, no merge left in progress.
+    // Settled and committed in the folder, no merge left in progress; the side is remembered.
     QVERIFY(!QFileInfo::exists(QDir(folder).filePath(QStringLiteral(".git/MERGE_HEAD"))));
-    QCOMPARE(readFile(folder, QStringLiteral("index.html")), QByteArray("theirs"));
+    QCOMPARE(readFile(folder, QStringLiteral("index.html")), kept);
     const Shell parents = git(folder, {QStringLiteral("rev-list"), QStringLiteral("--parents"), QStringLiteral("-n1"),
                                        QStringLiteral("HEAD")});
     QCOMPARE(parents.out.trimmed().split(u' ').size(), 3);
+    QCOMPARE(state.unpublishedKeeps(), (AppState::KeptSides{{site, mine}}));
 
     world.host.clearScript(pushPath);
     state.setCollabError(std::nullopt);
-    if (retry == u"keep") {
-        QVERIFY(await(state.resolveConflictTaking(false, site)));
-    } else {
+    if (retry == u"other") {
+        // Refused with a text, changing nothing: neither the folder nor the team's main.
+        QVERIFY(!await(state.resolveConflictTaking(!mine, site)));
+        QCOMPARE(state.collabError(), std::optional<QString>(AppState::otherSideKeptText(mine)));
+        QCOMPARE(await(world.backend.head(site)), teamHead);
+        QCOMPARE(readFile(folder, QStringLiteral("index.html")), kept);
+        QCOMPARE(state.unpublishedKeeps(), (AppState::KeptSides{{site, mine}}));
+        state.setCollabError(std::nullopt);
+    }
+    if (retry == u"deploy") {
         auto flow = QSharedPointer<DeployFlow>::create(folder, site);
         await(state.collabDeployFlow(flow, collabSite(site), folder, CancelToken()));
         QCOMPARE(flow->phase().kind, DeployFlow::Phase::Kind::success);
+    } else {
+        QVERIFY(await(state.resolveConflictTaking(mine, site)));
+        QVERIFY(state.unpublishedKeeps().isEmpty());
     }
     QVERIFY2(!state.collabError().has_value(), qPrintable(state.collabError().value_or(QString())));
-    QCOMPARE(world.publishedFile(site, QStringLiteral("index.html")), QByteArray("theirs"));
+    QCOMPARE(world.publishedFile(site, QStringLiteral("index.html")), kept);
+    QCOMPARE(readFile(folder, QStringLiteral("index.html")), kept);
     QCOMPARE(await(world.backend.head(site)),
              git(folder, {QStringLiteral("rev-parse"), QStringLiteral("HEAD")}).out.trimmed());
+
+    // Published by a keep, nothing is left to keep.
+    if (retry != u"deploy") {
+        QVERIFY(!await(state.resolveConflictTaking(mine, site)));
+        QCOMPARE(state.collabError(), std::optional<QString>(AppState::nothingToKeepText()));
+    }
 }
 
 void TestCollabState::mergeStoppedWithoutAConflict_data()
@@ -844,18 +877,26 @@ void TestCollabState::mergeStoppedWithoutAConflict()
 
 void TestCollabState::stuckMergeIsSaidOnce_data()
 {
-    QTest::addColumn<QString>("first"); // finish, deploy, update
-    QTest::newRow("first said by the finish") << "finish";
-    QTest::newRow("first said by a deploy") << "deploy";
-    QTest::newRow("met by an update, no conflict to settle") << "update";
+    QTest::addColumn<QString>("first");  // finish, deploy, update
+    QTest::addColumn<QString>("change"); // hook (the cause removed), edit (a file edited, the cause kept)
+    QTest::newRow("first said by the finish") << "finish"
+                                              << "hook";
+    QTest::newRow("first said by a deploy") << "deploy"
+                                            << "hook";
+    QTest::newRow("met by an update, no conflict to settle") << "update"
+                                                             << "hook";
+    QTest::newRow("a file edited, still refused") << "finish"
+                                                  << "edit";
 }
 
-// A merge left in progress with nothing to settle, which cannot be committed: every computation
-// tries to finish it, but its failure is said once, not again after the user closed it. Once the
-// cause is gone the next try publishes.
+// A merge left in progress with nothing to settle, which cannot be committed: its failure is said
+// once, and from then on the site shows as needing attention with git's reason, with no further try
+// (no "Publishing…" and "Syncing…" in turn) until something in the folder changes. Then it is tried
+// once more: once the cause is gone, that try publishes.
 void TestCollabState::stuckMergeIsSaidOnce()
 {
     QFETCH(QString, first);
+    QFETCH(QString, change);
 
     World world;
     QVERIFY(world.start());
@@ -882,12 +923,25 @@ void TestCollabState::stuckMergeIsSaidOnce()
         QTRY_VERIFY_WITH_TIMEOUT(state.collabBusy().isEmpty(), 30000);
     };
     const QString refused = QStringLiteral("merge commits are refused here");
+    // Shown as failed with the reason; no finish starts, nothing is said.
+    const auto stuckShown = [&] {
+        await(state.refreshCollabStates());
+        const CollabState shown = state.collabStates().value(site);
+        QCOMPARE(shown.kind, CollabState::Kind::needsAttention);
+        QVERIFY2(shown.detail.contains(refused), qPrintable(shown.detail));
+        QCOMPARE(world.harness.sleeper->pendingCount(), 0);
+        QVERIFY(state.collabBusy().isEmpty());
+        QVERIFY2(!state.collabError().has_value(), qPrintable(state.collabError().value_or(QString())));
+    };
     if (first == u"deploy") {
         const auto flow = QSharedPointer<DeployFlow>::create(folder, site);
         await(state.collabDeployFlow(flow, collabSite(site), folder, CancelToken()));
         QCOMPARE(flow->phase().kind, DeployFlow::Phase::Kind::failure);
         QVERIFY2(flow->phase().message.contains(refused), qPrintable(flow->phase().message));
         QVERIFY(!state.conflictTarget().has_value());
+        // Said by the deploy: the next try is the finish's, silent.
+        finishOnce();
+        QVERIFY(!state.collabError().has_value());
     } else if (first == u"update") {
         // Nothing to settle, so no conflict sheet: the next computation finishes the merge.
         await(state.updateFolder(site));
@@ -901,14 +955,21 @@ void TestCollabState::stuckMergeIsSaidOnce()
         QVERIFY2(state.collabError().value_or(QString()).contains(refused),
                  qPrintable(state.collabError().value_or(QString())));
     }
-    // The user closes the alert; the merge stays stuck through the next tries.
+    // The user closes the alert; the merge stays stuck through the next computations.
     state.setCollabError(std::nullopt);
-    finishOnce();
-    finishOnce();
-    QVERIFY2(!state.collabError().has_value(), qPrintable(state.collabError().value_or(QString())));
+    stuckShown();
+    stuckShown();
     QVERIFY(!state.conflictTarget().has_value());
     QVERIFY(mergeInProgress(folder));
 
+    if (change == u"edit") {
+        // Tried once more, silently, and shown as stuck again.
+        QVERIFY(writeFile(folder, QStringLiteral("index.html"), "mine, edited"));
+        finishOnce();
+        stuckShown();
+        QVERIFY(mergeInProgress(folder));
+        return;
+    }
     QVERIFY(QFile::remove(QDir(folder).filePath(QStringLiteral(".git/hooks/commit-msg"))));
     finishOnce();
     QVERIFY(!state.collabError().has_value());
@@ -927,6 +988,86 @@ void TestCollabState::stuckMergeIsSaidOnce()
     finishOnce();
     QVERIFY2(state.collabError().value_or(QString()).contains(refused),
              qPrintable(state.collabError().value_or(QString())));
+}
+
+void TestCollabState::secondPressIsNotASecondRun_data()
+{
+    QTest::addColumn<QString>("action"); // update, keep, link, clone
+    QTest::newRow("update") << "update";
+    QTest::newRow("keep") << "keep";
+    QTest::newRow("link") << "link";
+    QTest::newRow("clone") << "clone";
+}
+
+// A collaboration action pressed again while the first one runs for the site: one run, not two
+// overlapping git runs in one folder (a locked ref, a merge of main with main).
+void TestCollabState::secondPressIsNotASecondRun()
+{
+    QFETCH(QString, action);
+
+    World world;
+    QVERIFY(world.start());
+    AppState &state = *world.state;
+    const QString site = QStringLiteral("blog");
+    world.host.addSite(site, {{QStringLiteral("collab"), QJsonObject{{QStringLiteral("enabled"), true}}}});
+    state.setSites({collabSite(site)});
+    QString folder;
+    if (action == u"link") {
+        QVERIFY(await(world.backend.createRepository(site, {{"index.html", "v1"}})));
+        folder = world.newFolder(QStringLiteral("site"), {{"index.html", "mine"}});
+        PlatformClient::saveFolder(site, folder);
+    } else if (action == u"clone") {
+        QVERIFY(await(world.backend.createRepository(site, {{"index.html", "v1"}})));
+    } else {
+        folder = world.linkedClone(site, {{"index.html", "v1"}});
+        QVERIFY(!folder.isEmpty());
+        if (action == u"keep")
+            QVERIFY(conflictedMerge(world, site, folder));
+        else
+            QVERIFY(await(world.backend.pushAsTeammate(site, {{"about.html", "about"}})));
+    }
+
+    // The first press's fetch waits for the host while the second press comes.
+    const QString refs = QStringLiteral("/git/") + site + QStringLiteral("/info/refs");
+    FakePlatformHost::Script held;
+    held.hold = true;
+    world.host.setScript(refs, held);
+    world.host.clearRequests();
+    const auto press = [&state, &action, &site]() -> QCoro::Task<> {
+        if (action == u"update")
+            return state.updateFolder(site);
+        if (action == u"keep")
+            return [](AppState *s, QString name) -> QCoro::Task<> {
+                co_await s->resolveConflictTaking(true, name);
+            }(&state, site);
+        if (action == u"link")
+            return state.linkFolder(site);
+        return state.cloneFromDeepLink(site);
+    };
+    // Nothing is said meanwhile, not even for a moment (a second link's "already has version control").
+    QSignalSpy said(&state, &AppState::collabErrorChanged);
+    QCoro::Task<> firstPress = press();
+    QTRY_COMPARE_WITH_TIMEOUT(world.host.heldCount(), 1, 30000);
+    QCoro::Task<> secondPress = press();
+    world.host.clearScript(refs);
+    world.host.release();
+    await(std::move(firstPress));
+    await(std::move(secondPress));
+
+    int fetches = 0;
+    for (const auto &request : world.host.requests())
+        fetches += request.target.contains("/info/refs?service=git-upload-pack") ? 1 : 0;
+    QCOMPARE(fetches, 1);
+    QVERIFY2(!state.collabError().has_value(), qPrintable(state.collabError().value_or(QString())));
+    QCOMPARE(said.count(), 0);
+    QVERIFY(state.collabBusy().isEmpty());
+    if (action == u"update")
+        QCOMPARE(readFile(folder, QStringLiteral("about.html")), QByteArray("about"));
+    if (action == u"keep")
+        QCOMPARE(world.publishedFile(site, QStringLiteral("index.html")), QByteArray("mine"));
+    // The clone is shown once, when it is whole.
+    if (action == u"clone")
+        QCOMPARE(world.revealed->size(), 1);
 }
 
 void TestCollabState::folderLinkedAndRevealed()

@@ -2,7 +2,9 @@
 
 #include "BrowserStandIn.h"
 #include "CollabEngine.h"
+#include "DeployFlow.h"
 #include "Git.h"
+#include "GitHttpBackend.h"
 #include "RefusedConfigWrites.h"
 
 #include <QCoro/QCoroTask>
@@ -84,6 +86,20 @@ private:
     static bool toolsConfirmed(AppState &state) { return state.gitToolsConfirmed(); }
     static void setPendingLink(AppState &state, const QUrl &url) { state.setPendingDeepLink(url); }
     static bool hasRefreshTask(AppState &state) { return state.refreshTask().has_value(); }
+    // The collaboration flows a test starts and awaits itself.
+    static QCoro::Task<> collabDeploy(AppState &state, QSharedPointer<DeployFlow> flow, SiteInfo site, QString folder)
+    {
+        return state.collabDeployFlow(std::move(flow), std::move(site), std::move(folder), CancelToken());
+    }
+    static QCoro::Task<> keepTheirs(AppState *state, QString site)
+    {
+        co_await state->resolveConflictTaking(false, site);
+    }
+    static QCoro::Task<> cloneFromLink(AppState &state, QString site)
+    {
+        return state.cloneFromDeepLink(std::move(site));
+    }
+    static bool anyMergeSaidStuck(AppState &state) { return !state.m_stuckMergeSaid.isEmpty(); }
     static std::optional<quint64> signInTaskId(AppState &state)
     {
         return state.signInTask() ? std::optional<quint64>(state.signInTask()->id) : std::nullopt;
@@ -1403,6 +1419,21 @@ void TestAppState::workBegunForAHostStaysWithIt_data()
     QTest::newRow("rollback, then back on A") << "rollback"
                                               << "/api/rollback" << QByteArray("POST") << 200 << true;
     QTest::newRow("collaboration states, then back on A") << "collab" << QString() << QByteArray() << 200 << true;
+    // Collaboration flows whose git run waits for A's repository while the user moves to B. The
+    // conflict rows meet a teammate's change to the same file; the refused rows get 403 from A.
+    const QString refs = QStringLiteral("/git/portfolio/info/refs");
+    QTest::newRow("collaborative deploy meeting a conflict")
+        << "collabDeploy" << refs << QByteArray("GET") << 200 << false;
+    QTest::newRow("collaborative deploy refused") << "collabDeployRefused" << refs << QByteArray("GET") << 403 << false;
+    QTest::newRow("update meeting a conflict") << "update" << refs << QByteArray("GET") << 200 << false;
+    QTest::newRow("update refused") << "update" << refs << QByteArray("GET") << 403 << false;
+    QTest::newRow("keep, its publish refused") << "keep" << refs << QByteArray("GET") << 403 << false;
+    QTest::newRow("finishing a settled merge, its publish refused")
+        << "finish" << refs << QByteArray("GET") << 403 << false;
+    QTest::newRow("link refused") << "link" << refs << QByteArray("GET") << 403 << false;
+    QTest::newRow("link") << "link" << refs << QByteArray("GET") << 200 << false;
+    QTest::newRow("clone refused") << "clone" << refs << QByteArray("GET") << 403 << false;
+    QTest::newRow("clone") << "clone" << refs << QByteArray("GET") << 200 << false;
 }
 
 void TestAppState::workBegunForAHostStaysWithIt()
@@ -1451,7 +1482,65 @@ void TestAppState::workBegunForAHostStaysWithIt()
     QCOMPARE(onA.access->emails, QStringList({"a1@alpha.test", "a2@alpha.test"}));
 
     std::optional<QCoro::Task<>> work;
-    if (action == u"collab") {
+    const bool viaGit = path.startsWith(u"/git/");
+    std::unique_ptr<GitHttpBackend> backend;
+    QSharedPointer<DeployFlow> flow;
+    if (viaGit) {
+        const PlatformConfig configA(a.origin());
+        backend = std::make_unique<GitHttpBackend>();
+        QVERIFY(backend->isValid());
+        backend->attachTo(a);
+        QVERIFY(QCoro::waitFor(backend->createRepository(portfolio, {{"index.html", "v1"}})));
+        const QString folder = harness.dir.filePath(QStringLiteral("portfolio"));
+        const auto write = [&folder](const QByteArray &content) {
+            QFile file(QDir(folder).filePath(QStringLiteral("index.html")));
+            return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
+        };
+        if (action == u"link") {
+            QVERIFY(QDir().mkpath(folder));
+            QVERIFY(write("mine"));
+            PlatformClient::saveFolder(portfolio, folder);
+        } else if (action != u"clone") {
+            QCOMPARE(QCoro::waitFor(CollabEngine::clone(portfolio, folder, configA)), std::nullopt);
+            PlatformClient::saveFolder(portfolio, folder);
+            if (action != u"collabDeployRefused")
+                QVERIFY(QCoro::waitFor(backend->pushAsTeammate(portfolio, {{"index.html", "theirs"}})));
+            QVERIFY(write("mine"));
+        }
+        if (action == u"keep" || action == u"finish") {
+            QCOMPARE(QCoro::waitFor(CollabEngine::update(folder, configA, *state.identity())).kind,
+                     CollabEngine::SyncOutcome::Kind::conflicted);
+        }
+        if (action == u"finish") {
+            QVERIFY(write("both"));
+            QProcess add;
+            add.setWorkingDirectory(folder);
+            add.start(QStringLiteral("git"), {QStringLiteral("add"), QStringLiteral("index.html")});
+            QVERIFY(add.waitForFinished(20000) && add.exitCode() == 0);
+        }
+        FakePlatformHost::Script late = status == 200 ? held() : answer(status, errorBody("A refused it", "forbidden"));
+        late.hold = true;
+        late.method = method;
+        a.setScript(path, late);
+        if (action.startsWith(u"collabDeploy")) {
+            flow = QSharedPointer<DeployFlow>::create(folder, portfolio);
+            state.setDeployFlow(flow);
+            work = collabDeploy(state, flow, onA, folder);
+        } else if (action == u"update") {
+            work = state.updateFolder(portfolio);
+        } else if (action == u"keep") {
+            work = keepTheirs(&state, portfolio);
+        } else if (action == u"finish") {
+            work = state.finishResolvedMerge(portfolio);
+            QTRY_COMPARE(harness.sleeper->pendingCount(), 1);
+            harness.sleeper->advance();
+        } else if (action == u"link") {
+            work = state.linkFolder(portfolio);
+        } else {
+            work = cloneFromLink(state, portfolio);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(a.heldCount(), 1, 20000);
+    } else if (action == u"collab") {
         // A folder linked to A's repository of the site: its state is worked out with git.
         const QString folder = harness.dir.filePath(QStringLiteral("linked-portfolio"));
         QVERIFY(QDir().mkpath(folder));
@@ -1542,11 +1631,21 @@ void TestAppState::workBegunForAHostStaysWithIt()
     const QList<SiteInfo> listed = state.sites();
     b.clearRequests();
     a.clearRequests();
+    // The git run goes on once its request is answered; its later requests are not held.
+    if (viaGit)
+        a.clearScript(path);
     if (!path.isEmpty())
         a.release(path);
     QCoro::waitFor(std::move(*work));
 
     nothingOfA();
+    // No sheet under B: the deploy's closes, no keep is offered for publishing, nothing is marked.
+    if (flow)
+        QVERIFY(!state.deployFlow());
+    QVERIFY(state.unpublishedKeeps().isEmpty());
+    QVERIFY(!anyMergeSaidStuck(state));
+    if (action == u"clone")
+        QVERIFY(!PlatformClient::folderMap().contains(portfolio));
     for (const QList<SiteInfo> &list : std::as_const(shown))
         QCOMPARE(list, listed);
     QCOMPARE(state.sites(), listed);
@@ -1561,8 +1660,13 @@ void TestAppState::workBegunForAHostStaysWithIt()
     } else {
         QCOMPARE(paths(b.requests()), QStringList());
     }
-    if (settled)
-        QCOMPARE(paths(a.requests()), QStringList());
+    // A's git run itself ends as git ends it, with A; nothing of A's work asks A's API afterwards.
+    if (settled) {
+        QStringList asked = paths(a.requests());
+        if (viaGit)
+            asked.removeIf([](const QString &request) { return request.contains(u" /git/"); });
+        QCOMPARE(asked, QStringList());
+    }
 }
 
 void TestAppState::deleteRemovesRowBeforeRefresh()

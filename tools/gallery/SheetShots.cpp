@@ -124,6 +124,8 @@ struct Conflict
     bool copied = false;
     // git's complaint when "Keep <name>’s" is pressed and fails.
     std::optional<QString> keepFailure = std::nullopt;
+    // That keep settled the merge before its publish failed.
+    bool settled = false;
 };
 
 QWidget *conflict(GalleryContext &context, const Conflict &c)
@@ -140,9 +142,13 @@ QWidget *conflict(GalleryContext &context, const Conflict &c)
     services.refreshCollabStates = [](AppState &) -> QCoro::Task<> { co_return; };
     context.state.setSites({site(c.site)});
     const std::optional<QString> keepFailure = c.keepFailure;
-    services.resolveConflictTaking = [keepFailure](AppState &state, bool, QString) -> QCoro::Task<bool> {
+    const bool settled = c.settled;
+    services.resolveConflictTaking = [keepFailure, settled](AppState &state, bool mine,
+                                                            QString name) -> QCoro::Task<bool> {
         if (keepFailure)
             state.setCollabError(*keepFailure);
+        if (keepFailure && settled)
+            state.setUnpublishedKeeps({{name, mine}});
         co_return !keepFailure;
     };
     auto *sheet = new ConflictSheet(context.state, c.site);
@@ -360,7 +366,8 @@ const GalleryRegistration registration({
          return conflict(c, {QStringLiteral("blog"), QStringLiteral("Sam Lee"),
                              QStringList{QStringLiteral("index.html"), QStringLiteral("notes.html")}, false,
                              QStringLiteral("error: RPC failed; HTTP 403 curl 22 The requested URL returned error: "
-                                            "403\nfatal: the remote end hung up unexpectedly\n")});
+                                            "403\nfatal: the remote end hung up unexpectedly\n"),
+                             true});
      },
      {}},
     {QStringLiteral("conflict-many-files"),

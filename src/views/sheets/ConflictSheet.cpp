@@ -71,6 +71,16 @@ ConflictSheet::ConflictSheet(AppState &state, QString site, QWidget *parent)
     m_keepTheirs->setObjectName(QStringLiteral("keepTheirsButton"));
     keepLayout->addWidget(m_keepTheirs);
     keepLayout->addStretch(1);
+    // Once a keep settled the merge, only that side can be published: the other keep is not offered.
+    m_keptText = new WrapLabel({}, 12.5, QFont::Normal, OV::Role::textSecondary, this);
+    m_keptText->setObjectName(QStringLiteral("keptText"));
+    m_publishRow = new QWidget(this);
+    auto *publishLayout = new QHBoxLayout(m_publishRow);
+    publishLayout->setContentsMargins(0, 0, 0, 0);
+    m_publishAgain = new TextButton(SheetTexts::publishAgain(), OV::Role::accentDark, m_publishRow);
+    m_publishAgain->setObjectName(QStringLiteral("publishAgainButton"));
+    publishLayout->addWidget(m_publishAgain);
+    publishLayout->addStretch(1);
     // Why a keep failed (git's own text, of any length): under the buttons that caused it, scrolling
     // inside the sheet like the file list.
     auto *error = new QWidget;
@@ -87,10 +97,12 @@ ConflictSheet::ConflictSheet(AppState &state, QString site, QWidget *parent)
     m_errorArea->setObjectName(QStringLiteral("keepErrorArea"));
     m_unresolvedParts = {explanation, m_copy, note, keepRow};
     column->addWidget(explanation);
+    column->addWidget(m_keptText);
     column->addWidget(m_fileArea);
     column->addWidget(m_copy);
     column->addWidget(note);
     column->addWidget(keepRow);
+    column->addWidget(m_publishRow);
     column->addWidget(m_errorArea);
 
     Button *close = nullptr;
@@ -117,7 +129,12 @@ ConflictSheet::ConflictSheet(AppState &state, QString site, QWidget *parent)
     connect(m_copy, &QPushButton::clicked, this, &ConflictSheet::copyPrompt);
     connect(m_keepMine, &QPushButton::clicked, this, [this] { resolve(true); });
     connect(m_keepTheirs, &QPushButton::clicked, this, [this] { resolve(false); });
+    connect(m_publishAgain, &QPushButton::clicked, this, [this] {
+        if (const std::optional<bool> kept = keptSide())
+            resolve(*kept);
+    });
     connect(&m_state, &AppState::collabBusyChanged, this, &ConflictSheet::refresh);
+    connect(&m_state, &AppState::unpublishedKeepsChanged, this, &ConflictSheet::refresh);
     connect(&m_state, &AppState::sitesChanged, this, &ConflictSheet::followSites);
     refresh();
 }
@@ -149,6 +166,14 @@ void ConflictSheet::showEvent(QShowEvent *event)
         m_started = true;
         watch();
     }
+}
+
+std::optional<bool> ConflictSheet::keptSide() const
+{
+    const auto kept = m_state.unpublishedKeeps().constFind(m_site);
+    if (kept == m_state.unpublishedKeeps().cend())
+        return std::nullopt;
+    return *kept;
 }
 
 std::optional<QString> ConflictSheet::folder() const
@@ -213,14 +238,16 @@ QCoro::Task<> ConflictSheet::poll()
     }
     const auto refreshCollabStates = SheetServices::current().refreshCollabStates;
     AppState &state = m_state;
-    if (m_keepFailed) {
+    if (m_keepFailed || keptSide()) {
         // After a failed keep, nothing unresolved is a resolution only while the merge is still in
         // progress; a keep that concluded it and could not publish leaves its failure in view.
         co_await refreshCollabStates(state);
         if (!self || self->m_closed || m_resolvedSeen)
             co_return;
-        if (state.collabStates().value(m_site).kind != CollabState::Kind::resolved)
+        if (state.collabStates().value(m_site).kind != CollabState::Kind::resolved) {
+            m_pollEnded = true;
             co_return;
+        }
         m_resolvedSeen = true;
         refresh();
         m_closeTimer->start(SheetServices::current().resolvedCloseDelay);
@@ -256,6 +283,11 @@ QCoro::Task<> ConflictSheet::resolve(bool mine)
         if (m_keepError)
             state.setCollabError(std::nullopt);
         refresh();
+        // The publish may have met a new conflict: watch its files as before.
+        if (m_pollEnded && !m_folder.isEmpty()) {
+            m_pollEnded = false;
+            poll();
+        }
         co_return;
     }
     m_resolvedSeen = true;
@@ -280,13 +312,22 @@ void ConflictSheet::refresh()
     m_symbol->setSymbol(m_resolvedSeen ? QStringLiteral("checkmark.circle.fill")
                                        : QStringLiteral("arrow.triangle.merge"));
     m_symbol->setRole(m_resolvedSeen ? OV::Role::accent : OV::Role::warning);
-    m_title->setText(m_resolvedSeen ? SheetTexts::conflictResolved() : title(m_counterpart));
+    const std::optional<bool> kept = m_resolvedSeen ? std::nullopt : keptSide();
+    m_title->setText(m_resolvedSeen ? SheetTexts::conflictResolved()
+                     : kept         ? SheetTexts::notPublishedYet()
+                                    : title(m_counterpart));
     m_published->setVisible(m_resolvedSeen);
     for (QWidget *part : std::as_const(m_unresolvedParts))
-        part->setVisible(!m_resolvedSeen);
+        part->setVisible(!m_resolvedSeen && !kept);
+    m_keptText->setVisible(kept.has_value());
+    m_keptText->setText(
+        kept ? SheetTexts::keptVersion(*kept, m_counterpart ? std::optional<QString>(OV::shownText(*m_counterpart))
+                                                            : std::nullopt)
+             : QString());
+    m_publishRow->setVisible(kept.has_value());
 
     // Shown before it is filled: a widget that changes while hidden leaves stale heights above it.
-    m_fileArea->setVisible(!m_resolvedSeen && !m_files.isEmpty());
+    m_fileArea->setVisible(!m_resolvedSeen && !kept && !m_files.isEmpty());
     m_fileList->setPaths(m_files);
     m_errorArea->setVisible(!m_resolvedSeen && m_keepError.has_value());
     m_errorText->setText(m_keepError.value_or(QString()));
@@ -299,4 +340,5 @@ void ConflictSheet::refresh()
     const bool busy = m_state.collabBusy().contains(m_site);
     m_keepMine->setEnabled(!busy);
     m_keepTheirs->setEnabled(!busy);
+    m_publishAgain->setEnabled(!busy);
 }

@@ -39,6 +39,9 @@ public:
     bool isCopied() const { return m_copied; }
     // Why the last keep failed, shown in the sheet; nothing while none failed.
     std::optional<QString> keepError() const { return m_keepError; }
+    // The side a keep settled in the folder and could not publish (true: the user's own); the sheet
+    // then offers publishing that side again and no keep.
+    std::optional<bool> keptSide() const;
 
     // The title while unresolved: "Your changes overlap", or "Your change overlaps with <name>’s".
     static QString title(const std::optional<QString> &counterpart);
@@ -71,6 +74,8 @@ private:
     // A keep runs; and one has failed since the sheet opened.
     bool m_keeping = false;
     bool m_keepFailed = false;
+    // The poll ended without asking again (nothing was left unresolved).
+    bool m_pollEnded = false;
 
     QTimer *m_pollTimer;
     QTimer *m_closeTimer;
@@ -87,4 +92,8 @@ private:
     Button *m_copy;
     TextButton *m_keepMine;
     TextButton *m_keepTheirs;
+    // The look after a keep settled the merge and could not publish it.
+    WrapLabel *m_keptText;
+    QWidget *m_publishRow;
+    TextButton *m_publishAgain;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <optional>
 
 // Every text the deploy and collaboration sheets show, in one place. Outside data (names, paths,
 // messages) is joined in by the small builders; the rest is fixed.
@@ -216,6 +217,22 @@ inline QString keepTheirs()
 inline QString keepOf(const QString &name)
 {
     return QStringLiteral("Keep ") + possessive(name);
+}
+// A keep that settled the merge in the folder, and whose publish failed.
+inline QString notPublishedYet()
+{
+    return QStringLiteral("Not published yet");
+}
+// `name` is the teammate's, none when unknown; ignored when the user kept their own version.
+inline QString keptVersion(bool mine, const std::optional<QString> &name)
+{
+    const QString whose = mine ? QStringLiteral("your") : name ? possessive(*name) : QStringLiteral("their");
+    return QStringLiteral("You kept ") + whose +
+           QStringLiteral(" version. It is merged in this folder, but publishing it failed.");
+}
+inline QString publishAgain()
+{
+    return QStringLiteral("Publish again");
 }
 
 // ---- Attention and developer-tools sheets ----

@@ -46,6 +46,8 @@ struct FakeEngine
     QPointer<Gate> gate;
     // What a refresh of the states finds, when set.
     std::optional<AppState::CollabStates> statesAfterRefresh;
+    // A failed resolution settled the merge before its publish failed, as the state records it.
+    bool settlesBeforeFailing = false;
 
     void install(AppState &state)
     {
@@ -75,6 +77,12 @@ struct FakeEngine
                 co_await qCoro(gate.data(), &Gate::opened);
             if (!resolutionSucceeds)
                 target->setCollabError(failureText);
+            AppState::KeptSides keeps = target->unpublishedKeeps();
+            if (!resolutionSucceeds && settlesBeforeFailing)
+                keeps.insert(site, mine);
+            else
+                keeps.remove(site);
+            target->setUnpublishedKeeps(keeps);
             target->removeCollabBusy(site);
             co_return resolutionSucceeds;
         };
@@ -118,6 +126,27 @@ QString keepErrorShown(ConflictSheet &sheet)
 QPushButton *button(ConflictSheet &sheet, const char *name)
 {
     return sheet.findChild<QPushButton *>(QString::fromLatin1(name));
+}
+
+// What the sheet says about a keep that settled the merge and could not publish it; empty while
+// that is not shown.
+QString keptShown(ConflictSheet &sheet)
+{
+    auto *text = sheet.findChild<WrapLabel *>(QStringLiteral("keptText"));
+    return text->isVisible() ? text->text() : QString();
+}
+
+// After such a keep, only publishing the kept side again is offered.
+void onlyPublishingOffered(ConflictSheet &sheet)
+{
+    QVERIFY(button(sheet, "publishAgainButton")->isVisible());
+    QVERIFY(button(sheet, "publishAgainButton")->isEnabled());
+    QCOMPARE(button(sheet, "publishAgainButton")->text(), QStringLiteral("Publish again"));
+    QVERIFY(!button(sheet, "keepMineButton")->isVisible());
+    QVERIFY(!button(sheet, "keepTheirsButton")->isVisible());
+    QVERIFY(!button(sheet, "copyButton")->isVisible());
+    QCOMPARE(shownFiles(sheet), QStringList());
+    QCOMPARE(titleOf(sheet), QStringLiteral("Not published yet"));
 }
 
 } // namespace
@@ -312,28 +341,40 @@ private slots:
     // A keep concludes the merge and then publishes: while it runs, the poll finds nothing unresolved,
     // which says nothing about how the keep ends. A publish that fails leaves the conflict in view with
     // its reason until the user closes the sheet, unless a merge is still in progress and settled.
+    // A keep concludes the merge and then publishes: while it runs, the poll finds nothing unresolved,
+    // which says nothing about how the keep ends. A publish that fails leaves its reason in view until
+    // the user closes the sheet, unless a merge is still in progress and settled. A keep that settled
+    // the merge offers only publishing the side it kept.
     void keepWhosePublishFails_data()
     {
         QTest::addColumn<CollabState>("stateAfter");
-        QTest::addColumn<bool>("settles");
-        QTest::newRow("merge concluded, publish refused") << CollabState::upToDate() << false;
-        QTest::newRow("merge still in progress, fixed by hand") << CollabState::resolved() << true;
+        QTest::addColumn<bool>("settled"); // the keep concluded the merge
+        QTest::addColumn<bool>("mine");    // the side pressed
+        QTest::addColumn<bool>("settles"); // the sheet then turns to resolved
+        QTest::newRow("theirs kept, publish refused") << CollabState::upToDate() << true << false << false;
+        QTest::newRow("mine kept, publish refused") << CollabState::upToDate() << true << true << false;
+        QTest::newRow("keep failed, conflict still there")
+            << CollabState::conflict({QStringLiteral("index.html")}) << false << false << false;
+        QTest::newRow("merge still in progress, fixed by hand") << CollabState::resolved() << false << false << true;
     }
     void keepWhosePublishFails()
     {
         QFETCH(CollabState, stateAfter);
+        QFETCH(bool, settled);
+        QFETCH(bool, mine);
         QFETCH(bool, settles);
         m_engine.counterpart = QStringLiteral("Sam Lee");
         m_engine.listings = {QStringList{QStringLiteral("index.html")}, QStringList()};
         m_engine.failureText =
             QStringLiteral("error: RPC failed; HTTP 403 curl 22 The requested URL returned error: 403");
         m_engine.resolutionSucceeds = false;
+        m_engine.settlesBeforeFailing = settled;
         m_engine.statesAfterRefresh = AppState::CollabStates{{blog, stateAfter}};
         Gate gate;
         m_engine.gate = &gate;
         auto sheet = open();
         QCOMPARE(shownFiles(*sheet), QStringList{QStringLiteral("index.html")});
-        button(*sheet, "keepTheirsButton")->click();
+        button(*sheet, mine ? "keepMineButton" : "keepTheirsButton")->click();
 
         fire(timer(sheet.get(), "pollTimer"), 2000);
         QVERIFY(!sheet->resolvedSeen());
@@ -344,12 +385,24 @@ private slots:
         QTRY_COMPARE(keepErrorShown(*sheet), m_engine.failureText);
         QVERIFY(!m_s.state->collabError().has_value());
         QVERIFY(!sheet->resolvedSeen());
-        QCOMPARE(titleOf(*sheet), QStringLiteral("Your change overlaps with Sam Lee’s"));
         QCOMPARE(sheet->findChild<SymbolView *>(QStringLiteral("headerSymbol"))->symbolName(),
                  QStringLiteral("arrow.triangle.merge"));
-        QVERIFY(button(*sheet, "keepMineButton")->isEnabled());
-        QVERIFY(button(*sheet, "keepTheirsButton")->isEnabled());
         QVERIFY(!timer(sheet.get(), "closeTimer")->isActive());
+        if (settled) {
+            QCOMPARE(sheet->keptSide(), std::optional<bool>(mine));
+            QCOMPARE(
+                keptShown(*sheet),
+                mine ? QStringLiteral("You kept your version. It is merged in this folder, but publishing it failed.")
+                     : QStringLiteral("You kept Sam Lee’s version. It is merged in this folder, but publishing it "
+                                      "failed."));
+            onlyPublishingOffered(*sheet);
+        } else {
+            QCOMPARE(keptShown(*sheet), QString());
+            QCOMPARE(titleOf(*sheet), QStringLiteral("Your change overlaps with Sam Lee’s"));
+            QVERIFY(button(*sheet, "keepMineButton")->isEnabled());
+            QVERIFY(button(*sheet, "keepTheirsButton")->isEnabled());
+            QVERIFY(!button(*sheet, "publishAgainButton")->isVisible());
+        }
 
         // The next poll finds nothing unresolved and asks the states what is left.
         fire(timer(sheet.get(), "pollTimer"), 2000);
@@ -364,6 +417,19 @@ private slots:
         QVERIFY(!timer(sheet.get(), "closeTimer")->isActive());
         QVERIFY(!timer(sheet.get(), "pollTimer")->isActive());
         QVERIFY(sheet->isVisible());
+        if (!settled)
+            return;
+
+        // Publishing again takes the side kept, and succeeds once the host takes pushes.
+        onlyPublishingOffered(*sheet);
+        m_engine.resolutionSucceeds = true;
+        button(*sheet, "publishAgainButton")->click();
+        emit gate.opened();
+        QTRY_VERIFY(sheet->resolvedSeen());
+        QCOMPARE(m_engine.resolutions, (QList<std::pair<bool, QString>>{{mine, blog}, {mine, blog}}));
+        QCOMPARE(keepErrorShown(*sheet), QString());
+        fire(timer(sheet.get(), "closeTimer"), 1200);
+        QVERIFY(!sheet->isVisible());
     }
 
     // While a collaboration action runs for the site, neither keep button starts another merge.
@@ -548,18 +614,27 @@ private slots:
             fire(timer(&sheet, "pollTimer"), 2000);
         QTRY_VERIFY_WITH_TIMEOUT(!timer(&sheet, "pollTimer")->isActive(), 20000);
         QVERIFY(!sheet.resolvedSeen());
-        QVERIFY(titleOf(sheet).startsWith(QStringLiteral("Your change overlaps with ")));
-        QVERIFY(button(sheet, "keepTheirsButton")->isEnabled());
+        // The sheet says which side was kept and offers only publishing it: "Keep mine" would have
+        // published the teammate's side under the user's press.
+        QVERIFY2(keptShown(sheet).startsWith(QStringLiteral("You kept ")) &&
+                     keptShown(sheet).endsWith(QStringLiteral(" version. It is merged in this folder, but "
+                                                              "publishing it failed.")) &&
+                     !keptShown(sheet).startsWith(QStringLiteral("You kept your")),
+                 qPrintable(keptShown(sheet)));
+        onlyPublishingOffered(sheet);
         QVERIFY(!timer(&sheet, "closeTimer")->isActive());
         QVERIFY(sheet.isVisible());
         QVERIFY(!state.collabError().has_value());
         QCOMPARE(await(world.backend.head(blog)), teamHead);
+        QCOMPARE(readFile(folder, QStringLiteral("index.html")), QByteArray("theirs"));
 
         world.host.clearScript(pushPath);
-        button(sheet, "keepTheirsButton")->click();
+        button(sheet, "publishAgainButton")->click();
         QTRY_VERIFY_WITH_TIMEOUT(sheet.resolvedSeen(), 30000);
         QCOMPARE(keepErrorShown(sheet), QString());
         QCOMPARE(world.publishedFile(blog, QStringLiteral("index.html")), QByteArray("theirs"));
+        QCOMPARE(readFile(folder, QStringLiteral("index.html")), QByteArray("theirs"));
+        QVERIFY(state.unpublishedKeeps().isEmpty());
         fire(timer(&sheet, "closeTimer"), 1200);
         QVERIFY(!sheet.isVisible());
     }
