@@ -9,6 +9,7 @@
 #include "MainTexts.h"
 #include "MainWindowView.h"
 #include "NoHostView.h"
+#include "PanelParts.h"
 #include "SubmitLineEdit.h"
 #include "TextLabel.h"
 
@@ -95,8 +96,8 @@ QWidget *noHostNotSaved(GalleryContext &c)
     QWidget *w = window(c);
     if (auto *panel = w->findChild<NoHostView *>()) {
         panel->hostField()->setText(QStringLiteral("http://127.0.0.3:8787"));
-        panel->hostError()->setText(
-            MainTexts::hostNotSaved(QStringLiteral("/home/ada/.config/ov/config.json: Read-only file system")));
+        PanelParts::setWrappedText(panel->hostError(), MainTexts::hostNotSaved(QStringLiteral(
+                                                           "/home/ada/.config/ov/config.json: Read-only file system")));
         panel->hostError()->show();
     }
     return w;

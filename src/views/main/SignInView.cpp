@@ -126,6 +126,8 @@ void SignInView::refresh()
     const bool signingIn = m_state.isSigningIn();
     m_waiting->setVisible(signingIn);
     m_address->setAddress(signingIn ? m_state.signInAddress() : std::nullopt);
+    // A centred card gives its items their one-line height; the message may take two.
+    m_address->setFixedHeight(m_address->heightForWidth(m_address->width()));
     m_signIn->setVisible(!signingIn && !notTeam);
     m_signOut->setVisible(!signingIn && notTeam);
 
