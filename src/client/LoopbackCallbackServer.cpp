@@ -10,6 +10,8 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <utility>
+
 namespace {
 
 // Reads are taken in pieces of at most this size, and the head limit is checked after each piece.
@@ -28,6 +30,21 @@ const QByteArray unusableTokenPage = QByteArrayLiteral(
     "<h1 style=\"font-size:1.25rem\">Sign-in failed</h1>\n"
     "<p style=\"color:#6C6B87\">The platform host’s sign-in returned an unusable token. You can close this tab and "
     "try again in Orrinvale.</p>");
+
+// The token arrived, but the sign-in did not end with a stored, working session: the app says why.
+const QByteArray failedPage = QByteArrayLiteral(
+    "<!doctype html><meta charset=\"utf-8\"><title>Sign-in failed</title>\n"
+    "<body style=\"font-family:-apple-system,system-ui,sans-serif;margin:14vh auto;max-width:26rem;color:#14132B\">\n"
+    "<h1 style=\"font-size:1.25rem\">Sign-in failed</h1>\n"
+    "<p style=\"color:#6C6B87\">Orrinvale could not finish the sign-in. You can close this tab — the app says what "
+    "went wrong.</p>");
+
+QByteArray withHead(const QByteArray &status, const QByteArray &page)
+{
+    return "HTTP/1.1 " + status +
+           "\r\ncontent-type: text/html; charset=utf-8\r\ncontent-length: " + QByteArray::number(page.size()) +
+           "\r\nconnection: close\r\n\r\n" + page;
+}
 
 const QByteArray notFoundPage = QByteArrayLiteral("<!doctype html><title>Orrinvale</title>");
 
@@ -55,6 +72,7 @@ LoopbackCallbackServer::LoopbackCallbackServer(QObject *parent)
 
 LoopbackCallbackServer::~LoopbackCallbackServer()
 {
+    settle(false);
     if (m_listener)
         m_listener->close();
     const QList<QTcpSocket *> reading = m_reading.keys();
@@ -94,9 +112,22 @@ void LoopbackCallbackServer::finish(const Result &result)
     emit resultRecorded();
 }
 
+void LoopbackCallbackServer::settle(bool signedIn)
+{
+    if (m_signedIn)
+        return;
+    m_signedIn = signedIn;
+    const QList<QPointer<QTcpSocket>> held = std::exchange(m_held, {});
+    for (const QPointer<QTcpSocket> &socket : held) {
+        if (socket)
+            send(socket, signedIn ? answer(Verdict::Kind::callback) : failedAnswer());
+    }
+}
+
 void LoopbackCallbackServer::stop()
 {
     finish(std::unexpected(PlatformError::cancelled()));
+    settle(false);
     if (m_listener) {
         m_listener->close();
         m_listener->deleteLater();
@@ -182,18 +213,31 @@ void LoopbackCallbackServer::respond(QTcpSocket *socket, const QString &line)
     // The socket cleans up after itself once the answer is out, with or without this object.
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     connect(socket, &QTcpSocket::errorOccurred, socket, &QObject::deleteLater);
-    if (socket->state() == QAbstractSocket::ConnectedState) {
-        socket->write(answer(verdict.kind));
-        socket->disconnectFromHost();
+    if (verdict.kind == Verdict::Kind::callback) {
+        // The browser learns the outcome once the sign-in knows it.
+        if (m_signedIn)
+            send(socket, *m_signedIn ? answer(verdict.kind) : failedAnswer());
+        else
+            m_held.append(socket);
     } else {
-        socket->abort();
-        socket->deleteLater();
+        send(socket, answer(verdict.kind));
     }
 
     if (verdict.kind == Verdict::Kind::callback)
         finish(verdict.token);
     else if (verdict.kind == Verdict::Kind::unusableToken)
         finish(std::unexpected(unusableTokenError()));
+}
+
+void LoopbackCallbackServer::send(QTcpSocket *socket, const QByteArray &answer)
+{
+    if (socket->state() == QAbstractSocket::ConnectedState) {
+        socket->write(answer);
+        socket->disconnectFromHost();
+    } else {
+        socket->abort();
+        socket->deleteLater();
+    }
 }
 
 void LoopbackCallbackServer::drop(QTcpSocket *socket)
@@ -247,7 +291,10 @@ QByteArray LoopbackCallbackServer::answer(Verdict::Kind kind)
     const QByteArray status = kind == Verdict::Kind::callback        ? QByteArrayLiteral("200 OK")
                               : kind == Verdict::Kind::unusableToken ? QByteArrayLiteral("400 Bad Request")
                                                                      : QByteArrayLiteral("404 Not Found");
-    return "HTTP/1.1 " + status +
-           "\r\ncontent-type: text/html; charset=utf-8\r\ncontent-length: " + QByteArray::number(page.size()) +
-           "\r\nconnection: close\r\n\r\n" + page;
+    return withHead(status, page);
+}
+
+QByteArray LoopbackCallbackServer::failedAnswer()
+{
+    return withHead(QByteArrayLiteral("500 Internal Server Error"), failedPage);
 }

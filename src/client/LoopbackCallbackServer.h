@@ -38,8 +38,12 @@ public:
     QCoro::Task<Result> waitForToken();
     // Records a result unless one is recorded already; the first one stands.
     void finish(const Result &result);
-    // Records a cancellation (unless a result stands), closes the listener and drops the
-    // connections whose head is still being read. Answers already being written still go out.
+    // Answers the callbacks held so far, and every later one, with the sign-in's outcome: the browser
+    // is told it is signed in only once the session is stored and checked. The first call stands.
+    void settle(bool signedIn);
+    // Records a cancellation (unless a result stands), tells the held callbacks the sign-in failed
+    // (unless settled), closes the listener and drops the connections whose head is still being read.
+    // Answers already being written still go out.
     void stop();
 
     bool isListening() const;
@@ -72,6 +76,9 @@ public:
     // The whole answer on the wire: the success page for the callback, a page saying the sign-in failed
     // for an unusable token, else the not-found page.
     static QByteArray answer(Verdict::Kind kind);
+    // The answer to a callback whose sign-in failed after the token arrived (it could not be stored or
+    // checked, or the sign-in was cancelled).
+    static QByteArray failedAnswer();
     // What the sign-in fails with when the platform sent the browser back with an unusable token.
     static PlatformError unusableTokenError();
 
@@ -83,10 +90,14 @@ private:
     void receive(QTcpSocket *socket);
     void respond(QTcpSocket *socket, const QString &line);
     void drop(QTcpSocket *socket);
+    void send(QTcpSocket *socket, const QByteArray &answer);
 
     QString m_expectedState;
     QTcpServer *m_listener = nullptr;
     QHash<QTcpSocket *, QByteArray> m_reading; // connections whose head is not complete yet
     QList<QTcpSocket *> m_arrivals;            // the same connections, oldest first
     std::optional<Result> m_result;
+    // Callbacks waiting for the sign-in's outcome, and that outcome once known.
+    QList<QPointer<QTcpSocket>> m_held;
+    std::optional<bool> m_signedIn;
 };

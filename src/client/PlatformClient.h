@@ -146,9 +146,8 @@ public:
     setAccess(QString site, std::optional<SiteAccessMode> mode, std::optional<QStringList> emails,
               std::optional<bool> anyoneCanComment, PlatformConfig config, CancelToken cancel = {});
     // POST (enable) or DELETE (disable) /api/collab/<site>/enable.
-    QCoro::Task<std::expected<CollabToggleResponse, PlatformError>> setCollab(bool enabled, QString site,
-                                                                              PlatformConfig config,
-                                                                              CancelToken cancel = {});
+    QCoro::Task<std::expected<CollabToggleResponse, PlatformError>>
+    setCollab(bool enabled, QString site, PlatformConfig config, CancelToken cancel = {});
 
     // Tests shorten the wait-for-data limit (15 s) and the limit on a whole exchange (600 s).
     void setTimeoutsForTesting(std::chrono::milliseconds idle, std::chrono::milliseconds whole);
@@ -167,9 +166,8 @@ public:
     // the archive as the site's new version. Reports `packing`, then `uploading(0)` and the upload's
     // fractions. The temporary folder is gone whenever this returns. A cancel does not stop the scan
     // or tar; it is looked at once tar is done, and then ends the upload.
-    QCoro::Task<std::expected<DeployResponse, PlatformError>> deploy(QString folder, QString site,
-                                                                     PlatformConfig config, StageHandler onStage,
-                                                                     CancelToken cancel = {});
+    QCoro::Task<std::expected<DeployResponse, PlatformError>>
+    deploy(QString folder, QString site, PlatformConfig config, StageHandler onStage, CancelToken cancel = {});
     // Tests put a stand-in in place of /usr/bin/tar.
     void setArchiverForTesting(const QString &program) { m_archiver = program; }
 
@@ -178,8 +176,14 @@ public:
     // Signs in through the default browser: a listener on 127.0.0.1 waits (at most 300 s, sleep of the
     // computer included) for the platform to send the browser back with a token; the token is stored
     // for the origin and checked with GET /api/me, and removed again when that check fails. The
-    // listener is closed on every way out.
-    QCoro::Task<std::expected<Identity, PlatformError>> signIn(PlatformConfig config, CancelToken cancel = {});
+    // listener is closed on every way out. The browser's page tells the outcome: it is answered once
+    // the token is stored and checked. `browserNotOpened` hears at once of an address no browser could
+    // be started for; the wait goes on, for the address to be opened by hand.
+    using BrowserNotOpened = std::function<void(const QUrl &login)>;
+    QCoro::Task<std::expected<Identity, PlatformError>> signIn(PlatformConfig config, CancelToken cancel = {},
+                                                               BrowserNotOpened browserNotOpened = {});
+    // What a sign-in fails with when its token cannot be stored: the file's path and the system's reason.
+    static PlatformError sessionNotSavedError(const PlatformError &cause);
     // Tests shorten the wait for the browser.
     void setSignInTimeoutForTesting(std::chrono::milliseconds limit) { m_signInTimeout = limit; }
 
@@ -192,18 +196,20 @@ private:
         QByteArray bytes;
     };
     // The exchange behind request<T>(): the 2xx body, or the mapped error.
-    QCoro::Task<std::expected<AnswerBody, PlatformError>> exchange(QString method, QString path,
-                                                                   std::optional<Body> body,
-                                                                   std::optional<QString> contentType,
-                                                                   PlatformConfig config, UploadProgress uploadProgress,
-                                                                   CancelToken cancel);
+    QCoro::Task<std::expected<AnswerBody, PlatformError>>
+    exchange(QString method, QString path, std::optional<Body> body, std::optional<QString> contentType,
+             PlatformConfig config, UploadProgress uploadProgress, CancelToken cancel);
     // An answer body that is not the record asked for.
     static PlatformError unexpectedResponse(const QString &path)
     {
         return PlatformError::api(QStringLiteral("unexpected response for ") + path);
     }
-    template <class T> struct IsOptional : std::false_type {};
-    template <class R> struct IsOptional<std::optional<R>> : std::true_type {};
+    template <class T> struct IsOptional : std::false_type
+    {
+    };
+    template <class R> struct IsOptional<std::optional<R>> : std::true_type
+    {
+    };
 
     QNetworkAccessManager *m_network = nullptr;
     std::chrono::milliseconds m_wholeRequestLimit{600000};
@@ -227,8 +233,8 @@ QCoro::Task<std::expected<T, PlatformError>>
 PlatformClient::request(QString method, QString path, std::optional<Body> body, std::optional<QString> contentType,
                         PlatformConfig config, UploadProgress uploadProgress, CancelToken cancel)
 {
-    auto answer = co_await exchange(std::move(method), path, std::move(body), std::move(contentType),
-                                    std::move(config), std::move(uploadProgress), std::move(cancel));
+    auto answer = co_await exchange(std::move(method), path, std::move(body), std::move(contentType), std::move(config),
+                                    std::move(uploadProgress), std::move(cancel));
     if (!answer)
         co_return std::unexpected(answer.error());
     if constexpr (IsOptional<T>::value) {

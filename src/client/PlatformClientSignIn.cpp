@@ -23,6 +23,8 @@ qint64 bootClockMs()
 // often ends an overdue wait soon after the computer wakes.
 constexpr qint64 bootClockCheckMs = 5000;
 
+// Also tells a browser still waiting on its callback that the sign-in failed, unless it was told
+// otherwise before.
 class StopOnExit
 {
 public:
@@ -37,7 +39,14 @@ private:
 
 } // namespace
 
-QCoro::Task<std::expected<Identity, PlatformError>> PlatformClient::signIn(PlatformConfig config, CancelToken cancel)
+PlatformError PlatformClient::sessionNotSavedError(const PlatformError &cause)
+{
+    return PlatformError::system(QStringLiteral("Sign-in failed: the session could not be saved (") +
+                                 cause.description() + QStringLiteral(")."));
+}
+
+QCoro::Task<std::expected<Identity, PlatformError>> PlatformClient::signIn(PlatformConfig config, CancelToken cancel,
+                                                                           BrowserNotOpened browserNotOpened)
 {
     // The client may go away while the browser takes its time (its owner ending); after each wait
     // nothing of it is used then.
@@ -55,8 +64,10 @@ QCoro::Task<std::expected<Identity, PlatformError>> PlatformClient::signIn(Platf
     const QString scheme = login.scheme();
     if (!login.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
         co_return std::unexpected(PlatformError::api(QStringLiteral("bad platform host")));
-    // Whether a browser opened is not known reliably; the wait below ends the sign-in either way.
-    Desktop::openUrl(login);
+    // A browser that was handed the address may still fail to show it; that is not known here. When
+    // none could be started at all, the user opens the address by hand while the wait goes on.
+    if (!Desktop::openUrl(login) && browserNotOpened)
+        browserNotOpened(login);
 
     // The first of the callback, the time limit and a cancel ends the wait.
     const qint64 deadline = bootClockMs() + m_signInTimeout.count();
@@ -91,7 +102,7 @@ QCoro::Task<std::expected<Identity, PlatformError>> PlatformClient::signIn(Platf
     // The listener stays open (and answering) until the token is stored and verified.
     const auto saved = saveToken(*token, config);
     if (!saved)
-        co_return std::unexpected(saved.error());
+        co_return std::unexpected(sessionNotSavedError(saved.error()));
     auto identity = co_await me(config, cancel);
     if (!self) {
         // The check never finished: its token is not kept.
@@ -102,5 +113,6 @@ QCoro::Task<std::expected<Identity, PlatformError>> PlatformClient::signIn(Platf
         signOut(config);
         co_return std::unexpected(identity.error());
     }
+    server.settle(true);
     co_return std::move(*identity);
 }

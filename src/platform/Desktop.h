@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QUrl>
+#include <functional>
 
 // The desktop session: opening addresses in the user's programs.
 class Desktop
@@ -14,6 +15,12 @@ public:
 
     // Shows a directory in the file manager (the FileManager1 service of the session bus, else the
     // directory opened by itself). Anything but a directory is refused, so no file is ever opened
-    // and run through the system opener. False when refused.
-    static bool revealInFileManager(const QString &directory);
+    // and run through the system opener. False when refused; `failed` hears, perhaps later, that
+    // nothing could show it.
+    static bool revealInFileManager(const QString &directory, std::function<void()> failed = {});
+
+    // Tests stand in for the system's opener of addresses (QDesktopServices), for instance one that
+    // finds no browser; an empty function restores it.
+    using UrlOpener = std::function<bool(const QUrl &url)>;
+    static void setUrlOpenerForTesting(UrlOpener opener);
 };

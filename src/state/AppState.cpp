@@ -226,6 +226,8 @@ void AppState::forgetHost()
     setLibToggleError(std::nullopt);
     setAccessError(std::nullopt);
     setCollabError(std::nullopt);
+    // A failed sign-in or sign-out was the previous host's.
+    setSignInError(std::nullopt);
     setConflictTarget(std::nullopt);
     setAttentionTarget(std::nullopt);
 }
@@ -283,6 +285,24 @@ void AppState::setHost(const QString &host)
         return;
     const auto saved = PlatformClient::saveConfig(QJsonObject{{QStringLiteral("host"), trimmed}});
     setHostSaveError(saved ? std::nullopt : std::optional<QString>(saved.error().description()));
+    useHost(trimmed);
+}
+
+std::optional<QString> AppState::setHostIfSaved(const QString &host)
+{
+    const QString trimmed = host.trimmed();
+    if (trimmed.isEmpty())
+        return std::nullopt;
+    const auto saved = PlatformClient::saveConfig(QJsonObject{{QStringLiteral("host"), trimmed}});
+    if (!saved)
+        return saved.error().description();
+    setHostSaveError(std::nullopt);
+    useHost(trimmed);
+    return std::nullopt;
+}
+
+void AppState::useHost(const QString &trimmed)
+{
     const PlatformConfig config(trimmed);
     // A sign-in under way belongs to the host it began with.
     if (config != m_config) {
@@ -584,6 +604,7 @@ void AppState::signIn()
     if (m_signInTask)
         return;
     setSignInError(std::nullopt);
+    setSignInAddress(std::nullopt);
     setIsSigningIn(true);
     const TaskHandle handle{nextTaskId(), CancelToken()};
     setSignInTask(handle);
@@ -594,7 +615,12 @@ QCoro::Task<> AppState::runSignIn(PlatformConfig config, TaskHandle handle)
 {
     QPointer<AppState> self(this);
     const auto gone = [&self] { return !self || self->isShuttingDown(); };
-    auto identity = co_await m_client->signIn(config, handle.cancel);
+    // Said while the sign-in waits: without a browser the wait would end only at the time limit.
+    const auto browserNotOpened = [self, id = handle.id](const QUrl &login) {
+        if (self && self->m_signInTask && self->m_signInTask->id == id)
+            self->setSignInAddress(login);
+    };
+    auto identity = co_await m_client->signIn(config, handle.cancel, browserNotOpened);
     if (gone())
         co_return;
     if (identity && !handle.cancel.isCancelled()) {
@@ -610,6 +636,7 @@ QCoro::Task<> AppState::runSignIn(PlatformConfig config, TaskHandle handle)
     // A sign-in cancelled while a newer one started must leave the newer one's state alone.
     if (m_signInTask && m_signInTask->id == handle.id) {
         setIsSigningIn(false);
+        setSignInAddress(std::nullopt);
         setSignInTask(std::nullopt);
     }
 }
@@ -623,24 +650,26 @@ void AppState::cancelSignIn()
         cancel.cancel();
     }
     setIsSigningIn(false);
+    setSignInAddress(std::nullopt);
 }
 
-void AppState::signOut()
+bool AppState::signOut()
 {
     if (!m_config)
-        return;
+        return true;
     const PlatformConfig config = *m_config;
     cancelSignIn();
     if (const auto removed = m_client->signOut(config); !removed) {
         // The token stays in the file and would sign the app in again at the next refresh.
         setSignInError(QStringLiteral("Could not sign out: ") + removed.error().description());
-        return;
+        return false;
     }
     beginSession();
     setIdentity(std::nullopt);
     clearPlatformData();
     setSignInError(std::nullopt);
     setStatus(Status::signedOut());
+    return true;
 }
 
 // ---- Site list and site actions ----
@@ -882,5 +911,17 @@ void AppState::openSite(const SiteInfo &site)
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
         return;
-    m_services.openUrl(url);
+    if (!m_services.openUrl(url))
+        setOpenError(noBrowserText(site.url));
+}
+
+QString AppState::noBrowserText(const QString &url)
+{
+    return QStringLiteral("No browser could be opened for ") + url +
+           QStringLiteral(". Copy the address and open it by hand.");
+}
+
+QString AppState::noFileManagerText(const QString &folder)
+{
+    return QStringLiteral("No file manager could be opened for ") + folder + QStringLiteral(".");
 }

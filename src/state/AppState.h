@@ -191,9 +191,15 @@ public:
     OV_STATE_FIELD(std::optional<bool>, gitToolsInstalled, setGitToolsInstalled)
     OV_STATE_FIELD(bool, isSigningIn, setIsSigningIn)
     OV_STATE_FIELD(std::optional<QString>, signInError, setSignInError)
+    // The address of the sign-in under way when no browser could be started for it, for the user to
+    // open by hand; none otherwise.
+    OV_STATE_FIELD(std::optional<QUrl>, signInAddress, setSignInAddress)
     // Why the host last typed could not be saved to the configuration file (it is used for the
     // session all the same); none once a host is saved.
     OV_STATE_FIELD(std::optional<QString>, hostSaveError, setHostSaveError)
+    // Why an address or folder the user asked to see was not shown: no browser or file manager could
+    // be started for it. Cleared by the view that shows it.
+    OV_STATE_FIELD(std::optional<QString>, openError, setOpenError)
     OV_STATE_FIELD(std::optional<QString>, localRepo, setLocalRepo)
     OV_STATE_FIELD(std::optional<QString>, localSetupError, setLocalSetupError)
 
@@ -217,6 +223,10 @@ public:
     // current one ends a sign-in under way, silently, and forgets the previous host as reloadConfig() does.
     // A host the file refuses is used for the session all the same, and hostSaveError says why.
     void setHost(const QString &host);
+    // The same, for a host typed where nothing may go on as if it were kept (the no-host panel, the
+    // guide's sign-in step): a host the file refuses is not taken up, and the answer says why (the
+    // file and the system's reason). Blank input does nothing and answers none.
+    std::optional<QString> setHostIfSaved(const QString &host);
     QCoro::Task<> chooseRepoAndRunLocalPlatform();
     QCoro::Task<> runLocalPlatform(QString repo);
 
@@ -236,8 +246,9 @@ public:
     void signIn();
     void cancelSignIn();
     // Removes the stored token and shows the signed-out state; when the file cannot be written, it
-    // still signs the app in, so nothing changes but signInError, which says why.
-    void signOut();
+    // still signs the app in, so nothing changes but signInError, which says why, and the answer is
+    // false.
+    bool signOut();
 
     // ---- Site list and site actions ----
     // Sites matching `filter`, in `sortOrder`; computed on each call. filteredSitesChanged() follows
@@ -273,8 +284,11 @@ public:
     // from the site's entry in `sites`, or from `shown` (the list the caller showed) when there is
     // none. A change that leaves the list as it is sends nothing.
     QCoro::Task<> changeInvited(QString site, InvitedChange change, QStringList shown);
-    // Opens the site's address in the browser; only http and https addresses are opened.
+    // Opens the site's address in the browser; only http and https addresses are opened. When no
+    // browser can be started, openError says so.
     void openSite(const SiteInfo &site);
+    static QString noBrowserText(const QString &url);
+    static QString noFileManagerText(const QString &folder);
 
     // ---- Deploy flow ----
     // A deploy runs: a flow is set and in its deploying phase. Both follow deployFlow and the current
@@ -436,8 +450,10 @@ signals:
     void gitToolsInstalledChanged();
     void isSigningInChanged();
     void signInErrorChanged();
+    void signInAddressChanged();
     void hostSaveErrorChanged();
     void signInTaskChanged();
+    void openErrorChanged();
     void localRepoChanged();
     void localSetupErrorChanged();
     void refreshTaskChanged();
@@ -500,6 +516,8 @@ private:
     QCoro::Task<> detectCli();
     QCoro::Task<> refreshInBackground();
     void applyRefreshFailure(const PlatformConfig &config, const PlatformError &error);
+    // Makes a trimmed, non-blank host the current one and reconnects.
+    void useHost(const QString &trimmed);
     QCoro::Task<> sleep(std::chrono::milliseconds duration, CancelToken cancel);
 
     Services m_services;
@@ -555,8 +573,10 @@ private:
     std::optional<bool> m_gitToolsInstalled;
     bool m_isSigningIn = false;
     std::optional<QString> m_signInError;
+    std::optional<QUrl> m_signInAddress;
     std::optional<QString> m_hostSaveError;
     std::optional<TaskHandle> m_signInTask;
+    std::optional<QString> m_openError;
     std::optional<QString> m_localRepo;
     std::optional<QString> m_localSetupError;
     std::optional<TaskHandle> m_refreshTask;

@@ -426,10 +426,15 @@ void AppState::revealDirectory(const QString &path)
     // The folder map is a shared, user-writable file: only a directory is ever handed on.
     if (path.isEmpty() || !QFileInfo(path).isDir())
         return;
-    if (m_collabServices.revealDirectory)
+    if (m_collabServices.revealDirectory) {
         m_collabServices.revealDirectory(path);
-    else
-        Desktop::revealInFileManager(path);
+        return;
+    }
+    QPointer<AppState> self(this);
+    Desktop::revealInFileManager(path, [self, path] {
+        if (self)
+            self->setOpenError(noFileManagerText(path));
+    });
 }
 
 // ---- Links of the app's scheme ----

@@ -396,6 +396,7 @@ void AppState::confirmDeploy()
     }
 
     flow->m_taskStarted = true;
+    flow->setDestination(config);
     flow->setPhase(DeployFlow::Phase::deploying());
     flow->setStartedAt(now());
     setDeployTask(handle);

@@ -49,6 +49,14 @@ void DeployFlow::setByteCount(std::optional<qint64> count)
     emit byteCountChanged();
 }
 
+void DeployFlow::setDestination(const std::optional<PlatformConfig> &config)
+{
+    if (m_destination == config)
+        return;
+    m_destination = config;
+    emit destinationChanged();
+}
+
 void DeployFlow::setPhase(const Phase &phase)
 {
     // A failure ends the flow's deploy task, so "Try again" may start another one.

@@ -2,6 +2,7 @@
 
 #include "DeployTypes.h"
 #include "Models.h"
+#include "PlatformConfig.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -61,6 +62,10 @@ public:
     // The agent scaffold step reported that it wrote its files.
     bool skillsWritten() const { return m_skillsWritten; }
     void setSkillsWritten(bool written);
+    // The platform host the deploy goes to, fixed when it is confirmed: a host change while it runs
+    // leaves it going there. None before the confirm.
+    std::optional<PlatformConfig> destination() const { return m_destination; }
+    void setDestination(const std::optional<PlatformConfig> &config);
     // Why the folder's link to the site could not be saved after the deploy; it holds for the session.
     std::optional<QString> linkNotSaved() const { return m_linkNotSaved; }
     void setLinkNotSaved(const std::optional<QString> &reason);
@@ -83,6 +88,7 @@ signals:
     void finishedAtChanged();
     void skillsWrittenChanged();
     void linkNotSavedChanged();
+    void destinationChanged();
 
 private:
     friend class AppState;
@@ -98,6 +104,7 @@ private:
     std::optional<QDateTime> m_finishedAt;
     bool m_skillsWritten = false;
     std::optional<QString> m_linkNotSaved;
+    std::optional<PlatformConfig> m_destination;
     // A deploy task was started for this flow; a second confirm does nothing while it is set.
     bool m_taskStarted = false;
 };

@@ -1,6 +1,8 @@
+#include "Desktop.h"
 #include "FakePlatformHost.h"
 #include "LoopbackCallbackServer.h"
 #include "PlatformClient.h"
+#include "RefusedConfigWrites.h"
 
 #include <QCoro/QCoroTask>
 #include <QDesktopServices>
@@ -39,6 +41,17 @@ const QByteArray unusableTokenPage = QByteArrayLiteral(
     "tab and try again in Orrinvale.</p>");
 const PlatformError unusableTokenError =
     PlatformError::api(QStringLiteral("The platform host\u2019s sign-in returned an unusable token."));
+// What the browser shows when the token arrived but the sign-in did not end signed in.
+const QByteArray failedPage = QByteArrayLiteral(
+    "<!doctype html><meta charset=\"utf-8\"><title>Sign-in failed</title>\n"
+    "<body style=\"font-family:-apple-system,system-ui,sans-serif;margin:14vh auto;max-width:26rem;color:#14132B\">\n"
+    "<h1 style=\"font-size:1.25rem\">Sign-in failed</h1>\n"
+    "<p style=\"color:#6C6B87\">Orrinvale could not finish the sign-in. You can close this tab \xE2\x80\x94 the app "
+    "says "
+    "what went wrong.</p>");
+const QByteArray failedAnswer = "HTTP/1.1 500 Internal Server Error\r\ncontent-type: text/html; charset=utf-8\r\n"
+                                "content-length: " +
+                                QByteArray::number(failedPage.size()) + "\r\nconnection: close\r\n\r\n" + failedPage;
 const QByteArray notFoundAnswer = QByteArrayLiteral("HTTP/1.1 404 Not Found\r\ncontent-type: text/html; "
                                                     "charset=utf-8\r\ncontent-length: 39\r\nconnection: close\r\n\r\n"
                                                     "<!doctype html><title>Orrinvale</title>");
@@ -181,12 +194,19 @@ class TestSignIn : public QObject
         return it == tokens.cend() ? std::nullopt : std::optional<QString>(*it);
     }
     // The browser's own request for the callback, sent straight to the listener.
+    bool sendCallback(RawClient &client, const QString &token, const QString &state)
+    {
+        if (!client.connectTo(m_browser.port()))
+            return false;
+        client.send("GET /callback?state=" + state.toLatin1() + "&token=" + token.toLatin1() + " HTTP/1.1\r\n\r\n");
+        return true;
+    }
+    // The same, and the answer it gets.
     QByteArray callback(const QString &token, const QString &state)
     {
         RawClient client;
-        if (!client.connectTo(m_browser.port()))
+        if (!sendCallback(client, token, state))
             return "refused";
-        client.send("GET /callback?state=" + state.toLatin1() + "&token=" + token.toLatin1() + " HTTP/1.1\r\n\r\n");
         client.collect();
         return client.received();
     }
@@ -255,15 +275,24 @@ private slots:
         QCOMPARE(callback(QString(), state), notFoundAnswer);
         QCOMPARE(m_host->requestCount(), 0);
         QCOMPARE(storedToken(), std::nullopt);
-        QCOMPARE(callback(m_host->token(), state), successAnswer);
+        // The browser hears that it is signed in only once the token is checked.
+        RawClient browser;
+        QVERIFY(sendCallback(browser, m_host->token(), state));
 
         QTRY_COMPARE(m_host->heldCount(), 1);
         QCOMPARE(storedToken(), std::optional<QString>(m_host->token()));
-        QCOMPARE(callback(QStringLiteral("LATER"), state), successAnswer);
+        RawClient later;
+        QVERIFY(sendCallback(later, QStringLiteral("LATER"), state));
+        QVERIFY(!browser.collect(100));
+        QCOMPARE(browser.received(), QByteArray());
         m_host->release();
 
         const auto identity = QCoro::waitFor(task);
         QVERIFY2(identity.has_value(), qPrintable(failureText(identity)));
+        QVERIFY(browser.collect());
+        QCOMPARE(browser.received(), successAnswer);
+        QVERIFY(later.collect());
+        QCOMPARE(later.received(), successAnswer);
         QCOMPARE(storedToken(), std::optional<QString>(m_host->token()));
         QVERIFY(portRefuses(m_browser.port()));
     }
@@ -304,7 +333,7 @@ private slots:
                 [this, &storedDuringCheck] { storedDuringCheck = storedToken(); });
 
         auto task = m_client->signIn(config());
-        QCOMPARE(callback(callbackToken, m_browser.state()), successAnswer);
+        QCOMPARE(callback(callbackToken, m_browser.state()), failedAnswer);
         const auto identity = QCoro::waitFor(task);
         QVERIFY(!identity.has_value());
         QCOMPARE(identity.error().description(), error);
@@ -341,6 +370,51 @@ private slots:
         QVERIFY(!QFile::exists(PlatformClient::configFilePath()));
         QCOMPARE(m_host->requestsTo(QStringLiteral("/api/me")).size(), 0);
         QVERIFY(portRefuses(m_browser.port()));
+    }
+
+    // A token the configuration file refuses: the browser's page says the sign-in failed, and the
+    // sign-in fails with the file's path and the system's reason, checking nothing with the host.
+    void tokenThatCannotBeStored()
+    {
+        QFile::remove(PlatformClient::configFilePath());
+        m_browser.followLogin = true;
+        std::expected<Identity, PlatformError> identity;
+        {
+            const RefusedConfigWrites refused;
+            identity = QCoro::waitFor(m_client->signIn(config()));
+        }
+        QVERIFY(!identity.has_value());
+        const QString start = QStringLiteral("Sign-in failed: the session could not be saved (") +
+                              PlatformClient::configFilePath() + QStringLiteral(": ");
+        const QString said = identity.error().description();
+        QVERIFY2(said.startsWith(start) && said.endsWith(QStringLiteral(").")) && said.size() > start.size() + 2,
+                 qPrintable(said));
+        QTRY_COMPARE(m_browser.pageStatus, 500);
+        QCOMPARE(m_browser.page, failedPage);
+        QCOMPARE(storedToken(), std::nullopt);
+        QCOMPARE(m_host->requestsTo(QStringLiteral("/api/me")).size(), 0);
+        QVERIFY(portRefuses(m_browser.port()));
+    }
+
+    // No browser can be started: the caller hears of the address at once, and the wait goes on for
+    // the address to be opened by hand.
+    void noBrowserToOpen()
+    {
+        Desktop::setUrlOpenerForTesting([](const QUrl &) { return false; });
+        const auto restore = qScopeGuard([] { Desktop::setUrlOpenerForTesting({}); });
+        QList<QUrl> toOpen;
+        auto task = m_client->signIn(config(), {}, [&toOpen](const QUrl &login) { toOpen.append(login); });
+        QCOMPARE(toOpen.size(), 1);
+        QCOMPARE(toOpen.first().toString(QUrl::RemoveQuery), m_host->origin() + QStringLiteral("/auth/login"));
+        const QUrlQuery query(toOpen.first());
+        RawClient browser;
+        QVERIFY(browser.connectTo(quint16(query.queryItemValue(QStringLiteral("cli_port")).toUInt())));
+        browser.send("GET /callback?state=" + query.queryItemValue(QStringLiteral("cli_state")).toLatin1() +
+                     "&token=" + m_host->token().toLatin1() + " HTTP/1.1\r\n\r\n");
+        const auto identity = QCoro::waitFor(task);
+        QVERIFY2(identity.has_value(), qPrintable(failureText(identity)));
+        QVERIFY(browser.collect());
+        QCOMPARE(browser.received(), successAnswer);
     }
 
     void timesOut()
@@ -382,7 +456,7 @@ private slots:
         auto task = m_client->signIn(config(), cancel);
         QCOMPARE(m_browser.opened.size(), 1); // the browser is opened all the same
         if (when == 2)
-            QCOMPARE(callback(m_host->token(), m_browser.state()), successAnswer);
+            QCOMPARE(callback(m_host->token(), m_browser.state()), failedAnswer);
         const auto identity = QCoro::waitFor(task);
         QVERIFY(!identity.has_value());
         QVERIFY(identity.error().isCancellation());
@@ -399,7 +473,7 @@ private slots:
         auto task = m_client->signIn(config());
         QCOMPARE(m_browser.opened.size(), 1);
         m_client.reset();
-        QCOMPARE(callback(m_host->token(), m_browser.state()), successAnswer);
+        QCOMPARE(callback(m_host->token(), m_browser.state()), failedAnswer);
         const auto identity = QCoro::waitFor(task);
         QVERIFY(!identity.has_value());
         QVERIFY(identity.error().isCancellation());
@@ -593,6 +667,8 @@ private slots:
             RawClient client;
             QVERIFY(client.connectTo(*port));
             client.send("GET /callback?x=1&state=" + state.toLatin1() + "&token=T HTTP/1.1\r\nHost: a\r\n\r\n");
+            QTRY_VERIFY(server.hasResult());
+            server.settle(true);
             QVERIFY(client.collect());
             QCOMPARE(client.received(), successAnswer);
         }
@@ -618,6 +694,8 @@ private slots:
         client.sendInPieces("GET /callback?token=abc&state=" + server.expectedState().toLatin1() +
                                 " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
                             1);
+        QTRY_VERIFY(server.hasResult());
+        server.settle(true);
         QVERIFY(client.collect());
         QCOMPARE(client.received(), successAnswer);
         QCOMPARE(QCoro::waitFor(server.waitForToken()).value_or(QString()), QStringLiteral("abc"));
@@ -754,9 +832,53 @@ private slots:
         RawClient browser;
         QVERIFY(browser.connectTo(*port));
         browser.send("GET /callback?state=" + server.expectedState().toLatin1() + "&token=T HTTP/1.1\r\n\r\n");
+        QTRY_VERIFY_WITH_TIMEOUT(server.hasResult(), 20000);
+        server.settle(true);
         QVERIFY(browser.collect(20000));
         QCOMPARE(browser.received(), successAnswer);
         QCOMPARE(QCoro::waitFor(server.waitForToken()).value_or(QString()), QStringLiteral("T"));
+    }
+
+    // The callback is answered with the sign-in's outcome, once known; a sign-in that ends without
+    // one tells the browser it failed.
+    void callbackWaitsForTheOutcome_data()
+    {
+        QTest::addColumn<QString>("end");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::newRow("signed in") << "settle signed in" << successAnswer;
+        QTest::newRow("failed") << "settle failed" << failedAnswer;
+        QTest::newRow("stopped") << "stop" << failedAnswer;
+        QTest::newRow("gone") << "destroy" << failedAnswer;
+    }
+    void callbackWaitsForTheOutcome()
+    {
+        QFETCH(QString, end);
+        QFETCH(QByteArray, answer);
+        auto server = std::make_unique<LoopbackCallbackServer>();
+        const auto port = server->start();
+        QVERIFY(port.has_value());
+        RawClient browser;
+        QVERIFY(browser.connectTo(*port));
+        browser.send("GET /callback?state=" + server->expectedState().toLatin1() + "&token=T HTTP/1.1\r\n\r\n");
+        QTRY_VERIFY(server->hasResult());
+        QVERIFY(!browser.collect(100));
+        QCOMPARE(browser.received(), QByteArray());
+        if (end == u"stop")
+            server->stop();
+        else if (end == u"destroy")
+            server.reset();
+        else
+            server->settle(end == u"settle signed in");
+        QVERIFY(browser.collect());
+        QCOMPARE(browser.received(), answer);
+        if (server && end != u"stop") {
+            // A later callback gets the same outcome at once.
+            RawClient later;
+            QVERIFY(later.connectTo(*port));
+            later.send("GET /callback?state=" + server->expectedState().toLatin1() + "&token=U HTTP/1.1\r\n\r\n");
+            QVERIFY(later.collect());
+            QCOMPARE(later.received(), answer);
+        }
     }
 
     void firstResultStands()

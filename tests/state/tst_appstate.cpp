@@ -1120,6 +1120,8 @@ void TestAppState::hostChangeForgetsThePreviousHost()
     QCOMPARE(names(state.sites()), QStringList({"first-site"}));
     state.setDeployHistoryEntry(QStringLiteral("first-site"), {LogEntry{}});
     state.setCollabStates({{QStringLiteral("first-site"), CollabState::updatesAvailable()}});
+    const QString signOutFailure = QStringLiteral("Could not sign out: config.json: Read-only file system");
+    state.setSignInError(signOutFailure);
 
     if (change == u"setHost") {
         state.setHost(next);
@@ -1134,6 +1136,7 @@ void TestAppState::hostChangeForgetsThePreviousHost()
         QCOMPARE(state.libs().size(), 1);
         QVERIFY(state.deployHistory().contains(QStringLiteral("first-site")));
         QVERIFY(state.collabStates().contains(QStringLiteral("first-site")));
+        QCOMPARE(state.signInError(), std::optional<QString>(signOutFailure));
         QTRY_COMPARE(state.status(), Status::connected());
         QCOMPARE(state.identity()->name, QStringLiteral("Ada Lovelace"));
         return;
@@ -1144,6 +1147,7 @@ void TestAppState::hostChangeForgetsThePreviousHost()
     QVERIFY(state.libs().isEmpty());
     QVERIFY(state.deployHistory().isEmpty());
     QVERIFY(state.collabStates().isEmpty());
+    QVERIFY(!state.signInError().has_value());
 
     if (change == u"reloadConfig")
         QCoro::waitFor(state.refresh());

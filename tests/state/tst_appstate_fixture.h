@@ -120,6 +120,8 @@ struct Harness
     std::shared_ptr<ManualSleeper> sleeper = std::make_shared<ManualSleeper>();
     QTemporaryDir dir;
     QList<QUrl> opened;
+    // Whether the stand-in browser opens: false stands for a desktop without one.
+    bool browserOpens = true;
     int activations = 0;
     std::optional<QString> chosenFolder;
     QList<AppState::FolderRequest> folderRequests;
@@ -159,7 +161,7 @@ struct Harness
         services.sleeper = sleeper;
         services.openUrl = [this](const QUrl &url) {
             opened.append(url);
-            return true;
+            return browserOpens;
         };
         services.activateApp = [this] { ++activations; };
         services.chooseFolder = [this](AppState::FolderRequest request) -> QCoro::Task<std::optional<QString>> {

@@ -6,7 +6,12 @@
 #include "CLIInstaller.h"
 #include "Gallery.h"
 #include "LocalServerController.h"
+#include "MainTexts.h"
 #include "MainWindowView.h"
+#include "NoHostView.h"
+#include "PanelParts.h"
+#include "SubmitLineEdit.h"
+#include "TextLabel.h"
 
 #include <QApplication>
 #include <QDir>
@@ -80,6 +85,33 @@ QWidget *noHostSetupError(GalleryContext &c)
     c.state.setStatus(Status::noHost());
     c.state.setLocalSetupError(
         AppState::localSetupErrorText(QStringLiteral("/home/ada/src/some/deeply/nested/checkout-that-is-not-it")));
+    return window(c);
+}
+
+// A host the configuration file refused: the panel stays and says why.
+QWidget *noHostNotSaved(GalleryContext &c)
+{
+    c.state.setNeedsOnboarding(false);
+    c.state.setStatus(Status::noHost());
+    QWidget *w = window(c);
+    if (auto *panel = w->findChild<NoHostView *>()) {
+        panel->hostField()->setText(QStringLiteral("http://127.0.0.3:8787"));
+        PanelParts::setWrappedText(panel->hostError(), MainTexts::hostNotSaved(QStringLiteral(
+                                                           "/home/ada/.config/ov/config.json: Read-only file system")));
+        panel->hostError()->show();
+    }
+    return w;
+}
+
+// A sign-in no browser could be started for: the address to open by hand.
+QWidget *signingInWithoutBrowser(GalleryContext &c)
+{
+    connected(c.state);
+    c.state.setIdentity(std::nullopt);
+    c.state.setStatus(Status::signedOut());
+    c.state.setIsSigningIn(true);
+    c.state.setSignInAddress(
+        QUrl(QStringLiteral("https://h.example/auth/login?cli_port=40123&cli_state=3F2A9C1B7D4E4F0A8B6C5D2E1F0A9B8C")));
     return window(c);
 }
 
@@ -273,6 +305,8 @@ const GalleryRegistration registration({
     {QStringLiteral("main-nohost-setup-error"), noHostSetupError, smallestWindow},
     {QStringLiteral("main-signedout"), signedOut, windowSize},
     {QStringLiteral("main-signedout-signing-in"), signingIn, windowSize},
+    {QStringLiteral("main-nohost-not-saved"), noHostNotSaved, windowSize},
+    {QStringLiteral("main-signedout-no-browser"), signingInWithoutBrowser, windowSize},
     {QStringLiteral("main-signedout-error"), signInFailed, smallestWindow},
     {QStringLiteral("main-notteam"), notTeam, windowSize},
     {QStringLiteral("main-connecting"), connecting, windowSize},

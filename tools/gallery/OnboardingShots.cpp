@@ -6,11 +6,13 @@
 #include "CLIInstaller.h"
 #include "Gallery.h"
 #include "MainWindowView.h"
+#include "OnboardingTexts.h"
 #include "OnboardingView.h"
 #include "SetupStep.h"
 #include "SheetServices.h"
 #include "SignInStep.h"
 #include "SubmitLineEdit.h"
+#include "WrapLabel.h"
 
 #include <QAbstractButton>
 
@@ -106,6 +108,33 @@ const GalleryRegistration registration({
              step->hostField()->setText(QStringLiteral("  other-team.example.com"));
          }
          return w;
+     },
+     windowSize},
+    {QStringLiteral("onboarding-signin-not-saved"),
+     [](GalleryContext &c) {
+         remote(c.state);
+         c.state.setStatus(Status::signedOut());
+         QWidget *w = signIn(c);
+         if (auto *step = w->findChild<SignInStep *>()) {
+             step->change();
+             step->hostField()->setText(QStringLiteral("other-team.example.com"));
+             if (auto *error = step->findChild<WrapLabel *>(QStringLiteral("hostError"))) {
+                 error->setText(OnboardingTexts::hostNotSaved(
+                     QStringLiteral("/home/ada/.config/ov/config.json: Read-only file system")));
+                 error->show();
+             }
+         }
+         return w;
+     },
+     windowSize},
+    {QStringLiteral("onboarding-signin-no-browser"),
+     [](GalleryContext &c) {
+         remote(c.state);
+         c.state.setStatus(Status::signedOut());
+         c.state.setIsSigningIn(true);
+         c.state.setSignInAddress(QUrl(
+             QStringLiteral("https://h.example/auth/login?cli_port=40123&cli_state=3F2A9C1B7D4E4F0A8B6C5D2E1F0A9B8C")));
+         return signIn(c);
      },
      windowSize},
     {QStringLiteral("onboarding-signin-waiting"),

@@ -31,6 +31,17 @@ QWidget *signedIn(GalleryContext &context)
     return AppShots::hosted(new SettingsView(state, context.updater, loginItem(true)));
 }
 
+QWidget *signingInWithoutBrowser(GalleryContext &context)
+{
+    AppState &state = context.state;
+    state.setConfig(PlatformConfig(QStringLiteral("h.example")));
+    state.setIsSigningIn(true);
+    state.setSignInAddress(
+        QUrl(QStringLiteral("https://h.example/auth/login?cli_port=40123&cli_state=3F2A9C1B7D4E4F0A8B6C5D2E1F0A9B8C")));
+    state.cli()->setStatus(CLIInstaller::Status::notInstalled());
+    return AppShots::hosted(new SettingsView(state, context.updater, loginItem(false)));
+}
+
 QWidget *signingIn(GalleryContext &context)
 {
     AppState &state = context.state;
@@ -135,6 +146,7 @@ QWidget *cliControls(GalleryContext &)
 const GalleryRegistration registration({
     {QStringLiteral("settings-signed-in"), signedIn, {}},
     {QStringLiteral("settings-signing-in"), signingIn, {}},
+    {QStringLiteral("settings-signing-in-no-browser"), signingInWithoutBrowser, {}},
     {QStringLiteral("settings-not-saved"), notSaved, {}},
     {QStringLiteral("settings-local"), local, {}},
     {QStringLiteral("settings-no-config"), noConfig, {}},

@@ -96,6 +96,38 @@ QWidget *success(GalleryContext &context, const DeployResponse &response, bool s
     return sheet;
 }
 
+// A deploy whose host the app left while it ran: the rows and the success name where it went.
+QWidget *deployingElsewhere(GalleryContext &context)
+{
+    QWidget *sheet =
+        deploying(context, {homeFolder(QStringLiteral("Sites/portfolio")), QStringLiteral("portfolio"), 12, 48000},
+                  DeployStage::publishing());
+    if (auto *deploy = qobject_cast<DeploySheet *>(sheet))
+        deploy->flow()->setDestination(PlatformConfig(QStringLiteral("http://127.0.0.2:8787")));
+    context.state.setConfig(PlatformConfig(QStringLiteral("http://127.0.0.3:8787")));
+    return sheet;
+}
+
+QWidget *successElsewhere(GalleryContext &context, bool noBrowser)
+{
+    QWidget *sheet = success(context,
+                             DeployResponse{.ok = true,
+                                            .site = QStringLiteral("portfolio"),
+                                            .url = QStringLiteral("http://portfolio.127.0.0.2:8787"),
+                                            .bytes = 48000,
+                                            .files = 12},
+                             false);
+    if (auto *deploy = qobject_cast<DeploySheet *>(sheet)) {
+        deploy->flow()->setDestination(PlatformConfig(QStringLiteral("http://127.0.0.2:8787")));
+        if (noBrowser) {
+            if (auto *note = deploy->findChild<QWidget *>(QStringLiteral("noBrowserNote")))
+                note->show();
+        }
+    }
+    context.state.setConfig(PlatformConfig(QStringLiteral("http://127.0.0.3:8787")));
+    return sheet;
+}
+
 QWidget *failure(GalleryContext &context, const QString &message)
 {
     fixedClock();
@@ -309,6 +341,9 @@ const GalleryRegistration registration({
              false);
      },
      {}},
+    {QStringLiteral("deploy-deploying-other-host"), deployingElsewhere, {}},
+    {QStringLiteral("deploy-success-other-host"), [](GalleryContext &c) { return successElsewhere(c, false); }, {}},
+    {QStringLiteral("deploy-success-no-browser"), [](GalleryContext &c) { return successElsewhere(c, true); }, {}},
     {QStringLiteral("deploy-failure"),
      [](GalleryContext &c) { return failure(c, QStringLiteral("archive too large")); },
      {}},

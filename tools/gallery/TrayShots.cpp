@@ -83,7 +83,28 @@ QWidget *hovered(GalleryContext &context)
     return AppShots::hosted(view);
 }
 
+// A recent site clicked with no browser to start: said in the open panel.
+QWidget *openFailed(GalleryContext &context)
+{
+    fillTeam(context.state);
+    context.state.setStatus(AppState::Status::connected());
+    auto *view = new MenuBarView(context.state, context.updater);
+    QTimer::singleShot(0, view, [&state = context.state] {
+        state.setOpenError(AppState::noBrowserText(QStringLiteral("https://launch-notes.h.example")));
+    });
+    return AppShots::hosted(view);
+}
+
 const GalleryRegistration registration({
+    {QStringLiteral("tray-open-failed"), openFailed, {}},
+    shot(QStringLiteral("signing-in-no-browser"),
+         [](AppState &s) {
+             s.setConfig(PlatformConfig(QStringLiteral("h.example")));
+             s.setStatus(AppState::Status::signedOut());
+             s.setIsSigningIn(true);
+             s.setSignInAddress(QUrl(QStringLiteral(
+                 "https://h.example/auth/login?cli_port=40123&cli_state=3F2A9C1B7D4E4F0A8B6C5D2E1F0A9B8C")));
+         }),
     shot(QStringLiteral("connected"),
          [](AppState &s) {
              fillTeam(s);

@@ -95,6 +95,11 @@ inline QString deleteFailed()
 {
     return tr("Delete failed");
 }
+// The alert of an address or folder nothing could be started for.
+inline QString couldNotOpen()
+{
+    return tr("Could not open");
+}
 inline QString collabHiccup()
 {
     return tr("Collaboration hiccup");
@@ -183,6 +188,19 @@ inline QString notTeamTitle()
 inline QString signInExplanation()
 {
     return tr("Orrinvale uses your team account. We’ll open your\nbrowser to finish, then bring you right back.");
+}
+inline QString openByHand()
+{
+    return tr("No browser could be opened. Open this address to sign in:");
+}
+inline QString copyAddress()
+{
+    return tr("Copy");
+}
+// A host typed in the no-host panel that the configuration file refused: nothing was connected.
+inline QString hostNotSaved(const QString &reason)
+{
+    return tr("Not connected — the host could not be saved (%1).").arg(reason);
 }
 inline QString waitingForBrowser()
 {

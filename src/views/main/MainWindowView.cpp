@@ -35,6 +35,7 @@ const QString MainWindowView::deleteKey = QStringLiteral("deleteConfirm");
 const QString MainWindowView::rollbackAlertKey = QStringLiteral("rollbackFailed");
 const QString MainWindowView::deleteAlertKey = QStringLiteral("deleteFailed");
 const QString MainWindowView::collabAlertKey = QStringLiteral("collabHiccup");
+const QString MainWindowView::openAlertKey = QStringLiteral("couldNotOpen");
 
 namespace {
 
@@ -122,6 +123,11 @@ MainWindowView::MainWindowView(AppState &state, Updater &updater, SheetFactories
 , [this] { m_state.setCollabError(std::nullopt); },
 {}
 }
+, {openAlertKey, MainTexts::couldNotOpen(), [this]() -> const auto &{return m_state.openError();
+}
+, [this] { m_state.setOpenError(std::nullopt); },
+{}
+}
 ,
 }
 }
@@ -147,6 +153,7 @@ connect(&m_state, &AppState::showGitInstallSheetChanged, this, &MainWindowView::
 connect(&m_state, &AppState::rollbackErrorChanged, this, [this] { syncAlert(m_alerts[0]); });
 connect(&m_state, &AppState::deleteErrorChanged, this, [this] { syncAlert(m_alerts[1]); });
 connect(&m_state, &AppState::collabErrorChanged, this, [this] { syncAlert(m_alerts[2]); });
+connect(&m_state, &AppState::openErrorChanged, this, [this] { syncAlert(m_alerts[3]); });
 connect(OV::AppearanceNotifier::instance(), &OV::AppearanceNotifier::appearanceChanged, this,
         qOverload<>(&QWidget::update));
 

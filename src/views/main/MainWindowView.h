@@ -77,6 +77,7 @@ public:
     static const QString rollbackAlertKey;
     static const QString deleteAlertKey;
     static const QString collabAlertKey;
+    static const QString openAlertKey;
 
 protected:
     void dragEnterEvent(QDragEnterEvent *event) override;
@@ -135,5 +136,5 @@ private:
     std::optional<SiteInfo> m_deleteTarget;
     QPointer<QDialog> m_rollbackSheet;
     QPointer<QDialog> m_deleteSheet;
-    std::array<AlertSlot, 3> m_alerts;
+    std::array<AlertSlot, 4> m_alerts;
 };

@@ -62,6 +62,10 @@ NoHostView::NoHostView(AppState &state, QWidget *parent) : QWidget(parent), m_st
     entry->addWidget(m_connect);
     column->addLayout(entry);
     column->setAlignment(entry, Qt::AlignHCenter);
+    m_hostError = PanelParts::wrapped(11, OV::Role::danger, 320, this);
+    m_hostError->setObjectName(QStringLiteral("hostError"));
+    m_hostError->hide();
+    column->addWidget(m_hostError, 0, Qt::AlignHCenter);
 
     column->addSpacing(4);
     auto *separator = new QWidget(this);
@@ -84,9 +88,8 @@ NoHostView::NoHostView(AppState &state, QWidget *parent) : QWidget(parent), m_st
     m_error->setObjectName(QStringLiteral("setupError"));
     column->addWidget(m_error, 0, Qt::AlignHCenter);
 
-    // setHost() trims and ignores a blank host itself, so Return hands over the text as typed.
-    connect(m_field, &SubmitLineEdit::submitted, this, [this] { m_state.setHost(m_field->text()); });
-    connect(m_connect, &QPushButton::clicked, this, [this] { m_state.setHost(m_field->text()); });
+    connect(m_field, &SubmitLineEdit::submitted, this, &NoHostView::connectHost);
+    connect(m_connect, &QPushButton::clicked, this, &NoHostView::connectHost);
     connect(m_field, &QLineEdit::textChanged, this,
             [this](const QString &text) { m_connect->setEnabled(canConnect(text)); });
     // The state object lives as long as the application: the chooser runs to its end.
@@ -105,6 +108,16 @@ bool NoHostView::canConnect(const QString &input)
     while (end > begin && isSpaceOrTab(input.at(end - 1)))
         --end;
     return end > begin;
+}
+
+void NoHostView::connectHost()
+{
+    // The state trims and ignores a blank host itself, so the text goes as typed. A host the file
+    // refuses is not taken up: the panel stays and says why, rather than go on to a host that would be
+    // gone at the next start.
+    const std::optional<QString> refused = m_state.setHostIfSaved(m_field->text());
+    PanelParts::setWrappedText(m_hostError, refused ? MainTexts::hostNotSaved(*refused) : QString());
+    m_hostError->setVisible(refused.has_value());
 }
 
 void NoHostView::updateError()

@@ -22,13 +22,17 @@ public:
     Button *connectButton() const { return m_connect; }
     Button *runLocallyButton() const { return m_runLocally; }
     TextLabel *setupError() const { return m_error; }
+    // Why the host last typed here was not taken up; hidden until one is refused.
+    TextLabel *hostError() const { return m_hostError; }
 
 private:
     void updateError();
+    void connectHost();
 
     AppState &m_state;
     SubmitLineEdit *m_field;
     Button *m_connect;
     Button *m_runLocally;
     TextLabel *m_error;
+    TextLabel *m_hostError;
 };

@@ -1,5 +1,6 @@
 #include "SignInView.h"
 
+#include "AddressToOpen.h"
 #include "AppState.h"
 #include "AvatarView.h"
 #include "Button.h"
@@ -60,6 +61,9 @@ SignInView::SignInView(AppState &state, const std::optional<QString> &notTeamMes
     m_cancel->setTextRole(OV::Role::accentDark);
     waitingRow->addWidget(m_cancel);
     column->addWidget(m_waiting, 0, Qt::AlignHCenter);
+    m_address = new AddressToOpen(MainTexts::openByHand(), MainTexts::copyAddress(), this);
+    m_address->setFixedWidth(320);
+    column->addWidget(m_address, 0, Qt::AlignHCenter);
     m_signIn = new Button(MainTexts::signIn(), Button::Kind::primary, this);
     column->addWidget(m_signIn, 0, Qt::AlignHCenter);
     m_signOut = new Button(MainTexts::signOut(), Button::Kind::secondary, this);
@@ -79,7 +83,7 @@ SignInView::SignInView(AppState &state, const std::optional<QString> &notTeamMes
     connect(m_signOut, &QPushButton::clicked, this, [this] { m_state.signOut(); });
     connect(m_cancel, &QPushButton::clicked, this, [this] { m_state.cancelSignIn(); });
     for (auto signal : {&AppState::configChanged, &AppState::identityChanged, &AppState::isSigningInChanged,
-                        &AppState::signInErrorChanged})
+                        &AppState::signInErrorChanged, &AppState::signInAddressChanged})
         connect(&m_state, signal, this, &SignInView::refresh);
     const auto refreshTokenNotice = [this, tokenNotice] {
         const auto &config = m_state.config();
@@ -121,6 +125,9 @@ void SignInView::refresh()
 
     const bool signingIn = m_state.isSigningIn();
     m_waiting->setVisible(signingIn);
+    m_address->setAddress(signingIn ? m_state.signInAddress() : std::nullopt);
+    // A centred card gives its items their one-line height; the message may take two.
+    m_address->setFixedHeight(m_address->heightForWidth(m_address->width()));
     m_signIn->setVisible(!signingIn && !notTeam);
     m_signOut->setVisible(!signingIn && notTeam);
 

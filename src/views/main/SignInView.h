@@ -4,6 +4,7 @@
 #include <QWidget>
 #include <optional>
 
+class AddressToOpen;
 class AppState;
 class AvatarView;
 class Button;
@@ -50,4 +51,5 @@ private:
     Button *m_signIn;
     Button *m_signOut;
     TextLabel *m_error;
+    AddressToOpen *m_address;
 };

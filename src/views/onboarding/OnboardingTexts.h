@@ -165,6 +165,19 @@ inline QString signInSubtitle()
     return QStringLiteral("Orrinvale uses your team account. Your browser handles the sign-in — or creates the "
                           "account if you’re new — then brings you straight back here.");
 }
+inline QString openByHand()
+{
+    return QStringLiteral("No browser could be opened. Open this address to sign in:");
+}
+inline QString copyAddress()
+{
+    return QStringLiteral("Copy");
+}
+// A host typed in the sign-in step that the configuration file refused: the field stays open.
+inline QString hostNotSaved(const QString &reason)
+{
+    return QStringLiteral("Not connected — the host could not be saved (") + reason + QStringLiteral(").");
+}
 inline QString sessionNote()
 {
     return QStringLiteral("This is the same session the ov command-line tool uses — sign in once for both.");

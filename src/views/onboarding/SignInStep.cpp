@@ -4,6 +4,7 @@
 
 #include "StatusDot.h"
 
+#include "AddressToOpen.h"
 #include "AppInfo.h"
 #include "AppState.h"
 #include "AvatarView.h"
@@ -266,6 +267,12 @@ SignInStep::SignInStep(AppState &state, bool editingHost, QWidget *parent)
     cardRows->addWidget(accountRow);
     column->addWidget(card);
 
+    m_hostError = new WrapLabel(QString(), 11.5, QFont::Normal, OV::Role::danger, this);
+    m_hostError->setObjectName(QStringLiteral("hostError"));
+    m_hostError->hide();
+    column->addWidget(m_hostError);
+    m_address = new AddressToOpen(OnboardingTexts::openByHand(), OnboardingTexts::copyAddress(), this);
+    column->addWidget(m_address);
     m_error = new WrapLabel(QString(), 11.5, QFont::Normal, OV::Role::danger, this);
     m_error->setObjectName(QStringLiteral("signInError"));
     column->addWidget(m_error);
@@ -289,7 +296,7 @@ SignInStep::SignInStep(AppState &state, bool editingHost, QWidget *parent)
         refreshAccount();
     });
     for (auto signal : {&AppState::statusChanged, &AppState::identityChanged, &AppState::isSigningInChanged,
-                        &AppState::signInErrorChanged})
+                        &AppState::signInErrorChanged, &AppState::signInAddressChanged})
         connect(&m_state, signal, this, &SignInStep::refreshAccount);
 
     const auto refreshTokenNotice = [this, tokenNotice] {
@@ -325,13 +332,21 @@ void SignInStep::saveHost()
     if (trimmed.isEmpty())
         return;
     // The configured host saved again changes nothing: no new session, no reconnect.
-    if (!m_state.config() || PlatformConfig(trimmed) != *m_state.config())
-        m_state.setHost(trimmed);
+    if (!m_state.config() || PlatformConfig(trimmed) != *m_state.config()) {
+        if (const std::optional<QString> refused = m_state.setHostIfSaved(trimmed)) {
+            m_hostError->setText(OnboardingTexts::hostNotSaved(*refused));
+            m_hostError->show();
+            m_field->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
+    m_hostError->hide();
     setEditingHost(false);
 }
 
 void SignInStep::cancelEditing()
 {
+    m_hostError->hide();
     setEditingHost(false);
 }
 
@@ -422,6 +437,7 @@ void SignInStep::refreshAccount()
     row->setStretch(row->count() - 1, m_account == Account::notTeam ? 0 : 1);
     row->invalidate();
 
+    m_address->setAddress(m_state.isSigningIn() ? m_state.signInAddress() : std::nullopt);
     const std::optional<QString> &error = m_state.signInError();
     m_error->setText(error.value_or(QString()));
     m_error->setVisible(error.has_value());

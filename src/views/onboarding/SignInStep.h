@@ -2,6 +2,7 @@
 
 #include <QWidget>
 
+class AddressToOpen;
 class AppState;
 class AvatarView;
 class Button;
@@ -37,7 +38,8 @@ public:
     // Fills the field with the shown host as it must be typed to keep its origin, and opens it.
     void change();
     // Hands the trimmed text to the state and closes the field; blank text changes nothing, and the
-    // configured host saved again is not handed on.
+    // configured host saved again is not handed on. A host the file refuses is not taken up: the field
+    // stays open and the step says why.
     void saveHost();
     // Closes the field without saving; the typed text stays until the next change().
     void cancelEditing();
@@ -83,4 +85,6 @@ private:
     QWidget *m_notSignedIn;
 
     WrapLabel *m_error;
+    WrapLabel *m_hostError;
+    AddressToOpen *m_address;
 };

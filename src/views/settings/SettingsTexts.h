@@ -78,6 +78,14 @@ inline QString account()
 {
     return QStringLiteral("Account");
 }
+inline QString openByHand()
+{
+    return QStringLiteral("No browser could be opened. Open this address to sign in:");
+}
+inline QString copyAddress()
+{
+    return QStringLiteral("Copy");
+}
 inline QString waitingForBrowser()
 {
     return QStringLiteral("Waiting for browser…");

@@ -1,5 +1,6 @@
 #include "SettingsView.h"
 
+#include "AddressToOpen.h"
 #include "AppInfo.h"
 #include "AppState.h"
 #include "AvatarView.h"
@@ -162,6 +163,8 @@ SettingsView::SettingsView(AppState &state, Updater &updater, LoginItemMirror::B
     m_cancelSignIn = smallButton(SettingsTexts::cancel(), "cancelSignInButton");
     waiting->addWidget(m_cancelSignIn);
     accountRows->addWidget(m_signingIn);
+    m_signInAddress = new AddressToOpen(SettingsTexts::openByHand(), SettingsTexts::copyAddress());
+    accountRows->addWidget(m_signInAddress);
 
     m_identityRow = new QWidget;
     m_identityRow->setObjectName(QStringLiteral("identityRow"));
@@ -287,7 +290,8 @@ SettingsView::SettingsView(AppState &state, Updater &updater, LoginItemMirror::B
         refreshHostHint();
         refreshAccount();
     });
-    for (auto signal : {&AppState::identityChanged, &AppState::isSigningInChanged, &AppState::signInErrorChanged})
+    for (auto signal : {&AppState::identityChanged, &AppState::isSigningInChanged, &AppState::signInErrorChanged,
+                        &AppState::signInAddressChanged})
         connect(&m_state, signal, this, &SettingsView::refreshAccount);
     connect(&m_state, &AppState::hostSaveErrorChanged, this, &SettingsView::refreshHostSaveError);
     CLIInstaller *cli = m_state.cli();
@@ -439,6 +443,7 @@ void SettingsView::refreshAccount()
         part->hide();
     }
     showText(m_signInError, m_state.signInError());
+    m_signInAddress->setAddress(signingIn ? m_state.signInAddress() : std::nullopt);
 }
 
 void SettingsView::refreshCli()

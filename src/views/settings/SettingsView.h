@@ -5,6 +5,7 @@
 
 #include <QWidget>
 
+class AddressToOpen;
 class AppState;
 class AvatarView;
 class Button;
@@ -73,6 +74,7 @@ private:
     TextLabel *m_accountText;
     Button *m_signIn;
     TextLabel *m_signInError;
+    AddressToOpen *m_signInAddress;
 
     TextLabel *m_cliTitle;
     QWidget *m_cliPathBox;

@@ -96,6 +96,7 @@ DeployingPhase::DeployingPhase(AppState &state, QSharedPointer<DeployFlow> flow,
     connect(m_flow.get(), &DeployFlow::fileCountChanged, this, &DeployingPhase::refresh);
     connect(m_flow.get(), &DeployFlow::byteCountChanged, this, &DeployingPhase::refresh);
     connect(m_flow.get(), &DeployFlow::startedAtChanged, this, &DeployingPhase::updateClock);
+    connect(m_flow.get(), &DeployFlow::destinationChanged, this, &DeployingPhase::refresh);
     connect(&m_state, &AppState::configChanged, this, &DeployingPhase::refresh);
 
     // Lives with this phase only; each tick recomputes the elapsed time from the wall clock.
@@ -166,7 +167,8 @@ void DeployingPhase::refresh()
     m_pack->setLabel(files ? SheetTexts::packed(*files) : SheetTexts::packingFiles());
     const std::optional<qint64> bytes = m_flow->byteCount();
     m_upload->setLabel(uploadLabel(stage, bytes ? Format::fileSize(*bytes) : QString()));
-    const std::optional<PlatformConfig> &config = m_state.config();
+    // The host the deploy goes to, whatever the app has moved to since.
+    const std::optional<PlatformConfig> config = m_flow->destination() ? m_flow->destination() : m_state.config();
     m_publish->setLabel(
         SheetTexts::publishingTo(m_flow->siteName(), config ? config->host() : SheetTexts::defaultHost()));
     updateClock();

@@ -116,6 +116,16 @@ inline QString isLive(const QString &site)
 {
     return site + QStringLiteral(" is live");
 }
+// Under the address when no browser could be started for it.
+inline QString noBrowser()
+{
+    return QStringLiteral("No browser could be opened — copy the address and open it by hand.");
+}
+// Under a success whose host is no longer the one the app shows.
+inline QString deployedElsewhere(const QString &host)
+{
+    return QStringLiteral("Deployed to ") + host + QStringLiteral(" — no longer the host this app shows.");
+}
 inline QString openUrl(const QString &url)
 {
     return QStringLiteral("Open ") + url;

@@ -1,5 +1,6 @@
 #include "SuccessPhase.h"
 
+#include "AppState.h"
 #include "Button.h"
 #include "DeployFlow.h"
 #include "Desktop.h"
@@ -79,8 +80,9 @@ void BouncingCheckMark::paintEvent(QPaintEvent *)
     p.drawPixmap(QPointF(-pixelSize / 2.0, -pixelSize / 2.0), mark);
 }
 
-SuccessPhase::SuccessPhase(AppState &, QSharedPointer<DeployFlow> flow, const DeployResponse &response, QWidget *parent)
-    : QWidget(parent), m_flow(std::move(flow)), m_response(response)
+SuccessPhase::SuccessPhase(AppState &state, QSharedPointer<DeployFlow> flow, const DeployResponse &response,
+                           QWidget *parent)
+    : QWidget(parent), m_state(state), m_flow(std::move(flow)), m_response(response)
 {
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -98,11 +100,20 @@ SuccessPhase::SuccessPhase(AppState &, QSharedPointer<DeployFlow> flow, const De
     m_url->setObjectName(QStringLiteral("urlButton"));
     m_url->setUrl(m_response.url);
     column->addWidget(m_url);
+    m_noBrowser = new WrapLabel(SheetTexts::noBrowser(), 11.5, QFont::Normal, OV::Role::warning, this);
+    m_noBrowser->setObjectName(QStringLiteral("noBrowserNote"));
+    m_noBrowser->hide();
+    column->addWidget(m_noBrowser);
 
     m_summary = new WrapLabel({}, 11.5, QFont::Normal, OV::Role::textSecondary, this);
     m_summary->setObjectName(QStringLiteral("summary"));
     m_summary->setMonoFont(11.5);
     column->addWidget(m_summary);
+
+    // The list behind the sheet may be another host's by now, with a site of the same name.
+    m_hostNote = new WrapLabel({}, 11.5, QFont::Normal, OV::Role::textSecondary, this);
+    m_hostNote->setObjectName(QStringLiteral("hostNote"));
+    column->addWidget(m_hostNote);
 
     m_skills = new QWidget(this);
     m_skills->setObjectName(QStringLiteral("skillsNote"));
@@ -147,6 +158,8 @@ SuccessPhase::SuccessPhase(AppState &, QSharedPointer<DeployFlow> flow, const De
     connect(m_flow.get(), &DeployFlow::linkNotSavedChanged, this, &SuccessPhase::refresh);
     connect(m_flow.get(), &DeployFlow::startedAtChanged, this, &SuccessPhase::refresh);
     connect(m_flow.get(), &DeployFlow::finishedAtChanged, this, &SuccessPhase::refresh);
+    connect(m_flow.get(), &DeployFlow::destinationChanged, this, &SuccessPhase::refresh);
+    connect(&m_state, &AppState::configChanged, this, &SuccessPhase::refresh);
     refresh();
 }
 
@@ -184,7 +197,7 @@ void SuccessPhase::openUrl()
 {
     // The address comes from the network: nothing but a web address may reach the system opener.
     if (isOpenable(m_response.url))
-        Desktop::openUrl(QUrl(m_response.url, QUrl::StrictMode));
+        m_noBrowser->setVisible(!Desktop::openUrl(QUrl(m_response.url, QUrl::StrictMode)));
 }
 
 void SuccessPhase::copyUrl()
@@ -197,6 +210,10 @@ void SuccessPhase::refresh()
 {
     m_summary->setText(summary(m_flow->startedAt(), m_flow->finishedAt(), m_response));
     m_skills->setVisible(m_flow->skillsWritten());
+    const std::optional<PlatformConfig> destination = m_flow->destination();
+    const bool elsewhere = destination && destination != m_state.config();
+    m_hostNote->setText(elsewhere ? SheetTexts::deployedElsewhere(destination->host()) : QString());
+    m_hostNote->setVisible(elsewhere);
     const std::optional<QString> reason = m_flow->linkNotSaved();
     m_linkNoteText->setText(reason ? SheetTexts::linkNotSaved(*reason) : QString());
     m_linkNote->setVisible(reason.has_value());

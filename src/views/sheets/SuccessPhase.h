@@ -47,8 +47,8 @@ private:
 };
 
 // The deploy sheet after a deploy went live: the site, its address (opens in the browser), what was
-// deployed, a note when agent files were added to the folder, a warning when the folder's link to the
-// site could not be saved, "Copy URL" and "Done".
+// deployed, the host it went to when the app has since moved to another, a note when agent files were added to the
+// folder, a warning when the folder's link to the site could not be saved, "Copy URL" and "Done".
 class SuccessPhase : public QWidget
 {
     Q_OBJECT
@@ -74,11 +74,14 @@ private:
     void copyUrl();
     void refresh();
 
+    AppState &m_state;
     QSharedPointer<DeployFlow> m_flow;
     DeployResponse m_response;
     BouncingCheckMark *m_checkMark;
     UrlButton *m_url;
     WrapLabel *m_summary;
+    WrapLabel *m_hostNote;
+    WrapLabel *m_noBrowser;
     QWidget *m_skills;
     QWidget *m_linkNote;
     WrapLabel *m_linkNoteText;

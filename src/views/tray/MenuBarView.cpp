@@ -1,5 +1,6 @@
 #include "MenuBarView.h"
 
+#include "AddressToOpen.h"
 #include "AppState.h"
 #include "Button.h"
 #include "ElidedLabel.h"
@@ -107,6 +108,17 @@ MenuBarView::MenuBarView(AppState &state, Updater &updater, QWidget *parent)
     detailRow->addWidget(m_detail);
     header->addLayout(detailRow);
     column->addLayout(header);
+
+    // What could not be done from here, said where it was asked for.
+    auto *notices = new QVBoxLayout;
+    notices->setContentsMargins(14, 0, 14, 10);
+    notices->setSpacing(6);
+    m_failure = new WrapLabel({}, 11, QFont::Normal, OV::Role::danger, this);
+    m_failure->setObjectName(QStringLiteral("failureText"));
+    notices->addWidget(m_failure);
+    m_address = new AddressToOpen(TrayTexts::openByHand(), TrayTexts::copy(), this);
+    notices->addWidget(m_address);
+    column->addLayout(notices);
     inset(column, 10, 0, 10, 0)->addWidget(new Divider);
 
     // Recently deployed sites.
@@ -151,6 +163,14 @@ MenuBarView::MenuBarView(AppState &state, Updater &updater, QWidget *parent)
     for (auto signal : {&AppState::statusChanged, &AppState::configChanged, &AppState::identityChanged,
                         &AppState::sitesChanged, &AppState::isDeployingChanged, &AppState::isSigningInChanged})
         connect(&m_state, signal, this, &MenuBarView::refresh);
+    for (auto signal : {&AppState::signInErrorChanged, &AppState::signInAddressChanged})
+        connect(&m_state, signal, this, &MenuBarView::refreshNotices);
+    connect(&m_state, &AppState::openErrorChanged, this, [this] {
+        // Only what was asked for in the open panel (a recent site's click) is said here.
+        if (m_state.openError() && isVisible())
+            m_openFailed = true;
+        refreshNotices();
+    });
     connect(m_state.localServer(), &LocalServerController::phaseChanged, this, &MenuBarView::refresh);
     connect(&m_updater, &Updater::canCheckChanged, this, &MenuBarView::refresh);
     connect(OV::AppearanceNotifier::instance(), &OV::AppearanceNotifier::appearanceChanged, this,
@@ -209,6 +229,20 @@ void MenuBarView::showEvent(QShowEvent *event)
     QWidget::showEvent(event);
 }
 
+void MenuBarView::hideEvent(QHideEvent *event)
+{
+    // A failure is said once, in the panel that was open when it happened.
+    m_signOutFailed = false;
+    m_openFailed = false;
+    refreshNotices();
+    QWidget::hideEvent(event);
+}
+
+QString MenuBarView::failureText() const
+{
+    return m_failure->isVisibleTo(this) ? m_failure->text() : QString();
+}
+
 void MenuBarView::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
@@ -222,6 +256,21 @@ void MenuBarView::refresh()
     refreshHeader();
     refreshRecent();
     refreshBar();
+    refreshNotices();
+}
+
+void MenuBarView::refreshNotices()
+{
+    const std::optional<QString> &error = m_state.signInError();
+    if (!error)
+        m_signOutFailed = false;
+    const std::optional<QString> &notOpened = m_state.openError();
+    if (!notOpened)
+        m_openFailed = false;
+    const QString said = m_signOutFailed ? *error : m_openFailed ? *notOpened : QString();
+    m_failure->setText(said);
+    m_failure->setVisible(!said.isEmpty());
+    m_address->setAddress(m_state.isSigningIn() ? m_state.signInAddress() : std::nullopt);
 }
 
 void MenuBarView::refreshHeader()
@@ -321,13 +370,24 @@ void MenuBarView::refreshBar()
 void MenuBarView::runAuthAction()
 {
     const auto action = authAction(m_state);
-    emit dismissRequested();
-    if (!action)
+    if (!action) {
+        emit dismissRequested();
         return;
-    if (action->signsIn)
+    }
+    if (action->signsIn) {
         m_state.signIn();
-    else
-        m_state.signOut();
+        // Without a browser the panel stays open with the address to open by hand.
+        if (!m_state.signInAddress())
+            emit dismissRequested();
+        return;
+    }
+    if (m_state.signOut()) {
+        emit dismissRequested();
+        return;
+    }
+    // The app is still signed in: the panel stays open and says why.
+    m_signOutFailed = true;
+    refreshNotices();
 }
 
 void MenuBarView::checkForUpdates()

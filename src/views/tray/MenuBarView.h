@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <optional>
 
+class AddressToOpen;
 class AppState;
 class Button;
 class ElidedLabel;
@@ -47,6 +48,10 @@ public:
     QString detailText() const;
     // The recent rows, newest first; empty when the block is absent.
     QList<RecentSiteRow *> recentRows() const;
+    // What the panel says of an action it could not carry out: a refused sign-out's text, or why a
+    // recent site did not open.
+    QString failureText() const;
+    AddressToOpen *signInAddress() const { return m_address; }
 
 signals:
     // Close the panel (every action but Quit does so first).
@@ -58,6 +63,7 @@ signals:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
 private:
@@ -65,6 +71,7 @@ private:
     void refreshHeader();
     void refreshRecent();
     void refreshBar();
+    void refreshNotices();
     void runAuthAction();
     void checkForUpdates();
 
@@ -75,6 +82,12 @@ private:
     ElidedLabel *m_oneLineTitle;
     WrapLabel *m_title;
     WrapLabel *m_detail;
+    // A sign-out asked for here failed, or a site clicked here could not be opened; said until the
+    // panel closes or the text goes.
+    bool m_signOutFailed = false;
+    bool m_openFailed = false;
+    WrapLabel *m_failure;
+    AddressToOpen *m_address;
     QWidget *m_recentBlock;
     QVBoxLayout *m_recentRows;
     QList<RecentSiteRow *> m_rows;

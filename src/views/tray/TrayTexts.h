@@ -94,6 +94,15 @@ inline QString signOut()
 {
     return QStringLiteral("Sign out");
 }
+// Under the header while a sign-in waits that no browser could be started for.
+inline QString openByHand()
+{
+    return QStringLiteral("No browser could be opened. Open this address to sign in:");
+}
+inline QString copy()
+{
+    return QStringLiteral("Copy");
+}
 inline QString checkForUpdates()
 {
     return QStringLiteral("Check for Updates…");

@@ -1,11 +1,15 @@
+#include "AddressToOpen.h"
 #include "AppInfo.h"
 #include "AvatarView.h"
 #include "Button.h"
 #include "CLIRelinkBanner.h"
+#include "Desktop.h"
 #include "ElidedLabel.h"
 #include "EmptyStateView.h"
 #include "LocalServerController.h"
 #include "NoHostView.h"
+#include "PlatformClient.h"
+#include "RefusedConfigWrites.h"
 #include "SignInView.h"
 #include "Spinner.h"
 #include "SubmitLineEdit.h"
@@ -14,6 +18,8 @@
 #include "UnreachableBanner.h"
 #include "views_fixture.h"
 
+#include <QLineEdit>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -54,11 +60,13 @@ private slots:
     void connectRule();
     void hostFieldSubmitsAsTyped();
     void setupErrorShownPlain();
+    void hostTheFileRefusesIsSaid();
 
     void signInVariants_data();
     void signInVariants();
     void signInActions();
     void signInTextsArePlain();
+    void signInWithoutABrowserShowsTheAddress();
 
     void emptyState();
 };
@@ -352,6 +360,36 @@ void TestBanners::hostFieldSubmitsAsTyped()
     QVERIFY(env.state->status() != AppState::Status::noHost());
 }
 
+// A host the configuration file refuses is not taken up: the panel stays, says why with the file and
+// the reason, and a later host the file keeps connects and takes the text away.
+void TestBanners::hostTheFileRefusesIsSaid()
+{
+    Env env;
+    env.state->reloadConfig();
+    QCOMPARE(env.state->status(), AppState::Status::noHost());
+    NoHostView view(*env.state);
+    show(view);
+    QVERIFY(!view.hostError()->isVisible());
+    view.hostField()->setText(QStringLiteral("http://127.0.0.3:9"));
+    {
+        const RefusedConfigWrites refused;
+        QTest::keyClick(view.hostField(), Qt::Key_Return);
+    }
+    QVERIFY(!env.state->config().has_value());
+    QCOMPARE(env.state->status(), AppState::Status::noHost());
+    QVERIFY(view.hostError()->isVisible());
+    const QString start = QStringLiteral("Not connected — the host could not be saved (") +
+                          PlatformClient::configFilePath() + QStringLiteral(": ");
+    QVERIFY2(view.hostError()->text().startsWith(start) && view.hostError()->text().endsWith(QStringLiteral(").")),
+             qPrintable(view.hostError()->text()));
+    QVERIFY(!PlatformClient::resolveHost().has_value());
+
+    view.connectButton()->click();
+    QCOMPARE(env.state->config(), std::optional<PlatformConfig>(PlatformConfig(QStringLiteral("http://127.0.0.3:9"))));
+    QCOMPARE(PlatformClient::resolveHost(), std::optional<QString>(QStringLiteral("http://127.0.0.3:9")));
+    QVERIFY(!view.hostError()->isVisible());
+}
+
 void TestBanners::setupErrorShownPlain()
 {
     Env env;
@@ -468,6 +506,29 @@ void TestBanners::signInTextsArePlain()
     // Without a configuration the host texts name "orrinvale".
     view.setNotTeamMessage(std::nullopt);
     QCOMPARE(view.titleText()->text(), QStringLiteral("Sign in to orrinvale"));
+}
+
+// No browser could be started for the sign-in: the panel shows the address to open by hand at once,
+// beside the waiting row, and it goes with the sign-in.
+void TestBanners::signInWithoutABrowserShowsTheAddress()
+{
+    Desktop::setUrlOpenerForTesting([](const QUrl &) { return false; });
+    const auto restore = qScopeGuard([] { Desktop::setUrlOpenerForTesting({}); });
+    Env env;
+    env.state->setConfig(remoteConfig());
+    env.state->setStatus(AppState::Status::signedOut());
+    SignInView view(*env.state, std::nullopt);
+    show(view);
+    auto *address = view.findChild<AddressToOpen *>();
+    QVERIFY(!address->isVisible());
+    view.signInButton()->click();
+    QVERIFY(view.waitingRow()->isVisible());
+    QVERIFY(address->isVisible());
+    QVERIFY2(address->field()->text().startsWith(QStringLiteral("https://team.example.com/auth/login?cli_port=")),
+             qPrintable(address->field()->text()));
+    QVERIFY(address->field()->isReadOnly());
+    view.cancelButton()->click();
+    QVERIFY(!address->isVisible());
 }
 
 void TestBanners::emptyState()

@@ -152,6 +152,7 @@ private slots:
 
     void alertsOneAtATime();
     void alertFollowsItsError();
+    void siteWithoutABrowserIsSaid();
 
     void pill_data();
     void pill();
@@ -521,6 +522,26 @@ void TestMainWindow::alertFollowsItsError()
     QTRY_VERIFY_WITH_TIMEOUT(shownAlert(*w.view) && shownAlert(*w.view)->windowTitle() == u"Collaboration hiccup",
                              10000);
     QCOMPARE(w.state().collabError(), std::optional(QStringLiteral("waiting")));
+}
+
+// Open on a site with no browser to start: an alert says so at once, naming the address.
+void TestMainWindow::siteWithoutABrowserIsSaid()
+{
+    Window w(connectedTo);
+    QVERIFY(QTest::qWaitForWindowExposed(w.view.get()));
+    w.env.harness.browserOpens = false;
+    SiteInfo site;
+    site.name = QStringLiteral("blog");
+    site.url = QStringLiteral("https://blog.sites.example");
+    w.state().openSite(site);
+    QCOMPARE(w.env.harness.opened.size(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(shownAlert(*w.view), 10000);
+    QCOMPARE(shownAlert(*w.view)->windowTitle(), QStringLiteral("Could not open"));
+    QCOMPARE(shownAlert(*w.view)->informativeText(),
+             QStringLiteral("No browser could be opened for https://blog.sites.example. Copy the address and open it "
+                            "by hand."));
+    shownAlert(*w.view)->buttons().first()->click();
+    QCOMPARE(w.state().openError(), std::nullopt);
 }
 
 void TestMainWindow::pill_data()

@@ -1,8 +1,10 @@
+#include "AddressToOpen.h"
 #include "AppInfo.h"
 #include "AppState.h"
 #include "Button.h"
 #include "CLIInstaller.h"
 #include "CLIStatusControl.h"
+#include "Desktop.h"
 #include "ElidedLabel.h"
 #include "FakePlatformHost.h"
 #include "GitRunLog.h"
@@ -22,6 +24,7 @@
 #include "WrapLabel.h"
 
 #include "BrowserStandIn.h"
+#include "RefusedConfigWrites.h"
 #include "heldkey_fixture.h"
 #include "tst_appstate_fixture.h"
 #include "views_fixture.h"
@@ -30,10 +33,13 @@
 #include <QDesktopServices>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalBlocker>
 #include <QSignalSpy>
@@ -409,6 +415,59 @@ private slots:
         QVERIFY(QSettings(QStringLiteral("Orrinvale"), QStringLiteral("Orrinvale"))
                     .value(QStringLiteral("onboardingCompleted"))
                     .toBool());
+    }
+
+    // The step says what failed where the sign-in was asked for: a session the configuration file
+    // refuses to store (the browser's page says the sign-in failed, and nothing is stored), and a
+    // sign-in no browser could be started for (the address to open by hand, at once).
+    void signInFailuresAreSaidInTheStep_data()
+    {
+        QTest::addColumn<bool>("noBrowser");
+        QTest::newRow("session refused by the file") << false;
+        QTest::newRow("no browser to open") << true;
+    }
+    void signInFailuresAreSaidInTheStep()
+    {
+        QFETCH(bool, noBrowser);
+        BrowserStandIn browser(QStringLiteral("http"));
+        if (noBrowser)
+            Desktop::setUrlOpenerForTesting([](const QUrl &) { return false; });
+        const auto restore = qScopeGuard([] { Desktop::setUrlOpenerForTesting({}); });
+        Guide guide([this](AppState &state) {
+            state.setConfig(hostConfig());
+            state.setStatus(Status::signedOut());
+        });
+        guide.show();
+        guide.view->go(2);
+        SignInStep *step = guide.signInStep();
+        std::optional<RefusedConfigWrites> refused;
+        if (!noBrowser)
+            refused.emplace();
+        guide.view->primaryButton()->click();
+        QVERIFY(guide.state().isSigningIn());
+        if (noBrowser) {
+            auto *address = visibleChild<AddressToOpen>(step, QStringLiteral("addressToOpen"));
+            QVERIFY(address);
+            QCOMPARE(address->findChild<QLabel *>(QStringLiteral("addressMessage"))->text(),
+                     QStringLiteral("No browser could be opened. Open this address to sign in:"));
+            QVERIFY2(address->field()->text().startsWith(m_host->origin() + QStringLiteral("/auth/login?cli_port=")),
+                     qPrintable(address->field()->text()));
+            visibleChild<Button>(step, QStringLiteral("cancelSignInButton"))->click();
+            QVERIFY(!visibleChild<AddressToOpen>(step, QStringLiteral("addressToOpen")));
+            return;
+        }
+        QVERIFY(!visibleChild<AddressToOpen>(step, QStringLiteral("addressToOpen")));
+        QTRY_COMPARE(browser.opened.size(), 1);
+        browser.finishLogin();
+        QTRY_VERIFY_WITH_TIMEOUT(!guide.state().isSigningIn(), 20000);
+        refused.reset();
+        auto *error = visibleChild<WrapLabel>(step, QStringLiteral("signInError"));
+        QVERIFY(error);
+        const QString start = QStringLiteral("Sign-in failed: the session could not be saved (") +
+                              PlatformClient::configFilePath() + QStringLiteral(": ");
+        QVERIFY2(error->text().startsWith(start), qPrintable(error->text()));
+        QVERIFY(!PlatformClient::token(hostConfig()));
+        QCOMPARE(m_host->requestsTo(QStringLiteral("/api/me")).size(), 0);
     }
 
     // When the control with the focus goes or turns off, the focus goes to the primary button as soon
@@ -932,20 +991,26 @@ private slots:
         QTest::addColumn<bool>("saveEnabled");
         QTest::addColumn<bool>("stillEditing");
         QTest::addColumn<QString>("host"); // the configured host afterwards; empty: none
+        QTest::addColumn<bool>("refused"); // the configuration file refuses writes
         QTest::newRow("spaces around, saved") << true << "  new.example \t"
-                                              << "save" << true << false << "new.example";
+                                              << "save" << true << false << "new.example" << false;
         QTest::newRow("spaces around, Return") << true << " new.example "
-                                               << "return" << true << false << "new.example";
+                                               << "return" << true << false << "new.example" << false;
         QTest::newRow("first host") << false << "first.example"
-                                    << "save" << true << false << "first.example";
+                                    << "save" << true << false << "first.example" << false;
         QTest::newRow("only spaces") << true << "  \t "
-                                     << "return" << false << true << "h.example";
+                                     << "return" << false << true << "h.example" << false;
         QTest::newRow("only line breaks") << true << "\n\n"
-                                          << "save" << true << true << "h.example";
+                                          << "save" << true << true << "h.example" << false;
         QTest::newRow("cancel") << true << "typed.example"
-                                << "cancel" << true << false << "h.example";
+                                << "cancel" << true << false << "h.example" << false;
         QTest::newRow("cancel, none configured") << false << "typed.example"
-                                                 << "cancel" << true << false << "";
+                                                 << "cancel" << true << false << "" << false;
+        // A host the file refuses is not taken up: the field stays open and the step says why.
+        QTest::newRow("refused by the file, saved") << true << "new.example"
+                                                    << "save" << true << true << "h.example" << true;
+        QTest::newRow("refused by the file, first host, Return") << false << "first.example"
+                                                                 << "return" << true << true << "" << true;
     }
     void hostEditing()
     {
@@ -955,6 +1020,7 @@ private slots:
         QFETCH(bool, saveEnabled);
         QFETCH(bool, stillEditing);
         QFETCH(QString, host);
+        QFETCH(bool, refused);
         Guide guide([&](AppState &state) {
             configure(state, configured ? Config::remote : Config::none);
             state.setStatus(configured ? Status::signedOut() : Status::noHost());
@@ -970,12 +1036,31 @@ private slots:
         step->hostField()->setText(typed);
         auto *save = visibleChild<Button>(step, QStringLiteral("saveHostButton"));
         QCOMPARE(save->isEnabled(), saveEnabled);
-        if (action == u"save")
-            save->click();
-        else if (action == u"return")
-            QTest::keyClick(step->hostField(), Qt::Key_Return);
-        else
+        const QJsonObject before = AppStateFixture::readConfig();
+        {
+            std::optional<RefusedConfigWrites> refusing;
+            if (refused)
+                refusing.emplace();
+            if (action == u"save")
+                save->click();
+            else if (action == u"return")
+                QTest::keyClick(step->hostField(), Qt::Key_Return);
+            else
+                visibleChild<Button>(step, QStringLiteral("cancelHostButton"))->click();
+        }
+        auto *hostError = visibleChild<WrapLabel>(step, QStringLiteral("hostError"));
+        QCOMPARE(hostError != nullptr, refused);
+        if (refused) {
+            const QString start = QStringLiteral("Not connected — the host could not be saved (") +
+                                  PlatformClient::configFilePath() + QStringLiteral(": ");
+            QVERIFY2(hostError->text().startsWith(start), qPrintable(hostError->text()));
+            QCOMPARE(AppStateFixture::readConfig(), before);
+            // Cancel closes the field and the text with it.
             visibleChild<Button>(step, QStringLiteral("cancelHostButton"))->click();
+            QVERIFY(!visibleChild<WrapLabel>(step, QStringLiteral("hostError")));
+            QCOMPARE(guide.state().config() ? guide.state().config()->host() : QString(), host);
+            return;
+        }
         QCOMPARE(guide.view->editingHost(), stillEditing);
         QCOMPARE(step->editingHost(), stillEditing);
         QCOMPARE(guide.state().config() ? guide.state().config()->host() : QString(), host);

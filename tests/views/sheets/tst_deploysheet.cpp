@@ -5,6 +5,7 @@
 #include "DeployFlow.h"
 #include "DeploySheet.h"
 #include "DeployingPhase.h"
+#include "Desktop.h"
 #include "ElidedLabel.h"
 #include "FailurePhase.h"
 #include "RefusedConfigWrites.h"
@@ -25,6 +26,7 @@
 #include <QDesktopServices>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimeZone>
@@ -582,6 +584,22 @@ private slots:
             QCOMPARE(catcher.opened.first(), QUrl(url));
     }
 
+    // The address with no browser to start: the sheet says so under it, and Copy URL still copies.
+    void urlWithoutABrowserIsSaid()
+    {
+        Desktop::setUrlOpenerForTesting([](const QUrl &) { return false; });
+        const auto restore = qScopeGuard([] { Desktop::setUrlOpenerForTesting({}); });
+        std::unique_ptr<DeploySheet> sheet;
+        const auto flow = openFlow(QStringLiteral("x"), QStringLiteral("blog"), sheet);
+        flow->setPhase(Phase::success(
+            DeployResponse{.ok = true, .site = QStringLiteral("blog"), .url = QStringLiteral("https://blog.example")}));
+        auto *note = child<WrapLabel>(phaseOf(*sheet), "noBrowserNote");
+        QVERIFY(!note->isVisible());
+        child<UrlButton>(phaseOf(*sheet), "urlButton")->click();
+        QVERIFY(note->isVisible());
+        QCOMPARE(note->text(), QStringLiteral("No browser could be opened — copy the address and open it by hand."));
+    }
+
     void copyUrl()
     {
         std::unique_ptr<DeploySheet> sheet;
@@ -638,6 +656,48 @@ private slots:
         auto *done = child<QWidget>(phaseOf(sheet), "doneButton");
         QTRY_VERIFY(sheet.rect().contains(QRect(done->mapTo(&sheet, QPoint()), done->size())));
         QVERIFY(note->geometry().bottom() < done->geometry().top());
+    }
+
+    // A deploy keeps naming the host it was confirmed for, to its end, also when the app moves to
+    // another host while it uploads; its success then says where it went.
+    void deployKeepsNamingItsHost_data()
+    {
+        QTest::addColumn<bool>("hostChanges");
+        QTest::newRow("host changed during the upload") << true;
+        QTest::newRow("host kept") << false;
+    }
+    void deployKeepsNamingItsHost()
+    {
+        QFETCH(bool, hostChanges);
+        World world;
+        QVERIFY(world.start());
+        FakePlatformHost::Script hold;
+        hold.hold = true;
+        world.host.setScript(QStringLiteral("/api/deploy"), hold);
+        world.state->beginDeploy(world.newFolder(QStringLiteral("shop"), {{"index.html", "x"}}));
+        const QSharedPointer<DeployFlow> flow = world.state->deployFlow();
+        DeploySheet sheet(*world.state, flow);
+        sheet.show();
+        QVERIFY(QTest::qWaitForWindowActive(&sheet));
+        QTest::keyClick(sheet.windowHandle(), Qt::Key_Return); // "Deploy"
+        QTRY_COMPARE_WITH_TIMEOUT(world.host.heldCount(), 1, 30000);
+
+        const QString first = world.config().host();
+        const QString publishing = QStringLiteral("Publishing to shop.") + first;
+        QCOMPARE(child<StageRow>(phaseOf(sheet), "publishRow")->label(), publishing);
+        // Loopback and without a token: the pass after the change asks nothing of anyone.
+        if (hostChanges)
+            world.state->setHost(QStringLiteral("http://127.0.0.3:9"));
+        QCOMPARE(child<StageRow>(phaseOf(sheet), "publishRow")->label(), publishing);
+
+        world.host.release();
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<SuccessPhase *>(phaseOf(sheet)), 30000);
+        auto *note = child<WrapLabel>(phaseOf(sheet), "hostNote");
+        QCOMPARE(note->isVisible(), hostChanges);
+        if (hostChanges)
+            QCOMPARE(note->text(),
+                     QStringLiteral("Deployed to ") + first + QStringLiteral(" — no longer the host this app shows."));
+        QCOMPARE(world.host.deploys().size(), 1);
     }
 
     // ---- Failure ----

@@ -1,9 +1,12 @@
+#include "AddressToOpen.h"
 #include "AppState.h"
 #include "DeployFlow.h"
+#include "Desktop.h"
 #include "FakePlatformHost.h"
 #include "LocalServerController.h"
 #include "MenuBarView.h"
 #include "MenuRowButton.h"
+#include "PlatformClient.h"
 #include "RecentSiteRow.h"
 #include "RelativeTimeTicker.h"
 #include "TrayPanel.h"
@@ -11,11 +14,15 @@
 #include "WrapLabel.h"
 
 #include "BrowserStandIn.h"
+#include "RefusedConfigWrites.h"
 #include "tst_appstate_fixture.h"
 #include "views_fixture.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QEnterEvent>
+#include <QLabel>
+#include <QLineEdit>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QSignalSpy>
@@ -507,6 +514,86 @@ private slots:
         QTRY_COMPARE(browser.opened.size(), 1);
         QCOMPARE(browser.opened.first().host(), QStringLiteral("h.example"));
         state.cancelSignIn();
+    }
+
+    // What the bar's button cannot do is said in the panel, which stays open: a sign-out the
+    // configuration file refuses (the app stays signed in) and a sign-in no browser could be started
+    // for (with the address to open by hand). Closing the panel ends the sign-out's text.
+    void failuresAreSaidInThePanel_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::newRow("sign out refused by the file") << "sign out";
+        QTest::newRow("sign in without a browser") << "sign in";
+        QTest::newRow("recent site without a browser") << "open";
+    }
+    void failuresAreSaidInThePanel()
+    {
+        QFETCH(QString, what);
+        Harness harness;
+        harness.browserOpens = false;
+        AppState state(harness.services());
+        Updater updater;
+        TrayPanel panel(state, updater);
+        configure(state, Config::remote);
+        QVERIFY(PlatformClient::saveToken(QStringLiteral("tok"), *state.config()).has_value());
+        if (what == u"sign in") {
+            state.setStatus(Status::signedOut());
+        } else {
+            state.setIdentity(person(QStringLiteral("ada@h.example")));
+            state.setStatus(Status::connected());
+            SiteInfo site;
+            site.name = QStringLiteral("blog");
+            site.url = QStringLiteral("https://blog.sites.example");
+            site.deployedAt = ago(60);
+            state.setSites({site});
+        }
+        Desktop::setUrlOpenerForTesting([](const QUrl &) { return false; });
+        const auto restore = qScopeGuard([] { Desktop::setUrlOpenerForTesting({}); });
+        panel.showNear(QRect(600, 0, 22, 22));
+        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        MenuBarView &view = *panel.view();
+        const int closedHeight = panel.height();
+        {
+            std::optional<RefusedConfigWrites> refused;
+            if (what == u"sign out")
+                refused.emplace();
+            if (what == u"open")
+                view.recentRows().first()->click();
+            else
+                view.findChild<QAbstractButton *>(QStringLiteral("authButton"))->click();
+        }
+        QVERIFY(panel.isVisible());
+        QTRY_VERIFY(panel.height() > closedHeight);
+        if (what == u"sign in") {
+            QVERIFY(state.isSigningIn());
+            AddressToOpen *address = view.signInAddress();
+            QVERIFY(address->isVisibleTo(&view));
+            QCOMPARE(address->findChild<QLabel *>(QStringLiteral("addressMessage"))->text(),
+                     QStringLiteral("No browser could be opened. Open this address to sign in:"));
+            const QString shown = address->field()->text();
+            QVERIFY2(shown.startsWith(QStringLiteral("https://h.example/auth/login?cli_port=")), qPrintable(shown));
+            address->findChild<QAbstractButton *>(QStringLiteral("copyAddressButton"))->click();
+            QCOMPARE(QGuiApplication::clipboard()->text(), shown);
+            // The address goes with the sign-in.
+            state.cancelSignIn();
+            QVERIFY(!address->isVisibleTo(&view));
+            return;
+        }
+        const QString said = view.failureText();
+        if (what == u"open") {
+            QCOMPARE(said, QStringLiteral("No browser could be opened for https://blog.sites.example. Copy the "
+                                          "address and open it by hand."));
+        } else {
+            QVERIFY2(said.startsWith(QStringLiteral("Could not sign out: ") + PlatformClient::configFilePath() +
+                                     QStringLiteral(": ")),
+                     qPrintable(said));
+            QCOMPARE(state.status(), Status::connected());
+        }
+        // Said once, in the panel that was open: the next opening starts clean.
+        panel.hide();
+        panel.showNear(QRect(600, 0, 22, 22));
+        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        QVERIFY(view.failureText().isEmpty());
     }
 
     void ctrl0ClosesThePanelAndShowsTheMainWindow()
