@@ -481,6 +481,10 @@ QCoro::Task<> AppState::collabDeployFlow(QSharedPointer<DeployFlow> flow, SiteIn
         const auto checkout = co_await readCheckout(linked);
         if (!self || self->isShuttingDown())
             co_return;
+        if (!bound) {
+            endFlowOfLeftHost(flow);
+            co_return;
+        }
         if (!checkout) {
             flow->setPhase(DeployFlow::Phase::failure(checkout.error()));
             co_return;
