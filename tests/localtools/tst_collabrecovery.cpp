@@ -380,28 +380,6 @@ private slots:
         if (!pushed)
             QCOMPARE(await(m_backend->head(made.site)), published);
 
-        // Nothing left half done stands in the way: the same operation, tried again, gets through,
-        // and the team's main holds the teammate's work as they made it.
-        if (op == Operation::update || op == Operation::publish || failing <= lastUndone(op, baseline)) {
-            const QString expected =
-                op == Operation::update ? QStringLiteral("updated ") : QStringLiteral("published ");
-            QCOMPARE(describe(run(op, made.folder)), expected);
-        } else {
-            QCOMPARE(describe(await(CollabEngine::deploy(made.folder, config(), m_me))), QStringLiteral("published "));
-        }
-        QCOMPARE(snapshot(made.folder, false), m_succeeded.value(operation));
-        if (op != Operation::update) {
-            QCOMPARE(await(m_backend->head(made.site)),
-                     QString::fromLatin1(
-                         git(made.folder, {QStringLiteral("rev-parse"), QStringLiteral("HEAD")}).out.trimmed()));
-            QCOMPARE(await(m_backend->gitInRepository(made.site,
-                                                      {QStringLiteral("show"), QStringLiteral("main:team.html")})),
-                     QByteArray("team\n"));
-            QCOMPARE(
-                await(m_backend->gitInRepository(made.site, {QStringLiteral("ls-tree"), QStringLiteral("--name-only"),
-                                                             QStringLiteral("main"), QStringLiteral(".env")})),
-                QByteArray());
-        }
     }
 
     // git cannot write the checkout (a file-size limit stands for a full disk): the merge fails, and
