@@ -1056,7 +1056,9 @@ private slots:
         QCOMPARE(describe(await(CollabEngine::resolveTaking(QStringLiteral("--ours"), folder, config(), m_me))),
                  QStringLiteral("failed error: nothing to conclude\n"));
         QCOMPARE(m_log->commands(), startSteps() + QStringList{QStringLiteral("diff --name-only --diff-filter=U -z")} +
-                                        stagingSteps() + QStringList{QStringLiteral("commit --quiet --no-edit")});
+                                        stagingSteps() +
+                                        QStringList({QStringLiteral("commit --quiet --no-edit"),
+                                                     QStringLiteral("rev-parse --verify --quiet HEAD")}));
 
         // A conflicted name that is not UTF-8 is not taken for no conflict: git is asked to take a side
         // for exactly that name, which this folder does not have, and nothing is committed. git's
