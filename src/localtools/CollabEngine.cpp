@@ -1,5 +1,6 @@
 #include "CollabEngine.h"
 
+#include "CollabCheckpoint.h"
 #include "Git.h"
 #include "ScanRules.h"
 #include "SiteName.h"
@@ -91,6 +92,30 @@ QString wouldOverwrite(const QList<QByteArray> &paths)
     return QStringLiteral("a teammate’s work would overwrite %1, which are only in this folder — move them aside, "
                           "then deploy again")
         .arg(list);
+}
+// A failed step whose undoing failed too: the folder stays as it is until it can be put back.
+QString notPutBack(const QString &reason)
+{
+    return QStringLiteral("the folder could not be put back as it was before the failed step: ") + reason +
+           QStringLiteral(" — nothing is published until it is; try again once that is fixed");
+}
+QString putBackAgain()
+{
+    return QStringLiteral("the folder was put back as it was before an earlier step failed — look at it again, "
+                          "then try again");
+}
+QString unreadableConflict()
+{
+    return QStringLiteral("git could not list the files of the merge in progress");
+}
+QString stillUnresolved(const QStringList &files)
+{
+    QStringList quoted;
+    for (const QString &file : files.first(std::min(files.size(), namedPaths)))
+        quoted << u'“' + file + u'”';
+    if (files.size() > namedPaths)
+        quoted << QStringLiteral("%1 more").arg(files.size() - namedPaths);
+    return QStringLiteral("the merge still has unresolved files: ") + CollabEngine::formattedList(quoted);
 }
 QString invalidSide()
 {
@@ -753,11 +778,50 @@ struct TeamMerge
     QString message; // git's text or the engine's, when failed
 };
 
+// The paths a merge of the fetched commits may write: every path the team changed since the
+// histories parted (deleted ones too), and where this side renamed a file the team changed, the
+// new name, which gets the team's change. Everything the team has when the histories never met.
+QCoro::Task<std::variant<QList<QByteArray>, QString>> teamPaths(QString folder)
+{
+    const QStringList changedArgs{
+        QStringLiteral("diff"),         QStringLiteral("--name-only"),       QStringLiteral("-z"),
+        QStringLiteral("--no-renames"), QStringLiteral("HEAD...FETCH_HEAD"), QStringLiteral("--")};
+    const Git::RunResult changed = co_await runIn(folder, changedArgs);
+    if (failed(changed)) {
+        const QStringList treeArgs{QStringLiteral("ls-tree"),     QStringLiteral("-r"),         QStringLiteral("-z"),
+                                   QStringLiteral("--name-only"), QStringLiteral("FETCH_HEAD"), QStringLiteral("--")};
+        const Git::RunResult tree = co_await runIn(folder, treeArgs);
+        if (failed(tree))
+            co_return errorText(changed);
+        co_return rawFields(tree.standardOutputBytes);
+    }
+    QList<QByteArray> paths = rawFields(changed.standardOutputBytes);
+    if (paths.isEmpty())
+        co_return paths;
+    const QStringList renamedArgs{
+        QStringLiteral("diff"), QStringLiteral("--name-status"),   QStringLiteral("-z"),
+        QStringLiteral("-M"),   QStringLiteral("--diff-filter=R"), QStringLiteral("FETCH_HEAD...HEAD"),
+        QStringLiteral("--")};
+    const Git::RunResult renamed = co_await runIn(folder, renamedArgs);
+    if (failed(renamed))
+        co_return errorText(renamed);
+    const QSet<QByteArray> team(paths.cbegin(), paths.cend());
+    const QList<QByteArray> fields = rawFields(renamed.standardOutputBytes);
+    // "R<score>", the old name, the new name.
+    for (qsizetype i = 0; i + 2 < fields.size(); i += 3) {
+        if (team.contains(fields.at(i + 1)))
+            paths << fields.at(i + 2);
+    }
+    co_return paths;
+}
+
 // Fetches the site's main and merges it into the folder's, as a pull would, but stops before the
-// merge when it would write over a file of the user's that git does not track. A merge that stops
-// with conflicted files stays for the user to settle; one that stops for any other reason (a hook,
-// a locked index, a full disk) is given up, so the folder is as before and a later try can succeed.
-QCoro::Task<TeamMerge> mergeTeamWork(QString folder, PlatformConfig config, Identity identity)
+// merge when it would write over a file of the user's that git does not track. The paths the merge
+// may write are noted first. A merge that stops with conflicted files stays for the user to settle;
+// one that stops for any other reason (a hook, a locked index, a full disk) fails, and the caller
+// puts the folder back as noted.
+QCoro::Task<TeamMerge> mergeTeamWork(QString folder, PlatformConfig config, Identity identity,
+                                     CollabCheckpoint &checkpoint)
 {
     const QStringList fetchArgs{QStringLiteral("fetch"), QStringLiteral("--quiet"), CollabEngine::remoteName(),
                                 CollabEngine::branchName()};
@@ -771,6 +835,14 @@ QCoro::Task<TeamMerge> mergeTeamWork(QString folder, PlatformConfig config, Iden
     if (const auto &paths = std::get<QList<QByteArray>>(inTheWay); !paths.isEmpty())
         co_return TeamMerge{Merged::failed, Texts::wouldOverwrite(paths)};
 
+    const auto written = co_await teamPaths(folder);
+    if (const QString *error = std::get_if<QString>(&written))
+        co_return TeamMerge{Merged::failed, *error};
+    if (const auto &paths = std::get<QList<QByteArray>>(written); !paths.isEmpty()) {
+        if (const auto error = co_await checkpoint.notePaths(paths))
+            co_return TeamMerge{Merged::failed, *error};
+    }
+
     const QStringList mergeArgs{QStringLiteral("merge"), QStringLiteral("--no-edit"), QStringLiteral("FETCH_HEAD")};
     const Git::RunResult merge = co_await runIn(folder, mergeArgs, std::nullopt, identity);
     if (!failed(merge))
@@ -780,19 +852,282 @@ QCoro::Task<TeamMerge> mergeTeamWork(QString folder, PlatformConfig config, Iden
     const Git::RunResult unmerged = co_await runIn(folder, unmergedArgs);
     if (!failed(unmerged) && !rawFields(unmerged.standardOutputBytes).isEmpty())
         co_return TeamMerge{Merged::conflicted, {}};
-    if (!failed(unmerged) && mergeInProgress(folder)) {
-        // Best effort. Where the index cannot be written (still locked, a full disk) giving up fails
-        // too, yet the merge must not stay: a later deploy would conclude it with none of the
-        // team's changes and publish that as their undoing. The merge's result never reached the
-        // index then, so forgetting the merge leaves the folder as it was.
-        const QStringList abortArgs{QStringLiteral("merge"), QStringLiteral("--abort")};
-        const Git::RunResult abort = co_await runIn(folder, abortArgs);
-        if (failed(abort) && mergeInProgress(folder)) {
-            const QStringList quitArgs{QStringLiteral("merge"), QStringLiteral("--quit")};
-            co_await runIn(folder, quitArgs);
+    co_return TeamMerge{Merged::failed, errorText(merge)};
+}
+
+// Puts the folder back after a step failed, and says so when that fails too.
+QCoro::Task<QString> putBackAfter(CollabCheckpoint &checkpoint, QString message)
+{
+    if (const auto error = co_await checkpoint.restore()) {
+        if (!message.isEmpty() && !message.endsWith(u'\n'))
+            message += u'\n';
+        co_return message + Texts::notPutBack(*error);
+    }
+    co_return message;
+}
+
+// The folder must be on main: committing on another branch, or on none, would record the user's
+// work where the team never looks, and the push of main would not carry it.
+QCoro::Task<std::optional<QString>> notOnMain(QString folder)
+{
+    const QStringList branchArgs{QStringLiteral("symbolic-ref"), QStringLiteral("--short"), QStringLiteral("HEAD")};
+    const Git::RunResult branch = co_await runIn(folder, branchArgs);
+    if (failed(branch))
+        co_return Texts::detached();
+    const QString branchText = branch.standardOutput.trimmed();
+    if (branchText != CollabEngine::branchName())
+        co_return Texts::otherBranch(branchText);
+    co_return std::nullopt;
+}
+
+// What every changing operation does first: refuses a folder off main, and puts back what an
+// earlier operation left half done. An error text when the operation must not go on.
+QCoro::Task<std::optional<QString>> readyToChange(QString folder, bool *putBack = nullptr)
+{
+    if (auto error = co_await notOnMain(folder))
+        co_return error;
+    const CollabCheckpoint::Settled earlier = co_await CollabCheckpoint::settleEarlier(folder);
+    if (earlier.error)
+        co_return Texts::notPutBack(*earlier.error);
+    if (putBack)
+        *putBack = earlier.putBack;
+    co_return std::nullopt;
+}
+
+// Takes out of the index every private or bulky path that the last commit does not hold (nor,
+// during a merge, the commit being merged): whatever staged it, by this operation or an earlier one,
+// it must not reach the team.
+QCoro::Task<std::optional<QString>> unstageNewPrivatePaths(QString folder)
+{
+    const QStringList addedArgs{
+        QStringLiteral("diff"), QStringLiteral("--cached"),     QStringLiteral("--name-only"),
+        QStringLiteral("-z"),   QStringLiteral("--no-renames"), QStringLiteral("--diff-filter=A"),
+        QStringLiteral("--")};
+    const Git::RunResult added = co_await runIn(folder, addedArgs);
+    if (failed(added))
+        co_return errorText(added);
+    QList<QByteArray> candidates;
+    for (const QByteArray &path : rawFields(added.standardOutputBytes)) {
+        if (keptOutOfPublishing(path))
+            candidates << path;
+    }
+    if (candidates.isEmpty())
+        co_return std::nullopt;
+    if (mergeInProgress(folder)) {
+        // A teammate's committed file comes with the merge; leaving it out would delete it for everyone.
+        const QStringList theirsArgs{QStringLiteral("ls-tree"), QStringLiteral("-r"), QStringLiteral("-z"),
+                                     QStringLiteral("--name-only"), QStringLiteral("MERGE_HEAD")};
+        const Git::RunResult theirs = co_await runIn(folder, theirsArgs);
+        if (failed(theirs))
+            co_return errorText(theirs);
+        const QList<QByteArray> held = rawFields(theirs.standardOutputBytes);
+        const QSet<QByteArray> theirPaths(held.cbegin(), held.cend());
+        candidates.removeIf([&](const QByteArray &path) { return theirPaths.contains(path); });
+        if (candidates.isEmpty())
+            co_return std::nullopt;
+    }
+    QByteArray input;
+    for (const QByteArray &path : std::as_const(candidates))
+        input += path + '\0';
+    const QStringList removeArgs{QStringLiteral("update-index"), QStringLiteral("-z"), QStringLiteral("--force-remove"),
+                                 QStringLiteral("--stdin")};
+    const Git::RunResult remove = co_await Git::run(removeArgs, folder, std::nullopt, std::nullopt, input);
+    if (failed(remove))
+        co_return errorText(remove);
+    co_return std::nullopt;
+}
+
+// Stages and commits every change; the steps of commitAll without its checkpoint.
+QCoro::Task<std::optional<QString>> commitChanges(QString folder, Identity identity)
+{
+    if (const auto error = co_await stageEverything(folder))
+        co_return error;
+    if (const auto error = co_await unstageNewPrivatePaths(folder))
+        co_return error;
+    // NUL-separated and read as bytes: a name that is not UTF-8 (printed raw when the user's git
+    // does not quote paths) must not make the whole listing read as empty, nothing committed.
+    const QStringList statusArgs{QStringLiteral("status"), QStringLiteral("--porcelain"), QStringLiteral("-z")};
+    const Git::RunResult status = co_await runIn(folder, statusArgs);
+    if (failed(status))
+        co_return errorText(status);
+    const QByteArray staged = stagedEntries(status.standardOutputBytes);
+    if (staged.isEmpty())
+        co_return std::nullopt;
+    const QStringList commitArgs{QStringLiteral("commit"), QStringLiteral("--quiet"), QStringLiteral("-m"),
+                                 CollabEngine::commitMessage(staged)};
+    const Git::RunResult commit = co_await runIn(folder, commitArgs, std::nullopt, identity);
+    if (failed(commit))
+        co_return errorText(commit);
+    co_return std::nullopt;
+}
+
+// Stages everything and concludes the merge in progress; the steps of completeMerge without its
+// checkpoint.
+QCoro::Task<std::optional<QString>> concludeMerge(QString folder, Identity identity)
+{
+    if (const auto error = co_await stageEverything(folder))
+        co_return error;
+    if (const auto error = co_await unstageNewPrivatePaths(folder))
+        co_return error;
+    const QStringList commitArgs{QStringLiteral("commit"), QStringLiteral("--quiet"), QStringLiteral("--no-edit")};
+    const Git::RunResult commit = co_await runIn(folder, commitArgs, std::nullopt, identity);
+    if (failed(commit))
+        co_return errorText(commit);
+    co_return std::nullopt;
+}
+
+// The paths among `candidates` that a commit holds.
+QCoro::Task<std::variant<QSet<QByteArray>, QString>> heldBy(QString folder, QString commit,
+                                                            QList<QByteArray> candidates)
+{
+    const QStringList treeArgs{QStringLiteral("ls-tree"), QStringLiteral("-r"), QStringLiteral("-z"),
+                               QStringLiteral("--name-only"), commit};
+    const Git::RunResult tree = co_await runIn(folder, treeArgs);
+    if (failed(tree))
+        co_return errorText(tree);
+    QSet<QByteArray> held;
+    for (const QByteArray &path : rawFields(tree.standardOutputBytes)) {
+        if (candidates.contains(path))
+            held.insert(path);
+    }
+    co_return held;
+}
+
+// Takes one side ("--ours" or "--theirs") for every conflicted file, noting first every path it
+// writes; an error text when a step fails, and then the caller puts the folder back.
+QCoro::Task<std::optional<QString>> settleTaking(QString side, QString folder, CollabCheckpoint &checkpoint)
+{
+    // NUL-separated and handed back to git as the same bytes, so every name, UTF-8 or not, names
+    // its own file.
+    const QStringList diffArgs{QStringLiteral("diff"), QStringLiteral("--name-only"), QStringLiteral("--diff-filter=U"),
+                               QStringLiteral("-z")};
+    const Git::RunResult conflicted = co_await runIn(folder, diffArgs);
+    // A listing that failed is no "nothing conflicted": concluding then would commit the markers.
+    if (failed(conflicted))
+        co_return errorText(conflicted);
+    const QList<QByteArray> paths = rawFields(conflicted.standardOutputBytes);
+    if (paths.isEmpty())
+        co_return std::nullopt;
+    // A side that deleted a file has no version of it to check out: taking that side removes
+    // the file. The stages tell which side has what.
+    const QStringList stagesArgs{QStringLiteral("ls-files"), QStringLiteral("-u"), QStringLiteral("-z")};
+    const Git::RunResult stages = co_await runIn(folder, stagesArgs);
+    if (failed(stages))
+        co_return errorText(stages);
+    const UnmergedStages unmerged = unmergedStages(stages.standardOutputBytes);
+    const QByteArray sideStage = side == QStringLiteral("--ours") ? QByteArray("2") : QByteArray("3");
+    const QByteArray otherStage = side == QStringLiteral("--ours") ? QByteArray("3") : QByteArray("2");
+
+    // A file pushed aside by the other side's folder of the same name is taken back to its
+    // name, in place of that folder; one pushed aside by this side's folder goes, as a file
+    // this side does not have. A name with "~" that either side's commit or the merge base holds
+    // is a file of its own, never git's stand-in.
+    QSet<QByteArray> indexPaths;
+    QSet<QByteArray> indexFolders;
+    QList<QByteArray> maybeStandIns;
+    for (const QByteArray &path : paths) {
+        const QSet<QByteArray> held = unmerged.stages.value(path);
+        if (path.contains('~') && held.contains(sideStage) != held.contains(otherStage))
+            maybeStandIns << path;
+    }
+    QSet<QByteArray> committed;
+    if (!maybeStandIns.isEmpty()) {
+        const QStringList indexArgs{QStringLiteral("ls-files"), QStringLiteral("-z")};
+        const Git::RunResult index = co_await runIn(folder, indexArgs);
+        if (failed(index))
+            co_return errorText(index);
+        for (const QByteArray &path : rawFields(index.standardOutputBytes)) {
+            indexPaths.insert(path);
+            for (const QByteArray &folderPath : foldersOf(path))
+                indexFolders.insert(folderPath);
+        }
+        const QStringList baseArgs{QStringLiteral("merge-base"), QStringLiteral("--all"), QStringLiteral("HEAD"),
+                                   QStringLiteral("MERGE_HEAD")};
+        const Git::RunResult bases = co_await runIn(folder, baseArgs);
+        if (failed(bases) && bases.code != 1)
+            co_return errorText(bases);
+        QStringList commits{QStringLiteral("HEAD"), QStringLiteral("MERGE_HEAD")};
+        for (const QString &base : bases.standardOutput.split(u'\n', Qt::SkipEmptyParts)) {
+            if (isObjectId(base.trimmed()))
+                commits << base.trimmed();
+        }
+        for (const QString &commit : std::as_const(commits)) {
+            const auto held = co_await heldBy(folder, commit, maybeStandIns);
+            if (const QString *error = std::get_if<QString>(&held))
+                co_return *error;
+            committed.unite(std::get<QSet<QByteArray>>(held));
         }
     }
-    co_return TeamMerge{Merged::failed, errorText(merge)};
+
+    QByteArray taken;
+    QByteArray removed;
+    QByteArray replaced;  // stand-ins and the folders in their way, to remove
+    QByteArray restored;  // the stand-ins' names with this side's version, for the index
+    QByteArray rewritten; // the same names, to write out
+    QList<QByteArray> touched = paths;
+    for (const QByteArray &path : paths) {
+        const QSet<QByteArray> held = unmerged.stages.value(path);
+        const bool deletedThere = unmerged.stages.contains(path) && !held.contains(sideStage);
+        const std::optional<QByteArray> name = held.contains(otherStage) || deletedThere || committed.contains(path)
+                                                   ? std::nullopt
+                                                   : standInFor(path, indexPaths, indexFolders);
+        if (name) {
+            replaced += *name + '\0' + path + '\0';
+            restored += unmerged.entries.value(path).value(sideStage) + '\t' + *name + '\0';
+            rewritten += *name + '\0';
+            touched << *name;
+            continue;
+        }
+        (deletedThere ? removed : taken) += path + '\0';
+    }
+    // Everything the steps below may write or delete, the user's edits of conflicted files and
+    // whatever the folders in the way hold included.
+    if (const auto error = co_await checkpoint.notePaths(touched))
+        co_return error;
+
+    // Literal pathspecs: a file named "*.txt" must not also touch the other .txt files. Names
+    // go to git as NUL-separated bytes, so every name, UTF-8 or not, names its own file.
+    if (!taken.isEmpty()) {
+        const QStringList takeArgs{QStringLiteral("--literal-pathspecs"), QStringLiteral("checkout"), side,
+                                   QStringLiteral("--pathspec-from-file=-"), QStringLiteral("--pathspec-file-nul")};
+        const Git::RunResult take = co_await Git::run(takeArgs, folder, std::nullopt, std::nullopt, taken);
+        if (failed(take))
+            co_return errorText(take);
+    }
+    if (!removed.isEmpty()) {
+        const QStringList removeArgs{QStringLiteral("--literal-pathspecs"),
+                                     QStringLiteral("rm"),
+                                     QStringLiteral("--quiet"),
+                                     QStringLiteral("--force"),
+                                     QStringLiteral("--pathspec-from-file=-"),
+                                     QStringLiteral("--pathspec-file-nul")};
+        const Git::RunResult remove = co_await Git::run(removeArgs, folder, std::nullopt, std::nullopt, removed);
+        if (failed(remove))
+            co_return errorText(remove);
+    }
+    if (!replaced.isEmpty()) {
+        const QStringList removeArgs{QStringLiteral("--literal-pathspecs"),
+                                     QStringLiteral("rm"),
+                                     QStringLiteral("-r"),
+                                     QStringLiteral("--quiet"),
+                                     QStringLiteral("--force"),
+                                     QStringLiteral("--pathspec-from-file=-"),
+                                     QStringLiteral("--pathspec-file-nul")};
+        const Git::RunResult remove = co_await Git::run(removeArgs, folder, std::nullopt, std::nullopt, replaced);
+        if (failed(remove))
+            co_return errorText(remove);
+        const QStringList indexArgs{QStringLiteral("update-index"), QStringLiteral("-z"),
+                                    QStringLiteral("--index-info")};
+        const Git::RunResult index = co_await Git::run(indexArgs, folder, std::nullopt, std::nullopt, restored);
+        if (failed(index))
+            co_return errorText(index);
+        // Never forced: whatever git does not track in the way stays, and git says so.
+        const QStringList writeArgs{QStringLiteral("checkout-index"), QStringLiteral("-z"), QStringLiteral("--stdin")};
+        const Git::RunResult write = co_await Git::run(writeArgs, folder, std::nullopt, std::nullopt, rewritten);
+        if (failed(write))
+            co_return errorText(write);
+    }
+    co_return std::nullopt;
 }
 
 QStringList pushArguments()
@@ -951,66 +1286,99 @@ QCoro::Task<std::optional<QString>> clone(QString site, QString dest, PlatformCo
 
 QCoro::Task<std::optional<QString>> commitAll(QString folder, Identity identity)
 {
-    if (const auto error = co_await stageEverything(folder))
+    if (auto error = co_await readyToChange(folder))
         co_return error;
-    // NUL-separated and read as bytes: a name that is not UTF-8 (printed raw when the user's git
-    // does not quote paths) must not make the whole listing read as empty, nothing committed.
-    const QStringList statusArgs{QStringLiteral("status"), QStringLiteral("--porcelain"), QStringLiteral("-z")};
-    const Git::RunResult status = co_await runIn(folder, statusArgs);
-    if (failed(status))
-        co_return errorText(status);
-    const QByteArray staged = stagedEntries(status.standardOutputBytes);
-    if (staged.isEmpty())
-        co_return std::nullopt;
-    const QStringList commitArgs{QStringLiteral("commit"), QStringLiteral("--quiet"), QStringLiteral("-m"),
-                                 commitMessage(staged)};
-    const Git::RunResult commit = co_await runIn(folder, commitArgs, std::nullopt, identity);
-    if (failed(commit))
-        co_return errorText(commit);
+    auto begun = co_await CollabCheckpoint::begin(folder);
+    if (const QString *error = std::get_if<QString>(&begun))
+        co_return *error;
+    CollabCheckpoint &checkpoint = std::get<CollabCheckpoint>(begun);
+    if (const auto error = co_await commitChanges(folder, identity))
+        co_return co_await putBackAfter(checkpoint, *error);
+    checkpoint.discard();
     co_return std::nullopt;
 }
 
 QCoro::Task<std::optional<QString>> completeMerge(QString folder, Identity identity)
 {
-    if (const auto error = co_await stageEverything(folder))
+    bool putBack = false;
+    if (auto error = co_await readyToChange(folder, &putBack))
         co_return error;
-    const QStringList commitArgs{QStringLiteral("commit"), QStringLiteral("--quiet"), QStringLiteral("--no-edit")};
-    const Git::RunResult commit = co_await runIn(folder, commitArgs, std::nullopt, identity);
-    if (failed(commit))
-        co_return errorText(commit);
+    // The caller found nothing unresolved in what was there before; what is there now is to be
+    // looked at again.
+    if (putBack)
+        co_return Texts::putBackAgain();
+    // Whatever the caller saw, a merge with files still unresolved is never concluded.
+    const std::optional<QStringList> unresolved = co_await unresolvedFilesChecked(folder);
+    if (!unresolved)
+        co_return Texts::unreadableConflict();
+    if (!unresolved->isEmpty())
+        co_return Texts::stillUnresolved(*unresolved);
+    auto begun = co_await CollabCheckpoint::begin(folder);
+    if (const QString *error = std::get_if<QString>(&begun))
+        co_return *error;
+    CollabCheckpoint &checkpoint = std::get<CollabCheckpoint>(begun);
+    if (const auto error = co_await concludeMerge(folder, identity))
+        co_return co_await putBackAfter(checkpoint, *error);
+    checkpoint.discard();
     co_return std::nullopt;
 }
 
 QCoro::Task<SyncOutcome> deploy(QString folder, PlatformConfig config, Identity identity)
 {
-    if (mergeInProgress(folder)) {
-        if (!(co_await unresolvedFiles(folder)).isEmpty())
-            co_return SyncOutcome::conflicted();
-        if (const auto error = co_await completeMerge(folder, identity))
-            co_return SyncOutcome::failed(*error);
-    } else if (const auto error = co_await commitAll(folder, identity)) {
+    if (const auto error = co_await readyToChange(folder))
         co_return SyncOutcome::failed(*error);
+    const bool merging = mergeInProgress(folder);
+    if (merging) {
+        // A listing that failed is no "nothing unresolved": concluding then would commit the markers.
+        const std::optional<QStringList> unresolved = co_await unresolvedFilesChecked(folder);
+        if (!unresolved)
+            co_return SyncOutcome::failed(Texts::unreadableConflict());
+        if (!unresolved->isEmpty())
+            co_return SyncOutcome::conflicted();
     }
+
+    // From here on a failure puts the folder back as it is now; a refused push does not: what was
+    // merged by then is whole, and the next publish pushes it.
+    auto begun = co_await CollabCheckpoint::begin(folder);
+    if (const QString *error = std::get_if<QString>(&begun))
+        co_return SyncOutcome::failed(*error);
+    CollabCheckpoint &checkpoint = std::get<CollabCheckpoint>(begun);
+    // Not a conditional expression around two co_awaits: g++ 12 destroys its temporaries twice.
+    std::optional<QString> committed;
+    if (merging)
+        committed = co_await concludeMerge(folder, identity);
+    else
+        committed = co_await commitChanges(folder, identity);
+    if (committed)
+        co_return SyncOutcome::failed(co_await putBackAfter(checkpoint, *committed));
 
     // Another clone may push between our pull and our push; two re-pulls, so three pushes at most.
     for (int repulls = 0;; ++repulls) {
-        const TeamMerge pull = co_await mergeTeamWork(folder, config, identity);
-        if (pull.result == Merged::conflicted)
+        const TeamMerge pull = co_await mergeTeamWork(folder, config, identity, checkpoint);
+        if (pull.result == Merged::conflicted) {
+            checkpoint.discard();
             co_return SyncOutcome::conflicted();
+        }
         if (pull.result == Merged::failed)
-            co_return SyncOutcome::failed(pull.message);
+            co_return SyncOutcome::failed(co_await putBackAfter(checkpoint, pull.message));
         const Git::RunResult push = co_await runIn(folder, pushArguments(), config);
-        if (!failed(push))
+        if (!failed(push)) {
+            checkpoint.discard();
             co_return SyncOutcome::published();
+        }
         // A refusal by the host's hook ("[remote rejected] … (pre-receive hook declined)") is no race
         // with a teammate: pulling again cannot help, and the host's reason must reach the user.
         const bool rejected = (push.standardError.contains(QStringLiteral("rejected")) ||
                                push.standardError.contains(QStringLiteral("non-fast-forward"))) &&
                               !push.standardError.contains(QStringLiteral("hook declined"));
-        if (!rejected)
+        if (!rejected) {
+            checkpoint.discard();
             co_return SyncOutcome::failed(errorText(push));
-        if (repulls == 2)
+        }
+        if (repulls == 2) {
+            checkpoint.discard();
             co_return SyncOutcome::failed(Texts::keptChanging());
+        }
     }
 }
 
@@ -1020,127 +1388,49 @@ QCoro::Task<SyncOutcome> update(QString folder, PlatformConfig config, Identity 
     // merge is the user's to settle first.
     if (mergeInProgress(folder))
         co_return SyncOutcome::conflicted();
-    if (const auto error = co_await commitAll(folder, identity))
+    if (const auto error = co_await readyToChange(folder))
         co_return SyncOutcome::failed(*error);
-    const TeamMerge pull = co_await mergeTeamWork(folder, config, identity);
+    if (mergeInProgress(folder))
+        co_return SyncOutcome::conflicted();
+    auto begun = co_await CollabCheckpoint::begin(folder);
+    if (const QString *error = std::get_if<QString>(&begun))
+        co_return SyncOutcome::failed(*error);
+    CollabCheckpoint &checkpoint = std::get<CollabCheckpoint>(begun);
+    if (const auto error = co_await commitChanges(folder, identity))
+        co_return SyncOutcome::failed(co_await putBackAfter(checkpoint, *error));
+    const TeamMerge pull = co_await mergeTeamWork(folder, config, identity, checkpoint);
     switch (pull.result) {
     case Merged::merged:
+        checkpoint.discard();
         co_return SyncOutcome::updated();
     case Merged::conflicted:
+        checkpoint.discard();
         co_return SyncOutcome::conflicted();
     case Merged::failed:
         break;
     }
-    co_return SyncOutcome::failed(pull.message);
+    co_return SyncOutcome::failed(co_await putBackAfter(checkpoint, pull.message));
 }
 
 QCoro::Task<SyncOutcome> resolveTaking(QString side, QString folder, PlatformConfig config, Identity identity)
 {
     if (side != QStringLiteral("--ours") && side != QStringLiteral("--theirs"))
         co_return SyncOutcome::failed(Texts::invalidSide());
-
-    // NUL-separated and handed back to git as the same bytes, so every name, UTF-8 or not, names
-    // its own file.
-    const QStringList diffArgs{QStringLiteral("diff"), QStringLiteral("--name-only"), QStringLiteral("--diff-filter=U"),
-                               QStringLiteral("-z")};
-    const Git::RunResult conflicted = co_await runIn(folder, diffArgs);
-    const QList<QByteArray> paths = rawFields(conflicted.standardOutputBytes);
-    if (!paths.isEmpty()) {
-        // A side that deleted a file has no version of it to check out: taking that side removes
-        // the file. The stages tell which side has what.
-        const QStringList stagesArgs{QStringLiteral("ls-files"), QStringLiteral("-u"), QStringLiteral("-z")};
-        const Git::RunResult stages = co_await runIn(folder, stagesArgs);
-        if (failed(stages))
-            co_return SyncOutcome::failed(errorText(stages));
-        const UnmergedStages unmerged = unmergedStages(stages.standardOutputBytes);
-        const QByteArray sideStage = side == QStringLiteral("--ours") ? QByteArray("2") : QByteArray("3");
-        const QByteArray otherStage = side == QStringLiteral("--ours") ? QByteArray("3") : QByteArray("2");
-
-        // A file pushed aside by the other side's folder of the same name is taken back to its
-        // name, in place of that folder; one pushed aside by this side's folder goes, as a file
-        // this side does not have.
-        QSet<QByteArray> indexPaths;
-        QSet<QByteArray> indexFolders;
-        const bool mayHoldStandIns = std::any_of(paths.cbegin(), paths.cend(), [&](const QByteArray &path) {
-            const QSet<QByteArray> held = unmerged.stages.value(path);
-            return path.contains('~') && held.contains(sideStage) != held.contains(otherStage);
-        });
-        if (mayHoldStandIns) {
-            const QStringList indexArgs{QStringLiteral("ls-files"), QStringLiteral("-z")};
-            const Git::RunResult index = co_await runIn(folder, indexArgs);
-            if (failed(index))
-                co_return SyncOutcome::failed(errorText(index));
-            for (const QByteArray &path : rawFields(index.standardOutputBytes)) {
-                indexPaths.insert(path);
-                for (const QByteArray &folderPath : foldersOf(path))
-                    indexFolders.insert(folderPath);
-            }
-        }
-
-        QByteArray taken;
-        QByteArray removed;
-        QByteArray replaced;  // stand-ins and the folders in their way, to remove
-        QByteArray restored;  // the stand-ins' names with this side's version, for the index
-        QByteArray rewritten; // the same names, to write out
-        for (const QByteArray &path : paths) {
-            const QSet<QByteArray> held = unmerged.stages.value(path);
-            const bool deletedThere = unmerged.stages.contains(path) && !held.contains(sideStage);
-            const std::optional<QByteArray> name =
-                held.contains(otherStage) || deletedThere ? std::nullopt : standInFor(path, indexPaths, indexFolders);
-            if (name) {
-                replaced += *name + '\0' + path + '\0';
-                restored += unmerged.entries.value(path).value(sideStage) + '\t' + *name + '\0';
-                rewritten += *name + '\0';
-                continue;
-            }
-            (deletedThere ? removed : taken) += path + '\0';
-        }
-        // Literal pathspecs: a file named "*.txt" must not also touch the other .txt files. Names
-        // go to git as NUL-separated bytes, so every name, UTF-8 or not, names its own file.
-        if (!taken.isEmpty()) {
-            const QStringList takeArgs{QStringLiteral("--literal-pathspecs"), QStringLiteral("checkout"), side,
-                                       QStringLiteral("--pathspec-from-file=-"), QStringLiteral("--pathspec-file-nul")};
-            const Git::RunResult take = co_await Git::run(takeArgs, folder, std::nullopt, std::nullopt, taken);
-            if (failed(take))
-                co_return SyncOutcome::failed(errorText(take));
-        }
-        if (!removed.isEmpty()) {
-            const QStringList removeArgs{QStringLiteral("--literal-pathspecs"),
-                                         QStringLiteral("rm"),
-                                         QStringLiteral("--quiet"),
-                                         QStringLiteral("--force"),
-                                         QStringLiteral("--pathspec-from-file=-"),
-                                         QStringLiteral("--pathspec-file-nul")};
-            const Git::RunResult remove = co_await Git::run(removeArgs, folder, std::nullopt, std::nullopt, removed);
-            if (failed(remove))
-                co_return SyncOutcome::failed(errorText(remove));
-        }
-        if (!replaced.isEmpty()) {
-            const QStringList removeArgs{QStringLiteral("--literal-pathspecs"),
-                                         QStringLiteral("rm"),
-                                         QStringLiteral("-r"),
-                                         QStringLiteral("--quiet"),
-                                         QStringLiteral("--force"),
-                                         QStringLiteral("--pathspec-from-file=-"),
-                                         QStringLiteral("--pathspec-file-nul")};
-            const Git::RunResult remove = co_await Git::run(removeArgs, folder, std::nullopt, std::nullopt, replaced);
-            if (failed(remove))
-                co_return SyncOutcome::failed(errorText(remove));
-            const QStringList indexArgs{QStringLiteral("update-index"), QStringLiteral("-z"),
-                                        QStringLiteral("--index-info")};
-            const Git::RunResult index = co_await Git::run(indexArgs, folder, std::nullopt, std::nullopt, restored);
-            if (failed(index))
-                co_return SyncOutcome::failed(errorText(index));
-            // Never forced: whatever git does not track in the way stays, and git says so.
-            const QStringList writeArgs{QStringLiteral("checkout-index"), QStringLiteral("-z"),
-                                        QStringLiteral("--stdin")};
-            const Git::RunResult write = co_await Git::run(writeArgs, folder, std::nullopt, std::nullopt, rewritten);
-            if (failed(write))
-                co_return SyncOutcome::failed(errorText(write));
-        }
-    }
-    if (const auto error = co_await completeMerge(folder, identity))
+    if (const auto error = co_await readyToChange(folder))
         co_return SyncOutcome::failed(*error);
+    // A keep that cannot finish leaves the conflict as it was: nothing deleted, nothing concluded.
+    auto begun = co_await CollabCheckpoint::begin(folder);
+    if (const QString *error = std::get_if<QString>(&begun))
+        co_return SyncOutcome::failed(*error);
+    CollabCheckpoint &checkpoint = std::get<CollabCheckpoint>(begun);
+    std::optional<QString> error = co_await settleTaking(side, folder, checkpoint);
+    if (!error)
+        error = co_await concludeMerge(folder, identity);
+    if (error)
+        co_return SyncOutcome::failed(co_await putBackAfter(checkpoint, *error));
+    // Concluded: the merge commit is the user's settled choice, and publishing it is a deploy of
+    // its own.
+    checkpoint.discard();
     co_return co_await deploy(folder, config, identity);
 }
 

@@ -41,14 +41,32 @@ QString stagedListing()
     return QStringLiteral("ls-files --stage -z");
 }
 
-// How the engine brings in the team's work: fetch, find what the team changed (to be sure it writes
-// over no untracked file of the user's), merge. Where the folder holds nothing at the paths the team
-// writes, git is asked nothing more.
-QStringList teamMergeSteps()
+// What every operation that changes the folder runs first: the branch the folder is on, and the
+// commit it starts from, noted so that a failed step can put the folder back.
+QStringList startSteps()
 {
-    return {QStringLiteral("fetch --quiet orrinvale main"),
-            QStringLiteral("diff --name-only -z --no-renames --diff-filter=d HEAD...FETCH_HEAD --"),
-            QStringLiteral("merge --no-edit FETCH_HEAD")};
+    return {QStringLiteral("symbolic-ref --short HEAD"), QStringLiteral("rev-parse --verify --quiet HEAD")};
+}
+
+// How the engine stages: repositories of their own looked for, everything added, then any private
+// path that no commit holds taken out again.
+QStringList stagingSteps()
+{
+    return {untrackedListing(), stagedListing(), QStringLiteral("add -A"),
+            QStringLiteral("diff --cached --name-only -z --no-renames --diff-filter=A --")};
+}
+
+// How the engine brings in the team's work: fetch, find what the team changed (to be sure it writes
+// over no untracked file of the user's, and to note what the merge may write), merge. Where the
+// folder holds nothing at the paths the team writes, git is asked nothing more about them.
+QStringList teamMergeSteps(bool teamChangedFiles)
+{
+    QStringList steps{QStringLiteral("fetch --quiet orrinvale main"),
+                      QStringLiteral("diff --name-only -z --no-renames --diff-filter=d HEAD...FETCH_HEAD --"),
+                      QStringLiteral("diff --name-only -z --no-renames HEAD...FETCH_HEAD --")};
+    if (teamChangedFiles)
+        steps << QStringLiteral("diff --name-status -z -M --diff-filter=R FETCH_HEAD...HEAD --");
+    return steps << QStringLiteral("merge --no-edit FETCH_HEAD");
 }
 
 template <typename T> T await(QCoro::Task<T> task)
@@ -170,7 +188,8 @@ std::optional<StepRule> ruleFor(const QStringList &command)
         {QStringLiteral("merge-base"), {false, false}},   {QStringLiteral("ls-files"), {false, false}},
         {QStringLiteral("log"), {false, false}},          {QStringLiteral("ls-tree"), {false, false}},
         {QStringLiteral("update-index"), {false, false}}, {QStringLiteral("checkout-index"), {false, false}},
-        {QStringLiteral("cat-file"), {false, false}},
+        {QStringLiteral("hash-object"), {false, false}},  {QStringLiteral("cat-file"), {false, false}},
+        {QStringLiteral("update-ref"), {false, false}},
     };
     if (!rules.contains(first))
         return std::nullopt;
@@ -499,6 +518,57 @@ private slots:
     }
 
     // A merge in progress with every kind of conflict, then cleaned up step by step.
+    // An operation from a folder that is not on main (another branch, no branch) fails with the
+    // reason the folder's state gives, committing and publishing nothing.
+    void operationsRefuseAFolderOffMain_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<bool>("detached");
+        for (const QString &operation :
+             {QStringLiteral("deploy"), QStringLiteral("update"), QStringLiteral("keep"), QStringLiteral("commit")}) {
+            QTest::newRow(qPrintable(operation + QStringLiteral(", another branch"))) << operation << false;
+            QTest::newRow(qPrintable(operation + QStringLiteral(", detached"))) << operation << true;
+        }
+    }
+    void operationsRefuseAFolderOffMain()
+    {
+        QFETCH(QString, operation);
+        QFETCH(bool, detached);
+        const QString site = newSite();
+        const QString folder = cloneOf(site);
+        QVERIFY(await(m_backend->pushAsTeammate(site, {{QStringLiteral("team.html"), "team\n"}})));
+        const QString published = await(m_backend->head(site));
+        const QStringList away =
+            detached ? QStringList{QStringLiteral("checkout"), QStringLiteral("-q"), QStringLiteral("--detach")}
+                     : QStringList{QStringLiteral("checkout"), QStringLiteral("-q"), QStringLiteral("-b"),
+                                   QStringLiteral("feature")};
+        QCOMPARE(git(folder, away).code, 0);
+        writeFile(folder, QStringLiteral("feat.html"), "feat\n");
+        const QString head = headOf(folder);
+        const QString reason = detached ? QStringLiteral("the folder is not on a branch (detached state)")
+                                        : QStringLiteral("the folder is on branch “feature”, not main");
+
+        QString said;
+        if (operation == QStringLiteral("commit")) {
+            said = await(CollabEngine::commitAll(folder, m_me)).value_or(QString());
+        } else {
+            const CollabEngine::SyncOutcome outcome =
+                operation == QStringLiteral("deploy") ? await(CollabEngine::deploy(folder, config(), m_me))
+                : operation == QStringLiteral("update")
+                    ? await(CollabEngine::update(folder, config(), m_me))
+                    : await(CollabEngine::resolveTaking(QStringLiteral("--ours"), folder, config(), m_me));
+            QCOMPARE(outcome.kind, CollabEngine::SyncOutcome::Kind::failed);
+            said = outcome.message;
+        }
+        QCOMPARE(said, reason);
+        QCOMPARE(headOf(folder), head);
+        QCOMPARE(git(folder, {QStringLiteral("status"), QStringLiteral("--porcelain")}).out,
+                 QStringLiteral("?? feat.html\n"));
+        QCOMPARE(await(m_backend->head(site)), published);
+        QCOMPARE(commandsOf(QStringLiteral("commit")), QStringList());
+        QCOMPARE(commandsOf(QStringLiteral("push")), QStringList());
+    }
+
     void conflictsDuringAMerge()
     {
         const QByteArray binary("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
@@ -840,10 +910,10 @@ private slots:
         QCOMPARE(commandsOf(QStringLiteral("push")).size(), rounds);
         QCOMPARE(commandsOf(QStringLiteral("commit")),
                  QStringList{QStringLiteral("commit --quiet -m Update about/team.html (+1 more)")});
-        QCOMPARE(m_log->commands().mid(0, 5),
-                 QStringList({untrackedListing(), stagedListing(), QStringLiteral("add -A"),
-                              QStringLiteral("status --porcelain -z"),
-                              QStringLiteral("commit --quiet -m Update about/team.html (+1 more)")}));
+        QCOMPARE(m_log->commands().mid(0, 8),
+                 startSteps() + stagingSteps() +
+                     QStringList({QStringLiteral("status --porcelain -z"),
+                                  QStringLiteral("commit --quiet -m Update about/team.html (+1 more)")}));
         if (rounds == 3 && rejections == 3)
             return;
         // The site's main holds our commit and every teammate's.
@@ -903,9 +973,9 @@ private slots:
         const QString folder = sharedClone();
         m_log->scriptCommand(QStringLiteral("push"), out, err, 1, action);
         QCOMPARE(describe(await(CollabEngine::deploy(folder, config(), m_me))), QStringLiteral("failed ") + message);
-        QCOMPARE(m_log->commands(), QStringList({untrackedListing(), stagedListing(), QStringLiteral("add -A"),
-                                                 QStringLiteral("status --porcelain -z")}) +
-                                        teamMergeSteps() + QStringList{QStringLiteral("push --quiet orrinvale main")});
+        QCOMPARE(m_log->commands(), startSteps() + stagingSteps() +
+                                        QStringList{QStringLiteral("status --porcelain -z")} + teamMergeSteps(false) +
+                                        QStringList{QStringLiteral("push --quiet orrinvale main")});
     }
 
     void rejectionMarkersOnStderrRetry()
@@ -954,7 +1024,8 @@ private slots:
         // While files are unresolved, a deploy touches nothing.
         m_log->clear();
         QCOMPARE(describe(await(CollabEngine::deploy(mine, config(), m_me))), QStringLiteral("conflicted "));
-        QCOMPARE(m_log->commands(), QStringList{QStringLiteral("ls-files -u -z")});
+        QCOMPARE(m_log->commands(),
+                 QStringList({QStringLiteral("symbolic-ref --short HEAD"), QStringLiteral("ls-files -u -z")}));
 
         // An edit not yet saved to git, in a file the glob would match.
         writeFile(mine, QStringLiteral("notes.txt"), "my unsaved notes\n");
@@ -963,10 +1034,11 @@ private slots:
                  QStringLiteral("published "));
         QCOMPARE(readFile(mine, file), QByteArray("their line\n"));
         QCOMPARE(readFile(mine, QStringLiteral("notes.txt")), QByteArray("my unsaved notes\n"));
-        QCOMPARE(m_log->commands().mid(0, 3),
-                 QStringList({QStringLiteral("diff --name-only --diff-filter=U -z"), QStringLiteral("ls-files -u -z"),
-                              QStringLiteral("--literal-pathspecs checkout --theirs --pathspec-from-file=- "
-                                             "--pathspec-file-nul")}));
+        QCOMPARE(m_log->commands().mid(0, 6),
+                 startSteps() + QStringList({QStringLiteral("diff --name-only --diff-filter=U -z"),
+                                             QStringLiteral("ls-files -u -z"), QStringLiteral("cat-file --batch-check"),
+                                             QStringLiteral("--literal-pathspecs checkout --theirs "
+                                                            "--pathspec-from-file=- --pathspec-file-nul")}));
         QCOMPARE(mergeParents(site), 2);
         QCOMPARE(await(m_backend->gitInRepository(site, {QStringLiteral("merge-base"), QStringLiteral("--is-ancestor"),
                                                          theirHead, QStringLiteral("main")})),
@@ -1001,9 +1073,10 @@ private slots:
         m_log->scriptCommand(QStringLiteral("commit"), "", "error: nothing to conclude\n", 128);
         QCOMPARE(describe(await(CollabEngine::resolveTaking(QStringLiteral("--ours"), folder, config(), m_me))),
                  QStringLiteral("failed error: nothing to conclude\n"));
-        QCOMPARE(m_log->commands(),
-                 QStringList({QStringLiteral("diff --name-only --diff-filter=U -z"), untrackedListing(),
-                              stagedListing(), QStringLiteral("add -A"), QStringLiteral("commit --quiet --no-edit")}));
+        QCOMPARE(m_log->commands(), startSteps() + QStringList{QStringLiteral("diff --name-only --diff-filter=U -z")} +
+                                        stagingSteps() +
+                                        QStringList({QStringLiteral("commit --quiet --no-edit"),
+                                                     QStringLiteral("rev-parse --verify --quiet HEAD")}));
 
         // A conflicted name that is not UTF-8 is not taken for no conflict: git is asked to take a side
         // for exactly that name, which this folder does not have, and nothing is committed. git's
@@ -1015,9 +1088,11 @@ private slots:
             await(CollabEngine::resolveTaking(QStringLiteral("--ours"), folder, config(), m_me));
         QCOMPARE(outcome.kind, CollabEngine::SyncOutcome::Kind::failed);
         QCOMPARE(m_log->commands(),
-                 QStringList({QStringLiteral("diff --name-only --diff-filter=U -z"), QStringLiteral("ls-files -u -z"),
-                              QStringLiteral("--literal-pathspecs checkout --ours --pathspec-from-file=- "
-                                             "--pathspec-file-nul")}));
+                 startSteps() + QStringList({QStringLiteral("diff --name-only --diff-filter=U -z"),
+                                             QStringLiteral("ls-files -u -z"),
+                                             QStringLiteral("--literal-pathspecs checkout --ours "
+                                                            "--pathspec-from-file=- --pathspec-file-nul"),
+                                             QStringLiteral("rev-parse --verify --quiet HEAD")}));
         QVERIFY2(outcome.message.contains(QStringLiteral("caf\uFFFD.txt")), qPrintable(outcome.message));
     }
 
@@ -1033,32 +1108,40 @@ private slots:
         // Where a folder took a file's name, git's stand-in for the file is what is conflicted
         // ("<theirs>": the teammate's commit); otherwise the expected files are.
         QTest::addColumn<QString>("standIn");
+        QTest::addColumn<Files>("base");   // more files of the site before either side's change
+        QTest::addColumn<bool>("settles"); // else the keep fails and leaves the conflict as it was
         const QByteArray gone;
         const Files bothEdited{{QStringLiteral("notes.html"), "their notes\n"}};
         const Files myEdit{{QStringLiteral("notes.html"), "my notes\n"}};
         const Files deleted{{QStringLiteral("notes.html"), gone}};
         const QByteArray theirBinary("\x89PNG\0their\xff", 11);
         const QByteArray myBinary("\x89PNG\0mine\xfe", 10);
-        QTest::newRow("both edited, keep mine") << bothEdited << myEdit << "--ours" << myEdit << QString();
-        QTest::newRow("both edited, keep theirs") << bothEdited << myEdit << "--theirs" << bothEdited << QString();
-        QTest::newRow("deleted by them, keep mine") << deleted << myEdit << "--ours" << myEdit << QString();
-        QTest::newRow("deleted by them, keep theirs") << deleted << myEdit << "--theirs" << deleted << QString();
-        QTest::newRow("deleted by me, keep mine") << bothEdited << deleted << "--ours" << deleted << QString();
-        QTest::newRow("deleted by me, keep theirs") << bothEdited << deleted << "--theirs" << bothEdited << QString();
+        QTest::newRow("both edited, keep mine")
+            << bothEdited << myEdit << "--ours" << myEdit << QString() << Files() << true;
+        QTest::newRow("both edited, keep theirs")
+            << bothEdited << myEdit << "--theirs" << bothEdited << QString() << Files() << true;
+        QTest::newRow("deleted by them, keep mine")
+            << deleted << myEdit << "--ours" << myEdit << QString() << Files() << true;
+        QTest::newRow("deleted by them, keep theirs")
+            << deleted << myEdit << "--theirs" << deleted << QString() << Files() << true;
+        QTest::newRow("deleted by me, keep mine")
+            << bothEdited << deleted << "--ours" << deleted << QString() << Files() << true;
+        QTest::newRow("deleted by me, keep theirs")
+            << bothEdited << deleted << "--theirs" << bothEdited << QString() << Files() << true;
         QTest::newRow("added by both, binary, keep mine")
             << Files{{QStringLiteral("logo.png"), theirBinary}} << Files{{QStringLiteral("logo.png"), myBinary}}
-            << "--ours" << Files{{QStringLiteral("logo.png"), myBinary}} << QString();
+            << "--ours" << Files{{QStringLiteral("logo.png"), myBinary}} << QString() << Files() << true;
         QTest::newRow("added by both, binary, keep theirs")
             << Files{{QStringLiteral("logo.png"), theirBinary}} << Files{{QStringLiteral("logo.png"), myBinary}}
-            << "--theirs" << Files{{QStringLiteral("logo.png"), theirBinary}} << QString();
+            << "--theirs" << Files{{QStringLiteral("logo.png"), theirBinary}} << QString() << Files() << true;
         // A teammate deletes one file and edits another, both edited here.
         const Files mixedTheirs{{QStringLiteral("index.html"), "their page\n"}, {QStringLiteral("notes.html"), gone}};
         const Files mixedMine{{QStringLiteral("index.html"), "my page\n"},
                               {QStringLiteral("notes.html"), "my notes\n"}};
         QTest::newRow("edited and deleted, keep theirs")
-            << mixedTheirs << mixedMine << "--theirs" << mixedTheirs << QString();
+            << mixedTheirs << mixedMine << "--theirs" << mixedTheirs << QString() << Files() << true;
         QTest::newRow("edited and deleted, keep mine")
-            << mixedTheirs << mixedMine << "--ours" << mixedMine << QString();
+            << mixedTheirs << mixedMine << "--ours" << mixedMine << QString() << Files() << true;
         // One side turned the edited file into a folder of the same name: the side kept has its
         // file or its folder at that name, nothing of the other.
         const Files theirFolder{{QStringLiteral("notes.html"), gone},
@@ -1075,14 +1158,41 @@ private slots:
                 {QStringLiteral("notes.html/index.html"), files.value(QStringLiteral("notes.html/index.html"))}};
         };
         QTest::newRow("folder made by them, keep mine")
-            << theirFolder << myEdit << "--ours" << joined(myEdit, folderGone) << "notes.html~HEAD";
+            << theirFolder << myEdit << "--ours" << joined(myEdit, folderGone) << "notes.html~HEAD" << Files() << true;
         QTest::newRow("folder made by them, keep theirs")
-            << theirFolder << myEdit << "--theirs" << folderOnly(theirFolder) << "notes.html~HEAD";
+            << theirFolder << myEdit << "--theirs" << folderOnly(theirFolder) << "notes.html~HEAD" << Files() << true;
         QTest::newRow("folder made by me, keep mine")
-            << bothEdited << myFolder << "--ours" << folderOnly(myFolder) << "notes.html~<theirs>";
+            << bothEdited << myFolder << "--ours" << folderOnly(myFolder) << "notes.html~<theirs>" << Files() << true;
         QTest::newRow("folder made by me, keep theirs")
-            << bothEdited << myFolder << "--theirs" << joined(bothEdited, folderGone) << "notes.html~<theirs>";
+            << bothEdited << myFolder << "--theirs" << joined(bothEdited, folderGone) << "notes.html~<theirs>"
+            << Files() << true;
+        // A name with "~" that is a file of the site is no stand-in, whatever folder shares its stem.
+        const Files blogBase{{QStringLiteral("blog/post.html"), "post\n"}, {QStringLiteral("blog~notes.html"), "n\n"}};
+        const Files blogMine{{QStringLiteral("blog~notes.html"), "my notes\n"},
+                             {QStringLiteral("blog/mine.html"), "m\n"}};
+        QTest::newRow("a file named blog~notes.html, deleted by them, keep mine")
+            << Files{{QStringLiteral("blog~notes.html"), gone}} << blogMine << "--ours"
+            << joined(blogMine, {{QStringLiteral("blog/post.html"), "post\n"}}) << "blog~notes.html" << blogBase
+            << true;
+        QTest::newRow("a file named blog~notes.html, deleted by them, keep theirs")
+            << Files{{QStringLiteral("blog~notes.html"), gone}} << blogMine << "--theirs"
+            << Files{{QStringLiteral("blog~notes.html"), gone},
+                     {QStringLiteral("blog/post.html"), "post\n"},
+                     {QStringLiteral("blog/mine.html"), "m\n"}}
+            << "blog~notes.html" << blogBase << true;
+        const Files pagesBase{{QStringLiteral("pages/index.html"), "p\n"}, {QStringLiteral("pages~HEAD"), "h\n"}};
+        QTest::newRow("a file named pages~HEAD beside pages/, keep mine")
+            << Files{{QStringLiteral("pages~HEAD"), gone}} << Files{{QStringLiteral("pages~HEAD"), "my h\n"}}
+            << "--ours" << Files{{QStringLiteral("pages~HEAD"), "my h\n"}, {QStringLiteral("pages/index.html"), "p\n"}}
+            << "pages~HEAD" << pagesBase << true;
+        // An editor's swap file (untracked) in the user's folder where the teammate's file would go:
+        // the keep cannot finish, and nothing changes.
+        QTest::newRow("folder made by me, a file of mine in it, keep theirs")
+            << bothEdited << joined(myFolder, {{QStringLiteral("notes.html/.index.html.swp"), "swap\n"}}) << "--theirs"
+            << joined(myFolder, {{QStringLiteral("notes.html/.index.html.swp"), "swap\n"}}) << "notes.html~<theirs>"
+            << Files() << false;
     }
+
     void keepingASideSettlesEveryConflict()
     {
         QFETCH(Files, teammate);
@@ -1090,21 +1200,48 @@ private slots:
         QFETCH(QString, side);
         QFETCH(Files, expected);
         QFETCH(QString, standIn);
-        const QString site =
-            newSite({{QStringLiteral("index.html"), "page\n"}, {QStringLiteral("notes.html"), "notes\n"}});
+        QFETCH(Files, base);
+        QFETCH(bool, settles);
+        Files start{{QStringLiteral("index.html"), "page\n"}, {QStringLiteral("notes.html"), "notes\n"}};
+        start.insert(base);
+        const QString site = newSite(start);
         const QString folder = cloneOf(site);
         QVERIFY(await(m_backend->pushAsTeammate(site, teammate)));
+        // A hidden file in a folder (an editor's swap file) appears once the conflict is there.
+        const auto later = [](const QString &path) { return path.contains(QStringLiteral("/.")); };
         for (auto it = mine.cbegin(); it != mine.cend(); ++it) {
+            if (later(it.key()))
+                continue;
             if (it.value().isNull())
                 QVERIFY(QFile::remove(folder + u'/' + it.key()));
             else
                 writeFile(folder, it.key(), it.value());
         }
         QCOMPARE(describe(await(CollabEngine::deploy(folder, config(), m_me))), QStringLiteral("conflicted "));
+        for (auto it = mine.cbegin(); it != mine.cend(); ++it) {
+            if (later(it.key()))
+                writeFile(folder, it.key(), it.value());
+        }
         standIn.replace(QStringLiteral("<theirs>"), await(m_backend->head(site)));
         QCOMPARE(await(CollabEngine::unresolvedFiles(folder)),
                  standIn.isEmpty() ? QStringList(expected.keys()) : QStringList{standIn});
 
+        if (!settles) {
+            const QString published = await(m_backend->head(site));
+            const QString head = headOf(folder);
+            const QByteArray index = git(folder, {QStringLiteral("ls-files"), QStringLiteral("-s")}).out.toUtf8();
+            const CollabEngine::SyncOutcome outcome = await(CollabEngine::resolveTaking(side, folder, config(), m_me));
+            QCOMPARE(outcome.kind, CollabEngine::SyncOutcome::Kind::failed);
+            QVERIFY2(outcome.message.contains(QStringLiteral("notes.html")), qPrintable(outcome.message));
+            QVERIFY(QFileInfo::exists(QDir(folder).filePath(QStringLiteral(".git/MERGE_HEAD"))));
+            QCOMPARE(headOf(folder), head);
+            QCOMPARE(git(folder, {QStringLiteral("ls-files"), QStringLiteral("-s")}).out.toUtf8(), index);
+            QCOMPARE(await(CollabEngine::unresolvedFiles(folder)), QStringList{standIn});
+            for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+                QCOMPARE(readFile(folder, it.key()), it.value());
+            QCOMPARE(await(m_backend->head(site)), published);
+            return;
+        }
         QCOMPARE(describe(await(CollabEngine::resolveTaking(side, folder, config(), m_me))),
                  QStringLiteral("published "));
         QVERIFY(!QFileInfo::exists(QDir(folder).filePath(QStringLiteral(".git/MERGE_HEAD"))));
@@ -1116,10 +1253,11 @@ private slots:
             QCOMPARE(publishedFile(site, it.key().toUtf8()), it.value());
         }
         // git's stand-ins for a file pushed aside by a folder are gone from the folder and the commit.
+        const auto own = [&](const QString &name) { return !expected.value(name).isNull(); };
         for (const QString &name : QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
-            QVERIFY2(!name.contains(u'~'), qPrintable(name));
+            QVERIFY2(!name.contains(u'~') || own(name), qPrintable(name));
         for (const QString &path : publishedTree(site))
-            QVERIFY2(!path.contains(u'~'), qPrintable(path));
+            QVERIFY2(!path.contains(u'~') || own(path), qPrintable(path));
         QCOMPARE(await(m_backend->head(site)), headOf(folder));
         QCOMPARE(mergeParents(site), 2);
     }
@@ -1164,9 +1302,8 @@ private slots:
         const QString folder = cloneOf(site);
         QVERIFY(await(m_backend->pushAsTeammate(site, {{QStringLiteral("new.html"), "new\n"}})));
         QCOMPARE(describe(await(CollabEngine::update(folder, config(), m_me))), QStringLiteral("updated "));
-        QCOMPARE(m_log->commands(), QStringList({untrackedListing(), stagedListing(), QStringLiteral("add -A"),
-                                                 QStringLiteral("status --porcelain -z")}) +
-                                        teamMergeSteps());
+        QCOMPARE(m_log->commands(), startSteps() + stagingSteps() +
+                                        QStringList{QStringLiteral("status --porcelain -z")} + teamMergeSteps(true));
         QCOMPARE(readFile(folder, QStringLiteral("new.html")), QByteArray("new\n"));
 
         // Local work is committed first, then merged with the teammate's.
@@ -1244,6 +1381,7 @@ private slots:
         const QString folder = cloneOf(site);
         QVERIFY(await(m_backend->pushAsTeammate(site, {{QStringLiteral("team.html"), "team\n"}})));
         const QString published = await(m_backend->head(site));
+        const QString head = headOf(folder);
         writeFile(folder, QStringLiteral("index.html"), "my page\n");
         const QString hookPath = folder + QStringLiteral("/.git/hooks/") + hook;
         TestFiles::writeFile(hookPath, script);
@@ -1256,6 +1394,10 @@ private slots:
         QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/team.html")));
         QCOMPARE(readFile(folder, QStringLiteral("index.html")), QByteArray("my page\n"));
         QCOMPARE(await(m_backend->head(site)), published);
+        // The user's commit made for the merge is undone with it; a lock git's index keeps stops
+        // that until it is gone.
+        if (!outcome.message.contains(QStringLiteral("could not be put back")))
+            QCOMPARE(headOf(folder), head);
 
         QVERIFY(QFile::remove(hookPath));
         QFile::remove(folder + QStringLiteral("/.git/index.lock"));
@@ -1295,8 +1437,8 @@ private slots:
     {
         const QString folder = sharedClone();
         QCOMPARE(await(CollabEngine::commitAll(folder, m_me)), std::optional<QString>());
-        QCOMPARE(m_log->commands(), QStringList({untrackedListing(), stagedListing(), QStringLiteral("add -A"),
-                                                 QStringLiteral("status --porcelain -z")}));
+        QCOMPARE(m_log->commands(),
+                 startSteps() + stagingSteps() + QStringList{QStringLiteral("status --porcelain -z")});
     }
 
     void deployConcludesAHandResolvedMerge()
@@ -1309,9 +1451,10 @@ private slots:
         writeFile(folder, QStringLiteral("a.txt"), "mine\ntheirs\n");
         m_log->clear();
         QCOMPARE(describe(await(CollabEngine::deploy(folder, config(), m_me))), QStringLiteral("published "));
-        QCOMPARE(m_log->commands().mid(0, 5),
-                 QStringList({QStringLiteral("ls-files -u -z"), untrackedListing(), stagedListing(),
-                              QStringLiteral("add -A"), QStringLiteral("commit --quiet --no-edit")}));
+        QCOMPARE(m_log->commands().mid(0, 8),
+                 QStringList({QStringLiteral("symbolic-ref --short HEAD"), QStringLiteral("ls-files -u -z"),
+                              QStringLiteral("rev-parse --verify --quiet HEAD")}) +
+                     stagingSteps() + QStringList{QStringLiteral("commit --quiet --no-edit")});
         QCOMPARE(await(m_backend->gitInRepository(site, {QStringLiteral("show"), QStringLiteral("main:a.txt")})),
                  QByteArray("mine\ntheirs\n"));
         QCOMPARE(mergeParents(site), 2);
@@ -1427,6 +1570,11 @@ private slots:
             << ".gitignore" << QByteArray("!.*\n!node_modules/\n") << "kept";
         QTest::newRow("the user's own exclude lines")
             << ".git/info/exclude" << QByteArray("!.*\n!node_modules/\n") << "local";
+        // Taking a private file back out of the index fails once; the next publish does not find it
+        // staged.
+        QTest::newRow("left staged by a step that failed")
+            << ".gitignore" << QByteArray("!.*\n!node_modules/\n") << "failed step";
+        QTest::newRow("force-added by hand") << ".gitignore" << QByteArray("!.*\n!node_modules/\n") << "force-added";
     }
     void privateFilesStayOutWhateverIgnoreFilesSay()
     {
@@ -1434,7 +1582,8 @@ private slots:
         QFETCH(QByteArray, rules);
         QFETCH(QString, arrival);
         Files start{{QStringLiteral("index.html"), "page\n"}};
-        if (arrival == QStringLiteral("committed"))
+        if (arrival == QStringLiteral("committed") || arrival == QStringLiteral("failed step") ||
+            arrival == QStringLiteral("force-added"))
             start.insert(ignoreFile, rules);
         const QString site = newSite(start);
         const QString folder = cloneOf(site);
@@ -1444,13 +1593,24 @@ private slots:
             writeFile(folder, secret, "SECRET=" + secret.toUtf8() + '\n');
         writeFile(folder, QStringLiteral("index.html"), "my page\n");
 
+        if (arrival == QStringLiteral("failed step")) {
+            m_log->scriptCommand(QStringLiteral("update-index"), {}, "fatal: Unable to write new index file\n", 128);
+            const CollabEngine::SyncOutcome outcome = await(CollabEngine::deploy(folder, config(), m_me));
+            QCOMPARE(outcome.kind, CollabEngine::SyncOutcome::Kind::failed);
+            m_log->passThrough();
+        } else if (arrival == QStringLiteral("force-added")) {
+            QCOMPARE(
+                git(folder, QStringList{QStringLiteral("add"), QStringLiteral("-f"), QStringLiteral("--")} + secrets)
+                    .code,
+                0);
+        }
         if (arrival == QStringLiteral("kept")) {
             QVERIFY(
                 await(m_backend->pushAsTeammate(site, {{ignoreFile, rules}, {QStringLiteral("index.html"), "x\n"}})));
             QCOMPARE(describe(await(CollabEngine::deploy(folder, config(), m_me))), QStringLiteral("conflicted "));
             QCOMPARE(describe(await(CollabEngine::resolveTaking(QStringLiteral("--ours"), folder, config(), m_me))),
                      QStringLiteral("published "));
-        } else if (arrival != QStringLiteral("committed")) {
+        } else if (arrival == QStringLiteral("pulled") || arrival == QStringLiteral("local")) {
             // Published once before the rules take effect, then again after.
             if (arrival == QStringLiteral("pulled"))
                 QVERIFY(await(m_backend->pushAsTeammate(site, {{ignoreFile, rules}})));

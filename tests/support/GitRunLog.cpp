@@ -62,6 +62,15 @@ for a in "$@"; do
   if [ $skip = 1 ]; then skip=0; continue; fi
   case "$a" in -c) skip=1 ;; -*) ;; *) cmd=$a; break ;; esac
 done
+if [ -f "$dir/fail" ]; then
+  n=0; read n < "$dir/count"; n=$((n+1)); echo $n > "$dir/count"
+  read first last code mode < "$dir/fail"
+  if [ $n -ge $first ] && { [ $last -lt 0 ] || [ $n -le $last ]; }; then
+    if [ "$mode" = after ]; then /usr/bin/git "$@" >/dev/null 2>&1; fi
+    cat "$dir/fail-err" >&2
+    exit $code
+  fi
+fi
 s="$dir/script-all"
 if [ -n "$cmd" ] && [ -d "$dir/script-cmd-$cmd" ]; then s="$dir/script-cmd-$cmd"; fi
 if [ -d "$s" ]; then
@@ -157,9 +166,20 @@ void GitRunLog::scriptCommand(const QString &command, const QByteArray &out, con
     writeScript(QDir(m_dir.path()).filePath(QStringLiteral("script-cmd-") + command), out, err, code, action);
 }
 
+void GitRunLog::failRuns(int first, int last, const QByteArray &err, int code, bool afterRunning)
+{
+    const QDir dir(m_dir.path());
+    writeFile(dir.filePath(QStringLiteral("count")), "0\n");
+    writeFile(dir.filePath(QStringLiteral("fail-err")), err);
+    writeFile(dir.filePath(QStringLiteral("fail")), QByteArray::number(first) + ' ' + QByteArray::number(last) + ' ' +
+                                                        QByteArray::number(code) +
+                                                        (afterRunning ? " after\n" : " before\n"));
+}
+
 void GitRunLog::passThrough()
 {
     const QDir dir(m_dir.path());
+    QFile::remove(dir.filePath(QStringLiteral("fail")));
     for (const QString &name : dir.entryList({QStringLiteral("script-*")}, QDir::Dirs | QDir::NoDotAndDotDot))
         QDir(dir.filePath(name)).removeRecursively();
 }

@@ -45,6 +45,10 @@ public:
     // The same for the runs of one git command only ("pull", "push", …); the others run real git.
     void scriptCommand(const QString &command, const QByteArray &out, const QByteArray &err, int code,
                        const QByteArray &action = {});
+    // Counting from the next run as 1, the runs `first` to `last` (every one from `first` on when
+    // `last` is negative) print `err` and exit with `code`: without running git, or after running
+    // it with its output dropped (a step that did its work, then failed).
+    void failRuns(int first, int last, const QByteArray &err, int code, bool afterRunning = false);
     // Every run goes to the real git again.
     void passThrough();
 

@@ -1,0 +1,484 @@
+#include "ChildProcess.h"
+#include "CollabEngine.h"
+#include "FakePlatformHost.h"
+#include "GitHttpBackend.h"
+#include "GitRunLog.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// Every engine operation that changes a linked folder, made to fail at each of its git runs in turn:
+// whatever step fails, the folder's files, its index, its merge in progress and the team's main are
+// as before, and the failure is said.
+
+using Files = QMap<QString, QByteArray>;
+
+namespace {
+
+const QString token = QStringLiteral("tok-5e2a");
+
+template <typename T> T await(QCoro::Task<T> task)
+{
+    return QCoro::waitFor(std::move(task));
+}
+
+struct Shell
+{
+    int code = -1;
+    QByteArray out;
+    QString err;
+};
+
+// Real git for setting up and inspecting folders, outside the engine and its log.
+Shell git(const QString &folder, QStringList arguments)
+{
+    arguments = QStringList{QStringLiteral("-c"), QStringLiteral("user.name=Setup"), QStringLiteral("-c"),
+                            QStringLiteral("user.email=setup@example.com")} +
+                arguments;
+    const ChildProcessResult result = QCoro::waitFor(ChildProcess::run(
+        {.program = QStringLiteral("/usr/bin/git"), .arguments = arguments, .workingDirectory = folder}));
+    return {result.started ? (result.crashed ? -1 : result.exitCode) : 127, result.standardOutput, result.err()};
+}
+
+bool writeFile(const QString &folder, const QString &relative, const QByteArray &content)
+{
+    const QString path = folder + u'/' + relative;
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
+}
+
+QByteArray readFile(const QString &folder, const QString &relative)
+{
+    QFile file(folder + u'/' + relative);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool copyTree(const QString &from, const QString &to)
+{
+    if (!QDir().mkpath(to))
+        return false;
+    const QDir source(from);
+    for (const QFileInfo &entry : source.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        const QString target = to + u'/' + entry.fileName();
+        bool copied = false;
+        if (entry.isSymLink())
+            copied = QFile::link(entry.symLinkTarget(), target);
+        else if (entry.isDir())
+            copied = copyTree(entry.filePath(), target);
+        else
+            copied = QFile::copy(entry.filePath(), target);
+        if (!copied)
+            return false;
+    }
+    return true;
+}
+
+QString describe(const CollabEngine::SyncOutcome &outcome)
+{
+    static const QStringList kinds{QStringLiteral("published"), QStringLiteral("updated"), QStringLiteral("conflicted"),
+                                   QStringLiteral("failed")};
+    return kinds.at(int(outcome.kind)) + u' ' + outcome.message;
+}
+
+// Everything of a folder that an operation may change, as text to compare: each entry of the work
+// tree with its kind, mode and content; the index with its stages; the commit and branch; the merge
+// in progress.
+QString snapshot(const QString &folder, bool withCommit = true)
+{
+    QStringList lines;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = path.mid(folder.size() + 1);
+        if (relative == QStringLiteral(".git") || relative.startsWith(QStringLiteral(".git/")))
+            continue;
+        const QFileInfo info(path);
+        if (info.isSymLink())
+            lines << QStringLiteral("link ") + relative + QStringLiteral(" -> ") + info.symLinkTarget();
+        else if (info.isDir())
+            lines << QStringLiteral("folder ") + relative;
+        else
+            lines << QStringLiteral("file ") + relative +
+                         (info.isExecutable() ? QStringLiteral(" (x) ") : QStringLiteral(" ")) +
+                         QString::fromLatin1(readFile(folder, relative).toHex());
+    }
+    lines.sort();
+    lines << QStringLiteral("index ") +
+                 QString::fromUtf8(git(folder, {QStringLiteral("ls-files"), QStringLiteral("-s")}).out);
+    if (withCommit) {
+        lines << QStringLiteral("HEAD ") +
+                     QString::fromUtf8(git(folder, {QStringLiteral("rev-parse"), QStringLiteral("HEAD")}).out);
+    } else {
+        lines << QStringLiteral("tree ") +
+                     QString::fromUtf8(git(folder, {QStringLiteral("rev-parse"), QStringLiteral("HEAD^{tree}")}).out);
+    }
+    lines << QStringLiteral("branch ") +
+                 QString::fromUtf8(git(folder, {QStringLiteral("symbolic-ref"), QStringLiteral("HEAD")}).out);
+    for (const QString &name : {QStringLiteral("MERGE_HEAD"), QStringLiteral("MERGE_MSG"), QStringLiteral("MERGE_MODE"),
+                                QStringLiteral("AUTO_MERGE")}) {
+        if (QFileInfo::exists(folder + QStringLiteral("/.git/") + name))
+            lines << name + u' ' + QString::fromUtf8(readFile(folder, QStringLiteral(".git/") + name));
+    }
+    return lines.join(u'\n');
+}
+
+} // namespace
+
+class TestCollabRecovery : public QObject
+{
+    Q_OBJECT
+
+    enum class Operation { publish, update, keepMine, keepTheirs, finish };
+
+    struct Template
+    {
+        QString site;
+        QString folder;
+    };
+
+    FakePlatformHost *m_host = nullptr;
+    GitHttpBackend *m_backend = nullptr;
+    QTemporaryDir m_work;
+    std::optional<PlatformConfig> m_config;
+    Identity m_me;
+    int m_counter = 0;
+    QMap<int, Template> m_templates;
+    // Per operation: the commands of a run where nothing fails, and the folder after it.
+    QMap<int, QStringList> m_baseline;
+    QMap<int, QString> m_succeeded;
+    QByteArray m_big;
+
+    PlatformConfig config() const { return *m_config; }
+    QString address(const QString &site) const { return CollabEngine::repositoryAddress(config(), site); }
+
+    QString newPath(const QString &stem) { return m_work.filePath(stem + QStringLiteral("-%1").arg(++m_counter)); }
+
+    // A linked clone of the site, made with plain git straight from its repository.
+    QString cloneOf(const QString &site)
+    {
+        const QString folder = newPath(QStringLiteral("clone"));
+        git(QString(), {QStringLiteral("clone"), QStringLiteral("-q"), QStringLiteral("--origin"),
+                        QStringLiteral("orrinvale"), m_backend->repositoryPath(site), folder});
+        git(folder, {QStringLiteral("remote"), QStringLiteral("set-url"), QStringLiteral("orrinvale"), address(site)});
+        return folder;
+    }
+
+    // A fresh copy of a prepared site and folder: cheaper than making them again for every row.
+    Template copyOf(const Template &from)
+    {
+        Template copy;
+        copy.site = QStringLiteral("site-%1").arg(++m_counter);
+        if (!copyTree(m_backend->repositoryPath(from.site), m_backend->repositoryPath(copy.site)))
+            qFatal("cannot copy a repository");
+        copy.folder = newPath(QStringLiteral("folder"));
+        if (!copyTree(from.folder, copy.folder))
+            qFatal("cannot copy a folder");
+        QFile configFile(copy.folder + QStringLiteral("/.git/config"));
+        if (!configFile.open(QIODevice::ReadOnly))
+            qFatal("no git configuration");
+        QByteArray text = configFile.readAll();
+        configFile.close();
+        text.replace(address(from.site).toUtf8(), address(copy.site).toUtf8());
+        if (!configFile.open(QIODevice::WriteOnly | QIODevice::Truncate) || configFile.write(text) != text.size())
+            qFatal("cannot write the git configuration");
+        return copy;
+    }
+
+    // The user's folder with unpublished work, and a teammate's commit on the site's main that adds,
+    // changes and deletes files; for a keep or a finish, the two already met in a conflicted merge.
+    Template prepare(Operation operation)
+    {
+        Template made;
+        made.site = QStringLiteral("site-%1").arg(++m_counter);
+        if (!await(m_backend->createRepository(made.site, {{QStringLiteral("index.html"), "page\n"},
+                                                           {QStringLiteral("notes.html"), "notes\n"},
+                                                           {QStringLiteral("old.html"), "old\n"},
+                                                           {QStringLiteral("blog/post.html"), "post\n"}})))
+            qFatal("cannot create a repository");
+        made.folder = cloneOf(made.site);
+        const bool conflicting =
+            operation == Operation::keepMine || operation == Operation::keepTheirs || operation == Operation::finish;
+        Files theirs{{QStringLiteral("team.html"), "team\n"},
+                     {QStringLiteral("notes.html"), "their notes\n"},
+                     {QStringLiteral("old.html"), QByteArray()},
+                     {QStringLiteral("blog/news.html"), "news\n"}};
+        if (conflicting)
+            theirs.insert(QStringLiteral("index.html"), "their page\n");
+        if (!await(m_backend->pushAsTeammate(made.site, theirs)))
+            qFatal("cannot push as a teammate");
+        writeFile(made.folder, QStringLiteral(".env"), "SECRET=1\n");
+        if (operation == Operation::update)
+            return made; // the team's commits fast-forward the folder
+        writeFile(made.folder, QStringLiteral("index.html"), "my page\n");
+        writeFile(made.folder, QStringLiteral("mine.html"), "mine\n");
+        if (!conflicting)
+            return made;
+        git(made.folder, {QStringLiteral("add"), QStringLiteral("-A")});
+        git(made.folder, {QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral(".env")});
+        git(made.folder, {QStringLiteral("commit"), QStringLiteral("-qm"), QStringLiteral("mine")});
+        git(made.folder, {QStringLiteral("pull"), QStringLiteral("-q"), QStringLiteral("--no-rebase"),
+                          QStringLiteral("--no-edit"), m_backend->repositoryPath(made.site), QStringLiteral("main")});
+        if (!QFileInfo::exists(made.folder + QStringLiteral("/.git/MERGE_HEAD")))
+            qFatal("no conflict");
+        // Work on the conflicted file not yet added: by hand for a finish, half done for a keep.
+        writeFile(made.folder, QStringLiteral("index.html"),
+                  operation == Operation::finish ? "my page\ntheir page\n" : "<<<<<<< HEAD\nmy page, edited\n");
+        return made;
+    }
+
+    // Runs the operation as the app does.
+    CollabEngine::SyncOutcome run(Operation operation, const QString &folder)
+    {
+        switch (operation) {
+        case Operation::publish:
+            return await(CollabEngine::deploy(folder, config(), m_me));
+        case Operation::update:
+            return await(CollabEngine::update(folder, config(), m_me));
+        case Operation::keepMine:
+            return await(CollabEngine::resolveTaking(QStringLiteral("--ours"), folder, config(), m_me));
+        case Operation::keepTheirs:
+            return await(CollabEngine::resolveTaking(QStringLiteral("--theirs"), folder, config(), m_me));
+        case Operation::finish: {
+            if (!await(CollabEngine::unresolvedFiles(folder)).isEmpty())
+                return CollabEngine::SyncOutcome::conflicted();
+            if (const auto error = await(CollabEngine::completeMerge(folder, m_me)))
+                return CollabEngine::SyncOutcome::failed(*error);
+            return await(CollabEngine::deploy(folder, config(), m_me));
+        }
+        }
+        return CollabEngine::SyncOutcome::failed({});
+    }
+
+    // The prepared folder and site for an operation, and a run of it where nothing fails: its steps
+    // and what the folder holds after them.
+    void ensurePrepared(Operation operation)
+    {
+        if (m_templates.contains(int(operation)))
+            return;
+        const Template made = prepare(operation);
+        m_templates.insert(int(operation), made);
+        const Template trial = copyOf(made);
+        GitRunLog log;
+        const CollabEngine::SyncOutcome outcome = run(operation, trial.folder);
+        const QString expected =
+            operation == Operation::update ? QStringLiteral("updated ") : QStringLiteral("published ");
+        if (describe(outcome) != expected)
+            qFatal("%s: %s", qPrintable(nameOf(operation)), qPrintable(describe(outcome)));
+        m_baseline.insert(int(operation), log.commands());
+        m_succeeded.insert(int(operation), snapshot(trial.folder, false));
+    }
+
+    static QString nameOf(Operation operation)
+    {
+        static const QStringList names{QStringLiteral("publish"), QStringLiteral("update"), QStringLiteral("keep mine"),
+                                       QStringLiteral("keep theirs"), QStringLiteral("finish")};
+        return names.at(int(operation));
+    }
+
+    // The last run whose failure puts the folder back as it was before the operation: after it
+    // the operation has concluded a merge (a keep, a finish) or only its push is left (a publish),
+    // and a failure leaves the folder as after the whole operation, unpublished.
+    static qsizetype lastUndone(Operation operation, const QStringList &commands)
+    {
+        if (operation == Operation::keepMine || operation == Operation::keepTheirs || operation == Operation::finish)
+            return commands.indexOf(QStringLiteral("commit --quiet --no-edit")) + 1;
+        if (operation == Operation::publish)
+            return commands.indexOf(QStringLiteral("push --quiet orrinvale main"));
+        return commands.size();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_work.isValid());
+        m_host = new FakePlatformHost(this);
+        QVERIFY(m_host->listen());
+        m_host->setToken(token);
+        m_backend = new GitHttpBackend(this);
+        QVERIFY(m_backend->isValid());
+        m_backend->attachTo(*m_host);
+        m_config = PlatformConfig(m_host->origin());
+        qputenv("OV_TOKEN", token.toUtf8());
+        m_me.name = QStringLiteral("Ann Example");
+        m_me.email = QStringLiteral("ann@example.com");
+        // Large once written out, small once packed: the fetch fits where the checkout does not.
+        m_big = QByteArray(3'000'000, 'x');
+    }
+
+    void cleanupTestCase() { qunsetenv("OV_TOKEN"); }
+
+    void failureAtEveryStep_data()
+    {
+        QTest::addColumn<int>("operation");
+        QTest::addColumn<int>("failing");       // which run fails, from 1
+        QTest::addColumn<bool>("afterRunning"); // the run did its work, then failed
+        for (const Operation operation :
+             {Operation::publish, Operation::update, Operation::keepMine, Operation::keepTheirs, Operation::finish}) {
+            ensurePrepared(operation);
+            const QStringList commands = m_baseline.value(int(operation));
+            for (const bool after : {false, true}) {
+                for (qsizetype i = 0; i < commands.size(); ++i) {
+                    const QString row = QStringLiteral("%1, run %2 fails %3: %4")
+                                            .arg(nameOf(operation))
+                                            .arg(i + 1)
+                                            .arg(after ? QStringLiteral("after running") : QStringLiteral("at once"))
+                                            .arg(commands.at(i).left(60));
+                    QTest::newRow(qPrintable(row)) << int(operation) << int(i + 1) << after;
+                }
+            }
+        }
+    }
+    void failureAtEveryStep()
+    {
+        QFETCH(int, operation);
+        QFETCH(int, failing);
+        QFETCH(bool, afterRunning);
+        const auto op = Operation(operation);
+        const Template made = copyOf(m_templates.value(operation));
+        const QString before = snapshot(made.folder);
+        const QString published = await(m_backend->head(made.site));
+        const QStringList baseline = m_baseline.value(operation);
+
+        CollabEngine::SyncOutcome outcome;
+        {
+            GitRunLog log;
+            log.failRuns(failing, failing, "error: step failed on purpose\n", 1, afterRunning);
+            outcome = run(op, made.folder);
+            // The same steps as without the failure, up to the one that failed.
+            QCOMPARE(log.commands().mid(0, failing), baseline.mid(0, failing));
+        }
+        QVERIFY(!QFileInfo::exists(made.folder + QStringLiteral("/.git/orrinvale-checkpoint")));
+        const QString succeeded = op == Operation::update ? QStringLiteral("updated ") : QStringLiteral("published ");
+        if (outcome.kind != CollabEngine::SyncOutcome::Kind::failed) {
+            // A listing with another way to the same answer (what the team changed, what is
+            // unresolved) need not fail the operation: then all of it was done.
+            QCOMPARE(describe(outcome), succeeded);
+            QCOMPARE(snapshot(made.folder, false), m_succeeded.value(operation));
+            return;
+        }
+        QVERIFY(!outcome.message.trimmed().isEmpty());
+        QVERIFY2(!outcome.message.contains(QStringLiteral("could not be put back")), qPrintable(outcome.message));
+
+        const bool pushed = baseline.at(failing - 1).startsWith(QStringLiteral("push")) && afterRunning;
+        if (failing <= lastUndone(op, baseline)) {
+            QCOMPARE(snapshot(made.folder), before);
+        } else {
+            QCOMPARE(snapshot(made.folder, false), m_succeeded.value(operation));
+            QVERIFY(!QFileInfo::exists(made.folder + QStringLiteral("/.git/MERGE_HEAD")));
+        }
+        if (!pushed)
+            QCOMPARE(await(m_backend->head(made.site)), published);
+
+    }
+
+    // git cannot write the checkout (a file-size limit stands for a full disk): the merge fails, and
+    // the folder is as before, with nothing of the teammate's left and nothing committed of it as
+    // the user's; once there is room, a publish brings the teammate's file in whole.
+    void fullDiskLeavesTheFolderAsItWas_data()
+    {
+        QTest::addColumn<bool>("fastForward");
+        QTest::newRow("publish, a merge") << false;
+        QTest::newRow("update, a fast-forward") << true;
+    }
+    void fullDiskLeavesTheFolderAsItWas()
+    {
+        QFETCH(bool, fastForward);
+        const QString site = QStringLiteral("site-%1").arg(++m_counter);
+        QVERIFY(await(m_backend->createRepository(site, {{QStringLiteral("index.html"), "page\n"}})));
+        const QString folder = cloneOf(site);
+        QVERIFY(await(m_backend->pushAsTeammate(site, {{QStringLiteral("about.html"), "about\n"},
+                                                       {QStringLiteral("index.html"), "their page\n"},
+                                                       {QStringLiteral("big.txt"), m_big},
+                                                       {QStringLiteral("pages/a.html"), "a\n"}})));
+        if (!fastForward)
+            QVERIFY(writeFile(folder, QStringLiteral("mine.html"), "mine\n"));
+        const QString before = snapshot(folder);
+        const QString published = await(m_backend->head(site));
+
+        CollabEngine::SyncOutcome outcome;
+        {
+            struct rlimit saved;
+            QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+            struct rlimit limited = saved;
+            limited.rlim_cur = 1'000'000;
+            const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+            QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+            outcome = fastForward ? await(CollabEngine::update(folder, config(), m_me))
+                                  : await(CollabEngine::deploy(folder, config(), m_me));
+            QCOMPARE(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+            std::signal(SIGXFSZ, previous);
+        }
+        QCOMPARE(outcome.kind, CollabEngine::SyncOutcome::Kind::failed);
+        QVERIFY2(outcome.message.contains(QStringLiteral("big.txt")) ||
+                     outcome.message.contains(QStringLiteral("File too large")),
+                 qPrintable(outcome.message));
+        QCOMPARE(snapshot(folder), before);
+        QCOMPARE(await(m_backend->head(site)), published);
+
+        QCOMPARE(describe(await(CollabEngine::deploy(folder, config(), m_me))), QStringLiteral("published "));
+        QCOMPARE(await(m_backend->gitInRepository(site, {QStringLiteral("show"), QStringLiteral("main:big.txt")})),
+                 m_big);
+        QCOMPARE(readFile(folder, QStringLiteral("big.txt")), m_big);
+        QCOMPARE(readFile(folder, QStringLiteral("index.html")), QByteArray("their page\n"));
+        // The only commit made as the user holds the user's own file, nothing of the teammate's.
+        const Shell mine =
+            git(folder, {QStringLiteral("log"), QStringLiteral("--author=Ann Example"), QStringLiteral("--no-merges"),
+                         QStringLiteral("--name-only"), QStringLiteral("--format=")});
+        QCOMPARE(mine.out.trimmed(), fastForward ? QByteArray() : QByteArray("mine.html"));
+    }
+
+    // Putting back that fails too is said, and done first by the next operation, before anything
+    // is committed or published.
+    void puttingBackThatFailsIsDoneFirstNextTime()
+    {
+        ensurePrepared(Operation::publish);
+        const Template made = copyOf(m_templates.value(int(Operation::publish)));
+        const QString published = await(m_backend->head(made.site));
+        const QStringList baseline = m_baseline.value(int(Operation::publish));
+        const qsizetype merge = baseline.indexOf(QStringLiteral("merge --no-edit FETCH_HEAD"));
+        QVERIFY(merge > 0);
+        {
+            GitRunLog log;
+            // The merge is made, then every run from it on reports a failure.
+            log.failRuns(int(merge + 1), -1, "error: the disk is full\n", 1, true);
+            const CollabEngine::SyncOutcome outcome = await(CollabEngine::deploy(made.folder, config(), m_me));
+            QCOMPARE(outcome.kind, CollabEngine::SyncOutcome::Kind::failed);
+            QVERIFY2(outcome.message.contains(QStringLiteral("could not be put back")), qPrintable(outcome.message));
+            QVERIFY(QFileInfo::exists(made.folder + QStringLiteral("/.git/orrinvale-checkpoint")));
+            // Nothing more happens while the folder is not put back.
+            log.passThrough();
+            log.scriptCommand(QStringLiteral("cat-file"), {}, "error: the disk is full\n", 1);
+            log.clear();
+            const CollabEngine::SyncOutcome again = await(CollabEngine::deploy(made.folder, config(), m_me));
+            QCOMPARE(again.kind, CollabEngine::SyncOutcome::Kind::failed);
+            QVERIFY2(again.message.contains(QStringLiteral("could not be put back")), qPrintable(again.message));
+            for (const QString &command : log.commands())
+                QVERIFY2(!command.startsWith(QStringLiteral("commit")) && !command.startsWith(QStringLiteral("push")),
+                         qPrintable(command));
+        }
+        QCOMPARE(await(m_backend->head(made.site)), published);
+        // Once git works again, the folder is put back first.
+        const std::optional<QString> error = await(CollabEngine::commitAll(made.folder, m_me));
+        QCOMPARE(error, std::optional<QString>());
+        QVERIFY(!QFileInfo::exists(made.folder + QStringLiteral("/.git/orrinvale-checkpoint")));
+        QCOMPARE(describe(await(CollabEngine::deploy(made.folder, config(), m_me))), QStringLiteral("published "));
+        const Shell mine = git(made.folder, {QStringLiteral("log"), QStringLiteral("--author=Ann Example"),
+                                             QStringLiteral("--no-merges"), QStringLiteral("--name-only"),
+                                             QStringLiteral("--format=")});
+        QCOMPARE(mine.out.trimmed(), QByteArray("index.html\nmine.html"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCollabRecovery)
+#include "tst_collabrecovery.moc"
