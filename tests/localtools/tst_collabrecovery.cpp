@@ -3,6 +3,7 @@
 #include "FakePlatformHost.h"
 #include "GitHttpBackend.h"
 #include "GitRunLog.h"
+#include "TestShard.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -323,12 +324,15 @@ private slots:
         QTest::addColumn<int>("operation");
         QTest::addColumn<int>("failing");       // which run fails, from 1
         QTest::addColumn<bool>("afterRunning"); // the run did its work, then failed
+        qsizetype rowIndex = 0;
         for (const Operation operation :
              {Operation::publish, Operation::update, Operation::keepMine, Operation::keepTheirs, Operation::finish}) {
             ensurePrepared(operation);
             const QStringList commands = m_baseline.value(int(operation));
             for (const bool after : {false, true}) {
                 for (qsizetype i = 0; i < commands.size(); ++i) {
+                    if (!TestShard::takes(rowIndex++))
+                        continue;
                     const QString row = QStringLiteral("%1, run %2 fails %3: %4")
                                             .arg(nameOf(operation))
                                             .arg(i + 1)
@@ -379,7 +383,6 @@ private slots:
         }
         if (!pushed)
             QCOMPARE(await(m_backend->head(made.site)), published);
-
     }
 
     // git cannot write the checkout (a file-size limit stands for a full disk): the merge fails, and
