@@ -56,32 +56,13 @@ QString excludeUnwritable(const QString &path, const QString &reason)
     return QStringLiteral("private and bulky files cannot be kept out of publishing: ") + path + QStringLiteral(": ") +
            reason;
 }
-// A path as a person reads it in a message: between quotes, with any character that would hide or
-// reorder text or break the line shown as the replacement character.
-QString readablePath(const QByteArray &path)
-{
-    QString text;
-    for (const char32_t c : QString::fromUtf8(path).toUcs4()) {
-        switch (QChar::category(c)) {
-        case QChar::Other_Control:
-        case QChar::Other_Format:
-        case QChar::Separator_Line:
-        case QChar::Separator_Paragraph:
-            text += QChar(QChar::ReplacementCharacter);
-            break;
-        default:
-            text += QString::fromUcs4(&c, 1);
-        }
-    }
-    return u'“' + text + u'”';
-}
 // The paths named in full in a message; the rest are counted.
 constexpr qsizetype namedPaths = 3;
 QString wouldOverwrite(const QList<QByteArray> &paths)
 {
     QStringList shown;
     for (const QByteArray &path : paths.first(std::min(paths.size(), namedPaths)))
-        shown << readablePath(path);
+        shown << CollabEngine::readablePath(path);
     if (paths.size() > namedPaths)
         shown << QStringLiteral("%1 more").arg(paths.size() - namedPaths);
     const QString list = CollabEngine::formattedList(shown);
@@ -1432,6 +1413,24 @@ QCoro::Task<SyncOutcome> resolveTaking(QString side, QString folder, PlatformCon
     // its own.
     checkpoint.discard();
     co_return co_await deploy(folder, config, identity);
+}
+
+QString readablePath(const QByteArray &path)
+{
+    QString text;
+    for (const char32_t c : QString::fromUtf8(path).toUcs4()) {
+        switch (QChar::category(c)) {
+        case QChar::Other_Control:
+        case QChar::Other_Format:
+        case QChar::Separator_Line:
+        case QChar::Separator_Paragraph:
+            text += QChar(QChar::ReplacementCharacter);
+            break;
+        default:
+            text += QString::fromUcs4(&c, 1);
+        }
+    }
+    return u'“' + text + u'”';
 }
 
 QString commitMessage(const QByteArray &listing)

@@ -73,6 +73,10 @@ QCoro::Task<SyncOutcome> update(QString folder, PlatformConfig config, Identity 
 // side taken has its file or its folder there, nothing of the other.
 QCoro::Task<SyncOutcome> resolveTaking(QString side, QString folder, PlatformConfig config, Identity identity);
 
+// A path as a person reads it in a message: between quotes, with any character that would hide or
+// reorder text or break the line shown as the replacement character.
+QString readablePath(const QByteArray &path);
+
 // The commit message for a NUL-separated porcelain status listing ("status --porcelain -z"):
 // "Update site", "Update P" or "Update P (+N more)", P the first entry's (new) path.
 QString commitMessage(const QByteArray &listing);

@@ -133,29 +133,9 @@ QByteArray fileName(const QByteArray &relative)
     return relative.mid(relative.lastIndexOf('/') + 1);
 }
 
-// A path as a person reads it in a message: between quotes, with any character that would hide or
-// reorder text or break the line shown as the replacement character.
-QString readable(const QByteArray &path)
-{
-    QString text;
-    for (const char32_t c : QString::fromUtf8(path).toUcs4()) {
-        switch (QChar::category(c)) {
-        case QChar::Other_Control:
-        case QChar::Other_Format:
-        case QChar::Separator_Line:
-        case QChar::Separator_Paragraph:
-            text += QChar(QChar::ReplacementCharacter);
-            break;
-        default:
-            text += QString::fromUcs4(&c, 1);
-        }
-    }
-    return u'“' + text + u'”';
-}
-
 QString linkInTheWay(const QByteArray &entry, const QString &destination)
 {
-    return readable(entry) + QStringLiteral(" in “") + CollabPrompts::folderDisplay(destination) +
+    return CollabEngine::readablePath(entry) + QStringLiteral(" in “") + CollabPrompts::folderDisplay(destination) +
            QStringLiteral("” is a link, and a deploy never writes through a link — remove it, then deploy again");
 }
 
@@ -166,7 +146,7 @@ QString unpublishedChanges(const QList<QByteArray> &files, const QString &destin
 {
     QStringList shown;
     for (const QByteArray &file : files.first(std::min(files.size(), namedFiles)))
-        shown << readable(file);
+        shown << CollabEngine::readablePath(file);
     if (files.size() > namedFiles)
         shown << QStringLiteral("%1 more").arg(files.size() - namedFiles);
     return u'“' + CollabPrompts::folderDisplay(destination) + QStringLiteral("” has changes to ") +
