@@ -1,12 +1,16 @@
 #include "CollabCheckpoint.h"
 
+#include "CollabEngine.h"
+#include "FolderHold.h"
 #include "Git.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCryptographicHash>
 #include <QDataStream>
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QSaveFile>
 #include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
@@ -16,7 +20,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,13 +30,26 @@ QString notNoted(const QString &reason)
 {
     return QStringLiteral("the folder’s state could not be noted before changing it: ") + reason;
 }
-QString unreadableNote(const QString &path)
-{
-    return QStringLiteral("the note of how the folder stood before a failed step is unreadable: ") + path;
-}
 QString unreadableHistory()
 {
     return QStringLiteral("the folder’s history is unreadable");
+}
+QString outsideFolder(const QByteArray &path)
+{
+    return QStringLiteral("git named a path that is not inside the folder: ") + CollabEngine::readablePath(path) +
+           QStringLiteral(" — nothing was changed");
+}
+QString setAside(const QString &path)
+{
+    return QStringLiteral("the note of how the folder stood before an earlier step failed could not be read; it was "
+                          "set aside as ") +
+           CollabEngine::readablePath(QFile::encodeName(path)) +
+           QStringLiteral(" and nothing was put back — look at the folder, then try again");
+}
+QString lockedByOther(const QString &lock)
+{
+    return QStringLiteral("another git program may be working in the folder; if none is, delete ") +
+           CollabEngine::readablePath(QFile::encodeName(lock)) + QStringLiteral(", then deploy again");
 }
 } // namespace Texts
 
@@ -41,10 +57,12 @@ const QString noteName = QStringLiteral("orrinvale-checkpoint");
 const QString indexCopyName = QStringLiteral("orrinvale-checkpoint-index");
 // What git keeps of a merge in progress besides the index.
 const QList<QByteArray> mergeFileNames{"MERGE_HEAD", "MERGE_MSG", "MERGE_MODE", "AUTO_MERGE"};
-constexpr quint32 noteMagic = 0x6f76636b; // "ovck"
+constexpr quint32 noteMagic = 0x6f766332; // "ovc2"
+constexpr qsizetype chunk = 1 << 16;
 
 using Entry = CollabCheckpoint::Entry;
 using Kind = CollabCheckpoint::Kind;
+using State = CollabCheckpoint::State;
 
 QString reasonOf(int error)
 {
@@ -74,12 +92,19 @@ qsizetype depthOf(const QByteArray &path)
     return path.count('/');
 }
 
+bool isObjectId(const QByteArray &text)
+{
+    return (text.size() == 40 || text.size() == 64) &&
+           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 // What is at a path inside the folder, never looking through a link: below anything that is not a
 // real folder the path is out of reach.
 struct Current
 {
     enum class Kind { unreachable, absent, folder, file, link, other } kind = Kind::absent;
     mode_t mode = 0;
+    qint64 size = 0;
 };
 
 Current currentAt(const QByteArray &root, const QByteArray &path)
@@ -96,33 +121,10 @@ Current currentAt(const QByteArray &root, const QByteArray &path)
     if (S_ISDIR(info.st_mode))
         return {Current::Kind::folder, info.st_mode};
     if (S_ISREG(info.st_mode))
-        return {Current::Kind::file, info.st_mode};
+        return {Current::Kind::file, info.st_mode, qint64(info.st_size)};
     if (S_ISLNK(info.st_mode))
         return {Current::Kind::link, info.st_mode};
     return {Current::Kind::other, info.st_mode};
-}
-
-std::optional<QByteArray> readAll(const QByteArray &path)
-{
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0)
-        return std::nullopt;
-    QByteArray content;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0)
-            break;
-        content.append(buffer, n);
-    }
-    ::close(fd);
-    return content;
 }
 
 QByteArray linkTarget(const QByteArray &path)
@@ -132,13 +134,145 @@ QByteArray linkTarget(const QByteArray &path)
     return n < 0 ? QByteArray() : target.left(n);
 }
 
-// The id git gives a file's content, in the repository's hash (the length of a noted id tells).
+QCryptographicHash::Algorithm algorithmFor(qsizetype idLength)
+{
+    return idLength == 64 ? QCryptographicHash::Sha256 : QCryptographicHash::Sha1;
+}
+
 QByteArray blobId(const QByteArray &content, qsizetype idLength)
 {
-    QCryptographicHash hash(idLength == 64 ? QCryptographicHash::Sha256 : QCryptographicHash::Sha1);
+    QCryptographicHash hash(algorithmFor(idLength));
     hash.addData("blob " + QByteArray::number(content.size()) + '\0');
     hash.addData(content);
     return hash.result().toHex();
+}
+
+// The id git gives a file's content, read in chunks: a file of any size costs no more memory than
+// one chunk. Never through a link, never waiting on a FIFO put in the file's place.
+std::optional<QByteArray> fileBlobId(const QByteArray &path, qsizetype idLength)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return std::nullopt;
+    }
+    QCryptographicHash hash(algorithmFor(idLength));
+    hash.addData("blob " + QByteArray::number(qint64(info.st_size)) + '\0');
+    QByteArray buffer(chunk, Qt::Uninitialized);
+    qint64 total = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.data(), size_t(buffer.size()));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            errno = error;
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        hash.addData(QByteArrayView(buffer.constData(), n));
+        total += n;
+    }
+    ::close(fd);
+    // Changed while being read: not the content the header names.
+    if (total != qint64(info.st_size)) {
+        errno = EAGAIN;
+        return std::nullopt;
+    }
+    return hash.result().toHex();
+}
+
+// Whether the file holds the first bytes of the object and fewer than all of them: what a write of
+// that object cut short (a full disk, a killed git) leaves. Streams both; runs on a worker thread.
+bool isCutShortCopyOf(const QString &folder, const QByteArray &path, const QByteArray &id)
+{
+    QFile file(QFile::decodeName(path));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QProcess cat;
+    cat.setProcessEnvironment(Git::environmentFor(std::nullopt));
+    cat.setWorkingDirectory(folder);
+    cat.start(Git::executable(), {QStringLiteral("cat-file"), QStringLiteral("blob"), QString::fromLatin1(id)});
+    if (!cat.waitForStarted())
+        return false;
+    cat.closeWriteChannel();
+    bool same = true;
+    bool objectLonger = false;
+    while (same && !objectLonger) {
+        if (cat.bytesAvailable() == 0 && !cat.waitForReadyRead(30000))
+            break; // the object ended
+        const QByteArray piece = cat.read(chunk);
+        const QByteArray mine = file.read(piece.size());
+        if (mine != piece.first(mine.size()))
+            same = false;
+        else if (mine.size() < piece.size())
+            objectLonger = true; // the file ended first
+    }
+    if (cat.state() != QProcess::NotRunning) {
+        cat.kill();
+        cat.waitForFinished();
+    }
+    return same && objectLonger && file.atEnd();
+}
+
+State stateOf(const QByteArray &root, const QByteArray &path, const Current &current, qsizetype idLength,
+              std::optional<QString> *error)
+{
+    switch (current.kind) {
+    case Current::Kind::unreachable:
+    case Current::Kind::absent:
+        return {Kind::absent, {}};
+    case Current::Kind::folder:
+        return {Kind::folder, {}};
+    case Current::Kind::file: {
+        const std::optional<QByteArray> id = fileBlobId(joined(root, path), idLength);
+        if (!id && error)
+            *error = shown(path, errno);
+        return {current.mode & S_IXUSR ? Kind::executable : Kind::file, id.value_or(QByteArray())};
+    }
+    case Current::Kind::link:
+        return {Kind::link, linkTarget(joined(root, path))};
+    case Current::Kind::other:
+        return {Kind::other, {}};
+    }
+    return {};
+}
+
+// Whether what is at the path is `state`. A link's state noted by the survey holds its target; one
+// a step may leave, taken from a commit, holds the object id of the target.
+bool holds(const QString &folder, const QByteArray &root, const QByteArray &path, const Current &current,
+           const State &state, qsizetype idLength, bool cutShortToo)
+{
+    switch (state.kind) {
+    case Kind::absent:
+        return current.kind == Current::Kind::absent || current.kind == Current::Kind::unreachable;
+    case Kind::folder:
+        return current.kind == Current::Kind::folder;
+    case Kind::file:
+    case Kind::executable: {
+        if (current.kind != Current::Kind::file || bool(current.mode & S_IXUSR) != (state.kind == Kind::executable))
+            return false;
+        const std::optional<QByteArray> id = fileBlobId(joined(root, path), idLength);
+        if (id && *id == state.value)
+            return true;
+        return cutShortToo && isCutShortCopyOf(folder, joined(root, path), state.value);
+    }
+    case Kind::link: {
+        if (current.kind != Current::Kind::link)
+            return false;
+        const QByteArray target = linkTarget(joined(root, path));
+        return target == state.value || (isObjectId(state.value) && blobId(target, idLength) == state.value);
+    }
+    case Kind::other:
+        return current.kind == Current::Kind::other;
+    }
+    return false;
 }
 
 // ---- Noting (worker thread) ----
@@ -146,224 +280,223 @@ QByteArray blobId(const QByteArray &content, qsizetype idLength)
 struct Survey
 {
     QList<Entry> entries;
-    QList<QByteArray> files; // the entries to give an object id, by path
-    QHash<QByteArray, QByteArray> ids;
+    QList<QByteArray> files; // entries whose content must be among git's objects
     std::optional<QString> error;
 };
 
-void noteOne(const QByteArray &root, const QByteArray &path, bool deep, QSet<QByteArray> &seen, Survey &survey)
+void noteOne(const QByteArray &root, const QByteArray &path, const QList<State> &accepted, bool deep,
+             QHash<QByteArray, qsizetype> &seen, Survey &survey, qsizetype idLength)
 {
-    if (seen.contains(path))
-        return;
-    seen.insert(path);
-    const Current current = currentAt(root, path);
-    Entry entry{path, Kind::absent, {}};
-    switch (current.kind) {
-    case Current::Kind::unreachable:
-    case Current::Kind::absent:
-        break;
-    case Current::Kind::folder:
-        entry.kind = Kind::folder;
-        break;
-    case Current::Kind::file:
-        entry.kind = current.mode & S_IXUSR ? Kind::executable : Kind::file;
-        survey.files << path;
-        break;
-    case Current::Kind::link:
-        entry.kind = Kind::link;
-        entry.value = linkTarget(joined(root, path));
-        break;
-    case Current::Kind::other:
-        entry.kind = Kind::other;
-        break;
-    }
-    survey.entries << entry;
-    if (entry.kind != Kind::folder || !deep)
-        return;
-    // A folder the step may write over: everything in it, so that none of it can be lost.
-    const QByteArray full = joined(root, path);
-    const QList<QByteArray> names = [&] {
-        QList<QByteArray> list;
-        if (DIR *dir = ::opendir(full.constData())) {
-            while (const dirent *item = ::readdir(dir)) {
-                const QByteArray name(item->d_name);
-                if (name != "." && name != "..")
-                    list << name;
-            }
-            ::closedir(dir);
+    if (const auto known = seen.constFind(path); known != seen.cend()) {
+        // Noted before: what this step may leave there is accepted as well.
+        QList<State> &states = survey.entries[*known].accepted;
+        for (const State &state : accepted) {
+            if (!states.contains(state))
+                states << state;
         }
-        return list;
-    }();
-    for (const QByteArray &name : names)
-        noteOne(root, path + '/' + name, true, seen, survey);
+        return;
+    }
+    const Current current = currentAt(root, path);
+    std::optional<QString> error;
+    Entry entry{path, stateOf(root, path, current, idLength, &error), accepted};
+    if (error) {
+        survey.error = error;
+        return;
+    }
+    seen.insert(path, survey.entries.size());
+    survey.entries << entry;
+    if (entry.noted.kind == Kind::file || entry.noted.kind == Kind::executable)
+        survey.files << path;
+    if (entry.noted.kind != Kind::folder || !deep)
+        return;
+    // A folder the step may put something else in place of: everything in it is noted, so that none
+    // of it can be lost, and may be gone after the step.
+    const bool replaced =
+        std::any_of(accepted.begin(), accepted.end(), [](const State &state) { return state.kind != Kind::folder; });
+    const QList<State> beneath = replaced ? QList<State>{State{Kind::absent, {}}} : QList<State>{};
+    QList<QByteArray> names;
+    if (DIR *dir = ::opendir(joined(root, path).constData())) {
+        while (const dirent *item = ::readdir(dir)) {
+            const QByteArray name(item->d_name);
+            if (name != "." && name != "..")
+                names << name;
+        }
+        ::closedir(dir);
+    }
+    for (const QByteArray &name : std::as_const(names)) {
+        noteOne(root, path + '/' + name, beneath, true, seen, survey, idLength);
+        if (survey.error)
+            return;
+    }
 }
 
-Survey survey(const QByteArray &root, const QList<QByteArray> &paths, QSet<QByteArray> seen, qsizetype idLength)
+Survey survey(const QByteArray &root, const QList<QByteArray> &paths, const QHash<QByteArray, QList<State>> &accepted,
+              QList<Entry> known, qsizetype idLength)
 {
     Survey result;
+    result.entries = std::move(known);
+    QHash<QByteArray, qsizetype> seen;
+    for (qsizetype i = 0; i < result.entries.size(); ++i)
+        seen.insert(result.entries.at(i).path, i);
+    const QList<State> folderMade{State{Kind::folder, {}}};
     for (const QByteArray &path : paths) {
-        for (const QByteArray &folder : foldersOn(path))
-            noteOne(root, folder, false, seen, result);
-        noteOne(root, path, true, seen, result);
-    }
-    for (const QByteArray &path : std::as_const(result.files)) {
-        const std::optional<QByteArray> content = readAll(joined(root, path));
-        if (!content) {
-            result.error = shown(path, errno);
-            return result;
+        for (const QByteArray &folder : foldersOn(path)) {
+            noteOne(root, folder, folderMade, false, seen, result, idLength);
+            if (result.error)
+                return result;
         }
-        result.ids.insert(path, blobId(*content, idLength));
+        noteOne(root, path, accepted.value(path), true, seen, result, idLength);
+        if (result.error)
+            return result;
     }
     return result;
 }
 
 // ---- Putting back (worker thread) ----
 
-int removeEntry(const char *path, const struct stat *, int type, FTW *)
+struct Plan
 {
-    return type == FTW_DP || type == FTW_D ? ::rmdir(path) : ::unlink(path);
-}
+    QList<Entry> remove;    // what a step left where the note says something else was, deepest first
+    QList<Entry> create;    // noted entries to make again, shallowest first
+    QList<QByteArray> left; // changed since the step: the user's
+};
 
-bool removeAt(const QByteArray &path, Current::Kind kind)
+// Decides, changing nothing, what putting back removes and makes again. A path holding anything the
+// operation's steps could not have left is the user's: it stays, and so does every folder on its way.
+Plan planPutBack(const QString &folder, QList<Entry> entries, qsizetype idLength)
 {
-    if (kind == Current::Kind::folder)
-        return ::nftw(path.constData(), removeEntry, 16, FTW_DEPTH | FTW_PHYS) == 0;
-    return ::unlink(path.constData()) == 0;
-}
-
-bool sameContent(const QByteArray &path, const QByteArray &id)
-{
-    const std::optional<QByteArray> content = readAll(path);
-    return content && blobId(*content, id.size()) == id;
-}
-
-bool matches(const QByteArray &root, const Entry &entry, const Current &current)
-{
-    const QByteArray full = joined(root, entry.path);
-    switch (entry.kind) {
-    case Kind::absent:
-        return current.kind == Current::Kind::absent || current.kind == Current::Kind::unreachable;
-    case Kind::folder:
-        return current.kind == Current::Kind::folder;
-    case Kind::file:
-    case Kind::executable:
-        return current.kind == Current::Kind::file && sameContent(full, entry.value);
-    case Kind::link:
-        return current.kind == Current::Kind::link && linkTarget(full) == entry.value;
-    case Kind::other:
-        return true;
-    }
-    return true;
-}
-
-// The object ids whose content putting back needs: the noted files that changed.
-QList<QByteArray> neededContent(const QByteArray &root, const QList<Entry> &entries)
-{
-    QList<QByteArray> ids;
-    for (const Entry &entry : entries) {
-        if ((entry.kind == Kind::file || entry.kind == Kind::executable) &&
-            !matches(root, entry, currentAt(root, entry.path)) && !ids.contains(entry.value))
-            ids << entry.value;
-    }
-    return ids;
-}
-
-std::optional<QString> writeNew(const QByteArray &path, const QByteArray &content, bool executable)
-{
-    const int fd =
-        ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, executable ? 0777 : 0666);
-    if (fd < 0)
-        return reasonOf(errno);
-    qsizetype done = 0;
-    while (done < content.size()) {
-        const ssize_t n = ::write(fd, content.constData() + done, size_t(content.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            const int error = n < 0 ? errno : ENOSPC;
-            ::close(fd);
-            ::unlink(path.constData());
-            return reasonOf(error);
-        }
-        done += n;
-    }
-    if (::close(fd) != 0) {
-        const int error = errno;
-        ::unlink(path.constData());
-        return reasonOf(error);
-    }
-    return std::nullopt;
-}
-
-std::optional<QString> putBackFiles(const QByteArray &root, QList<Entry> entries,
-                                    const QHash<QByteArray, QByteArray> &contents)
-{
-    // Deepest first: what a failed step put where nothing was goes before the folders it sits in.
+    const QByteArray root = QFile::encodeName(folder);
+    Plan plan;
     std::stable_sort(entries.begin(), entries.end(),
                      [](const Entry &a, const Entry &b) { return depthOf(a.path) > depthOf(b.path); });
+    QSet<QByteArray> kept; // folders holding something of the user's
     for (const Entry &entry : std::as_const(entries)) {
         const Current current = currentAt(root, entry.path);
-        if (current.kind == Current::Kind::absent || current.kind == Current::Kind::unreachable)
+        if (holds(folder, root, entry.path, current, entry.noted, idLength, false))
             continue;
-        if (entry.kind == Kind::folder && current.kind == Current::Kind::folder)
+        const bool steps = std::any_of(entry.accepted.begin(), entry.accepted.end(), [&](const State &state) {
+            return holds(folder, root, entry.path, current, state, idLength, true);
+        });
+        if (!steps || kept.contains(entry.path)) {
+            if (!kept.contains(entry.path) || !steps)
+                plan.left << entry.path;
+            for (const QByteArray &on : foldersOn(entry.path))
+                kept.insert(on);
             continue;
-        if (matches(root, entry, current))
-            continue;
-        if (!removeAt(joined(root, entry.path), current.kind))
-            return shown(entry.path, errno);
+        }
+        plan.remove << entry;
+        if (entry.noted.kind != Kind::absent && entry.noted.kind != Kind::other)
+            plan.create << entry;
     }
-    // Then shallowest first: folders before what they hold.
-    std::reverse(entries.begin(), entries.end());
-    for (const Entry &entry : std::as_const(entries)) {
-        if (entry.kind == Kind::absent || entry.kind == Kind::other)
-            continue;
-        const QByteArray full = joined(root, entry.path);
-        const Current current = currentAt(root, entry.path);
-        if (current.kind == Current::Kind::unreachable)
-            return QString::fromUtf8(entry.path) + QStringLiteral(": a folder on its way is not a folder");
-        switch (entry.kind) {
-        case Kind::folder:
-            if (current.kind != Current::Kind::folder && ::mkdir(full.constData(), 0777) != 0)
-                return shown(entry.path, errno);
-            break;
-        case Kind::file:
-        case Kind::executable: {
-            const bool executable = entry.kind == Kind::executable;
-            if (current.kind == Current::Kind::absent) {
-                if (!contents.contains(entry.value))
-                    return QString::fromUtf8(entry.path) + QStringLiteral(": its content is gone");
-                if (const auto error = writeNew(full, contents.value(entry.value), executable))
-                    return QString::fromUtf8(entry.path) + QStringLiteral(": ") + *error;
-            } else if (bool(current.mode & S_IXUSR) != executable) {
-                const mode_t mode = executable ? current.mode | ((current.mode & 0444) >> 2) : current.mode & ~0111;
-                if (::chmod(full.constData(), mode & 07777) != 0)
-                    return shown(entry.path, errno);
-            }
-            break;
-        }
-        case Kind::link:
-            if (current.kind == Current::Kind::absent && ::symlink(entry.value.constData(), full.constData()) != 0)
-                return shown(entry.path, errno);
-            break;
-        case Kind::absent:
-        case Kind::other:
-            break;
-        }
+    std::reverse(plan.create.begin(), plan.create.end());
+    std::sort(plan.left.begin(), plan.left.end());
+    plan.left.erase(std::unique(plan.left.begin(), plan.left.end()), plan.left.end());
+    return plan;
+}
+
+// Makes a noted folder or link again, or moves a file git unpacked (`unpacked`, inside the folder)
+// into its place.
+std::optional<QString> makeAgain(const QByteArray &root, const Entry &entry, const QByteArray &unpacked)
+{
+    const QByteArray full = joined(root, entry.path);
+    const Current current = currentAt(root, entry.path);
+    if (current.kind == Current::Kind::unreachable)
+        return QString::fromUtf8(entry.path) + QStringLiteral(": a folder on its way is not a folder");
+    switch (entry.noted.kind) {
+    case Kind::folder:
+        if (current.kind != Current::Kind::folder && ::mkdir(full.constData(), 0777) != 0)
+            return shown(entry.path, errno);
+        break;
+    case Kind::link:
+        if (::symlink(entry.noted.value.constData(), full.constData()) != 0)
+            return shown(entry.path, errno);
+        break;
+    case Kind::file:
+    case Kind::executable: {
+        struct stat info;
+        if (::lstat(unpacked.constData(), &info) != 0)
+            return shown(entry.path, errno);
+        const mode_t mode = entry.noted.kind == Kind::executable ? (info.st_mode | ((info.st_mode & 0444) >> 2))
+                                                                 : (info.st_mode & ~mode_t(0111));
+        // Moved in only where nothing is: the path may have been taken meanwhile.
+        if (::chmod(unpacked.constData(), mode & 07777) != 0 || ::link(unpacked.constData(), full.constData()) != 0)
+            return shown(entry.path, errno);
+        ::unlink(unpacked.constData());
+        break;
+    }
+    case Kind::absent:
+    case Kind::other:
+        break;
     }
     return std::nullopt;
 }
 
-bool sameFile(const QByteArray &a, const QByteArray &b)
+struct Carried
 {
-    struct stat first;
-    struct stat second;
-    if (::stat(a.constData(), &first) != 0 || ::stat(b.constData(), &second) != 0)
-        return false;
-    if (first.st_dev == second.st_dev && first.st_ino == second.st_ino)
-        return true;
-    if (first.st_size != second.st_size)
-        return false;
-    return readAll(a) == readAll(b);
+    std::optional<QString> error;
+    QList<QByteArray> left; // folders that held something else by the time they were to go
+};
+
+// Carries out a plan: what the steps left goes (deepest first; a folder only once empty), then the
+// noted entries come back (shallowest first), files from what git unpacked for them.
+Carried carryOut(const QByteArray &root, const Plan &plan, const QHash<QByteArray, QByteArray> &unpacked)
+{
+    Carried carried;
+    QSet<QByteArray> notEmptied;
+    for (const Entry &entry : plan.remove) {
+        const QByteArray full = joined(root, entry.path);
+        const Current current = currentAt(root, entry.path);
+        if (current.kind == Current::Kind::folder) {
+            if (::rmdir(full.constData()) != 0) {
+                if (errno != ENOTEMPTY && errno != EEXIST) {
+                    carried.error = shown(entry.path, errno);
+                    return carried;
+                }
+                carried.left << entry.path;
+                notEmptied.insert(entry.path);
+            }
+        } else if (current.kind != Current::Kind::absent && current.kind != Current::Kind::unreachable) {
+            if (::unlink(full.constData()) != 0) {
+                carried.error = shown(entry.path, errno);
+                return carried;
+            }
+        }
+    }
+    for (const Entry &entry : plan.create) {
+        if (notEmptied.contains(entry.path))
+            continue;
+        if (auto error = makeAgain(root, entry, unpacked.value(entry.path))) {
+            carried.error = error;
+            return carried;
+        }
+    }
+    return carried;
+}
+
+void removeUnpacked(const QHash<QByteArray, QByteArray> &unpacked)
+{
+    for (const QByteArray &path : unpacked)
+        ::unlink(path.constData());
+}
+
+QByteArray readSmall(const QByteArray &path)
+{
+    QFile file(QFile::decodeName(path));
+    return file.open(QIODevice::ReadOnly) ? file.read(1 << 20) : QByteArray();
+}
+
+// The checksum git ends its index with: which index this is, without reading it all.
+QByteArray indexChecksum(const QByteArray &path, qsizetype idLength)
+{
+    const qsizetype length = idLength == 64 ? 32 : 20;
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return {};
+    QByteArray sum(length, '\0');
+    const off_t end = ::lseek(fd, 0, SEEK_END);
+    const bool read = end >= length && ::pread(fd, sum.data(), size_t(length), end - length) == length;
+    ::close(fd);
+    return read ? sum.toHex() : QByteArray();
 }
 
 // A copy of a file where nothing is yet: a hard link where one can be made, else the bytes.
@@ -373,27 +506,75 @@ std::optional<QString> copyOrLink(const QByteArray &from, const QByteArray &to)
         return std::nullopt;
     if (errno == EEXIST)
         return shown(to, errno);
-    const std::optional<QByteArray> content = readAll(from);
-    if (!content)
+    const int in = ::open(from.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (in < 0)
         return shown(from, errno);
-    if (const auto error = writeNew(to, *content, false))
-        return QString::fromUtf8(to) + QStringLiteral(": ") + *error;
+    const int out = ::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (out < 0) {
+        const int error = errno;
+        ::close(in);
+        return shown(to, error);
+    }
+    QByteArray buffer(chunk, Qt::Uninitialized);
+    std::optional<QString> error;
+    for (;;) {
+        const ssize_t n = ::read(in, buffer.data(), size_t(buffer.size()));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n < 0)
+                error = shown(from, errno);
+            break;
+        }
+        for (ssize_t done = 0; done < n && !error;) {
+            const ssize_t w = ::write(out, buffer.constData() + done, size_t(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                error = shown(to, w < 0 ? errno : ENOSPC);
+            else
+                done += w;
+        }
+        if (error)
+            break;
+    }
+    ::close(in);
+    if (::close(out) != 0 && !error)
+        error = shown(to, errno);
+    if (error)
+        ::unlink(to.constData());
+    return error;
+}
+
+// Takes the index's lock the way git takes it: a lock another git run holds is left alone, and said.
+std::optional<QString> lockIndex(const QByteArray &gitDir)
+{
+    const QByteArray lock = gitDir + "/index.lock";
+    const int fd = ::open(lock.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return errno == EEXIST ? Texts::lockedByOther(QFile::decodeName(lock)) : shown(lock, errno);
+    ::close(fd);
     return std::nullopt;
 }
 
+void unlockIndex(const QByteArray &gitDir)
+{
+    ::unlink((gitDir + "/index.lock").constData());
+}
+
+// Puts the noted index in place through the lock taken before (and gives the lock up either way).
 std::optional<QString> putBackIndex(const QByteArray &gitDir, bool hadIndex)
 {
     const QByteArray index = gitDir + "/index";
+    const QByteArray lock = index + ".lock";
     const QByteArray copy = gitDir + '/' + QFile::encodeName(indexCopyName);
     if (!hadIndex) {
+        unlockIndex(gitDir);
         if (::unlink(index.constData()) != 0 && errno != ENOENT)
             return shown(index, errno);
         return std::nullopt;
     }
-    if (sameFile(copy, index))
-        return std::nullopt;
-    // Taken the way git takes it: a lock held by another git run is left alone, and said.
-    const QByteArray lock = index + ".lock";
+    ::unlink(lock.constData());
     if (auto error = copyOrLink(copy, lock))
         return error;
     if (::rename(lock.constData(), index.constData()) != 0) {
@@ -413,7 +594,7 @@ std::optional<QString> putBackMergeFiles(const QByteArray &gitDir, const QMap<QB
                 return shown(path, errno);
             continue;
         }
-        if (readAll(path) == noted.value(name))
+        if (::access(path.constData(), F_OK) == 0 && readSmall(path) == noted.value(name))
             continue;
         QSaveFile file(QFile::decodeName(path));
         const QByteArray content = noted.value(name);
@@ -423,30 +604,32 @@ std::optional<QString> putBackMergeFiles(const QByteArray &gitDir, const QMap<QB
     return std::nullopt;
 }
 
-std::optional<QString> putBackAll(const QByteArray &root, const QByteArray &gitDir, const QList<Entry> &entries,
-                                  const QHash<QByteArray, QByteArray> &contents, bool hadIndex,
-                                  const QMap<QByteArray, QByteArray> &mergeFiles)
+bool mergeFilesAsNoted(const QByteArray &gitDir, const QMap<QByteArray, QByteArray> &noted)
 {
-    // Each part as far as it goes, so that a lock on the index leaves no merge in progress behind.
-    std::optional<QString> error = putBackFiles(root, entries, contents);
-    if (auto indexError = putBackIndex(gitDir, hadIndex); !error)
-        error = indexError;
-    if (auto mergeError = putBackMergeFiles(gitDir, mergeFiles); !error)
-        error = mergeError;
-    return error;
+    for (const QByteArray &name : mergeFileNames) {
+        const QByteArray path = gitDir + '/' + name;
+        const bool present = ::access(path.constData(), F_OK) == 0;
+        if (present != noted.contains(name) || (present && readSmall(path) != noted.value(name)))
+            return false;
+    }
+    return true;
 }
 
 // ---- The note on disk ----
 
 QByteArray serialised(const QByteArray &head, bool index, const QMap<QByteArray, QByteArray> &mergeFiles,
-                      const QList<Entry> &entries)
+                      const QList<Entry> &entries, const QList<QByteArray> &ownHeads,
+                      const QList<QByteArray> &ownIndexes)
 {
     QByteArray bytes;
     QDataStream out(&bytes, QIODevice::WriteOnly);
     out.setVersion(QDataStream::Qt_6_0);
-    out << noteMagic << head << index << mergeFiles << qint64(entries.size());
-    for (const Entry &entry : entries)
-        out << entry.path << qint32(entry.kind) << entry.value;
+    out << noteMagic << head << index << mergeFiles << ownHeads << ownIndexes << qint64(entries.size());
+    for (const Entry &entry : entries) {
+        out << entry.path << qint32(entry.noted.kind) << entry.noted.value << qint64(entry.accepted.size());
+        for (const State &state : entry.accepted)
+            out << qint32(state.kind) << state.value;
+    }
     return bytes;
 }
 
@@ -484,14 +667,15 @@ Begun noteIndexAndMerge(const QString &gitDir, const QByteArray &head)
     for (const QByteArray &name : mergeFileNames) {
         if (::lstat((dir + '/' + name).constData(), &info) != 0)
             continue;
-        const std::optional<QByteArray> content = readAll(dir + '/' + name);
-        if (!content) {
-            begun.error = shown(dir + '/' + name, errno);
+        QFile file(QFile::decodeName(dir + '/' + name));
+        if (!file.open(QIODevice::ReadOnly)) {
+            begun.error = QFile::decodeName(dir + '/' + name) + QStringLiteral(": ") + file.errorString();
             return begun;
         }
-        begun.mergeFiles.insert(name, *content);
+        begun.mergeFiles.insert(name, file.read(1 << 20));
     }
-    if (const auto error = writeNote(gitDir + u'/' + noteName, serialised(head, begun.index, begun.mergeFiles, {})))
+    if (const auto error =
+            writeNote(gitDir + u'/' + noteName, serialised(head, begun.index, begun.mergeFiles, {}, {}, {})))
         begun.error = error;
     return begun;
 }
@@ -502,70 +686,96 @@ void removeNote(const QString &gitDir)
     QFile::remove(gitDir + u'/' + indexCopyName);
 }
 
-QCoro::Task<std::optional<QString>> gitDirOf(QString folder)
+// The folder's commit; nothing when git cannot tell (an unborn branch reads as the empty id).
+QCoro::Task<std::optional<QByteArray>> headOf(QString folder)
 {
-    const QString plain = folder + QStringLiteral("/.git");
-    if (QFileInfo(plain).isDir() && !QFileInfo(plain).isSymLink())
-        co_return plain;
-    const QStringList args{QStringLiteral("rev-parse"), QStringLiteral("--absolute-git-dir")};
-    const Git::RunResult where = co_await Git::run(args, folder);
-    const QString path = where.standardOutput.trimmed();
-    if (where.code != 0 || path.isEmpty())
+    const QStringList headArgs{QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("--quiet"),
+                               QStringLiteral("HEAD")};
+    const Git::RunResult head = co_await Git::run(headArgs, folder);
+    if (head.code == 1 && head.signal == 0 && head.standardOutputBytes.isEmpty())
+        co_return QByteArray();
+    if (head.code != 0 || !isObjectId(head.standardOutputBytes.trimmed()))
         co_return std::nullopt;
-    co_return path;
+    co_return head.standardOutputBytes.trimmed();
 }
 
-// Parses "cat-file --batch" output: each object's header line, its bytes, then a line feed.
-std::optional<QHash<QByteArray, QByteArray>> batchContents(const QByteArray &output)
+QString gitText(const Git::RunResult &result, const QString &otherwise)
 {
-    QHash<QByteArray, QByteArray> contents;
-    qsizetype at = 0;
-    while (at < output.size()) {
-        const qsizetype end = output.indexOf('\n', at);
-        if (end < 0)
-            return std::nullopt;
-        const QList<QByteArray> header = output.mid(at, end - at).split(' ');
-        if (header.size() != 3)
-            return std::nullopt;
-        bool ok = false;
-        const qsizetype size = header.at(2).toLongLong(&ok);
-        if (!ok || end + 1 + size > output.size())
-            return std::nullopt;
-        contents.insert(header.at(0), output.mid(end + 1, size));
-        at = end + 1 + size + 1;
-    }
-    return contents;
+    if (result.signal != 0)
+        return Git::stoppedBySignalText(result.signal);
+    const QString said = QString::fromUtf8(result.standardErrorBytes).trimmed();
+    return said.isEmpty() ? otherwise : said;
 }
 
 } // namespace
 
+bool CollabCheckpoint::isInsideFolder(const QByteArray &path)
+{
+    if (path.isEmpty() || path.startsWith('/'))
+        return false;
+    for (const QByteArray &name : path.split('/')) {
+        if (name.isEmpty() || name == "." || name == ".." || name.toLower() == ".git")
+            return false;
+    }
+    return true;
+}
+
+QString CollabCheckpoint::leftText(const QList<QByteArray> &left, bool commitLeft)
+{
+    constexpr qsizetype named = 3;
+    QStringList shown;
+    for (const QByteArray &path : left.first(std::min(left.size(), named)))
+        shown << CollabEngine::readablePath(path);
+    if (left.size() > named)
+        shown << QStringLiteral("%1 more").arg(left.size() - named);
+    QString what;
+    if (!shown.isEmpty())
+        what = CollabEngine::formattedList(shown);
+    if (commitLeft)
+        what = what.isEmpty() ? QStringLiteral("its commit and staged changes")
+                              : QStringLiteral("its commit and staged changes, and ") + what;
+    return QStringLiteral("the folder was put back as it was before a step failed, except what changed since, which "
+                          "is left as it is: ") +
+           what + QStringLiteral(" — look at it, then deploy again");
+}
+
 QCoro::Task<CollabCheckpoint::Settled> CollabCheckpoint::settleEarlier(QString folder)
 {
-    const std::optional<QString> gitDir = co_await gitDirOf(folder);
-    if (!gitDir || !QFileInfo::exists(*gitDir + u'/' + noteName))
+    const QString gitDir = FolderHold::gitDirectory(folder);
+    const QString notePath = gitDir + u'/' + noteName;
+    if (!QFileInfo::exists(notePath))
         co_return Settled{};
-    std::optional<CollabCheckpoint> earlier = load(folder, *gitDir);
-    if (!earlier)
-        co_return Settled{true, Texts::unreadableNote(*gitDir + u'/' + noteName)};
-    // Named, not inside a braced list: g++ 12 gets a co_await there wrong.
-    std::optional<QString> error = co_await earlier->restore();
-    co_return Settled{true, error};
+    std::optional<CollabCheckpoint> earlier = load(folder, gitDir);
+    if (!earlier) {
+        // Never replayed, never in the way for good: set aside, and said this once.
+        const QString aside =
+            notePath + QStringLiteral(".unreadable-") + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddHHmmss"));
+        if (!QFile::rename(notePath, aside))
+            co_return Settled{true, Texts::setAside(notePath) + QStringLiteral(" (it could not be moved)"), {}};
+        QFile::remove(gitDir + u'/' + indexCopyName);
+        co_return Settled{true, {}, Texts::setAside(aside)};
+    }
+    const Restored restored = co_await earlier->restore();
+    if (restored.error)
+        co_return Settled{true, restored.error, {}};
+    if (!restored.left.isEmpty() || restored.commitLeft)
+        co_return Settled{true, {}, leftText(restored.left, restored.commitLeft)};
+    co_return Settled{true, {}, {}};
 }
 
 QCoro::Task<std::variant<CollabCheckpoint, QString>> CollabCheckpoint::begin(QString folder)
 {
     CollabCheckpoint checkpoint;
     checkpoint.m_folder = folder;
-    const std::optional<QString> gitDir = co_await gitDirOf(folder);
-    if (!gitDir)
+    checkpoint.m_gitDir = FolderHold::gitDirectory(folder);
+    if (!QFileInfo(checkpoint.m_gitDir).isDir())
         co_return Texts::unreadableHistory();
-    checkpoint.m_gitDir = *gitDir;
     const QStringList headArgs{QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("--quiet"),
                                QStringLiteral("HEAD")};
     const Git::RunResult head = co_await Git::run(headArgs, folder);
     checkpoint.m_head = head.standardOutputBytes.trimmed();
-    if (head.code != 0 || (checkpoint.m_head.size() != 40 && checkpoint.m_head.size() != 64))
-        co_return Texts::unreadableHistory();
+    if (head.code != 0 || !isObjectId(checkpoint.m_head))
+        co_return gitText(head, Texts::unreadableHistory());
     QFuture<Begun> noting = QtConcurrent::run(&noteIndexAndMerge, checkpoint.m_gitDir, checkpoint.m_head);
     const Begun begun = co_await noting;
     if (begun.error) {
@@ -577,105 +787,203 @@ QCoro::Task<std::variant<CollabCheckpoint, QString>> CollabCheckpoint::begin(QSt
     co_return checkpoint;
 }
 
-QCoro::Task<std::optional<QString>> CollabCheckpoint::notePaths(QList<QByteArray> paths)
+QCoro::Task<std::optional<QString>> CollabCheckpoint::notePaths(QList<QByteArray> paths,
+                                                               QHash<QByteArray, QList<State>> accepted)
 {
-    QSet<QByteArray> seen;
-    for (const Entry &entry : std::as_const(m_entries))
-        seen.insert(entry.path);
-    QFuture<Survey> surveying =
-        QtConcurrent::run(&survey, QFile::encodeName(m_folder), paths, seen, qsizetype(m_head.size()));
+    for (const QByteArray &path : std::as_const(paths)) {
+        if (!isInsideFolder(path))
+            co_return Texts::outsideFolder(path);
+    }
+    QFuture<Survey> surveying = QtConcurrent::run(&survey, QFile::encodeName(m_folder), paths, accepted, m_entries,
+                                                  qsizetype(m_head.size()));
     Survey found = co_await surveying;
     if (found.error)
         co_return Texts::notNoted(*found.error);
-    if (found.entries.isEmpty())
-        co_return std::nullopt;
 
     // Each noted file's content must be among git's objects, where putting back finds it even after
-    // the app stopped; most already are (they are the last commit's).
+    // the app stopped; most already are (they are the last commit's). git reads a missing one from
+    // the file itself.
     QByteArray ids;
-    for (const QByteArray &path : std::as_const(found.files))
-        ids += found.ids.value(path) + '\n';
+    for (const QByteArray &path : std::as_const(found.files)) {
+        const auto entry = std::find_if(found.entries.cbegin(), found.entries.cend(),
+                                        [&](const Entry &e) { return e.path == path; });
+        ids += entry->noted.value + '\n';
+    }
     if (!ids.isEmpty()) {
         const QStringList checkArgs{QStringLiteral("cat-file"), QStringLiteral("--batch-check")};
         const Git::RunResult check = co_await Git::run(checkArgs, m_folder, std::nullopt, std::nullopt, ids);
         if (check.code != 0)
-            co_return Texts::notNoted(check.standardError.trimmed());
+            co_return Texts::notNoted(gitText(check, QStringLiteral("git could not look up the noted files")));
         QSet<QByteArray> missing;
         for (const QByteArray &line : check.standardOutputBytes.split('\n')) {
             if (line.endsWith(" missing"))
                 missing.insert(line.left(line.indexOf(' ')));
         }
-        for (const QByteArray &path : std::as_const(found.files)) {
-            const QByteArray id = found.ids.value(path);
-            if (!missing.contains(id))
+        for (const Entry &entry : std::as_const(found.entries)) {
+            if ((entry.noted.kind != Kind::file && entry.noted.kind != Kind::executable) ||
+                !missing.contains(entry.noted.value))
                 continue;
-            missing.remove(id);
-            QFuture<std::optional<QByteArray>> reading =
-                QtConcurrent::run(&readAll, joined(QFile::encodeName(m_folder), path));
-            const std::optional<QByteArray> content = co_await reading;
-            if (!content)
-                co_return Texts::notNoted(QString::fromUtf8(path));
-            const QStringList writeArgs{QStringLiteral("hash-object"), QStringLiteral("-w"), QStringLiteral("--stdin")};
-            const Git::RunResult written = co_await Git::run(writeArgs, m_folder, std::nullopt, std::nullopt, *content);
-            if (written.code != 0 || written.standardOutputBytes.trimmed() != id)
-                co_return Texts::notNoted(written.code != 0 ? written.standardError.trimmed()
-                                                            : QString::fromUtf8(path));
+            missing.remove(entry.noted.value);
+            const QString path = QString::fromUtf8(entry.path);
+            if (path.toUtf8() != entry.path || path.startsWith(u'-'))
+                co_return Texts::notNoted(CollabEngine::readablePath(entry.path));
+            const QStringList writeArgs{QStringLiteral("--literal-pathspecs"), QStringLiteral("hash-object"),
+                                        QStringLiteral("-w"), QStringLiteral("--no-filters"), QStringLiteral("--"),
+                                        path};
+            const Git::RunResult written = co_await Git::run(writeArgs, m_folder);
+            if (written.code != 0 || written.standardOutputBytes.trimmed() != entry.noted.value)
+                co_return Texts::notNoted(written.code != 0 ? gitText(written, path)
+                                                            : CollabEngine::readablePath(entry.path) +
+                                                                  QStringLiteral(" changed while it was noted"));
         }
     }
-    for (Entry &entry : found.entries) {
-        if (entry.kind == Kind::file || entry.kind == Kind::executable)
-            entry.value = found.ids.value(entry.path);
-    }
-    m_entries += found.entries;
+    m_entries = found.entries;
+    co_return co_await save();
+}
+
+QCoro::Task<std::optional<QString>> CollabCheckpoint::noteOwnState()
+{
+    const std::optional<QByteArray> head = co_await headOf(m_folder);
+    if (!head)
+        co_return QStringLiteral("git could not tell the folder’s commit");
+    if (!head->isEmpty() && *head != m_head && !m_ownHeads.contains(*head))
+        m_ownHeads << *head;
+    const QByteArray sum = indexChecksum(QFile::encodeName(m_gitDir) + "/index", m_head.size());
+    if (!sum.isEmpty() && !m_ownIndexes.contains(sum))
+        m_ownIndexes << sum;
     co_return co_await save();
 }
 
 QCoro::Task<std::optional<QString>> CollabCheckpoint::save() const
 {
     QFuture<std::optional<QString>> writing =
-        QtConcurrent::run(&writeNote, m_gitDir + u'/' + noteName, serialised(m_head, m_index, m_mergeFiles, m_entries));
+        QtConcurrent::run(&writeNote, m_gitDir + u'/' + noteName,
+                          serialised(m_head, m_index, m_mergeFiles, m_entries, m_ownHeads, m_ownIndexes));
     const std::optional<QString> error = co_await writing;
     if (error)
         co_return Texts::notNoted(*error);
     co_return std::nullopt;
 }
 
-QCoro::Task<std::optional<QString>> CollabCheckpoint::restore()
+QCoro::Task<CollabCheckpoint::Restored> CollabCheckpoint::restore(bool adoptCurrent)
 {
+    Restored restored;
     const QByteArray root = QFile::encodeName(m_folder);
-    QFuture<QList<QByteArray>> finding = QtConcurrent::run(&neededContent, root, m_entries);
-    const QList<QByteArray> needed = co_await finding;
-    QHash<QByteArray, QByteArray> contents;
-    if (!needed.isEmpty()) {
-        const QStringList catArgs{QStringLiteral("cat-file"), QStringLiteral("--batch")};
-        const Git::RunResult cat =
-            co_await Git::run(catArgs, m_folder, std::nullopt, std::nullopt, needed.join('\n') + '\n');
-        const auto parsed = batchContents(cat.standardOutputBytes);
-        if (cat.code != 0 || !parsed)
-            co_return cat.standardError.trimmed().isEmpty() ? QStringLiteral("git could not read the noted files")
-                                                            : cat.standardError.trimmed();
-        contents = *parsed;
+    const QByteArray gitDir = QFile::encodeName(m_gitDir);
+    for (const Entry &entry : std::as_const(m_entries)) {
+        if (!isInsideFolder(entry.path)) {
+            restored.error = Texts::outsideFolder(entry.path);
+            co_return restored;
+        }
     }
-    QFuture<std::optional<QString>> putting =
-        QtConcurrent::run(&putBackAll, root, QFile::encodeName(m_gitDir), m_entries, contents, m_index, m_mergeFiles);
-    const std::optional<QString> error = co_await putting;
 
-    const QStringList headArgs{QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("--quiet"),
-                               QStringLiteral("HEAD")};
-    const Git::RunResult head = co_await Git::run(headArgs, m_folder);
-    if (head.code != 0 || head.standardOutputBytes.trimmed() != m_head) {
-        const QStringList moveArgs{QStringLiteral("update-ref"), QStringLiteral("-m"),
-                                   QStringLiteral("put back after a failed step"), QStringLiteral("HEAD"),
-                                   QString::fromLatin1(m_head)};
-        const Git::RunResult move = co_await Git::run(moveArgs, m_folder);
-        if (move.code != 0 && !error)
-            co_return move.standardError.trimmed().isEmpty() ? QStringLiteral("git could not move the branch back")
-                                                             : move.standardError.trimmed();
+    // The commit, the index and the merge files go back all together or not at all: only while
+    // each is as the folder had it or as a step of the operation left it.
+    const std::optional<QByteArray> head = co_await headOf(m_folder);
+    if (!head) {
+        restored.error = QStringLiteral("git could not tell the folder’s commit");
+        co_return restored;
     }
-    if (error)
-        co_return error;
+    const QByteArray index = gitDir + "/index";
+    const QByteArray sum = indexChecksum(index, m_head.size());
+    if (adoptCurrent) {
+        // Whatever the failed step did to the commit and the index is the operation's own: it
+        // holds the folder.
+        if (!head->isEmpty() && !m_ownHeads.contains(*head))
+            m_ownHeads << *head;
+        if (!sum.isEmpty() && !m_ownIndexes.contains(sum))
+            m_ownIndexes << sum;
+        if (const auto error = co_await save()) {
+            restored.error = error;
+            co_return restored;
+        }
+    }
+    const QByteArray notedSum = indexChecksum(gitDir + '/' + QFile::encodeName(indexCopyName), m_head.size());
+    const bool headOurs = *head == m_head || m_ownHeads.contains(*head);
+    const bool indexOurs = m_index ? (!sum.isEmpty() && (sum == notedSum || m_ownIndexes.contains(sum)))
+                                   : (sum.isEmpty() || m_ownIndexes.contains(sum));
+    // The files first: each only where it is still as a step left it. Decided and unpacked before
+    // anything changes, so that a git that cannot read an object changes nothing.
+    QFuture<Plan> planning = QtConcurrent::run(&planPutBack, m_folder, m_entries, qsizetype(m_head.size()));
+    const Plan plan = co_await planning;
+    // A folder whose commit or index changed since is the user's as it stands: nothing is put back,
+    // files included, which that commit or index may hold.
+    if (!headOurs || !indexOurs) {
+        restored.commitLeft = true;
+        restored.left = plan.left;
+        removeNote(m_gitDir);
+        co_return restored;
+    }
+    QHash<QByteArray, QByteArray> unpacked;
+    for (const Entry &entry : plan.create) {
+        if (entry.noted.kind != Kind::file && entry.noted.kind != Kind::executable)
+            continue;
+        // git writes the content itself, a chunk at a time, beside the folder's files.
+        const QStringList unpackArgs{QStringLiteral("unpack-file"), QString::fromLatin1(entry.noted.value)};
+        const Git::RunResult unpack = co_await Git::run(unpackArgs, m_folder);
+        const QByteArray name = unpack.standardOutputBytes.trimmed();
+        if (unpack.code != 0 || name.isEmpty() || name.contains('/')) {
+            removeUnpacked(unpacked);
+            restored.error = QString::fromUtf8(entry.path) + QStringLiteral(": ") +
+                             gitText(unpack, QStringLiteral("its content is gone"));
+            co_return restored;
+        }
+        unpacked.insert(entry.path, joined(root, name));
+    }
+
+    // Nothing to put back at all (the step failed before it changed anything): the note goes.
+    if (plan.remove.isEmpty() && *head == m_head && (m_index ? sum == notedSum : sum.isEmpty())) {
+        QFuture<bool> comparing = QtConcurrent::run(&mergeFilesAsNoted, gitDir, m_mergeFiles);
+        if (co_await comparing) {
+            removeUnpacked(unpacked);
+            removeNote(m_gitDir);
+            co_return restored;
+        }
+    }
+    // Whole or not at all: the index is taken before any file changes.
+    QFuture<std::optional<QString>> locking = QtConcurrent::run(&lockIndex, gitDir);
+    if (std::optional<QString> error = co_await locking) {
+        removeUnpacked(unpacked);
+        restored.error = error;
+        co_return restored;
+    }
+    QFuture<Carried> carrying = QtConcurrent::run(&carryOut, root, plan, unpacked);
+    const Carried carried = co_await carrying;
+    removeUnpacked(unpacked);
+    if (carried.error) {
+        unlockIndex(gitDir);
+        restored.error = carried.error;
+        co_return restored;
+    }
+    restored.left = plan.left + carried.left;
+    std::sort(restored.left.begin(), restored.left.end());
+
+    QFuture<std::optional<QString>> indexing = QtConcurrent::run(&putBackIndex, gitDir, m_index);
+    if (std::optional<QString> error = co_await indexing) {
+        restored.error = error;
+        co_return restored;
+    }
+    QFuture<std::optional<QString>> merging = QtConcurrent::run(&putBackMergeFiles, gitDir, m_mergeFiles);
+    if (std::optional<QString> error = co_await merging) {
+        restored.error = error;
+        co_return restored;
+    }
+    if (*head != m_head) {
+        // Moved back only from the commit a step made: one made meanwhile stays.
+        const QStringList moveArgs{QStringLiteral("update-ref"),
+                                   QStringLiteral("-m"),
+                                   QStringLiteral("put back after a failed step"),
+                                   QStringLiteral("HEAD"),
+                                   QString::fromLatin1(m_head),
+                                   QString::fromLatin1(*head)};
+        const Git::RunResult move = co_await Git::run(moveArgs, m_folder);
+        if (move.code != 0) {
+            restored.error = gitText(move, QStringLiteral("git could not move the branch back"));
+            co_return restored;
+        }
+    }
     removeNote(m_gitDir);
-    co_return std::nullopt;
+    co_return restored;
 }
 
 void CollabCheckpoint::discard()
@@ -695,17 +1003,33 @@ std::optional<CollabCheckpoint> CollabCheckpoint::load(const QString &folder, co
     checkpoint.m_gitDir = gitDir;
     quint32 magic = 0;
     qint64 count = 0;
-    in >> magic >> checkpoint.m_head >> checkpoint.m_index >> checkpoint.m_mergeFiles >> count;
-    if (magic != noteMagic || count < 0 || in.status() != QDataStream::Ok)
+    in >> magic;
+    if (magic != noteMagic)
         return std::nullopt;
+    in >> checkpoint.m_head >> checkpoint.m_index >> checkpoint.m_mergeFiles >> checkpoint.m_ownHeads >>
+        checkpoint.m_ownIndexes >> count;
+    if (count < 0 || in.status() != QDataStream::Ok || !isObjectId(checkpoint.m_head))
+        return std::nullopt;
+    const auto validKind = [](qint32 kind) { return kind >= 0 && kind <= qint32(Kind::other); };
     for (qint64 i = 0; i < count; ++i) {
         Entry entry;
         qint32 kind = 0;
-        in >> entry.path >> kind >> entry.value;
-        if (in.status() != QDataStream::Ok || kind < 0 || kind > qint32(Kind::other))
+        qint64 accepted = 0;
+        in >> entry.path >> kind >> entry.noted.value >> accepted;
+        if (in.status() != QDataStream::Ok || !validKind(kind) || accepted < 0 || accepted > 64)
             return std::nullopt;
-        entry.kind = Kind(kind);
+        entry.noted.kind = Kind(kind);
+        for (qint64 j = 0; j < accepted; ++j) {
+            State state;
+            in >> kind >> state.value;
+            if (in.status() != QDataStream::Ok || !validKind(kind))
+                return std::nullopt;
+            state.kind = Kind(kind);
+            entry.accepted << state;
+        }
         checkpoint.m_entries << entry;
     }
+    if (!in.atEnd())
+        return std::nullopt;
     return checkpoint;
 }

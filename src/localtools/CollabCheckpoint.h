@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -9,43 +10,73 @@
 #include <variant>
 
 // What a linked folder held when an engine operation began: its commit, its index, its merge in
-// progress, and the paths the operation may write. A step that fails later puts the folder back to
-// exactly that, so the next operation never takes a half-done step for the user's work. The note is
-// kept in the folder's git directory while the operation runs: when putting back fails too (a full
-// disk), or the operation was cut off, the next operation puts the folder back first and changes
-// nothing until that succeeds.
+// progress, and the paths the operation may write, each with what the operation's steps may leave
+// there. A step that fails later puts back only what is still exactly as a step of the operation
+// left it; whatever holds anything else is the user's and stays as it is. The note is kept in the
+// folder's git directory while the operation runs, and only the operation holding the folder (see
+// FolderHold) reads or writes it: when putting back fails too (a full disk), or the app was cut off,
+// the next operation settles it first, by the same rule.
 class CollabCheckpoint
 {
 public:
-    struct Settled
+    enum class Kind { absent, folder, file, executable, link, other };
+    // What is at a path: for a file its object id, for a link its target as noted (or, among the
+    // states a step may leave, the object id of the target).
+    struct State
     {
-        bool putBack = false;         // an earlier operation's note was found and the folder put back
-        std::optional<QString> error; // putting back failed: nothing may change in the folder
+        Kind kind = Kind::absent;
+        QByteArray value;
+        friend bool operator==(const State &, const State &) = default;
+    };
+    struct Entry
+    {
+        QByteArray path;
+        State noted;
+        QList<State> accepted; // what the operation's steps may leave at the path
     };
 
-    // Puts the folder back as an earlier operation's note says, when one was left.
+    struct Settled
+    {
+        bool putBack = false;         // an earlier operation's note was found and settled
+        std::optional<QString> error; // putting back failed: nothing may change in the folder
+        // What the user should know although settling went on: paths left as the user made them, a
+        // note that could not be read and was set aside.
+        std::optional<QString> notice;
+    };
+    struct Restored
+    {
+        std::optional<QString> error; // the note stays for the next operation
+        QList<QByteArray> left;       // changed since the failed step: left as they are
+        bool commitLeft = false;      // the commit, index and merge files were left as they are
+    };
+
+    // Settles an earlier operation's note, when one was left. The caller holds the folder.
     static QCoro::Task<Settled> settleEarlier(QString folder);
     // Notes the folder's commit, index and merge in progress; an error text when that cannot be
     // noted, and then nothing is changed.
     static QCoro::Task<std::variant<CollabCheckpoint, QString>> begin(QString folder);
 
     // Notes the paths (relative to the folder, as git's bytes) that the next step may write, with
-    // the folders on their way and whatever a noted folder holds. Paths noted before stay as first
-    // noted. An error text when they cannot be noted; nothing was changed by the noting.
-    QCoro::Task<std::optional<QString>> notePaths(QList<QByteArray> paths);
-    // Puts the folder back as noted and forgets the note; an error text when that fails, and then
-    // the note stays for the next operation to try again.
-    QCoro::Task<std::optional<QString>> restore();
+    // the folders on their way and whatever a noted folder holds, and for each path what the step
+    // may leave there (a folder on the way may be made; what a noted folder holds may go when the
+    // step may put something else there). Paths noted before stay as first noted, their accepted
+    // states grow. A path that is not plain and inside the folder is refused, and nothing is noted.
+    QCoro::Task<std::optional<QString>> notePaths(QList<QByteArray> paths, QHash<QByteArray, QList<State>> accepted);
+    // A step of the operation moved the commit or wrote the index: what they are now is its own.
+    QCoro::Task<std::optional<QString>> noteOwnState();
+    // Puts the folder back as noted, where it is still as the operation left it, and forgets the
+    // note; with an error the note stays for the next operation to try again. `adoptCurrent`: the
+    // operation itself puts back right after its step failed, so the commit and index it finds are
+    // that step's.
+    QCoro::Task<Restored> restore(bool adoptCurrent = false);
     // The operation got past every step that could need undoing: the note goes.
     void discard();
 
-    enum class Kind { absent, folder, file, executable, link, other };
-    struct Entry
-    {
-        QByteArray path;
-        Kind kind = Kind::absent;
-        QByteArray value; // a file's object id, a link's target
-    };
+    // Whether a path from git names something plainly inside the folder: relative, no empty, "." or
+    // ".." component, and no component that is ".git" in any case.
+    static bool isInsideFolder(const QByteArray &path);
+    // The text that names up to three paths left as the user made them ("… and N more").
+    static QString leftText(const QList<QByteArray> &left, bool commitLeft);
 
 private:
     QString m_folder;
@@ -54,6 +85,8 @@ private:
     bool m_index = false; // whether there was an index (copied beside the note)
     QMap<QByteArray, QByteArray> m_mergeFiles;
     QList<Entry> m_entries;
+    QList<QByteArray> m_ownHeads;   // commits the operation's steps made the folder's
+    QList<QByteArray> m_ownIndexes; // checksums of the indexes its steps wrote
 
     QCoro::Task<std::optional<QString>> save() const;
     static std::optional<CollabCheckpoint> load(const QString &folder, const QString &gitDir);

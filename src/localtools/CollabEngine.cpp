@@ -1,6 +1,7 @@
 #include "CollabEngine.h"
 
 #include "CollabCheckpoint.h"
+#include "FolderHold.h"
 #include "Git.h"
 #include "ScanRules.h"
 #include "SiteName.h"
@@ -98,6 +99,39 @@ QString stillUnresolved(const QStringList &files)
         quoted << QStringLiteral("%1 more").arg(files.size() - namedPaths);
     return QStringLiteral("the merge still has unresolved files: ") + CollabEngine::formattedList(quoted);
 }
+QString lockedByOther(const QString &lock)
+{
+    return QStringLiteral("another git program may be working in the folder; if none is, delete ") +
+           CollabEngine::readablePath(lock.toUtf8()) + QStringLiteral(", then deploy again");
+}
+QString hostStalled(std::chrono::seconds stall)
+{
+    return QStringLiteral("the host stopped answering: nothing arrived for %1 seconds — try again later")
+        .arg(stall.count());
+}
+QString waitsToBePutBack()
+{
+    return QStringLiteral("a step that failed earlier is not put back yet — deploy this folder to put it back");
+}
+QString folderBusy()
+{
+    return QStringLiteral("another operation on this folder is still under way — try again once it has ended");
+}
+QString outsideFolder(const QByteArray &path)
+{
+    return QStringLiteral("the site’s history names a path outside the folder, ") + CollabEngine::readablePath(path) +
+           QStringLiteral(" — nothing was changed; ask the teammate who committed it to remove it");
+}
+QString unmergedLeft(const QList<QByteArray> &paths)
+{
+    QStringList shown;
+    for (const QByteArray &path : paths.first(std::min(paths.size(), namedPaths)))
+        shown << CollabEngine::readablePath(path);
+    if (paths.size() > namedPaths)
+        shown << QStringLiteral("%1 more").arg(paths.size() - namedPaths);
+    return QStringLiteral("git left files unmerged in the folder: ") + CollabEngine::formattedList(shown) +
+           QStringLiteral(" — settle each (keep one version and remove the conflict markers), then deploy again");
+}
 QString invalidSide()
 {
     return QStringLiteral("the side to keep must be --ours or --theirs");
@@ -150,6 +184,14 @@ bool failed(const Git::RunResult &result)
 // comes first then, followed by whatever it wrote to stderr before.
 QString errorText(const Git::RunResult &result)
 {
+    // A lock that another program holds, or one left behind by a git that was not ours.
+    static const QRegularExpression lockExists(QStringLiteral("Unable to create '([^'\\n]+\\.lock)': File exists"));
+    if (const QRegularExpressionMatch lock = lockExists.match(QString::fromUtf8(result.standardErrorBytes));
+        lock.hasMatch() && result.signal == 0)
+        return Texts::lockedByOther(lock.captured(1));
+    // curl's words for a transfer that stalled, for the time git was given.
+    if (QString::fromUtf8(result.standardErrorBytes).contains(QStringLiteral("Operation too slow")))
+        return Texts::hostStalled(Git::stallTime());
     if (result.signal != 0) {
         const QString stopped = Git::stoppedBySignalText(result.signal);
         const QString said =
@@ -200,10 +242,7 @@ bool codePointLess(const QString &a, const QString &b)
 // else is not read at all.
 bool isPlainRelativePath(const QByteArray &path)
 {
-    if (path.startsWith('/'))
-        return false;
-    const QList<QByteArray> segments = path.split('/');
-    return !segments.contains("..") && !segments.contains(".");
+    return CollabCheckpoint::isInsideFolder(path);
 }
 
 // A line that starts, divides or ends a conflict; lines end at LF, CR or CRLF. A line of exactly
@@ -372,11 +411,40 @@ bool keptOutOfPublishing(const QByteArray &path)
     return false;
 }
 
+// The lock files a git run may take in the folder's git directory.
+const QStringList gitLocks{QStringLiteral("index.lock"),       QStringLiteral("HEAD.lock"),
+                           QStringLiteral("ORIG_HEAD.lock"),   QStringLiteral("MERGE_HEAD.lock"),
+                           QStringLiteral("refs/heads/main.lock"), QStringLiteral("refs/remotes/orrinvale/main.lock"),
+                           QStringLiteral("packed-refs.lock"), QStringLiteral("config.lock")};
+
+QStringList presentLocks(const QString &gitDirectory)
+{
+    QStringList present;
+    for (const QString &lock : gitLocks) {
+        if (QFileInfo(gitDirectory + u'/' + lock).exists())
+            present << lock;
+    }
+    return present;
+}
+
+// Every git run of the engine in a folder. A run of ours that a signal ended (a file-size limit, an
+// out-of-memory kill) cannot remove the locks it took: those that were not there before it are its
+// own, and go, so that the next step (or the put-back) is not refused for them.
 QCoro::Task<Git::RunResult> runIn(const QString &folder, QStringList arguments,
                                   std::optional<PlatformConfig> config = std::nullopt,
-                                  std::optional<Identity> identity = std::nullopt)
+                                  std::optional<Identity> identity = std::nullopt, QByteArray input = {})
 {
-    co_return co_await Git::run(std::move(arguments), folder, std::move(config), std::move(identity));
+    const QString gitDirectory = FolderHold::gitDirectory(folder);
+    const QStringList before = presentLocks(gitDirectory);
+    Git::RunResult result =
+        co_await Git::run(std::move(arguments), folder, std::move(config), std::move(identity), std::move(input));
+    if (result.signal != 0) {
+        for (const QString &lock : presentLocks(gitDirectory)) {
+            if (!before.contains(lock))
+                QFile::remove(gitDirectory + u'/' + lock);
+        }
+    }
+    co_return result;
 }
 
 // Adds the private-and-bulky block to the repository's exclude list unless it is there already;
@@ -422,6 +490,7 @@ QCoro::Task<std::optional<QString>> keepPrivateFilesOut(QString folder)
 struct StagingScan
 {
     QStringList embedded; // sub-folders that are repositories of their own
+    QList<QByteArray> unmerged; // paths git holds in conflict stages
     // Untracked files that an ignore file lets through although publishing leaves them out: staging
     // would add them, so they are taken out of the index again right after.
     QByteArray keptOut;
@@ -441,6 +510,10 @@ StagingScan scanForStaging(const QString &folder, const QByteArray &untracked, c
     const QByteArray root = QFile::encodeName(folder);
     for (const QByteArray &entry : rawFields(staged)) {
         const qsizetype tab = entry.indexOf('\t');
+        // "<mode> <object> <stage>\t<path>": a stage other than 0 is a conflict git left.
+        if (tab > 2 && entry.at(tab - 1) != '0' && entry.at(tab - 2) == ' ' &&
+            (scan.unmerged.isEmpty() || scan.unmerged.last() != entry.mid(tab + 1)))
+            scan.unmerged << entry.mid(tab + 1);
         if (!entry.startsWith("160000 ") || tab < 0)
             continue;
         // A link to a commit that a teammate committed leaves an empty folder in a checkout; only a
@@ -481,6 +554,10 @@ QCoro::Task<std::optional<QString>> stageEverything(QString folder)
     const StagingScan scan = co_await scanning;
     if (!scan.embedded.isEmpty())
         co_return Texts::embeddedRepositories(scan.embedded);
+    // Staging would take a file with its conflict markers for settled. Within a merge the callers
+    // have made sure that none is left unresolved; outside one nothing may be.
+    if (!scan.unmerged.isEmpty() && !mergeInProgress(folder))
+        co_return Texts::unmergedLeft(scan.unmerged);
     const QByteArray &keptOut = scan.keptOut;
 
     const QStringList addArgs{QStringLiteral("add"), QStringLiteral("-A")};
@@ -491,7 +568,7 @@ QCoro::Task<std::optional<QString>> stageEverything(QString folder)
         // Paths, not pathspecs, as NUL-separated bytes: each names exactly its own file.
         const QStringList removeArgs{QStringLiteral("update-index"), QStringLiteral("-z"),
                                      QStringLiteral("--force-remove"), QStringLiteral("--stdin")};
-        const Git::RunResult remove = co_await Git::run(removeArgs, folder, std::nullopt, std::nullopt, keptOut);
+        const Git::RunResult remove = co_await runIn(folder, removeArgs, std::nullopt, std::nullopt, keptOut);
         if (failed(remove))
             co_return errorText(remove);
     }
@@ -551,12 +628,12 @@ WorkTreeEntry workTreeEntry(const QByteArray &path)
 
 // Reads git's listing of the paths the team writes (of any size) and looks at each of them and the
 // folders on their way in the working tree: on a worker thread, never the caller's.
-WayCandidates wayCandidates(const QString &folder, const QByteArray &listing)
+WayCandidates wayCandidates(const QString &folder, const QList<QByteArray> &written)
 {
     const QByteArray root = QFile::encodeName(folder) + '/';
     WayCandidates candidates;
     QHash<QByteArray, WorkTreeEntry> looked; // folders on the way, each looked at once
-    for (const QByteArray &path : rawFields(listing)) {
+    for (const QByteArray &path : written) {
         // git never writes outside the folder; such a name is not looked at.
         if (!isPlainRelativePath(path))
             continue;
@@ -670,33 +747,98 @@ QList<QByteArray> holdingEntries(const QList<QByteArray> &folders, const QByteAr
     return held;
 }
 
+// What the team's commits change in the folder since the histories parted (everything the team has
+// when they never met, or the folder has no commit yet): each path with what the team's side holds
+// there, read from one listing of git's.
+struct TeamChanges
+{
+    QList<QByteArray> paths;                            // every path the team changed, deleted ones too
+    QList<QByteArray> written;                          // those the team's side holds something at
+    QHash<QByteArray, CollabCheckpoint::State> theirs; // what the team's side holds at each
+};
+
+CollabCheckpoint::State stateOfTreeEntry(const QByteArray &mode, const QByteArray &id)
+{
+    using Kind = CollabCheckpoint::Kind;
+    if (mode == "100755")
+        return {Kind::executable, id};
+    if (mode.startsWith("100"))
+        return {Kind::file, id};
+    if (mode == "120000")
+        return {Kind::link, id};
+    if (mode == "160000" || mode == "040000")
+        return {Kind::folder, {}};
+    return {Kind::absent, {}};
+}
+
+// Reads "diff --raw -z" (":<old mode> <new mode> <old id> <new id> <status>", then the path) or,
+// from `ls-tree -r -z`, "<mode> <type> <id>\t<path>" entries: on a worker thread.
+TeamChanges readTeamChanges(const QByteArray &listing, bool fromTree)
+{
+    TeamChanges changes;
+    const QList<QByteArray> fields = listing.split('\0');
+    for (qsizetype i = 0; i < fields.size(); ++i) {
+        const QByteArray &field = fields.at(i);
+        if (field.isEmpty())
+            continue;
+        QByteArray path;
+        CollabCheckpoint::State state;
+        if (fromTree) {
+            const qsizetype tab = field.indexOf('\t');
+            if (tab < 0)
+                continue;
+            const QList<QByteArray> meta = field.left(tab).split(' ');
+            path = field.mid(tab + 1);
+            state = meta.size() == 3 ? stateOfTreeEntry(meta.at(0), meta.at(2)) : CollabCheckpoint::State{};
+        } else {
+            if (!field.startsWith(':') || i + 1 >= fields.size())
+                continue;
+            const QList<QByteArray> meta = field.mid(1).split(' ');
+            path = fields.at(++i);
+            if (meta.size() < 5)
+                continue;
+            state = meta.at(4).startsWith('D') ? CollabCheckpoint::State{} : stateOfTreeEntry(meta.at(1), meta.at(3));
+        }
+        if (path.isEmpty())
+            continue;
+        changes.paths << path;
+        changes.theirs.insert(path, state);
+        if (state.kind != CollabCheckpoint::Kind::absent)
+            changes.written << path;
+    }
+    return changes;
+}
+
+QCoro::Task<std::variant<TeamChanges, QString>> teamChanges(QString folder)
+{
+    const QStringList changedArgs{QStringLiteral("diff"),         QStringLiteral("--raw"),
+                                  QStringLiteral("-z"),           QStringLiteral("--no-renames"),
+                                  QStringLiteral("--no-abbrev"),  QStringLiteral("HEAD...FETCH_HEAD"),
+                                  QStringLiteral("--")};
+    Git::RunResult changed = co_await runIn(folder, changedArgs);
+    bool fromTree = false;
+    if (failed(changed)) {
+        const QStringList treeArgs{QStringLiteral("ls-tree"), QStringLiteral("-r"), QStringLiteral("-z"),
+                                   QStringLiteral("--full-tree"), QStringLiteral("FETCH_HEAD")};
+        const Git::RunResult tree = co_await runIn(folder, treeArgs);
+        if (failed(tree))
+            co_return errorText(changed);
+        changed = tree;
+        fromTree = true;
+    }
+    // Named, not a temporary inside the co_await (g++ 12).
+    QFuture<TeamChanges> reading = QtConcurrent::run(&readTeamChanges, changed.standardOutputBytes, fromTree);
+    co_return co_await reading;
+}
+
 // The untracked entries of the folder (ignored ones included) that merging the fetched commits
 // would write over: git takes an ignored file for expendable, yet it may be the user's only copy
 // of a secret. Only the paths the team's commits write and the folders on their way are looked at,
 // never a listing of the whole folder (a package folder of a hundred thousand ignored files). An
 // error text when git cannot tell; an empty list when nothing is in the way.
-QCoro::Task<std::variant<QList<QByteArray>, QString>> untrackedInTheWay(QString folder)
+QCoro::Task<std::variant<QList<QByteArray>, QString>> untrackedInTheWay(QString folder, QList<QByteArray> written)
 {
-    // What the team changed since the histories parted; everything the team has when they never met
-    // (or the folder has no commit yet).
-    const QStringList changedArgs{QStringLiteral("diff"),
-                                  QStringLiteral("--name-only"),
-                                  QStringLiteral("-z"),
-                                  QStringLiteral("--no-renames"),
-                                  QStringLiteral("--diff-filter=d"),
-                                  QStringLiteral("HEAD...FETCH_HEAD"),
-                                  QStringLiteral("--")};
-    Git::RunResult changed = co_await runIn(folder, changedArgs);
-    if (failed(changed)) {
-        const QStringList treeArgs{QStringLiteral("ls-tree"),     QStringLiteral("-r"),         QStringLiteral("-z"),
-                                   QStringLiteral("--name-only"), QStringLiteral("FETCH_HEAD"), QStringLiteral("--")};
-        const Git::RunResult tree = co_await runIn(folder, treeArgs);
-        if (failed(tree))
-            co_return errorText(changed);
-        changed = tree;
-    }
-    // Named, not temporaries inside the co_await (g++ 12).
-    QFuture<WayCandidates> looking = QtConcurrent::run(&wayCandidates, folder, changed.standardOutputBytes);
+    QFuture<WayCandidates> looking = QtConcurrent::run(&wayCandidates, folder, std::move(written));
     const WayCandidates candidates = co_await looking;
 
     QList<QByteArray> inTheWay;
@@ -708,7 +850,7 @@ QCoro::Task<std::variant<QList<QByteArray>, QString>> untrackedInTheWay(QString 
             queries += ":0:" + path + '\0';
         const QStringList indexArgs{QStringLiteral("cat-file"), QStringLiteral("--batch-check=%(objectname)"),
                                     QStringLiteral("-z")};
-        const Git::RunResult index = co_await Git::run(indexArgs, folder, std::nullopt, std::nullopt, queries);
+        const Git::RunResult index = co_await runIn(folder, indexArgs, std::nullopt, std::nullopt, queries);
         if (failed(index))
             co_return errorText(index);
         QFuture<QList<QByteArray>> reading =
@@ -759,26 +901,10 @@ struct TeamMerge
     QString message; // git's text or the engine's, when failed
 };
 
-// The paths a merge of the fetched commits may write: every path the team changed since the
-// histories parted (deleted ones too), and where this side renamed a file the team changed, the
-// new name, which gets the team's change. Everything the team has when the histories never met.
-QCoro::Task<std::variant<QList<QByteArray>, QString>> teamPaths(QString folder)
+// Where this side renamed a file the team changed, the new name gets the team's change: the merge
+// writes there too.
+QCoro::Task<std::variant<QList<QByteArray>, QString>> renamedHere(QString folder, QList<QByteArray> teamPaths)
 {
-    const QStringList changedArgs{
-        QStringLiteral("diff"),         QStringLiteral("--name-only"),       QStringLiteral("-z"),
-        QStringLiteral("--no-renames"), QStringLiteral("HEAD...FETCH_HEAD"), QStringLiteral("--")};
-    const Git::RunResult changed = co_await runIn(folder, changedArgs);
-    if (failed(changed)) {
-        const QStringList treeArgs{QStringLiteral("ls-tree"),     QStringLiteral("-r"),         QStringLiteral("-z"),
-                                   QStringLiteral("--name-only"), QStringLiteral("FETCH_HEAD"), QStringLiteral("--")};
-        const Git::RunResult tree = co_await runIn(folder, treeArgs);
-        if (failed(tree))
-            co_return errorText(changed);
-        co_return rawFields(tree.standardOutputBytes);
-    }
-    QList<QByteArray> paths = rawFields(changed.standardOutputBytes);
-    if (paths.isEmpty())
-        co_return paths;
     const QStringList renamedArgs{
         QStringLiteral("diff"), QStringLiteral("--name-status"),   QStringLiteral("-z"),
         QStringLiteral("-M"),   QStringLiteral("--diff-filter=R"), QStringLiteral("FETCH_HEAD...HEAD"),
@@ -786,8 +912,9 @@ QCoro::Task<std::variant<QList<QByteArray>, QString>> teamPaths(QString folder)
     const Git::RunResult renamed = co_await runIn(folder, renamedArgs);
     if (failed(renamed))
         co_return errorText(renamed);
-    const QSet<QByteArray> team(paths.cbegin(), paths.cend());
+    const QSet<QByteArray> team(teamPaths.cbegin(), teamPaths.cend());
     const QList<QByteArray> fields = rawFields(renamed.standardOutputBytes);
+    QList<QByteArray> paths;
     // "R<score>", the old name, the new name.
     for (qsizetype i = 0; i + 2 < fields.size(); i += 3) {
         if (team.contains(fields.at(i + 1)))
@@ -797,10 +924,11 @@ QCoro::Task<std::variant<QList<QByteArray>, QString>> teamPaths(QString folder)
 }
 
 // Fetches the site's main and merges it into the folder's, as a pull would, but stops before the
-// merge when it would write over a file of the user's that git does not track. The paths the merge
-// may write are noted first. A merge that stops with conflicted files stays for the user to settle;
-// one that stops for any other reason (a hook, a locked index, a full disk) fails, and the caller
-// puts the folder back as noted.
+// merge when it would write over a file of the user's that git does not track, or when the team's
+// history names a path outside the folder. The paths the merge may write are noted first, each with
+// the team's version as what the merge may leave there. A merge that stops with conflicted files
+// stays for the user to settle; one that stops for any other reason (a hook, a locked index, a full
+// disk) fails, and the caller puts back what is still as the merge left it.
 QCoro::Task<TeamMerge> mergeTeamWork(QString folder, PlatformConfig config, Identity identity,
                                      CollabCheckpoint &checkpoint)
 {
@@ -810,41 +938,72 @@ QCoro::Task<TeamMerge> mergeTeamWork(QString folder, PlatformConfig config, Iden
     if (failed(fetch))
         co_return TeamMerge{Merged::failed, errorText(fetch)};
 
-    const auto inTheWay = co_await untrackedInTheWay(folder);
+    const auto listed = co_await teamChanges(folder);
+    if (const QString *error = std::get_if<QString>(&listed))
+        co_return TeamMerge{Merged::failed, *error};
+    const TeamChanges &changes = std::get<TeamChanges>(listed);
+    // Nothing is read or written for a history that names a path outside the folder.
+    for (const QByteArray &path : changes.paths) {
+        if (!CollabCheckpoint::isInsideFolder(path))
+            co_return TeamMerge{Merged::failed, Texts::outsideFolder(path)};
+    }
+
+    const auto inTheWay = co_await untrackedInTheWay(folder, changes.written);
     if (const QString *error = std::get_if<QString>(&inTheWay))
         co_return TeamMerge{Merged::failed, *error};
     if (const auto &paths = std::get<QList<QByteArray>>(inTheWay); !paths.isEmpty())
         co_return TeamMerge{Merged::failed, Texts::wouldOverwrite(paths)};
 
-    const auto written = co_await teamPaths(folder);
-    if (const QString *error = std::get_if<QString>(&written))
-        co_return TeamMerge{Merged::failed, *error};
-    if (const auto &paths = std::get<QList<QByteArray>>(written); !paths.isEmpty()) {
-        if (const auto error = co_await checkpoint.notePaths(paths))
+    if (!changes.paths.isEmpty()) {
+        QList<QByteArray> paths = changes.paths;
+        const auto renamed = co_await renamedHere(folder, changes.paths);
+        if (const QString *error = std::get_if<QString>(&renamed))
+            co_return TeamMerge{Merged::failed, *error};
+        paths += std::get<QList<QByteArray>>(renamed);
+        QHash<QByteArray, QList<CollabCheckpoint::State>> accepted;
+        for (auto it = changes.theirs.cbegin(); it != changes.theirs.cend(); ++it)
+            accepted.insert(it.key(), {*it});
+        if (const auto error = co_await checkpoint.notePaths(paths, accepted))
             co_return TeamMerge{Merged::failed, *error};
     }
 
-    const QStringList mergeArgs{QStringLiteral("merge"), QStringLiteral("--no-edit"), QStringLiteral("FETCH_HEAD")};
+    // No report is read, so git writes none. (Git::run turns off directory-rename detection: a folder
+    // renamed here never takes the team's new files into it, where one could land on a private file.)
+    const QStringList mergeArgs{QStringLiteral("merge"), QStringLiteral("--no-edit"), QStringLiteral("--no-stat"),
+                                QStringLiteral("FETCH_HEAD")};
     const Git::RunResult merge = co_await runIn(folder, mergeArgs, std::nullopt, identity);
     if (!failed(merge))
         co_return TeamMerge{Merged::merged, {}};
 
     const QStringList unmergedArgs{QStringLiteral("ls-files"), QStringLiteral("-u"), QStringLiteral("-z")};
     const Git::RunResult unmerged = co_await runIn(folder, unmergedArgs);
-    if (!failed(unmerged) && !rawFields(unmerged.standardOutputBytes).isEmpty())
+    if (!failed(unmerged) && !rawFields(unmerged.standardOutputBytes).isEmpty() && mergeInProgress(folder))
         co_return TeamMerge{Merged::conflicted, {}};
     co_return TeamMerge{Merged::failed, errorText(merge)};
 }
 
-// Puts the folder back after a step failed, and says so when that fails too.
+// Puts the folder back after a step failed, where it is still as the operation left it, and says
+// what was left as the user made it, or that putting back failed too.
 QCoro::Task<QString> putBackAfter(CollabCheckpoint &checkpoint, QString message)
 {
-    if (const auto error = co_await checkpoint.restore()) {
-        if (!message.isEmpty() && !message.endsWith(u'\n'))
-            message += u'\n';
+    const CollabCheckpoint::Restored restored = co_await checkpoint.restore(true);
+    const std::optional<QString> error = restored.error;
+    if (!message.isEmpty() && !message.endsWith(u'\n') && (error || !restored.left.isEmpty() || restored.commitLeft))
+        message += u'\n';
+    if (error)
         co_return message + Texts::notPutBack(*error);
-    }
+    if (!restored.left.isEmpty() || restored.commitLeft)
+        co_return message + CollabCheckpoint::leftText(restored.left, restored.commitLeft);
     co_return message;
+}
+
+// Why "symbolic-ref --short HEAD" failed: a folder on no branch, else git's own text (and how it
+// stopped, when a signal ended it).
+QString branchError(const Git::RunResult &branch)
+{
+    if (branch.signal == 0 && QString::fromUtf8(branch.standardErrorBytes).contains(QStringLiteral("not a symbolic ref")))
+        return Texts::detached();
+    return errorText(branch);
 }
 
 // The folder must be on main: committing on another branch, or on none, would record the user's
@@ -854,7 +1013,7 @@ QCoro::Task<std::optional<QString>> notOnMain(QString folder)
     const QStringList branchArgs{QStringLiteral("symbolic-ref"), QStringLiteral("--short"), QStringLiteral("HEAD")};
     const Git::RunResult branch = co_await runIn(folder, branchArgs);
     if (failed(branch))
-        co_return Texts::detached();
+        co_return branchError(branch);
     const QString branchText = branch.standardOutput.trimmed();
     if (branchText != CollabEngine::branchName())
         co_return Texts::otherBranch(branchText);
@@ -870,6 +1029,9 @@ QCoro::Task<std::optional<QString>> readyToChange(QString folder, bool *putBack 
     const CollabCheckpoint::Settled earlier = co_await CollabCheckpoint::settleEarlier(folder);
     if (earlier.error)
         co_return Texts::notPutBack(*earlier.error);
+    // Said once, before anything else changes: the note is gone or set aside by now.
+    if (earlier.notice)
+        co_return earlier.notice;
     if (putBack)
         *putBack = earlier.putBack;
     co_return std::nullopt;
@@ -912,7 +1074,7 @@ QCoro::Task<std::optional<QString>> unstageNewPrivatePaths(QString folder)
         input += path + '\0';
     const QStringList removeArgs{QStringLiteral("update-index"), QStringLiteral("-z"), QStringLiteral("--force-remove"),
                                  QStringLiteral("--stdin")};
-    const Git::RunResult remove = co_await Git::run(removeArgs, folder, std::nullopt, std::nullopt, input);
+    const Git::RunResult remove = co_await runIn(folder, removeArgs, std::nullopt, std::nullopt, input);
     if (failed(remove))
         co_return errorText(remove);
     co_return std::nullopt;
@@ -1046,6 +1208,12 @@ QCoro::Task<std::optional<QString>> settleTaking(QString side, QString folder, C
     QByteArray restored;  // the stand-ins' names with this side's version, for the index
     QByteArray rewritten; // the same names, to write out
     QList<QByteArray> touched = paths;
+    // What the steps below may leave at each path: the side's version, or nothing.
+    QHash<QByteArray, QList<CollabCheckpoint::State>> accepted;
+    const auto sideVersion = [&](const QByteArray &path) {
+        const QList<QByteArray> entry = unmerged.entries.value(path).value(sideStage).split(' ');
+        return entry.size() == 2 ? stateOfTreeEntry(entry.at(0), entry.at(1)) : CollabCheckpoint::State{};
+    };
     for (const QByteArray &path : paths) {
         const QSet<QByteArray> held = unmerged.stages.value(path);
         const bool deletedThere = unmerged.stages.contains(path) && !held.contains(sideStage);
@@ -1057,13 +1225,16 @@ QCoro::Task<std::optional<QString>> settleTaking(QString side, QString folder, C
             restored += unmerged.entries.value(path).value(sideStage) + '\t' + *name + '\0';
             rewritten += *name + '\0';
             touched << *name;
+            accepted[path] = {CollabCheckpoint::State{}};
+            accepted[*name] = {sideVersion(path), CollabCheckpoint::State{}};
             continue;
         }
+        accepted[path] = {deletedThere ? CollabCheckpoint::State{} : sideVersion(path), CollabCheckpoint::State{}};
         (deletedThere ? removed : taken) += path + '\0';
     }
     // Everything the steps below may write or delete, the user's edits of conflicted files and
     // whatever the folders in the way hold included.
-    if (const auto error = co_await checkpoint.notePaths(touched))
+    if (const auto error = co_await checkpoint.notePaths(touched, accepted))
         co_return error;
 
     // Literal pathspecs: a file named "*.txt" must not also touch the other .txt files. Names
@@ -1071,7 +1242,7 @@ QCoro::Task<std::optional<QString>> settleTaking(QString side, QString folder, C
     if (!taken.isEmpty()) {
         const QStringList takeArgs{QStringLiteral("--literal-pathspecs"), QStringLiteral("checkout"), side,
                                    QStringLiteral("--pathspec-from-file=-"), QStringLiteral("--pathspec-file-nul")};
-        const Git::RunResult take = co_await Git::run(takeArgs, folder, std::nullopt, std::nullopt, taken);
+        const Git::RunResult take = co_await runIn(folder, takeArgs, std::nullopt, std::nullopt, taken);
         if (failed(take))
             co_return errorText(take);
     }
@@ -1082,7 +1253,7 @@ QCoro::Task<std::optional<QString>> settleTaking(QString side, QString folder, C
                                      QStringLiteral("--force"),
                                      QStringLiteral("--pathspec-from-file=-"),
                                      QStringLiteral("--pathspec-file-nul")};
-        const Git::RunResult remove = co_await Git::run(removeArgs, folder, std::nullopt, std::nullopt, removed);
+        const Git::RunResult remove = co_await runIn(folder, removeArgs, std::nullopt, std::nullopt, removed);
         if (failed(remove))
             co_return errorText(remove);
     }
@@ -1094,17 +1265,17 @@ QCoro::Task<std::optional<QString>> settleTaking(QString side, QString folder, C
                                      QStringLiteral("--force"),
                                      QStringLiteral("--pathspec-from-file=-"),
                                      QStringLiteral("--pathspec-file-nul")};
-        const Git::RunResult remove = co_await Git::run(removeArgs, folder, std::nullopt, std::nullopt, replaced);
+        const Git::RunResult remove = co_await runIn(folder, removeArgs, std::nullopt, std::nullopt, replaced);
         if (failed(remove))
             co_return errorText(remove);
         const QStringList indexArgs{QStringLiteral("update-index"), QStringLiteral("-z"),
                                     QStringLiteral("--index-info")};
-        const Git::RunResult index = co_await Git::run(indexArgs, folder, std::nullopt, std::nullopt, restored);
+        const Git::RunResult index = co_await runIn(folder, indexArgs, std::nullopt, std::nullopt, restored);
         if (failed(index))
             co_return errorText(index);
         // Never forced: whatever git does not track in the way stays, and git says so.
         const QStringList writeArgs{QStringLiteral("checkout-index"), QStringLiteral("-z"), QStringLiteral("--stdin")};
-        const Git::RunResult write = co_await Git::run(writeArgs, folder, std::nullopt, std::nullopt, rewritten);
+        const Git::RunResult write = co_await runIn(folder, writeArgs, std::nullopt, std::nullopt, rewritten);
         if (failed(write))
             co_return errorText(write);
     }
@@ -1149,10 +1320,15 @@ QCoro::Task<std::optional<CollabState>> siteState(SiteInfo site, QString folder,
     const QStringList branchArgs{QStringLiteral("symbolic-ref"), QStringLiteral("--short"), QStringLiteral("HEAD")};
     const Git::RunResult branch = co_await runIn(folder, branchArgs);
     if (failed(branch))
-        co_return CollabState::needsAttention(Texts::detached());
+        co_return CollabState::needsAttention(branchError(branch));
     const QString branchText = branch.standardOutput.trimmed();
     if (branchText != branchName())
         co_return CollabState::needsAttention(Texts::otherBranch(branchText));
+    // A note no operation of this app is working from: a failed step waits to be put back, which
+    // only the user's next deploy does.
+    if (!FolderHolds::instance().isHeld(folder) &&
+        QFileInfo::exists(FolderHold::gitDirectory(folder) + QStringLiteral("/orrinvale-checkpoint")))
+        co_return CollabState::needsAttention(Texts::waitsToBePutBack());
 
     if (mergeInProgress(folder)) {
         const QStringList files = co_await unresolvedFiles(folder);
@@ -1165,8 +1341,10 @@ QCoro::Task<std::optional<CollabState>> siteState(SiteInfo site, QString folder,
 
     const QStringList localArgs{QStringLiteral("rev-parse"), QStringLiteral("HEAD")};
     const Git::RunResult local = co_await runIn(folder, localArgs);
+    // A git that a signal stopped says so; one that could not read the history says that.
     if (failed(local))
-        co_return CollabState::needsAttention(Texts::unreadableHistory());
+        co_return CollabState::needsAttention(local.signal != 0 ? errorText(local).trimmed()
+                                                                : Texts::unreadableHistory());
     if (local.standardOutput.trimmed() == head)
         co_return CollabState::upToDate();
 
@@ -1227,6 +1405,9 @@ QCoro::Task<std::optional<QString>> link(QString site, QString folder, PlatformC
     // The name becomes part of the repository's URL, which carries the token.
     if (!SiteName::isValid(site))
         co_return Texts::invalidSite();
+    auto hold = FolderHold::take(folder);
+    if (!hold)
+        co_return Texts::folderBusy();
     if (entryExists(folder, gitDir))
         co_return Texts::alreadyVersioned();
 
@@ -1250,9 +1431,14 @@ QCoro::Task<std::optional<QString>> clone(QString site, QString dest, PlatformCo
 {
     if (!SiteName::isValid(site))
         co_return Texts::invalidSite();
-    // "--" keeps a destination or address that starts with "-" from reading as an option.
+    auto hold = FolderHold::take(dest);
+    if (!hold)
+        co_return Texts::folderBusy();
+    // "--" keeps a destination or address that starts with "-" from reading as an option. The files
+    // are written only once every path of the site's history is known to lie inside the folder.
     const QStringList cloneArgs{QStringLiteral("clone"),
                                 QStringLiteral("--quiet"),
+                                QStringLiteral("--no-checkout"),
                                 QStringLiteral("--origin"),
                                 remoteName(),
                                 QStringLiteral("--"),
@@ -1261,12 +1447,35 @@ QCoro::Task<std::optional<QString>> clone(QString site, QString dest, PlatformCo
     const Git::RunResult result = co_await Git::run(cloneArgs, QString(), config);
     if (failed(result))
         co_return errorText(result);
+    const QStringList treeArgs{QStringLiteral("ls-tree"), QStringLiteral("-r"), QStringLiteral("-z"),
+                               QStringLiteral("--name-only"), QStringLiteral("--full-tree"), QStringLiteral("HEAD")};
+    const Git::RunResult tree = co_await runIn(dest, treeArgs);
+    // An empty repository has no commit to list, and nothing to write.
+    if (!failed(tree)) {
+        for (const QByteArray &path : rawFields(tree.standardOutputBytes)) {
+            if (CollabCheckpoint::isInsideFolder(path))
+                continue;
+            // The folder holds only what the clone made: nothing of the user's goes with it.
+            if (QDir(dest).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot) ==
+                QStringList{QStringLiteral(".git")})
+                QDir(dest).removeRecursively();
+            co_return Texts::outsideFolder(path);
+        }
+        const QStringList checkoutArgs{QStringLiteral("read-tree"), QStringLiteral("--reset"), QStringLiteral("-u"),
+                                       QStringLiteral("HEAD")};
+        const Git::RunResult checkout = co_await runIn(dest, checkoutArgs);
+        if (failed(checkout))
+            co_return errorText(checkout);
+    }
     co_await keepPrivateFilesOut(dest);
     co_return std::nullopt;
 }
 
 QCoro::Task<std::optional<QString>> commitAll(QString folder, Identity identity)
 {
+    auto hold = FolderHold::take(folder);
+    if (!hold)
+        co_return Texts::folderBusy();
     if (auto error = co_await readyToChange(folder))
         co_return error;
     auto begun = co_await CollabCheckpoint::begin(folder);
@@ -1281,6 +1490,9 @@ QCoro::Task<std::optional<QString>> commitAll(QString folder, Identity identity)
 
 QCoro::Task<std::optional<QString>> completeMerge(QString folder, Identity identity)
 {
+    auto hold = FolderHold::take(folder);
+    if (!hold)
+        co_return Texts::folderBusy();
     bool putBack = false;
     if (auto error = co_await readyToChange(folder, &putBack))
         co_return error;
@@ -1304,7 +1516,8 @@ QCoro::Task<std::optional<QString>> completeMerge(QString folder, Identity ident
     co_return std::nullopt;
 }
 
-QCoro::Task<SyncOutcome> deploy(QString folder, PlatformConfig config, Identity identity)
+// A publish of a folder the caller holds.
+static QCoro::Task<SyncOutcome> deployHeld(QString folder, PlatformConfig config, Identity identity)
 {
     if (const auto error = co_await readyToChange(folder))
         co_return SyncOutcome::failed(*error);
@@ -1318,12 +1531,12 @@ QCoro::Task<SyncOutcome> deploy(QString folder, PlatformConfig config, Identity 
             co_return SyncOutcome::conflicted();
     }
 
-    // From here on a failure puts the folder back as it is now; a refused push does not: what was
-    // merged by then is whole, and the next publish pushes it.
+    // From here on a failure puts back what is still as a step left it; a refused push does not:
+    // what was merged by then is whole, and the next publish pushes it.
     auto begun = co_await CollabCheckpoint::begin(folder);
     if (const QString *error = std::get_if<QString>(&begun))
         co_return SyncOutcome::failed(*error);
-    CollabCheckpoint &checkpoint = std::get<CollabCheckpoint>(begun);
+    std::optional<CollabCheckpoint> checkpoint = std::move(std::get<CollabCheckpoint>(begun));
     // Not a conditional expression around two co_awaits: g++ 12 destroys its temporaries twice.
     std::optional<QString> committed;
     if (merging)
@@ -1331,40 +1544,57 @@ QCoro::Task<SyncOutcome> deploy(QString folder, PlatformConfig config, Identity 
     else
         committed = co_await commitChanges(folder, identity);
     if (committed)
-        co_return SyncOutcome::failed(co_await putBackAfter(checkpoint, *committed));
+        co_return SyncOutcome::failed(co_await putBackAfter(*checkpoint, *committed));
+    if (const auto error = co_await checkpoint->noteOwnState())
+        co_return SyncOutcome::failed(co_await putBackAfter(*checkpoint, *error));
 
     // Another clone may push between our pull and our push; two re-pulls, so three pushes at most.
     for (int repulls = 0;; ++repulls) {
-        const TeamMerge pull = co_await mergeTeamWork(folder, config, identity, checkpoint);
+        if (!checkpoint) {
+            auto again = co_await CollabCheckpoint::begin(folder);
+            if (const QString *error = std::get_if<QString>(&again))
+                co_return SyncOutcome::failed(*error);
+            checkpoint = std::move(std::get<CollabCheckpoint>(again));
+        }
+        const TeamMerge pull = co_await mergeTeamWork(folder, config, identity, *checkpoint);
         if (pull.result == Merged::conflicted) {
-            checkpoint.discard();
+            checkpoint->discard();
             co_return SyncOutcome::conflicted();
         }
         if (pull.result == Merged::failed)
-            co_return SyncOutcome::failed(co_await putBackAfter(checkpoint, pull.message));
+            co_return SyncOutcome::failed(co_await putBackAfter(*checkpoint, pull.message));
+        // Everything before the push is whole: the note goes first, so that an app cut off during
+        // or after the push never undoes what may be published.
+        checkpoint->discard();
+        checkpoint.reset();
         const Git::RunResult push = co_await runIn(folder, pushArguments(), config);
-        if (!failed(push)) {
-            checkpoint.discard();
+        if (!failed(push))
             co_return SyncOutcome::published();
-        }
         // A refusal by the host's hook ("[remote rejected] … (pre-receive hook declined)") is no race
         // with a teammate: pulling again cannot help, and the host's reason must reach the user.
         const bool rejected = (push.standardError.contains(QStringLiteral("rejected")) ||
                                push.standardError.contains(QStringLiteral("non-fast-forward"))) &&
                               !push.standardError.contains(QStringLiteral("hook declined"));
-        if (!rejected) {
-            checkpoint.discard();
+        if (!rejected)
             co_return SyncOutcome::failed(errorText(push));
-        }
-        if (repulls == 2) {
-            checkpoint.discard();
+        if (repulls == 2)
             co_return SyncOutcome::failed(Texts::keptChanging());
-        }
     }
+}
+
+QCoro::Task<SyncOutcome> deploy(QString folder, PlatformConfig config, Identity identity)
+{
+    auto hold = FolderHold::take(folder);
+    if (!hold)
+        co_return SyncOutcome::failed(Texts::folderBusy());
+    co_return co_await deployHeld(folder, config, identity);
 }
 
 QCoro::Task<SyncOutcome> update(QString folder, PlatformConfig config, Identity identity)
 {
+    auto hold = FolderHold::take(folder);
+    if (!hold)
+        co_return SyncOutcome::failed(Texts::folderBusy());
     // Committing now would record the merge with whatever the files hold, markers included; the
     // merge is the user's to settle first.
     if (mergeInProgress(folder))
@@ -1378,6 +1608,8 @@ QCoro::Task<SyncOutcome> update(QString folder, PlatformConfig config, Identity 
         co_return SyncOutcome::failed(*error);
     CollabCheckpoint &checkpoint = std::get<CollabCheckpoint>(begun);
     if (const auto error = co_await commitChanges(folder, identity))
+        co_return SyncOutcome::failed(co_await putBackAfter(checkpoint, *error));
+    if (const auto error = co_await checkpoint.noteOwnState())
         co_return SyncOutcome::failed(co_await putBackAfter(checkpoint, *error));
     const TeamMerge pull = co_await mergeTeamWork(folder, config, identity, checkpoint);
     switch (pull.result) {
@@ -1397,6 +1629,9 @@ QCoro::Task<SyncOutcome> resolveTaking(QString side, QString folder, PlatformCon
 {
     if (side != QStringLiteral("--ours") && side != QStringLiteral("--theirs"))
         co_return SyncOutcome::failed(Texts::invalidSide());
+    auto hold = FolderHold::take(folder);
+    if (!hold)
+        co_return SyncOutcome::failed(Texts::folderBusy());
     if (const auto error = co_await readyToChange(folder))
         co_return SyncOutcome::failed(*error);
     // A keep that cannot finish leaves the conflict as it was: nothing deleted, nothing concluded.
@@ -1410,9 +1645,9 @@ QCoro::Task<SyncOutcome> resolveTaking(QString side, QString folder, PlatformCon
     if (error)
         co_return SyncOutcome::failed(co_await putBackAfter(checkpoint, *error));
     // Concluded: the merge commit is the user's settled choice, and publishing it is a deploy of
-    // its own.
+    // its own, in the same hold.
     checkpoint.discard();
-    co_return co_await deploy(folder, config, identity);
+    co_return co_await deployHeld(folder, config, identity);
 }
 
 QString readablePath(const QByteArray &path)
@@ -1433,6 +1668,26 @@ QString readablePath(const QByteArray &path)
     return u'“' + text + u'”';
 }
 
+// A name as one line of a commit message: a line break or another control character is shown
+// escaped, so that no name can add a line (a trailer such as "Co-authored-by:") to the message.
+static QString oneLine(const QString &name)
+{
+    QString text;
+    for (const QChar c : name) {
+        if (c == u'\n')
+            text += QStringLiteral("\\n");
+        else if (c == u'\r')
+            text += QStringLiteral("\\r");
+        else if (c == u'\t')
+            text += QStringLiteral("\\t");
+        else if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            text += QStringLiteral("\\u%1").arg(uint(c.unicode()), 4, 16, QChar(u'0'));
+        else
+            text += c;
+    }
+    return text;
+}
+
 QString commitMessage(const QByteArray &listing)
 {
     // Entries are "XY path", each ended by NUL; a rename or copy is followed by a field of its own
@@ -1442,7 +1697,7 @@ QString commitMessage(const QByteArray &listing)
     QStringList paths;
     for (qsizetype i = 0; i < fields.size(); ++i) {
         const QByteArray &entry = fields.at(i);
-        paths << trimSpaces(QString::fromUtf8(entry.mid(3)));
+        paths << oneLine(trimSpaces(QString::fromUtf8(entry.mid(3))));
         if (entry.size() >= 2 && (entry.at(0) == 'R' || entry.at(0) == 'C' || entry.at(1) == 'R' || entry.at(1) == 'C'))
             ++i;
     }

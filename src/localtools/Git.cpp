@@ -87,6 +87,20 @@ QStringList argumentsFor(const QStringList &arguments, const std::optional<Ident
     return argv;
 }
 
+namespace {
+std::chrono::seconds stallOverride{0};
+}
+
+std::chrono::seconds stallTime()
+{
+    return stallOverride.count() > 0 ? stallOverride : std::chrono::seconds(60);
+}
+
+void setStallTimeForTesting(std::chrono::seconds stall)
+{
+    stallOverride = stall;
+}
+
 QProcessEnvironment environmentFor(const std::optional<PlatformConfig> &config)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -119,6 +133,13 @@ QProcessEnvironment environmentFor(const std::optional<PlatformConfig> &config)
             add(QStringLiteral("http.%1/.extraHeader").arg(scope), QStringLiteral("Authorization: Bearer ") + *token);
         }
     }
+    // A host that accepts the connection and then sends nothing ends the run instead of holding the
+    // folder for the life of the app.
+    add(QStringLiteral("http.lowSpeedLimit"), QStringLiteral("1"));
+    add(QStringLiteral("http.lowSpeedTime"), QString::number(stallTime().count()));
+    // A folder renamed on one side never takes the other side's new files into it by guesswork,
+    // where one could land on a private file of the same name.
+    add(QStringLiteral("merge.directoryRenames"), QStringLiteral("false"));
     add(QStringLiteral("core.askPass"), refusingPrompt);
     // The empty value clears every helper configured before it.
     add(QStringLiteral("credential.helper"), QString());

@@ -38,6 +38,10 @@ QString stoppedBySignalText(qint32 signal);
 // a site busy for the life of the app.
 inline constexpr std::chrono::milliseconds defaultTimeLimit = std::chrono::minutes(60);
 
+// How long a transfer to or from the platform host may move no data before git gives it up.
+std::chrono::seconds stallTime();
+void setStallTimeForTesting(std::chrono::seconds stall); // zero restores the default
+
 // Runs git with `arguments` in `folder` (empty: the app's current folder). With a configuration, git
 // sends the platform's bearer token to that host, through its environment configuration and never
 // on the argument vector; with an identity, commits made by this run carry its name and e-mail.

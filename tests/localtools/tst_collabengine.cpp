@@ -56,17 +56,17 @@ QStringList stagingSteps()
             QStringLiteral("diff --cached --name-only -z --no-renames --diff-filter=A --")};
 }
 
-// How the engine brings in the team's work: fetch, find what the team changed (to be sure it writes
-// over no untracked file of the user's, and to note what the merge may write), merge. Where the
-// folder holds nothing at the paths the team writes, git is asked nothing more about them.
+// How the engine brings in the team's work: the commit it starts from noted as the operation's own,
+// fetch, find what the team changed and what it holds there (to be sure it writes over no untracked
+// file of the user's, and to note what the merge may write and leave), merge. Where the folder holds
+// nothing at the paths the team writes, git is asked nothing more about them.
 QStringList teamMergeSteps(bool teamChangedFiles)
 {
-    QStringList steps{QStringLiteral("fetch --quiet orrinvale main"),
-                      QStringLiteral("diff --name-only -z --no-renames --diff-filter=d HEAD...FETCH_HEAD --"),
-                      QStringLiteral("diff --name-only -z --no-renames HEAD...FETCH_HEAD --")};
+    QStringList steps{QStringLiteral("rev-parse --verify --quiet HEAD"), QStringLiteral("fetch --quiet orrinvale main"),
+                      QStringLiteral("diff --raw -z --no-renames --no-abbrev HEAD...FETCH_HEAD --")};
     if (teamChangedFiles)
         steps << QStringLiteral("diff --name-status -z -M --diff-filter=R FETCH_HEAD...HEAD --");
-    return steps << QStringLiteral("merge --no-edit FETCH_HEAD");
+    return steps << QStringLiteral("merge --no-edit --no-stat FETCH_HEAD");
 }
 
 template <typename T> T await(QCoro::Task<T> task)
@@ -189,7 +189,8 @@ std::optional<StepRule> ruleFor(const QStringList &command)
         {QStringLiteral("log"), {false, false}},          {QStringLiteral("ls-tree"), {false, false}},
         {QStringLiteral("update-index"), {false, false}}, {QStringLiteral("checkout-index"), {false, false}},
         {QStringLiteral("hash-object"), {false, false}},  {QStringLiteral("cat-file"), {false, false}},
-        {QStringLiteral("update-ref"), {false, false}},
+        {QStringLiteral("update-ref"), {false, false}},   {QStringLiteral("unpack-file"), {false, false}},
+        {QStringLiteral("read-tree"), {false, false}},
     };
     if (!rules.contains(first))
         return std::nullopt;
@@ -867,10 +868,15 @@ private slots:
         const QString dest = QDir(m_work.path()).filePath(QStringLiteral("-dest-%1").arg(++m_counter));
         QCOMPARE(await(CollabEngine::clone(site, dest, config())), std::optional<QString>());
         const QList<GitRunLog::Run> runs = m_log->runs();
-        QCOMPARE(runs.size(), 1);
+        // The files are written only once every path of the site's history is known to be inside.
+        QCOMPARE(runs.size(), 3);
         QCOMPARE(runs.first().arguments,
-                 QStringList({QStringLiteral("clone"), QStringLiteral("--quiet"), QStringLiteral("--origin"),
-                              QStringLiteral("orrinvale"), QStringLiteral("--"), address(site), dest}));
+                 QStringList({QStringLiteral("clone"), QStringLiteral("--quiet"), QStringLiteral("--no-checkout"),
+                              QStringLiteral("--origin"), QStringLiteral("orrinvale"), QStringLiteral("--"),
+                              address(site), dest}));
+        QCOMPARE(m_log->commands().mid(1),
+                 QStringList({QStringLiteral("ls-tree -r -z --name-only --full-tree HEAD"),
+                              QStringLiteral("read-tree --reset -u HEAD")}));
         QCOMPARE(QDir(runs.first().workingDirectory).canonicalPath(), QDir::current().canonicalPath());
         QCOMPARE(readFile(dest, QStringLiteral("index.html")), QByteArray("hello\n"));
         QCOMPARE(await(CollabEngine::siteState(siteInfo(site, await(m_backend->head(site))), dest, config())),
@@ -1390,14 +1396,19 @@ private slots:
             await(update ? CollabEngine::update(folder, config(), m_me) : CollabEngine::deploy(folder, config(), m_me));
         QCOMPARE(outcome.kind, CollabEngine::SyncOutcome::Kind::failed);
         QVERIFY2(outcome.message.contains(said), qPrintable(outcome.message));
-        QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/.git/MERGE_HEAD")));
-        QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/team.html")));
         QCOMPARE(readFile(folder, QStringLiteral("index.html")), QByteArray("my page\n"));
         QCOMPARE(await(m_backend->head(site)), published);
-        // The user's commit made for the merge is undone with it; a lock git's index keeps stops
-        // that until it is gone.
-        if (!outcome.message.contains(QStringLiteral("could not be put back")))
+        // The user's commit made for the merge is undone with it. A lock on git's index that another
+        // program holds stops all of putting back (no merge files removed while the index stays as
+        // the merge left it) until it is gone, and says so.
+        if (!outcome.message.contains(QStringLiteral("could not be put back"))) {
+            QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/.git/MERGE_HEAD")));
+            QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/team.html")));
             QCOMPARE(headOf(folder), head);
+        } else {
+            QVERIFY2(outcome.message.contains(QStringLiteral("another git program may be working in the folder")),
+                     qPrintable(outcome.message));
+        }
 
         QVERIFY(QFile::remove(hookPath));
         QFile::remove(folder + QStringLiteral("/.git/index.lock"));
@@ -1906,12 +1917,17 @@ private slots:
         QTest::newRow("copy") << raw("C  copy.html\0orig.html\0") << "Update copy.html";
         QTest::newRow("non-ASCII name as it is") << raw("A  caf\xc3\xa9.html\0") << "Update café.html";
         QTest::newRow("name that is not UTF-8") << raw("A  p\xff.html\0M  b\0") << "Update p\uFFFD.html (+1 more)";
-        QTest::newRow("line feed in a name") << raw("A  a\nb.html\0M  c\0") << "Update a\nb.html (+1 more)";
+        // A name stays on the message's line: it can never add a trailer or another line.
+        QTest::newRow("line feed in a name") << raw("A  a\nb.html\0M  c\0") << "Update a\\nb.html (+1 more)";
+        QTest::newRow("a trailer in a name") << raw("A  x\n\nCo-authored-by: Eve <eve@example.com>\0")
+                                             << "Update x\\n\\nCo-authored-by: Eve <eve@example.com>";
+        QTest::newRow("other control characters") << raw("A  a\x1b[31m\x7f.html\0")
+                                                  << "Update a\\u001b[31m\\u007f.html";
         QTest::newRow("short entry gives an empty path") << raw("M \0") << "Update ";
         QTest::newRow("blank first column") << raw(" M sub\0M  a\0") << "Update sub (+1 more)";
         QTest::newRow("empty fields dropped") << raw("\0\0M  a\0\0") << "Update a";
         QTest::newRow("percent signs stay") << raw("M  %2.html\0M  b\0") << "Update %2.html (+1 more)";
-        QTest::newRow("CR kept, tabs trimmed") << raw("M  \ta.html\t\r\0") << "Update a.html\t\r";
+        QTest::newRow("CR kept, tabs trimmed") << raw("M  \ta.html\t\r\0") << "Update a.html\\t\\r";
     }
     void commitMessages()
     {

@@ -376,7 +376,15 @@ private slots:
 
         const bool pushed = baseline.at(failing - 1).startsWith(QStringLiteral("push")) && afterRunning;
         if (failing <= lastUndone(op, baseline)) {
-            QCOMPARE(snapshot(made.folder), before);
+            const QString after = snapshot(made.folder);
+            if (after != before) {
+                const QStringList a = after.split(u'\n');
+                const QStringList b = before.split(u'\n');
+                for (qsizetype i = 0; i < std::max(a.size(), b.size()); ++i)
+                    if (a.value(i) != b.value(i))
+                        qWarning("line %d: now [%s] before [%s]", int(i), qPrintable(a.value(i)), qPrintable(b.value(i)));
+            }
+            QCOMPARE(after, before);
         } else {
             QCOMPARE(snapshot(made.folder, false), m_succeeded.value(operation));
             QVERIFY(!QFileInfo::exists(made.folder + QStringLiteral("/.git/MERGE_HEAD")));
@@ -449,19 +457,20 @@ private slots:
         const Template made = copyOf(m_templates.value(int(Operation::publish)));
         const QString published = await(m_backend->head(made.site));
         const QStringList baseline = m_baseline.value(int(Operation::publish));
-        const qsizetype merge = baseline.indexOf(QStringLiteral("merge --no-edit FETCH_HEAD"));
+        const qsizetype merge = baseline.indexOf(QStringLiteral("merge --no-edit --no-stat FETCH_HEAD"));
         QVERIFY(merge > 0);
         {
             GitRunLog log;
-            // The merge is made, then every run from it on reports a failure.
-            log.failRuns(int(merge + 1), -1, "error: the disk is full\n", 1, true);
+            // The merge is made, then reports a failure; git cannot write out the noted files.
+            log.failRuns(int(merge + 1), int(merge + 1), "error: the disk is full\n", 1, true);
+            log.scriptCommand(QStringLiteral("unpack-file"), {}, "error: the disk is full\n", 1);
             const CollabEngine::SyncOutcome outcome = await(CollabEngine::deploy(made.folder, config(), m_me));
             QCOMPARE(outcome.kind, CollabEngine::SyncOutcome::Kind::failed);
             QVERIFY2(outcome.message.contains(QStringLiteral("could not be put back")), qPrintable(outcome.message));
             QVERIFY(QFileInfo::exists(made.folder + QStringLiteral("/.git/orrinvale-checkpoint")));
             // Nothing more happens while the folder is not put back.
             log.passThrough();
-            log.scriptCommand(QStringLiteral("cat-file"), {}, "error: the disk is full\n", 1);
+            log.scriptCommand(QStringLiteral("unpack-file"), {}, "error: the disk is full\n", 1);
             log.clear();
             const CollabEngine::SyncOutcome again = await(CollabEngine::deploy(made.folder, config(), m_me));
             QCOMPARE(again.kind, CollabEngine::SyncOutcome::Kind::failed);
@@ -473,7 +482,7 @@ private slots:
         QCOMPARE(await(m_backend->head(made.site)), published);
         // Once git works again, the folder is put back first.
         const std::optional<QString> error = await(CollabEngine::commitAll(made.folder, m_me));
-        QCOMPARE(error, std::optional<QString>());
+        QVERIFY2(!error, qPrintable(error.value_or(QString())));
         QVERIFY(!QFileInfo::exists(made.folder + QStringLiteral("/.git/orrinvale-checkpoint")));
         QCOMPARE(describe(await(CollabEngine::deploy(made.folder, config(), m_me))), QStringLiteral("published "));
         const Shell mine = git(made.folder, {QStringLiteral("log"), QStringLiteral("--author=Ann Example"),

@@ -185,6 +185,9 @@ private slots:
             entries.insert(QStringLiteral("GIT_ASKPASS"), QStringLiteral("/bin/false"));
             entries.insert(QStringLiteral("SSH_ASKPASS"), QStringLiteral("/bin/false"));
             const QList<std::pair<QString, QString>> fixed{
+                {QStringLiteral("http.lowSpeedLimit"), QStringLiteral("1")},
+                {QStringLiteral("http.lowSpeedTime"), QStringLiteral("60")},
+                {QStringLiteral("merge.directoryRenames"), QStringLiteral("false")},
                 {QStringLiteral("core.askPass"), QStringLiteral("/bin/false")},
                 {QStringLiteral("credential.helper"), QString()},
                 {QStringLiteral("http.followRedirects"), QStringLiteral("false")}};

@@ -1,0 +1,537 @@
+#include "CollabEngine.h"
+#include "FakePlatformHost.h"
+#include "FolderHold.h"
+#include "Git.h"
+#include "GitHttpBackend.h"
+#include "GitRunLog.h"
+#include "RepoFixture.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+// A failed step is put back only where the folder is still as the operation left it: whatever the
+// user did since (an edit, a file of their own, a commit, a conflict settled by hand) stays, and is
+// said. One operation works in a folder at a time; a note is never replayed over paths outside the
+// folder, never taken for an abandoned one while its operation runs, and never blocks for good.
+
+using namespace RepoFixture;
+
+namespace {
+
+const QString token = QStringLiteral("tok-9c41");
+const QByteArray lockingFailure = "/usr/bin/git \"$@\" >/dev/null 2>&1; : > .git/index.lock";
+
+bool isAncestor(const QString &folder, const QString &commit, const QString &of)
+{
+    return git(folder, {QStringLiteral("merge-base"), QStringLiteral("--is-ancestor"), commit, of}).code == 0;
+}
+
+QString headOf(const QString &folder)
+{
+    return QString::fromUtf8(git(folder, {QStringLiteral("rev-parse"), QStringLiteral("HEAD")}).out.trimmed());
+}
+
+} // namespace
+
+class TestCollabPutBack : public QObject
+{
+    Q_OBJECT
+
+    enum class Operation { publish, update, keepMine, keepTheirs, finish };
+    enum class Change { editTeamPath, fileAtTeamPath, draftInTeamFolder, commitByHand, resolveByHand };
+
+    FakePlatformHost *m_host = nullptr;
+    GitHttpBackend *m_backend = nullptr;
+    QTemporaryDir m_work;
+    std::optional<PlatformConfig> m_config;
+    Identity m_me;
+    int m_counter = 0;
+
+    PlatformConfig config() const { return *m_config; }
+    QString address(const QString &site) const { return CollabEngine::repositoryAddress(config(), site); }
+    QString newPath(const QString &stem) { return m_work.filePath(stem + QStringLiteral("-%1").arg(++m_counter)); }
+
+    QString newSite(const QMap<QString, QByteArray> &files)
+    {
+        const QString site = QStringLiteral("site-%1").arg(++m_counter);
+        if (!await(m_backend->createRepository(site, files)))
+            qFatal("cannot create a repository");
+        return site;
+    }
+
+    // A linked clone of the site, made with plain git straight from its repository.
+    QString cloneOf(const QString &site)
+    {
+        const QString folder = newPath(QStringLiteral("clone"));
+        git(QString(), {QStringLiteral("clone"), QStringLiteral("-q"), QStringLiteral("--origin"),
+                        QStringLiteral("orrinvale"), m_backend->repositoryPath(site), folder});
+        git(folder, {QStringLiteral("remote"), QStringLiteral("set-url"), QStringLiteral("orrinvale"), address(site)});
+        return folder;
+    }
+
+    static QCoro::Task<> keep(QCoro::Task<CollabEngine::SyncOutcome> task,
+                              std::optional<CollabEngine::SyncOutcome> *into)
+    {
+        *into = co_await std::move(task);
+    }
+
+    CollabEngine::SyncOutcome run(Operation operation, const QString &folder)
+    {
+        switch (operation) {
+        case Operation::publish:
+            return await(CollabEngine::deploy(folder, config(), m_me));
+        case Operation::update:
+            return await(CollabEngine::update(folder, config(), m_me));
+        case Operation::keepMine:
+            return await(CollabEngine::resolveTaking(QStringLiteral("--ours"), folder, config(), m_me));
+        case Operation::keepTheirs:
+            return await(CollabEngine::resolveTaking(QStringLiteral("--theirs"), folder, config(), m_me));
+        case Operation::finish:
+            if (const auto error = await(CollabEngine::completeMerge(folder, m_me)))
+                return CollabEngine::SyncOutcome::failed(*error);
+            return await(CollabEngine::deploy(folder, config(), m_me));
+        }
+        return CollabEngine::SyncOutcome::failed({});
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_work.isValid());
+        m_host = new FakePlatformHost(this);
+        QVERIFY(m_host->listen());
+        m_host->setToken(token);
+        m_backend = new GitHttpBackend(this);
+        QVERIFY(m_backend->isValid());
+        m_backend->attachTo(*m_host);
+        m_config = PlatformConfig(m_host->origin());
+        qputenv("OV_TOKEN", token.toUtf8());
+        m_me.name = QStringLiteral("Ann Example");
+        m_me.email = QStringLiteral("ann@example.com");
+    }
+
+    void cleanupTestCase() { qunsetenv("OV_TOKEN"); }
+
+    // A step fails and its put-back is refused too (another program's lock on git's index). The user
+    // then works in the folder, removes the lock as the text advises, and tries again: nothing the
+    // user made is lost, the text says what was left as it is, and the work reaches the team.
+    void laterWorkSurvivesAPutBack_data()
+    {
+        QTest::addColumn<int>("operation");
+        QTest::addColumn<int>("change");
+        QTest::addColumn<QString>("left"); // a path the text must name, empty for the commit
+        const auto row = [](const char *name, Operation operation, Change change, const QString &left) {
+            QTest::newRow(name) << int(operation) << int(change) << left;
+        };
+        row("publish, a team path edited", Operation::publish, Change::editTeamPath, QStringLiteral("notes.html"));
+        row("publish, a file of mine at a team path", Operation::publish, Change::fileAtTeamPath,
+            QStringLiteral("news.html"));
+        row("publish, a draft in a team folder", Operation::publish, Change::draftInTeamFolder,
+            QStringLiteral("blog"));
+        row("publish, a commit by hand", Operation::publish, Change::commitByHand, QString());
+        row("update, a team path edited", Operation::update, Change::editTeamPath, QStringLiteral("notes.html"));
+        row("update, a file of mine at a team path", Operation::update, Change::fileAtTeamPath,
+            QStringLiteral("news.html"));
+        row("update, a draft in a team folder", Operation::update, Change::draftInTeamFolder, QStringLiteral("blog"));
+        row("update, a commit by hand", Operation::update, Change::commitByHand, QString());
+        row("keep mine, the file edited", Operation::keepMine, Change::editTeamPath, QStringLiteral("index.html"));
+        row("keep mine, the conflict settled by hand", Operation::keepMine, Change::resolveByHand, QString());
+        row("keep theirs, the file edited", Operation::keepTheirs, Change::editTeamPath,
+            QStringLiteral("index.html"));
+        row("keep theirs, the conflict settled by hand", Operation::keepTheirs, Change::resolveByHand, QString());
+        row("finish, a commit by hand", Operation::finish, Change::commitByHand, QString());
+    }
+    void laterWorkSurvivesAPutBack()
+    {
+        QFETCH(int, operation);
+        QFETCH(int, change);
+        QFETCH(QString, left);
+        const auto op = Operation(operation);
+        const bool conflicting = op == Operation::keepMine || op == Operation::keepTheirs || op == Operation::finish;
+        const QString site = newSite({{QStringLiteral("index.html"), "page\n"},
+                                      {QStringLiteral("notes.html"), "notes\n"},
+                                      {QStringLiteral("style.css"), "style\n"}});
+        const QString folder = cloneOf(site);
+        QMap<QString, QByteArray> theirs{{QStringLiteral("notes.html"), "their notes\n"},
+                                         {QStringLiteral("news.html"), "their news\n"},
+                                         {QStringLiteral("blog/post.html"), "their post\n"}};
+        if (conflicting)
+            theirs.insert(QStringLiteral("index.html"), "their page\n");
+        QVERIFY(await(m_backend->pushAsTeammate(site, theirs)));
+        writeFile(folder, QStringLiteral("index.html"), "my page\n");
+        writeFile(folder, QStringLiteral("mine.html"), "mine\n");
+        if (conflicting) {
+            git(folder, {QStringLiteral("add"), QStringLiteral("-A")});
+            git(folder, {QStringLiteral("commit"), QStringLiteral("-qm"), QStringLiteral("mine")});
+            git(folder, {QStringLiteral("pull"), QStringLiteral("-q"), QStringLiteral("--no-rebase"),
+                         QStringLiteral("--no-edit"), m_backend->repositoryPath(site), QStringLiteral("main")});
+            QVERIFY(QFileInfo::exists(folder + QStringLiteral("/.git/MERGE_HEAD")));
+            if (op == Operation::finish)
+                writeFile(folder, QStringLiteral("index.html"), "my page\ntheir page\n");
+        }
+
+        // The step does its work, then fails; another program's lock stops the put-back as a whole.
+        {
+            GitRunLog log;
+            const QString failing = op == Operation::publish || op == Operation::update ? QStringLiteral("merge")
+                                    : op == Operation::finish                           ? QStringLiteral("commit")
+                                                                                        : QStringLiteral("checkout");
+            log.scriptCommand(failing, {}, "error: the step failed\n", 1, lockingFailure);
+            const CollabEngine::SyncOutcome outcome = run(op, folder);
+            QCOMPARE(outcome.kind, CollabEngine::SyncOutcome::Kind::failed);
+            QVERIFY2(outcome.message.contains(QStringLiteral("could not be put back")), qPrintable(outcome.message));
+            QVERIFY2(outcome.message.contains(QStringLiteral("another git program may be working in the folder")),
+                     qPrintable(outcome.message));
+        }
+        QVERIFY(QFileInfo::exists(folder + QStringLiteral("/.git/orrinvale-checkpoint")));
+
+        // What the user does meanwhile.
+        QByteArray mine;
+        QString minePath;
+        QString handCommit;
+        const auto removeLock = [&] { QVERIFY(QFile::remove(folder + QStringLiteral("/.git/index.lock"))); };
+        switch (Change(change)) {
+        case Change::editTeamPath:
+            minePath = conflicting ? QStringLiteral("index.html") : QStringLiteral("notes.html");
+            mine = "my own edit\n";
+            QVERIFY(writeFile(folder, minePath, mine));
+            removeLock();
+            break;
+        case Change::fileAtTeamPath:
+            minePath = QStringLiteral("news.html");
+            mine = "my own news\n";
+            QVERIFY(writeFile(folder, minePath, mine));
+            removeLock();
+            break;
+        case Change::draftInTeamFolder:
+            minePath = QStringLiteral("blog/my-draft.html");
+            mine = "my draft\n";
+            QVERIFY(writeFile(folder, minePath, mine));
+            removeLock();
+            break;
+        case Change::commitByHand:
+            removeLock();
+            minePath = QStringLiteral("by-hand.html");
+            mine = "by hand\n";
+            QVERIFY(writeFile(folder, minePath, mine));
+            QCOMPARE(git(folder, {QStringLiteral("add"), QStringLiteral("-A")}).code, 0);
+            QCOMPARE(git(folder, {QStringLiteral("commit"), QStringLiteral("-qm"), QStringLiteral("by hand")}).code, 0);
+            handCommit = headOf(folder);
+            break;
+        case Change::resolveByHand:
+            removeLock();
+            minePath = QStringLiteral("index.html");
+            mine = "my page and their page, by hand\n";
+            QVERIFY(writeFile(folder, minePath, mine));
+            QCOMPARE(git(folder, {QStringLiteral("add"), QStringLiteral("-A")}).code, 0);
+            QCOMPARE(git(folder, {QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("--no-edit")}).code, 0);
+            handCommit = headOf(folder);
+            break;
+        }
+
+        // The next publish settles the note first: what was left is said, once.
+        const CollabEngine::SyncOutcome next = await(CollabEngine::deploy(folder, config(), m_me));
+        QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/.git/orrinvale-checkpoint")));
+        QVERIFY2(readFile(folder, minePath).contains(mine), qPrintable(minePath));
+        if (!handCommit.isEmpty())
+            QVERIFY(isAncestor(folder, handCommit, QStringLiteral("HEAD")));
+        QCOMPARE(next.kind, CollabEngine::SyncOutcome::Kind::failed);
+        QVERIFY2(next.message.contains(QStringLiteral("except what changed since")), qPrintable(next.message));
+        QVERIFY2(next.message.contains(left.isEmpty() ? QStringLiteral("its commit") : u'“' + left + u'”'),
+                 qPrintable(next.message));
+
+        // Then the work goes on as any: published, or a conflict for the user to settle, never a loss.
+        const CollabEngine::SyncOutcome after = await(CollabEngine::deploy(folder, config(), m_me));
+        QVERIFY2(after.kind != CollabEngine::SyncOutcome::Kind::failed, qPrintable(describe(after)));
+        QVERIFY2(readFile(folder, minePath).contains(mine), qPrintable(minePath));
+        if (after.kind == CollabEngine::SyncOutcome::Kind::published) {
+            const QByteArray published = await(m_backend->gitInRepository(
+                site, {QStringLiteral("show"), QStringLiteral("main:") + minePath}));
+            QVERIFY2(published.contains(mine), published.constData());
+            if (!handCommit.isEmpty())
+                QVERIFY(await(m_backend->gitInRepository(site, {QStringLiteral("rev-list"), QStringLiteral("main")}))
+                            .contains(handCommit.toLatin1()));
+        }
+        // No conflict marker ever reaches the team.
+        const QByteArray index = await(m_backend->gitInRepository(site, {QStringLiteral("show"),
+                                                                          QStringLiteral("main:index.html")}));
+        QVERIFY2(!index.contains("<<<<<<<"), index.constData());
+    }
+
+    // The push is the last step, and no note is left by then: an app cut off during or after the push
+    // leaves nothing that a later operation would take back from what the team has.
+    void noNoteWhilePushing()
+    {
+        const QString site = newSite({{QStringLiteral("index.html"), "page\n"}});
+        const QString folder = cloneOf(site);
+        QVERIFY(await(m_backend->pushAsTeammate(site, {{QStringLiteral("team.html"), "team\n"}})));
+        writeFile(folder, QStringLiteral("index.html"), "my page\n");
+        GitRunLog log;
+        log.scriptCommand(QStringLiteral("push"), {}, {}, 0,
+                          "if [ -e .git/orrinvale-checkpoint ]; then echo 'a note while pushing' >&2; exit 1; fi; "
+                          "/usr/bin/git \"$@\"; exit $?");
+        QCOMPARE(describe(await(CollabEngine::deploy(folder, config(), m_me))), QStringLiteral("published "));
+        // Pushed and then cut off: the next operation finds nothing to put back and publishes nothing twice.
+        log.passThrough();
+        const QString published = await(m_backend->head(site));
+        QCOMPARE(describe(await(CollabEngine::deploy(folder, config(), m_me))), QStringLiteral("published "));
+        QCOMPARE(await(m_backend->head(site)), published);
+    }
+
+    // A note that cannot be read is set aside (never replayed) and said once; the next try goes on.
+    void unreadableNoteIsSetAside_data()
+    {
+        QTest::addColumn<QByteArray>("note");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("not a note") << QByteArray("garbage that is no note at all");
+        QTest::newRow("an older kind of note") << QByteArray::fromHex("6f76636b00000028");
+        QTest::newRow("cut short") << QByteArray::fromHex("6f766332000000283132");
+    }
+    void unreadableNoteIsSetAside()
+    {
+        QFETCH(QByteArray, note);
+        const QString site = newSite({{QStringLiteral("index.html"), "page\n"}});
+        const QString folder = cloneOf(site);
+        QVERIFY(writeFile(folder, QStringLiteral(".git/orrinvale-checkpoint"), note));
+        writeFile(folder, QStringLiteral("index.html"), "my page\n");
+        const CollabEngine::SyncOutcome first = await(CollabEngine::deploy(folder, config(), m_me));
+        QCOMPARE(first.kind, CollabEngine::SyncOutcome::Kind::failed);
+        QVERIFY2(first.message.contains(QStringLiteral("set aside")), qPrintable(first.message));
+        QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/.git/orrinvale-checkpoint")));
+        QCOMPARE(QDir(folder + QStringLiteral("/.git")).entryList({QStringLiteral("orrinvale-checkpoint.unreadable-*")}).size(), 1);
+        QCOMPARE(readFile(folder, QStringLiteral("index.html")), QByteArray("my page\n"));
+        QCOMPARE(describe(await(CollabEngine::deploy(folder, config(), m_me))), QStringLiteral("published "));
+    }
+
+    // One operation per folder: while one holds it (in this app or another program), every other
+    // operation on it is refused with a text and changes nothing; once it ends, the folder is free.
+    void oneOperationPerFolder()
+    {
+        const QString site = newSite({{QStringLiteral("index.html"), "page\n"}});
+        const QString folder = cloneOf(site);
+        QVERIFY(await(m_backend->pushAsTeammate(site, {{QStringLiteral("index.html"), "their page\n"}})));
+        writeFile(folder, QStringLiteral("index.html"), "my page\n");
+        const QString head = headOf(folder);
+
+        const auto refusedEverything = [&](const QString &spelling) {
+            const QString busy = QStringLiteral("another operation on this folder is still under way");
+            QVERIFY(describe(await(CollabEngine::deploy(spelling, config(), m_me))).contains(busy));
+            QVERIFY(describe(await(CollabEngine::update(spelling, config(), m_me))).contains(busy));
+            QVERIFY(describe(await(CollabEngine::resolveTaking(QStringLiteral("--ours"), spelling, config(), m_me)))
+                        .contains(busy));
+            QVERIFY(await(CollabEngine::completeMerge(spelling, m_me)).value_or(QString()).contains(busy));
+            QVERIFY(await(CollabEngine::commitAll(spelling, m_me)).value_or(QString()).contains(busy));
+            QCOMPARE(headOf(folder), head);
+            QCOMPARE(readFile(folder, QStringLiteral("index.html")), QByteArray("my page\n"));
+        };
+
+        // Held by an operation of this app, whatever the folder's spelling.
+        {
+            std::optional<FolderHold> hold = FolderHold::take(folder);
+            QVERIFY(hold);
+            QVERIFY(FolderHolds::instance().isHeld(folder + u'/'));
+            refusedEverything(folder);
+            refusedEverything(folder + QStringLiteral("/."));
+        }
+        QVERIFY(!FolderHolds::instance().isHeld(folder));
+
+        // Held by another program (or another run of the app) through the lock in the git directory.
+        {
+            const QByteArray lockPath = QFile::encodeName(folder + QStringLiteral("/.git/orrinvale-operation.lock"));
+            const int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            QVERIFY(fd >= 0);
+            QCOMPARE(::flock(fd, LOCK_EX | LOCK_NB), 0);
+            refusedEverything(folder);
+            ::close(fd);
+        }
+
+        // A publish under way holds the folder to its last git run: a second one started meanwhile
+        // (Escape, then Ctrl+D again) is refused, the first publishes.
+        GitRunLog log;
+        const QString gate = newPath(QStringLiteral("gate"));
+        log.scriptCommand(QStringLiteral("fetch"), {}, {}, 0,
+                          "while [ ! -e " + QFile::encodeName(gate) + " ]; do sleep 0.05; done; /usr/bin/git \"$@\"; exit $?");
+        std::optional<CollabEngine::SyncOutcome> firstOutcome;
+        QCoro::Task<> waiting = keep(CollabEngine::deploy(folder, config(), m_me), &firstOutcome);
+        QTRY_VERIFY(FolderHolds::instance().isHeld(folder));
+        QTRY_VERIFY(log.commands().contains(QStringLiteral("fetch --quiet orrinvale main")));
+        const CollabEngine::SyncOutcome second = await(CollabEngine::deploy(folder, config(), m_me));
+        QVERIFY2(second.message.contains(QStringLiteral("still under way")), qPrintable(describe(second)));
+        QVERIFY(writeFile(m_work.path(), QFileInfo(gate).fileName(), {}));
+        QTRY_VERIFY_WITH_TIMEOUT(firstOutcome.has_value(), 60000);
+        QCOMPARE(firstOutcome->kind, CollabEngine::SyncOutcome::Kind::conflicted);
+        QVERIFY(!FolderHolds::instance().isHeld(folder));
+        // The conflict is the user's; nothing with markers was committed on the way.
+        QVERIFY(!await(m_backend->gitInRepository(site, {QStringLiteral("show"), QStringLiteral("main:index.html")}))
+                     .contains("<<<<<<<"));
+    }
+
+    // Nothing named by a teammate's history outside the folder, or inside a git directory, is ever
+    // read or written: the publish, the update and the clone stop first, naming it.
+    void pathsOutsideTheFolder_data()
+    {
+        QTest::addColumn<QByteArray>("name"); // a name in the teammate's top tree
+        QTest::addColumn<bool>("nested");     // inside a folder "docs" rather than at the top
+        QTest::newRow("..") << QByteArray("..") << false;
+        QTest::newRow(".. in a folder") << QByteArray("..") << true;
+        QTest::newRow(".git") << QByteArray(".git") << false;
+        QTest::newRow(".GIT in a folder") << QByteArray(".GIT") << true;
+    }
+    void pathsOutsideTheFolder()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(bool, nested);
+        const QString site = newSite({{QStringLiteral("index.html"), "page\n"}});
+        const QString folder = cloneOf(site);
+        const QString outside = newPath(QStringLiteral("outside"));
+        QVERIFY(writeFile(outside, QStringLiteral("log.txt"), "appended by another program\n"));
+
+        // A teammate's commit, made with git's plumbing, whose tree holds `name`/outside/x.html.
+        const QString bare = m_backend->repositoryPath(site);
+        const auto plumbing = [&](const QStringList &arguments, const QByteArray &input = {}) {
+            QProcess process;
+            process.setWorkingDirectory(bare);
+            process.start(QStringLiteral("/usr/bin/git"), arguments);
+            process.write(input);
+            process.closeWriteChannel();
+            process.waitForFinished();
+            return process.readAllStandardOutput().trimmed();
+        };
+        const QByteArray blob = plumbing({QStringLiteral("hash-object"), QStringLiteral("-w"), QStringLiteral("--stdin")},
+                                         "from a teammate\n");
+        const QByteArray file = plumbing({QStringLiteral("mktree")}, "100644 blob " + blob + "\tx.html\n");
+        const QByteArray outsideTree = plumbing({QStringLiteral("mktree")}, "040000 tree " + file + "\toutside\n");
+        QByteArray entry = "040000 tree " + outsideTree + '\t' + name + '\n';
+        if (nested)
+            entry = "040000 tree " + plumbing({QStringLiteral("mktree")}, entry) + "\tdocs\n";
+        const QByteArray top = plumbing({QStringLiteral("ls-tree"), QStringLiteral("main")});
+        QByteArray tree = plumbing({QStringLiteral("mktree")}, top + '\n' + entry);
+        QVERIFY(!tree.isEmpty());
+        const QByteArray commit = plumbing({QStringLiteral("-c"), QStringLiteral("user.name=Eve"), QStringLiteral("-c"),
+                                            QStringLiteral("user.email=eve@example.com"), QStringLiteral("commit-tree"),
+                                            QString::fromLatin1(tree), QStringLiteral("-p"), QStringLiteral("main"),
+                                            QStringLiteral("-m"), QStringLiteral("outside")});
+        plumbing({QStringLiteral("update-ref"), QStringLiteral("refs/heads/main"), QString::fromLatin1(commit)});
+        const QString published = await(m_backend->head(site));
+        QCOMPARE(published, QString::fromLatin1(commit));
+
+        writeFile(folder, QStringLiteral("index.html"), "my page\n");
+        for (const bool update : {false, true}) {
+            const CollabEngine::SyncOutcome outcome = update ? await(CollabEngine::update(folder, config(), m_me))
+                                                             : await(CollabEngine::deploy(folder, config(), m_me));
+            QCOMPARE(outcome.kind, CollabEngine::SyncOutcome::Kind::failed);
+            QVERIFY2(outcome.message.contains(QStringLiteral("outside the folder")), qPrintable(outcome.message));
+            QVERIFY2(outcome.message.contains(QString::fromLatin1(name)), qPrintable(outcome.message));
+        }
+        QCOMPARE(readFile(folder, QStringLiteral("index.html")), QByteArray("my page\n"));
+        QCOMPARE(readFile(outside, QStringLiteral("log.txt")), QByteArray("appended by another program\n"));
+        QCOMPARE(await(m_backend->head(site)), published);
+        QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/.git/orrinvale-checkpoint")));
+
+        const QString dest = newPath(QStringLiteral("cloned"));
+        const std::optional<QString> cloned = await(CollabEngine::clone(site, dest, config()));
+        QVERIFY(cloned && cloned->contains(QStringLiteral("outside the folder")));
+        QVERIFY(!QFileInfo::exists(dest));
+    }
+
+    // A folder renamed here never takes a teammate's new file into it, where it would land on a
+    // private file of the same name.
+    void renamedFolderKeepsItsPrivateFiles()
+    {
+        const QString site = newSite({{QStringLiteral("docs/p1.html"), "1\n"},
+                                      {QStringLiteral("docs/p2.html"), "2\n"},
+                                      {QStringLiteral("docs/p3.html"), "3\n"}});
+        const QString folder = cloneOf(site);
+        QVERIFY(QDir(folder).rename(QStringLiteral("docs"), QStringLiteral("guide")));
+        QVERIFY(writeFile(folder, QStringLiteral("guide/.env"), "SECRET=mine\n"));
+        QVERIFY(await(m_backend->pushAsTeammate(site, {{QStringLiteral("docs/.env"), "TEAM=1\n"}})));
+        const CollabEngine::SyncOutcome outcome = await(CollabEngine::deploy(folder, config(), m_me));
+        QVERIFY2(outcome.kind == CollabEngine::SyncOutcome::Kind::published, qPrintable(describe(outcome)));
+        QCOMPARE(readFile(folder, QStringLiteral("guide/.env")), QByteArray("SECRET=mine\n"));
+    }
+
+    // A git of the app's own that a signal ended leaves its locks behind: they go, and the next try
+    // works. A lock another program holds is said in words a user can act on.
+    void locksLeftBehind()
+    {
+        const QString site = newSite({{QStringLiteral("index.html"), "page\n"}});
+        const QString folder = cloneOf(site);
+        writeFile(folder, QStringLiteral("index.html"), "my page\n");
+        {
+            GitRunLog log;
+            log.scriptCommand(QStringLiteral("add"), {}, {}, 0, ": > .git/index.lock; kill -KILL $$");
+            const CollabEngine::SyncOutcome outcome = await(CollabEngine::deploy(folder, config(), m_me));
+            QCOMPARE(outcome.kind, CollabEngine::SyncOutcome::Kind::failed);
+            QVERIFY2(outcome.message.contains(QStringLiteral("stopped unexpectedly")), qPrintable(outcome.message));
+            QVERIFY2(!outcome.message.contains(QStringLiteral("could not be put back")), qPrintable(outcome.message));
+        }
+        QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/.git/index.lock")));
+        QCOMPARE(describe(await(CollabEngine::deploy(folder, config(), m_me))), QStringLiteral("published "));
+
+        writeFile(folder, QStringLiteral("index.html"), "my page again\n");
+        QVERIFY(writeFile(folder, QStringLiteral(".git/index.lock"), {}));
+        const CollabEngine::SyncOutcome locked = await(CollabEngine::deploy(folder, config(), m_me));
+        QCOMPARE(describe(locked),
+                 QStringLiteral("failed another git program may be working in the folder; if none is, delete “") +
+                     folder + QStringLiteral("/.git/index.lock”, then deploy again"));
+        QVERIFY(QFileInfo::exists(folder + QStringLiteral("/.git/index.lock")));
+    }
+
+    // Texts of git's own when it fails where the engine used to guess.
+    void gitsOwnTexts()
+    {
+        const QString site = newSite({{QStringLiteral("index.html"), "page\n"}});
+        const QString folder = cloneOf(site);
+        GitRunLog log;
+        log.scriptCommand(QStringLiteral("symbolic-ref"), {}, "fatal: cannot read HEAD\n", 128);
+        QCOMPARE(describe(await(CollabEngine::deploy(folder, config(), m_me))),
+                 QStringLiteral("failed fatal: cannot read HEAD\n"));
+        log.scriptCommand(QStringLiteral("symbolic-ref"), {}, {}, 0, "kill -SEGV $$");
+        QVERIFY(describe(await(CollabEngine::deploy(folder, config(), m_me))).contains(QStringLiteral("signal 11")));
+        log.passThrough();
+        QCOMPARE(git(folder, {QStringLiteral("checkout"), QStringLiteral("-q"), QStringLiteral("--detach")}).code, 0);
+        QCOMPARE(describe(await(CollabEngine::deploy(folder, config(), m_me))),
+                 QStringLiteral("failed the folder is not on a branch (detached state)"));
+    }
+
+    // A host that takes the connection and then says nothing ends the publish with a text, within the
+    // time set for a stalled transfer.
+    void stalledHostEnds()
+    {
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        QList<QTcpSocket *> held;
+        connect(&silent, &QTcpServer::newConnection, this, [&] {
+            while (QTcpSocket *socket = silent.nextPendingConnection())
+                held << socket; // read nothing, answer nothing
+        });
+        const QString site = newSite({{QStringLiteral("index.html"), "page\n"}});
+        const QString folder = cloneOf(site);
+        const PlatformConfig stalled(QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort()));
+        git(folder, {QStringLiteral("remote"), QStringLiteral("set-url"), QStringLiteral("orrinvale"),
+                     CollabEngine::repositoryAddress(stalled, site)});
+        writeFile(folder, QStringLiteral("index.html"), "my page\n");
+        const QString head = headOf(folder);
+        Git::setStallTimeForTesting(std::chrono::seconds(2));
+        const CollabEngine::SyncOutcome outcome = await(CollabEngine::deploy(folder, stalled, m_me));
+        Git::setStallTimeForTesting(std::chrono::seconds(0));
+        QCOMPARE(describe(outcome),
+                 QStringLiteral("failed the host stopped answering: nothing arrived for 2 seconds — try again later"));
+        // Put back like any failed step: the user's edit is there, uncommitted, as before.
+        QCOMPARE(headOf(folder), head);
+        QCOMPARE(readFile(folder, QStringLiteral("index.html")), QByteArray("my page\n"));
+        qDeleteAll(held);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCollabPutBack)
+#include "tst_collabputback.moc"

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "ChildProcess.h"
+#include "CollabEngine.h"
+
+#include <QCoro/QCoroTask>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+
+// What the tests of linked folders share: plain git for setting folders up and looking at them
+// (outside the engine and its log), files in and out, and an outcome as one comparable text.
+namespace RepoFixture {
+
+template <typename T> T await(QCoro::Task<T> task)
+{
+    return QCoro::waitFor(std::move(task));
+}
+
+struct Shell
+{
+    int code = -1;
+    QByteArray out;
+    QString err;
+};
+
+// Real git in `folder` (empty: the current folder), as "Setup <setup@example.com>".
+inline Shell git(const QString &folder, QStringList arguments)
+{
+    arguments = QStringList{QStringLiteral("-c"), QStringLiteral("user.name=Setup"), QStringLiteral("-c"),
+                            QStringLiteral("user.email=setup@example.com")} +
+                arguments;
+    const ChildProcessResult result = QCoro::waitFor(ChildProcess::run(
+        {.program = QStringLiteral("/usr/bin/git"), .arguments = arguments, .workingDirectory = folder}));
+    return {result.started ? (result.crashed ? -1 : result.exitCode) : 127, result.standardOutput, result.err()};
+}
+
+inline bool writeFile(const QString &folder, const QString &relative, const QByteArray &content)
+{
+    const QString path = folder + u'/' + relative;
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
+}
+
+inline QByteArray readFile(const QString &folder, const QString &relative)
+{
+    QFile file(folder + u'/' + relative);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// "published ", "updated ", "conflicted " or "failed <text>".
+inline QString describe(const CollabEngine::SyncOutcome &outcome)
+{
+    static const QStringList kinds{QStringLiteral("published"), QStringLiteral("updated"), QStringLiteral("conflicted"),
+                                   QStringLiteral("failed")};
+    return kinds.at(int(outcome.kind)) + u' ' + outcome.message;
+}
+
+} // namespace RepoFixture
