@@ -153,7 +153,6 @@ QString embeddedRepositories(const QStringList &folders)
 } // namespace Texts
 
 const QString gitDir = QStringLiteral(".git");
-const QString mergeHeadPath = QStringLiteral(".git/MERGE_HEAD");
 
 // A path inside the folder. Not QDir::filePath: it takes a name starting with ":" for a Qt resource.
 QString pathIn(const QString &folder, const QString &relative)
@@ -170,7 +169,8 @@ bool entryExists(const QString &folder, const QString &relative)
 
 bool mergeInProgress(const QString &folder)
 {
-    return entryExists(folder, mergeHeadPath);
+    const QFileInfo mergeHead(FolderHold::gitDirectory(folder) + QStringLiteral("/MERGE_HEAD"));
+    return mergeHead.exists() || mergeHead.isSymLink();
 }
 
 bool failed(const Git::RunResult &result)
@@ -452,20 +452,8 @@ QCoro::Task<Git::RunResult> runIn(const QString &folder, QStringList arguments,
 // must not go on then, or those files would reach the team.
 QCoro::Task<std::optional<QString>> keepPrivateFilesOut(QString folder)
 {
-    QString exclude;
-    if (QFileInfo(pathIn(folder, gitDir)).isDir()) {
-        exclude = pathIn(folder, QStringLiteral(".git/info/exclude"));
-    } else {
-        // A ".git" file pointing elsewhere: git knows where its exclude list lives.
-        const QStringList pathArgs{QStringLiteral("rev-parse"), QStringLiteral("--git-path"),
-                                   QStringLiteral("info/exclude")};
-        const Git::RunResult where = co_await runIn(folder, pathArgs);
-        if (failed(where))
-            co_return errorText(where);
-        const QString relative = where.standardOutput.trimmed();
-        exclude = QFileInfo(relative).isAbsolute() ? relative : pathIn(folder, relative);
-    }
-
+    // Shared by every working tree of the repository, so it lives in the common git directory.
+    const QString exclude = FolderHold::commonDirectory(folder) + QStringLiteral("/info/exclude");
     const QByteArray block = privateExcludeBlock();
     QByteArray content;
     QFile current(exclude);

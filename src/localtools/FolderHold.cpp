@@ -81,6 +81,18 @@ QString FolderHold::gitDirectory(const QString &folder)
     return QDir::cleanPath(QFileInfo(target).isAbsolute() ? target : QDir(folder).filePath(target));
 }
 
+QString FolderHold::commonDirectory(const QString &folder)
+{
+    const QString gitDir = gitDirectory(folder);
+    QFile file(QDir(gitDir).filePath(QStringLiteral("commondir")));
+    if (!file.open(QIODevice::ReadOnly))
+        return gitDir;
+    const QString target = QFile::decodeName(file.readLine(4096).trimmed());
+    if (target.isEmpty())
+        return gitDir;
+    return QDir::cleanPath(QFileInfo(target).isAbsolute() ? target : QDir(gitDir).filePath(target));
+}
+
 std::optional<FolderHold> FolderHold::take(const QString &folder)
 {
     const QString key = keyOf(folder);

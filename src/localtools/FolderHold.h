@@ -25,6 +25,10 @@ public:
     // app finds it.
     static QString gitDirectory(const QString &folder);
 
+    // The git directory that the folder's working trees share (where "info/exclude" lives): the git
+    // directory itself, unless a "commondir" file there names another.
+    static QString commonDirectory(const QString &folder);
+
     // Releases the hold before it goes out of scope.
     void release();
 

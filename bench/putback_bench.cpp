@@ -1,0 +1,129 @@
+// Notes and puts back a large file the way a failed step's put-back does, and reports the wall time,
+// the longest time the event loop was kept from running, and the peak memory above the idle figure.
+// Two files of the given size: one the last commit holds, which the "step" rewrites, and one that
+// git does not track, which is noted and then removed by the "step". Run by hand:
+//   putback_bench [megabytes=300] [rounds=3]
+#include "CollabCheckpoint.h"
+#include "PeakMemory.h"
+
+#include <QCoreApplication>
+#include <QCoro/QCoroTask>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+QByteArray git(const QString &folder, const QStringList &arguments)
+{
+    QProcess process;
+    process.setWorkingDirectory(folder);
+    process.start(QStringLiteral("/usr/bin/git"), arguments);
+    process.waitForFinished(-1);
+    return process.readAllStandardOutput().trimmed();
+}
+
+// A file of `megabytes` written a block at a time, each block marked with `seed`.
+void writeLarge(const QString &path, int megabytes, char seed)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        qFatal("cannot write %s", qPrintable(path));
+    QByteArray block(1 << 20, seed);
+    for (int i = 0; i < megabytes; ++i) {
+        block[0] = char(i);
+        file.write(block);
+    }
+}
+
+struct Round
+{
+    double noteSeconds = 0;
+    double putBackSeconds = 0;
+    bool restored = false;
+};
+
+QCoro::Task<Round> oneRound(QString folder)
+{
+    Round round;
+    QElapsedTimer timer;
+    timer.start();
+    auto begun = co_await CollabCheckpoint::begin(folder);
+    if (!std::holds_alternative<CollabCheckpoint>(begun))
+        qFatal("begin: %s", qPrintable(std::get<QString>(begun)));
+    CollabCheckpoint checkpoint = std::move(std::get<CollabCheckpoint>(begun));
+    const QString changed = git(folder, {QStringLiteral("hash-object"), QStringLiteral("big-changed.bin")});
+    using State = CollabCheckpoint::State;
+    const QHash<QByteArray, QList<State>> accepted{
+        {"tracked.bin", {State{CollabCheckpoint::Kind::file, changed.toLatin1()}}},
+        {"untracked.bin", {State{CollabCheckpoint::Kind::absent, {}}}}};
+    if (const auto error = co_await checkpoint.notePaths({"tracked.bin", "untracked.bin"}, accepted))
+        qFatal("note: %s", qPrintable(*error));
+    round.noteSeconds = timer.nsecsElapsed() / 1e9;
+
+    // The "step": the tracked file rewritten, the untracked one gone.
+    QFile::remove(folder + QStringLiteral("/tracked.bin"));
+    QFile::copy(folder + QStringLiteral("/big-changed.bin"), folder + QStringLiteral("/tracked.bin"));
+    QFile::remove(folder + QStringLiteral("/untracked.bin"));
+
+    timer.restart();
+    const CollabCheckpoint::Restored restored = co_await checkpoint.restore(true);
+    round.putBackSeconds = timer.nsecsElapsed() / 1e9;
+    round.restored = !restored.error && restored.left.isEmpty();
+    if (restored.error)
+        std::fprintf(stderr, "put back: %s\n", qPrintable(*restored.error));
+    co_return round;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const int megabytes = argc > 1 ? QByteArray(argv[1]).toInt() : 300;
+    const int rounds = argc > 2 ? QByteArray(argv[2]).toInt() : 3;
+    QTemporaryDir work;
+    const QString folder = work.filePath(QStringLiteral("site"));
+    QDir().mkpath(folder);
+    git(folder, {QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("main")});
+    writeLarge(folder + QStringLiteral("/tracked.bin"), megabytes, 'a');
+    git(folder, {QStringLiteral("add"), QStringLiteral("tracked.bin")});
+    git(folder, {QStringLiteral("-c"), QStringLiteral("user.name=Bench"), QStringLiteral("-c"),
+                 QStringLiteral("user.email=bench@example.com"), QStringLiteral("commit"), QStringLiteral("-qm"),
+                 QStringLiteral("large")});
+    writeLarge(folder + QStringLiteral("/big-changed.bin"), megabytes, 'b');
+    QFile exclude(folder + QStringLiteral("/.git/info/exclude"));
+    if (exclude.open(QIODevice::Append))
+        exclude.write("big-changed.bin\n");
+    exclude.close();
+
+    // The event loop's longest gap, from a timer that asks to run every millisecond.
+    double stall = 0;
+    QElapsedTimer sinceTick;
+    sinceTick.start();
+    QTimer ticker;
+    ticker.setInterval(1);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        stall = std::max(stall, sinceTick.nsecsElapsed() / 1e6);
+        sinceTick.restart();
+    });
+    ticker.start();
+
+    const qint64 idle = peakResidentKiB();
+    std::printf("%d MB per file, idle peak %lld KiB\n", megabytes, static_cast<long long>(idle));
+    std::printf("round  note s  put back s  longest stall ms  peak above idle MiB  restored\n");
+    for (int i = 0; i < rounds; ++i) {
+        writeLarge(folder + QStringLiteral("/untracked.bin"), megabytes, char('c' + i));
+        sinceTick.restart();
+        stall = 0;
+        const Round round = QCoro::waitFor(oneRound(folder));
+        std::printf("%5d  %6.2f  %10.2f  %16.1f  %19.1f  %s\n", i + 1, round.noteSeconds, round.putBackSeconds, stall,
+                    (peakResidentKiB() - idle) / 1024.0, round.restored ? "yes" : "NO");
+    }
+    return 0;
+}
