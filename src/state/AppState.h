@@ -2,6 +2,7 @@
 
 #include "CancelToken.h"
 #include "CollabState.h"
+#include "DeployTypes.h"
 #include "Models.h"
 #include "PlatformConfig.h"
 #include "PlatformError.h"
@@ -329,23 +330,41 @@ private:
     QCoro::Task<> countFiles(QSharedPointer<DeployFlow> flow);
     QCoro::Task<> uploadDeploy(QSharedPointer<DeployFlow> flow, PlatformConfig config, CancelToken cancel);
     QCoro::Task<> collabDeployFlow(QSharedPointer<DeployFlow> flow, SiteInfo site, QString linked, CancelToken cancel);
-    // What git says of a linked folder just before a copy into it, as git printed it: the
-    // NUL-separated paths it tracks ("ls-files -z") and its changes since the last commit ("status
-    // --porcelain -z"). Read through git; taken apart by the copy, off the GUI thread.
+    // What git says of a linked folder just before a copy into it, as git printed it. Read through
+    // git; taken apart by the copy, off the GUI thread.
     struct CheckoutListing
     {
-        QByteArray tracked;
-        QByteArray changes;
+        QByteArray branch;  // "symbolic-ref --short -q HEAD", trimmed; empty when the folder is on no branch
+        QByteArray index;   // "ls-files --stage -z": each entry's mode, object and stage, a tab and its path
+        QByteArray changes; // its changes since the last commit ("status --porcelain -z")
+        // Which of the files to copy git leaves out ("check-ignore"); absent until asked.
+        std::optional<QSet<QByteArray>> ignored;
     };
     static QCoro::Task<std::expected<CheckoutListing, QString>> readCheckout(QString folder);
+    // Which of `paths` the folder's ignore rules leave out ("check-ignore"); a path git tracks never is.
+    static QCoro::Task<std::expected<QSet<QByteArray>, QString>> readIgnored(QString folder, QList<QByteArray> paths);
+    // The copy into a linked folder as a deploy makes it: what git holds of the folder, the checks,
+    // which files git would never publish, then the copy, each off the GUI thread. The number of files
+    // left out, or the failure's text; an empty text once the host it began for was left or the state
+    // goes.
+    QCoro::Task<std::expected<qint64, QString>> copyIntoLinkedFolder(QString source, QString linked);
     // Copies the source folder's deployable files over the same paths in `destination`, keeping
-    // everything else there. Every path is looked at before anything is written: a link anywhere on
-    // it (a teammate may have committed one), or a file or folder in the way, ends the copy with
-    // nothing written; so does, given the checkout's listing, a file there whose content is in no
-    // commit and differs from the one that would replace it. No write ever goes through a link. A
-    // later failure ends the copy with the files before it copied. The failure's text is returned.
+    // everything else there; with `scanned`, the files of that scan. A copy that cannot be made whole
+    // writes nothing: every path is looked at before the first write, and a link anywhere on it (a
+    // teammate may have committed one), a file or folder in the way, or an unreadable file ends the
+    // copy there. Given the checkout's listing, so do a folder off main, a file that would land under
+    // a link to another repository and, once the ignored files are known, a file there whose content
+    // is in no commit and differs from the one that would replace it; files git ignores are left out.
+    // A write that still fails puts back everything the copy wrote. No write ever goes through a
+    // link. The failure's text is returned.
     static std::optional<QString> copyDeployableFiles(const QString &source, const QString &destination,
-                                                      const std::optional<CheckoutListing> &checkout = std::nullopt);
+                                                      const std::optional<CheckoutListing> &checkout = std::nullopt,
+                                                      const std::optional<FolderScan> &scanned = std::nullopt);
+    // The checks of that copy that need nothing git has not said yet, made before git is asked about
+    // the files (it refuses paths beyond a link or under another repository): the source's scan, or
+    // the failure's text.
+    static std::expected<FolderScan, QString> checkCopy(const QString &source, const QString &destination,
+                                                        const CheckoutListing &checkout);
     QCoro::Task<bool> writeScaffold(QString folder, PlatformConfig config);
     // A collaborative deploy whose host the user left: its flow closes, if it is still shown.
     void endFlowOfLeftHost(const QSharedPointer<DeployFlow> &flow);

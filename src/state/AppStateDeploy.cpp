@@ -3,6 +3,7 @@
 #include "CollabEngine.h"
 #include "CollabPrompts.h"
 #include "DeployFlow.h"
+#include "FolderFiles.h"
 #include "Git.h"
 #include "PlatformClient.h"
 #include "SiteName.h"
@@ -17,10 +18,8 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -37,213 +36,6 @@ bool sameFolder(const QString &a, const QString &b)
         return true;
     const QString canonicalA = QFileInfo(a).canonicalFilePath();
     return !canonicalA.isEmpty() && canonicalA == QFileInfo(b).canonicalFilePath();
-}
-
-// The paths below are raw bytes: a name that is not UTF-8 has no exact text form, and its text
-// form may even name another file.
-
-// A file descriptor, closed when it goes.
-class Fd
-{
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    ~Fd() { reset(); }
-    Fd(Fd &&other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    Fd &operator=(Fd &&other) noexcept
-    {
-        if (this != &other) {
-            reset();
-            m_fd = std::exchange(other.m_fd, -1);
-        }
-        return *this;
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-
-private:
-    void reset()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-    int m_fd;
-};
-
-// The way down to the folder that holds a file of the copy, from the top of the destination.
-// Teammates' commits shape that folder, so no entry on the way is trusted to be a folder until it
-// is seen as one, and each is opened with O_NOFOLLOW: a link swapped in meanwhile stops the walk
-// instead of leading it elsewhere.
-struct Walk
-{
-    enum class Stop { none, missing, link, notFolder, failed };
-    Stop stop = Stop::none;
-    Fd folder;        // the file's folder, when reached
-    QByteArray entry; // the path of the entry that stopped the walk
-    int error = 0;    // errno, when it failed
-};
-
-Walk walkToFolderOf(int top, const QByteArray &relative, bool create)
-{
-    Walk walk;
-    walk.folder = Fd(::fcntl(top, F_DUPFD_CLOEXEC, 0));
-    if (!walk.folder.valid()) {
-        walk.stop = Walk::Stop::failed;
-        walk.error = errno;
-        return walk;
-    }
-    for (qsizetype start = 0, slash; (slash = relative.indexOf('/', start)) >= 0; start = slash + 1) {
-        const QByteArray name = relative.mid(start, slash - start);
-        walk.entry = relative.left(slash);
-        const int parent = walk.folder.get();
-        if (create && ::mkdirat(parent, name.constData(), 0777) != 0 && errno != EEXIST) {
-            walk.stop = Walk::Stop::failed;
-            walk.error = errno;
-            return walk;
-        }
-        struct stat info;
-        if (::fstatat(parent, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-            walk.stop = errno == ENOENT ? Walk::Stop::missing : Walk::Stop::failed;
-            walk.error = errno;
-            return walk;
-        }
-        if (S_ISLNK(info.st_mode) || !S_ISDIR(info.st_mode)) {
-            walk.stop = S_ISLNK(info.st_mode) ? Walk::Stop::link : Walk::Stop::notFolder;
-            return walk;
-        }
-        Fd next(::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!next.valid()) {
-            // Changed since it was looked at: whatever is there now is not entered.
-            walk.stop = errno == ELOOP     ? Walk::Stop::link
-                        : errno == ENOTDIR ? Walk::Stop::notFolder
-                                           : Walk::Stop::failed;
-            walk.error = errno;
-            return walk;
-        }
-        walk.folder = std::move(next);
-    }
-    walk.entry.clear();
-    return walk;
-}
-
-QByteArray fileName(const QByteArray &relative)
-{
-    return relative.mid(relative.lastIndexOf('/') + 1);
-}
-
-QString linkInTheWay(const QByteArray &entry, const QString &destination)
-{
-    return CollabEngine::readablePath(entry) + QStringLiteral(" in “") + CollabPrompts::folderDisplay(destination) +
-           QStringLiteral("” is a link, and a deploy never writes through a link — remove it, then deploy again");
-}
-
-// The files named in full; the rest are counted.
-constexpr qsizetype namedFiles = 3;
-
-QString unpublishedChanges(const QList<QByteArray> &files, const QString &destination)
-{
-    QStringList shown;
-    for (const QByteArray &file : files.first(std::min(files.size(), namedFiles)))
-        shown << CollabEngine::readablePath(file);
-    if (files.size() > namedFiles)
-        shown << QStringLiteral("%1 more").arg(files.size() - namedFiles);
-    return u'“' + CollabPrompts::folderDisplay(destination) + QStringLiteral("” has changes to ") +
-           CollabEngine::formattedList(shown) +
-           QStringLiteral(" that are not published yet — deploy that folder first, or move them aside");
-}
-
-// The entries of a NUL-separated listing; with `skip`, each entry's first characters are left out
-// (the two status letters and the space of "status --porcelain -z").
-QSet<QByteArray> listedPaths(const QByteArray &listing, qsizetype skip)
-{
-    QSet<QByteArray> paths;
-    for (const QByteArray &entry : listing.split('\0')) {
-        if (entry.size() > skip)
-            paths.insert(entry.mid(skip));
-    }
-    return paths;
-}
-
-// Whether both open files hold the same bytes.
-bool sameBytes(int a, int b)
-{
-    char left[65536];
-    char right[sizeof left];
-    for (;;) {
-        ssize_t n = ::read(a, left, sizeof left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        for (ssize_t got = 0; got < n;) {
-            const ssize_t m = ::read(b, right + got, size_t(n - got));
-            if (m < 0 && errno == EINTR)
-                continue;
-            if (m <= 0)
-                return false;
-            got += m;
-        }
-        if (n == 0) {
-            char extra;
-            ssize_t m;
-            do
-                m = ::read(b, &extra, 1);
-            while (m < 0 && errno == EINTR);
-            return m == 0;
-        }
-        if (std::memcmp(left, right, size_t(n)) != 0)
-            return false;
-    }
-}
-
-// Everything `in` holds, written to `out`; on failure errno says why.
-bool copyBytes(int in, int out)
-{
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(in, buffer, sizeof buffer);
-        if (n == 0)
-            return true;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t written = ::write(out, buffer + done, size_t(n - done));
-            if (written < 0 && errno != EINTR)
-                return false;
-            if (written > 0)
-                done += written;
-        }
-    }
-}
-
-// Copies a regular file's bytes and permissions to `name` in the open folder, where nothing is; on
-// failure errno says why and nothing is left there.
-bool copyFile(const QByteArray &from, int folder, const QByteArray &name)
-{
-    const Fd in(::open(from.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!in.valid())
-        return false;
-    struct stat info;
-    if (::fstat(in.get(), &info) != 0)
-        return false;
-    const int out = ::openat(folder, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (out < 0)
-        return false;
-    bool copied = copyBytes(in.get(), out) && ::fchmod(out, info.st_mode & 0777) == 0;
-    int error = errno;
-    if (::close(out) != 0 && copied) {
-        copied = false;
-        error = errno;
-    }
-    if (!copied)
-        ::unlinkat(folder, name.constData(), 0);
-    errno = error;
-    return copied;
 }
 
 } // namespace
@@ -456,32 +248,20 @@ QCoro::Task<> AppState::collabDeployFlow(QSharedPointer<DeployFlow> flow, SiteIn
 
     // Copy and publish are not interrupted by a cancel: git work runs to its end.
     const QString source = flow->folder();
+    qint64 leftOut = 0;
     if (!sameFolder(source, linked)) {
-        // What git holds of the linked folder, so that the copy overwrites no edit it has not published.
-        const auto checkout = co_await readCheckout(linked);
+        const std::expected<qint64, QString> copied = co_await copyIntoLinkedFolder(source, linked);
         if (!self || self->isShuttingDown())
             co_return;
         if (!bound) {
             endFlowOfLeftHost(flow);
             co_return;
         }
-        if (!checkout) {
-            flow->setPhase(DeployFlow::Phase::failure(checkout.error()));
+        if (!copied) {
+            flow->setPhase(DeployFlow::Phase::failure(copied.error()));
             co_return;
         }
-        QFuture<std::optional<QString>> copying = QtConcurrent::run(&AppState::copyDeployableFiles, source, linked,
-                                                                    std::optional<CheckoutListing>(*checkout));
-        const std::optional<QString> copyError = co_await copying;
-        if (!self || self->isShuttingDown())
-            co_return;
-        if (!bound) {
-            endFlowOfLeftHost(flow);
-            co_return;
-        }
-        if (copyError) {
-            flow->setPhase(DeployFlow::Phase::failure(*copyError));
-            co_return;
-        }
+        leftOut = *copied;
     }
 
     flow->setStage(DeployStage::publishing());
@@ -515,7 +295,7 @@ QCoro::Task<> AppState::collabDeployFlow(QSharedPointer<DeployFlow> flow, SiteIn
     response.url = site.url;
     response.bytes = flow->byteCount().value_or(0);
     response.files = flow->fileCount().value_or(0);
-    response.skipped = 0;
+    response.skipped = leftOut; // files git would never publish
     flow->setFinishedAt(now());
     flow->setPhase(DeployFlow::Phase::success(response));
     co_await refresh(cancel);
@@ -525,128 +305,349 @@ QCoro::Task<> AppState::collabDeployFlow(QSharedPointer<DeployFlow> flow, SiteIn
     flow->setSkillsWritten(written);
 }
 
+// ---- The copy into a linked folder ----
+
+namespace {
+
+using FolderFiles::Fd;
+using FolderFiles::Stop;
+
+// The branch the team publishes; a copy into a folder on another one would be sent nowhere.
+const QByteArray publishedBranch = QByteArrayLiteral("main");
+
+QString linkInTheWay(const QByteArray &entry, const QString &destination)
+{
+    return CollabEngine::readablePath(entry) + QStringLiteral(" in “") + CollabPrompts::folderDisplay(destination) +
+           QStringLiteral("” is a link, and a deploy never writes through a link — remove it, then deploy again");
+}
+
+// The files named in full; the rest are counted.
+constexpr qsizetype namedFiles = 3;
+
+QString unpublishedChanges(const QList<QByteArray> &files, const QString &destination)
+{
+    QStringList shown;
+    for (const QByteArray &file : files.first(std::min(files.size(), namedFiles)))
+        shown << CollabEngine::readablePath(file);
+    if (files.size() > namedFiles)
+        shown << QStringLiteral("%1 more").arg(files.size() - namedFiles);
+    return u'“' + CollabPrompts::folderDisplay(destination) + QStringLiteral("” has changes to ") +
+           CollabEngine::formattedList(shown) +
+           QStringLiteral(" that are not published yet — deploy that folder first, or move them aside");
+}
+
+QString offMain(const QByteArray &branch, const QString &destination)
+{
+    const QString folder = u'“' + CollabPrompts::folderDisplay(destination) + u'”';
+    if (branch.isEmpty())
+        return folder + QStringLiteral(" is not on a branch (detached state) — switch it to main, then deploy again");
+    return folder + QStringLiteral(" is on branch ") + CollabEngine::readablePath(branch) +
+           QStringLiteral(", not main — switch it to main, then deploy again");
+}
+
+QString underOtherRepository(const QByteArray &gitlink, const QString &source)
+{
+    const QString shown = CollabEngine::readablePath(gitlink);
+    return shown +
+           QStringLiteral(" is a link to another repository, so files copied under it would never be published — "
+                          "move them out of ") +
+           shown + QStringLiteral(" in “") + CollabPrompts::folderDisplay(source) +
+           QStringLiteral("”, then deploy again");
+}
+
+QString gitFailed(const QString &what, const QString &folder, const Git::RunResult &result)
+{
+    const QString reason = QString::fromUtf8(result.standardErrorBytes).trimmed();
+    return what + u'“' + CollabPrompts::folderDisplay(folder) + QStringLiteral("”: ") +
+           (reason.isEmpty() ? QStringLiteral("git ended with status %1").arg(result.code) : reason);
+}
+
+// The entries of a NUL-separated listing; with `skip`, each entry's first characters are left out
+// (the two status letters and the space of "status --porcelain -z", the "./" each path was asked as).
+QSet<QByteArray> listedPaths(const QByteArray &listing, qsizetype skip)
+{
+    QSet<QByteArray> paths;
+    for (const QByteArray &entry : listing.split('\0')) {
+        if (entry.size() > skip)
+            paths.insert(entry.mid(skip));
+    }
+    return paths;
+}
+
+// What git holds of the destination, taken apart.
+struct Known
+{
+    QByteArray branch;
+    QSet<QByteArray> tracked;
+    QSet<QByteArray> gitlinks; // entries of mode 160000: links to another repository's commit
+    QSet<QByteArray> changed;
+    std::optional<QSet<QByteArray>> ignored;
+};
+
+Known takenApart(const QByteArray &branch, const QByteArray &index, const QByteArray &changes,
+                 const std::optional<QSet<QByteArray>> &ignored)
+{
+    Known known;
+    known.branch = branch;
+    for (const QByteArray &entry : index.split('\0')) {
+        const qsizetype tab = entry.indexOf('\t');
+        if (tab < 0)
+            continue;
+        const QByteArray path = entry.mid(tab + 1);
+        known.tracked.insert(path);
+        if (entry.startsWith("160000 "))
+            known.gitlinks.insert(path);
+    }
+    known.changed = listedPaths(changes, 3);
+    known.ignored = ignored;
+    return known;
+}
+
+// The link to another repository at `path` or above it, if any.
+std::optional<QByteArray> gitlinkOver(const QSet<QByteArray> &gitlinks, const QByteArray &path)
+{
+    if (gitlinks.isEmpty())
+        return std::nullopt;
+    for (qsizetype slash = path.indexOf('/'); slash >= 0; slash = path.indexOf('/', slash + 1)) {
+        if (gitlinks.contains(path.left(slash)))
+            return path.left(slash);
+    }
+    if (gitlinks.contains(path))
+        return path;
+    return std::nullopt;
+}
+
+// The texts of the copy's failures, for one destination.
+struct CopyTexts
+{
+    QString destination;
+
+    QString failed(const QString &relative, int error) const
+    {
+        return QStringLiteral("Could not copy ") + relative + QStringLiteral(": ") + qt_error_string(error);
+    }
+    QString of(const FolderFiles::Problem &problem, const QString &relative) const
+    {
+        switch (problem.stop) {
+        case Stop::link:
+            return linkInTheWay(problem.entry, destination);
+        case Stop::notFolder:
+            return QStringLiteral("Could not create the folder ") +
+                   QDir(destination).filePath(QString::fromUtf8(problem.entry)) + QStringLiteral(".");
+        case Stop::folderInTheWay:
+            return QStringLiteral("Could not copy ") + relative + QStringLiteral(": a folder of that name is in ") +
+                   destination + QStringLiteral(".");
+        case Stop::outside:
+            return QStringLiteral("Could not copy ") + relative + QStringLiteral(": its path leads out of “") +
+                   CollabPrompts::folderDisplay(destination) + QStringLiteral("”.");
+        case Stop::none:
+        case Stop::missing:
+        case Stop::failed:
+            break;
+        }
+        return failed(relative, problem.error);
+    }
+};
+
+// Every check that comes before the first write, in the scan's order: the files of the scan the copy
+// writes, or the failure's text. Given what git holds, files it ignores are left out and, once those
+// are known, edits not published yet are looked for.
+std::expected<QList<qsizetype>, QString> checkFiles(int top, const QString &source, const FolderScan &scan,
+                                                    const std::optional<Known> &known, const CopyTexts &texts)
+{
+    if (known && known->branch != publishedBranch)
+        return std::unexpected(offMain(known->branch, texts.destination));
+    const QByteArray from = QFile::encodeName(source);
+    QList<qsizetype> writes;
+    QList<QByteArray> unpublished;
+    for (qsizetype i = 0; i < scan.files.size(); ++i) {
+        const QString &relative = scan.files.at(i);
+        const QByteArray &native = scan.nativeFiles.at(i);
+        if (known && known->ignored && known->ignored->contains(native))
+            continue; // git would never publish it
+        if (known) {
+            if (const auto gitlink = gitlinkOver(known->gitlinks, native))
+                return std::unexpected(underOtherRepository(*gitlink, source));
+        }
+        const Fd copied(::open((from + '/' + native).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!copied.valid())
+            return std::unexpected(texts.failed(relative, errno));
+        const FolderFiles::Walk walk = FolderFiles::walkToFolderOf(top, native);
+        if (walk.stop == Stop::missing) {
+            writes.append(i); // its folder is made by the copy
+            continue;
+        }
+        if (walk.stop != Stop::none)
+            return std::unexpected(texts.of({walk.stop, walk.entry, walk.error}, relative));
+        const QByteArray name = FolderFiles::fileName(native);
+        struct stat existing;
+        if (::fstatat(walk.folder.get(), name.constData(), &existing, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT)
+                return std::unexpected(texts.failed(relative, errno));
+            writes.append(i);
+            continue;
+        }
+        if (S_ISLNK(existing.st_mode))
+            return std::unexpected(texts.of({Stop::link, native, 0}, relative));
+        // A folder in the way is the user's; it is never removed to make room.
+        if (S_ISDIR(existing.st_mode))
+            return std::unexpected(texts.of({Stop::folderInTheWay, native, 0}, relative));
+        writes.append(i);
+        // An edit not committed yet would be lost, unless the copy brings the very same bytes.
+        if (!known || !known->ignored || !S_ISREG(existing.st_mode) ||
+            (known->tracked.contains(native) && !known->changed.contains(native)))
+            continue;
+        const Fd there(::openat(walk.folder.get(), name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!there.valid() || !FolderFiles::sameBytes(there.get(), copied.get()))
+            unpublished.append(native);
+    }
+    if (!unpublished.isEmpty())
+        return std::unexpected(unpublishedChanges(unpublished, texts.destination));
+    return writes;
+}
+
+Fd openDestination(const QString &destination)
+{
+    // The folder the user linked, a link to it included.
+    return Fd(::open(QFile::encodeName(destination).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+QString unopened(const QString &destination, int error)
+{
+    return QStringLiteral("Could not open ") + destination + QStringLiteral(": ") + qt_error_string(error);
+}
+
+} // namespace
+
+QCoro::Task<std::expected<qint64, QString>> AppState::copyIntoLinkedFolder(QString source, QString linked)
+{
+    QPointer<AppState> self(this);
+    const HostGuard bound = hostGuard();
+    const auto left = [&] { return !self || self->isShuttingDown() || !bound; };
+
+    // What git holds of the linked folder, so that the copy overwrites no edit it has not published.
+    std::expected<CheckoutListing, QString> checkout = co_await readCheckout(linked);
+    if (left())
+        co_return std::unexpected(QString());
+    if (!checkout)
+        co_return std::unexpected(checkout.error());
+    QFuture<std::expected<FolderScan, QString>> checking =
+        QtConcurrent::run(&AppState::checkCopy, source, linked, *checkout);
+    const std::expected<FolderScan, QString> scan = co_await checking;
+    if (left())
+        co_return std::unexpected(QString());
+    if (!scan)
+        co_return std::unexpected(scan.error());
+    const std::expected<QSet<QByteArray>, QString> ignored = co_await readIgnored(linked, scan->nativeFiles);
+    if (left())
+        co_return std::unexpected(QString());
+    if (!ignored)
+        co_return std::unexpected(ignored.error());
+    checkout->ignored = *ignored;
+    QFuture<std::optional<QString>> copying =
+        QtConcurrent::run(&AppState::copyDeployableFiles, source, linked, std::optional<CheckoutListing>(*checkout),
+                          std::optional<FolderScan>(*scan));
+    const std::optional<QString> copyError = co_await copying;
+    if (left())
+        co_return std::unexpected(QString());
+    if (copyError)
+        co_return std::unexpected(*copyError);
+    co_return qint64(ignored->size());
+}
+
 QCoro::Task<std::expected<AppState::CheckoutListing, QString>> AppState::readCheckout(QString folder)
 {
+    const QString what = QStringLiteral("Could not look for changes not published yet in ");
     // Questions only: no optional lock on the index, which an operation on the folder may hold.
-    const QStringList trackedArgs{QStringLiteral("--no-optional-locks"), QStringLiteral("ls-files"),
-                                  QStringLiteral("-z")};
+    const QStringList branchArgs{QStringLiteral("--no-optional-locks"), QStringLiteral("symbolic-ref"),
+                                 QStringLiteral("--short"), QStringLiteral("-q"), QStringLiteral("HEAD")};
+    const Git::RunResult branch = co_await Git::run(branchArgs, folder);
+    // 1: HEAD names a commit, not a branch.
+    if (branch.code != 0 && branch.code != 1)
+        co_return std::unexpected(gitFailed(what, folder, branch));
+    CheckoutListing listing;
+    listing.branch = branch.code == 0 ? branch.standardOutputBytes.trimmed() : QByteArray();
+
+    const QStringList indexArgs{QStringLiteral("--no-optional-locks"), QStringLiteral("ls-files"),
+                                QStringLiteral("--stage"), QStringLiteral("-z")};
     const QStringList changesArgs{QStringLiteral("--no-optional-locks"), QStringLiteral("status"),
                                   QStringLiteral("--porcelain"),         QStringLiteral("-z"),
                                   QStringLiteral("--no-renames"),        QStringLiteral("--untracked-files=no")};
-    CheckoutListing listing;
-    for (const QStringList *arguments : {&trackedArgs, &changesArgs}) {
+    for (const QStringList *arguments : {&indexArgs, &changesArgs}) {
         const Git::RunResult result = co_await Git::run(*arguments, folder);
-        if (result.code != 0) {
-            const QString reason = QString::fromUtf8(result.standardErrorBytes).trimmed();
-            co_return std::unexpected(
-                QStringLiteral("Could not look for changes not published yet in “") +
-                CollabPrompts::folderDisplay(folder) + QStringLiteral("”: ") +
-                (reason.isEmpty() ? QStringLiteral("git ended with status %1").arg(result.code) : reason));
-        }
-        (arguments == &trackedArgs ? listing.tracked : listing.changes) = result.standardOutputBytes;
+        if (result.code != 0)
+            co_return std::unexpected(gitFailed(what, folder, result));
+        (arguments == &indexArgs ? listing.index : listing.changes) = result.standardOutputBytes;
     }
     co_return listing;
 }
 
+QCoro::Task<std::expected<QSet<QByteArray>, QString>> AppState::readIgnored(QString folder, QList<QByteArray> paths)
+{
+    if (paths.isEmpty())
+        co_return QSet<QByteArray>();
+    // Asked as "./<path>": a name that begins with ':' would otherwise be read as a pathspec's magic.
+    QByteArray input;
+    for (const QByteArray &path : std::as_const(paths))
+        input += "./" + path + '\0';
+    const QStringList arguments{QStringLiteral("--no-optional-locks"), QStringLiteral("check-ignore"),
+                                QStringLiteral("-z"), QStringLiteral("--stdin")};
+    const Git::RunResult result = co_await Git::run(arguments, folder, std::nullopt, std::nullopt, input);
+    // 1: none of them is ignored.
+    if (result.code != 0 && result.code != 1)
+        co_return std::unexpected(
+            gitFailed(QStringLiteral("Could not read which files git leaves out in "), folder, result));
+    co_return listedPaths(result.standardOutputBytes, 2);
+}
+
+std::expected<FolderScan, QString> AppState::checkCopy(const QString &source, const QString &destination,
+                                                       const CheckoutListing &checkout)
+{
+    auto scan = PlatformClient::scan(source);
+    if (!scan)
+        return std::unexpected(scan.error().description());
+    const Fd top = openDestination(destination);
+    if (!top.valid())
+        return std::unexpected(unopened(destination, errno));
+    const Known known = takenApart(checkout.branch, checkout.index, checkout.changes, std::nullopt);
+    const auto writes = checkFiles(top.get(), source, *scan, known, CopyTexts{destination});
+    if (!writes)
+        return std::unexpected(writes.error());
+    return std::move(*scan);
+}
+
 std::optional<QString> AppState::copyDeployableFiles(const QString &source, const QString &destination,
-                                                     const std::optional<CheckoutListing> &checkout)
+                                                     const std::optional<CheckoutListing> &checkout,
+                                                     const std::optional<FolderScan> &scanned)
 {
     // Copying a folder onto itself would remove each file before copying it.
     if (sameFolder(source, destination))
         return std::nullopt;
-    const auto scan = PlatformClient::scan(source);
+    auto scan = scanned ? std::expected<FolderScan, PlatformError>(*scanned) : PlatformClient::scan(source);
     if (!scan)
         return scan.error().description();
-
-    // Files are found by the names the scan read from the disk, shown by their text form. The
-    // destination itself is the folder the user linked, a link to it included.
-    const QByteArray from = QFile::encodeName(source);
-    const QDir shownInto(destination);
-    const Fd top(::open(QFile::encodeName(destination).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const Fd top = openDestination(destination);
     if (!top.valid())
-        return QStringLiteral("Could not open ") + destination + QStringLiteral(": ") + qt_error_string(errno);
-    const auto folderInTheWay = [&](const QString &relative) {
-        return QStringLiteral("Could not copy ") + relative + QStringLiteral(": a folder of that name is in ") +
-               destination + QStringLiteral(".");
-    };
-    const auto fileInTheWay = [&](const QByteArray &entry) {
-        return QStringLiteral("Could not create the folder ") + shownInto.filePath(QString::fromUtf8(entry)) +
-               QStringLiteral(".");
-    };
-    const auto failed = [](const QString &relative, int error) {
-        return QStringLiteral("Could not copy ") + relative + QStringLiteral(": ") + qt_error_string(error);
-    };
+        return unopened(destination, errno);
+    const CopyTexts texts{destination};
+    std::optional<Known> known;
+    if (checkout)
+        known = takenApart(checkout->branch, checkout->index, checkout->changes, checkout->ignored);
 
-    // Every path first: a deploy that cannot be copied whole writes nothing.
-    const QSet<QByteArray> tracked = checkout ? listedPaths(checkout->tracked, 0) : QSet<QByteArray>();
-    const QSet<QByteArray> changed = checkout ? listedPaths(checkout->changes, 3) : QSet<QByteArray>();
-    QList<QByteArray> unpublished;
-    for (qsizetype i = 0; i < scan->files.size(); ++i) {
-        const QString &relative = scan->files.at(i);
+    const auto writes = checkFiles(top.get(), source, *scan, known, texts);
+    if (!writes)
+        return writes.error();
+    // Every file is written beside its place first; a copy dropped on a failure puts back what it wrote.
+    const QByteArray from = QFile::encodeName(source);
+    FolderFiles::StagedCopy copy(top.get());
+    for (const qsizetype i : *writes) {
         const QByteArray &native = scan->nativeFiles.at(i);
-        const Walk walk = walkToFolderOf(top.get(), native, false);
-        switch (walk.stop) {
-        case Walk::Stop::missing:
-            continue; // made by the copy
-        case Walk::Stop::link:
-            return linkInTheWay(walk.entry, destination);
-        case Walk::Stop::notFolder:
-            return fileInTheWay(walk.entry);
-        case Walk::Stop::failed:
-            return failed(relative, walk.error);
-        case Walk::Stop::none:
-            break;
-        }
-        const QByteArray name = fileName(native);
-        struct stat existing;
-        if (::fstatat(walk.folder.get(), name.constData(), &existing, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno == ENOENT)
-                continue;
-            return failed(relative, errno);
-        }
-        if (S_ISLNK(existing.st_mode))
-            return linkInTheWay(native, destination);
-        // A folder in the way is the user's; it is never removed to make room.
-        if (S_ISDIR(existing.st_mode))
-            return folderInTheWay(relative);
-        // An edit not committed yet would be lost, unless the copy brings the very same bytes.
-        if (!checkout || !S_ISREG(existing.st_mode) || (tracked.contains(native) && !changed.contains(native)))
-            continue;
-        const Fd there(::openat(walk.folder.get(), name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-        const Fd copied(::open((from + '/' + native).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-        if (!there.valid() || !copied.valid() || !sameBytes(there.get(), copied.get()))
-            unpublished.append(native);
+        if (const auto problem = copy.stage(from + '/' + native, native))
+            return texts.of(*problem, scan->files.at(i));
     }
-    if (!unpublished.isEmpty())
-        return unpublishedChanges(unpublished, destination);
-
-    for (qsizetype i = 0; i < scan->files.size(); ++i) {
-        const QString &relative = scan->files.at(i);
-        const QByteArray &native = scan->nativeFiles.at(i);
-        const Walk walk = walkToFolderOf(top.get(), native, true);
-        switch (walk.stop) {
-        case Walk::Stop::link:
-            return linkInTheWay(walk.entry, destination);
-        case Walk::Stop::notFolder:
-            return fileInTheWay(walk.entry);
-        case Walk::Stop::missing: // removed as it was made
-        case Walk::Stop::failed:
-            return failed(relative, walk.error);
-        case Walk::Stop::none:
-            break;
-        }
-        const QByteArray name = fileName(native);
-        struct stat existing;
-        if (::fstatat(walk.folder.get(), name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
-            if (S_ISLNK(existing.st_mode))
-                return linkInTheWay(native, destination);
-            if (S_ISDIR(existing.st_mode))
-                return folderInTheWay(relative);
-            if (::unlinkat(walk.folder.get(), name.constData(), 0) != 0 && errno != ENOENT)
-                return QStringLiteral("Could not replace ") + relative + QStringLiteral(": ") + qt_error_string(errno);
-        }
-        if (!copyFile(from + '/' + native, walk.folder.get(), name))
-            return failed(relative, errno);
+    if (const auto problem = copy.commit()) {
+        const qsizetype i = scan->nativeFiles.indexOf(problem->entry);
+        return texts.of(*problem, i >= 0 ? scan->files.at(i) : QString::fromUtf8(problem->entry));
     }
     return std::nullopt;
 }

@@ -1,5 +1,6 @@
 #include "tst_collabflow_fixture.h"
 
+#include "FolderSnapshot.h"
 #include "GitRunLog.h"
 #include "HostileNames.h"
 #include "RefusedConfigWrites.h"
@@ -9,10 +10,49 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <csignal>
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 using namespace CollabFlowFixture;
 using Phase = DeployFlow::Phase;
 
 Q_DECLARE_METATYPE(DeployStage)
+
+namespace {
+
+// While it lives, file modes bind this thread even when it runs as root: the capabilities that pass
+// over them are set aside, in this thread only, and taken back after.
+class FileModesBind
+{
+public:
+    FileModesBind()
+    {
+        if (::syscall(SYS_capget, &m_header, m_saved) != 0)
+            return;
+        __user_cap_data_struct reduced[2] = {m_saved[0], m_saved[1]};
+        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        m_changed = ::syscall(SYS_capset, &m_header, reduced) == 0;
+    }
+    ~FileModesBind()
+    {
+        if (m_changed)
+            ::syscall(SYS_capset, &m_header, m_saved);
+    }
+    FileModesBind(const FileModesBind &) = delete;
+    FileModesBind &operator=(const FileModesBind &) = delete;
+
+private:
+    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct m_saved[2]{};
+    bool m_changed = false;
+};
+
+} // namespace
 
 class TestDeployFlow : public QObject
 {
@@ -81,6 +121,8 @@ private slots:
 
     void copyDeployableFiles_data();
     void copyDeployableFiles();
+    void copyWritesAllOrNothing_data();
+    void copyWritesAllOrNothing();
     void copyKeepsEveryName_data();
     void copyKeepsEveryName();
 
@@ -766,6 +808,71 @@ void TestDeployFlow::copyDeployableFiles()
     QCOMPARE(readFile(destination, QStringLiteral("index.html")), QByteArray("new"));
     QCOMPARE(readFile(destination, QStringLiteral("a/b/page.html")), QByteArray("deep"));
     QCOMPARE(readFile(destination, QStringLiteral("other.txt")), QByteArray("kept"));
+}
+
+// A copy that cannot be made whole leaves the destination exactly as it was: a file that cannot be
+// read is found before the first write, and a write that fails after others puts back what they wrote.
+void TestDeployFlow::copyWritesAllOrNothing_data()
+{
+    QTest::addColumn<QString>("failure"); // unreadable, tooLarge
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("an unreadable file") << "unreadable"
+                                        << "Could not copy mm.html: Permission denied";
+    QTest::newRow("a write that fails after others") << "tooLarge"
+                                                     << "Could not copy zz.html: File too large";
+}
+
+void TestDeployFlow::copyWritesAllOrNothing()
+{
+    QFETCH(QString, failure);
+    QFETCH(QString, message);
+
+    // A limit on the size of any file this process writes makes the last, largest one fail.
+    constexpr rlim_t sizeLimit = 1'000'000;
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("source"));
+    const QString destination = dir.filePath(QStringLiteral("dest"));
+    QVERIFY(writeFile(source, QStringLiteral("aa-new.html"), "new"));
+    QVERIFY(writeFile(source, QStringLiteral("index.html"), "new index"));
+    QVERIFY(writeFile(source, QStringLiteral("mm.html"), "mm"));
+    QVERIFY(writeFile(source, QStringLiteral("new/deep/page.html"), "deep"));
+    QVERIFY(writeFile(source, QStringLiteral("zz.html"),
+                      failure == u"tooLarge" ? QByteArray(2 * sizeLimit, 'z') : QByteArray("zz")));
+    QVERIFY(writeFile(destination, QStringLiteral("index.html"), "old"));
+    QVERIFY(writeFile(destination, QStringLiteral("keep.txt"), "kept"));
+    const auto before = FolderSnapshot::take(destination);
+
+    std::optional<QString> error;
+    if (failure == u"unreadable") {
+        const QByteArray unreadable = QFile::encodeName(QDir(source).filePath(QStringLiteral("mm.html")));
+        QCOMPARE(::chmod(unreadable.constData(), 0), 0);
+        bool modesBind = false;
+        {
+            const FileModesBind bind;
+            const int probe = ::open(unreadable.constData(), O_RDONLY);
+            modesBind = probe < 0;
+            if (modesBind)
+                error = copy(source, destination);
+            else
+                ::close(probe);
+        }
+        ::chmod(unreadable.constData(), 0644);
+        if (!modesBind)
+            QSKIP("file modes do not restrict this process");
+    } else {
+        struct rlimit saved;
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        struct rlimit limited = saved;
+        limited.rlim_cur = sizeLimit;
+        const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+        error = copy(source, destination);
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+        std::signal(SIGXFSZ, previous);
+    }
+    QCOMPARE(error, std::optional<QString>(message));
+    QCOMPARE(FolderSnapshot::take(destination), before);
 }
 
 // The same hostile names the upload road packs, through the copy into the linked folder: each file

@@ -1,8 +1,10 @@
 // Deploying another folder to a site whose linked folder teammates' commits shape: the copy into the
-// linked folder writes nothing through a link and overwrites no edit that is not published yet.
+// linked folder writes nothing through a link, overwrites no edit that is not published yet, and
+// writes all of it or nothing.
 
 #include "tst_collabflow_fixture.h"
 
+#include "FolderSnapshot.h"
 #include "GitRunLog.h"
 
 #include <QTest>
@@ -67,6 +69,8 @@ private slots:
     void unpublishedEditsAreKept_data();
     void unpublishedEditsAreKept();
     void checkoutThatCannotBeRead();
+    void copyIsWholeOrNothing_data();
+    void copyIsWholeOrNothing();
 };
 
 // A teammate commits a link; the user then deploys a build folder of the same site. `link` is made in
@@ -153,8 +157,6 @@ void TestLinkedCopy::unpublishedEditsAreKept_data()
                                     << "“index.html”";
     QTest::newRow("a new file not committed") << "untracked"
                                               << "“draft.html”";
-    QTest::newRow("a file the team's .gitignore leaves out") << "ignored"
-                                                             << "“notes/todo.html”";
     QTest::newRow("four edits") << "four"
                                 << "“a.html”, “b.html”, “c.html”, and 1 more";
     // Nothing is lost in these: the deploy goes through.
@@ -190,11 +192,6 @@ void TestLinkedCopy::unpublishedEditsAreKept()
     } else if (setup == u"untracked") {
         edits.insert(QStringLiteral("draft.html"), "my draft");
         build.insert(QStringLiteral("draft.html"), "the build's draft");
-    } else if (setup == u"ignored") {
-        QVERIFY(writeFile(linked, QStringLiteral(".gitignore"), "notes/\n"));
-        QVERIFY(commitAll(linked));
-        edits.insert(QStringLiteral("notes/todo.html"), "my notes");
-        build.insert(QStringLiteral("notes/todo.html"), "the build's notes");
     } else if (setup == u"four") {
         for (const char *name : {"a.html", "b.html", "c.html", "d.html"}) {
             edits.insert(QString::fromLatin1(name), QByteArray("edited ") + name);
@@ -257,6 +254,100 @@ void TestLinkedCopy::checkoutThatCannotBeRead()
         QStringLiteral("Could not look for changes not published yet in “%1”: fatal: index file corrupt").arg(linked));
     QCOMPARE(readFile(linked, QStringLiteral("index.html")), QByteArray("v1"));
     QVERIFY(!log.commands().join(u'\n').contains(QStringLiteral("push")));
+}
+
+// Every check comes before the first write: a folder off main, or a file that would land under a
+// teammate's link to another repository, stops the deploy with the linked folder untouched. Files the
+// team's ignore rules leave out never stop it: git would never publish them, so they are not copied,
+// and the success counts them as skipped.
+void TestLinkedCopy::copyIsWholeOrNothing_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("message"); // "%1" the linked folder, "%2" the build folder; empty: it goes through
+
+    QTest::newRow("the folder on another branch")
+        << "branch"
+        << "“%1” is on branch “feature”, not main — switch it to main, then deploy again";
+    QTest::newRow("the folder on no branch")
+        << "detached"
+        << "“%1” is not on a branch (detached state) — switch it to main, then deploy again";
+    QTest::newRow("a file under a link to another repository")
+        << "gitlink"
+        << "“vendor” is a link to another repository, so files copied under it would never be published — move "
+           "them out of “vendor” in “%2”, then deploy again";
+    QTest::newRow("files the team's .gitignore leaves out") << "ignored"
+                                                            << "";
+}
+
+void TestLinkedCopy::copyIsWholeOrNothing()
+{
+    QFETCH(QString, setup);
+    QFETCH(QString, message);
+
+    World world;
+    QVERIFY(world.start());
+    AppState &state = *world.state;
+    const QString linked = world.linkedClone(QStringLiteral("demo"), {{"index.html", "v1"}});
+    QVERIFY(!linked.isEmpty());
+    state.setSites({collabSite(QStringLiteral("demo"))});
+    state.setCollabStates({{QStringLiteral("demo"), CollabState::upToDate()}});
+
+    QMap<QString, QByteArray> build{{QStringLiteral("index.html"), "v2"}, {QStringLiteral("new.html"), "new"}};
+    if (setup == u"branch") {
+        QCOMPARE(git(linked, {QStringLiteral("checkout"), QStringLiteral("-q"), QStringLiteral("-b"),
+                              QStringLiteral("feature")})
+                     .code,
+                 0);
+    } else if (setup == u"detached") {
+        QCOMPARE(git(linked, {QStringLiteral("checkout"), QStringLiteral("-q"), QStringLiteral("--detach")}).code, 0);
+    } else if (setup == u"gitlink") {
+        // A teammate's commit links "vendor" to a commit of another repository; its folder stays empty.
+        const QString commit = git(linked, {QStringLiteral("rev-parse"), QStringLiteral("HEAD")}).out.trimmed();
+        QCOMPARE(git(linked, {QStringLiteral("update-index"), QStringLiteral("--add"), QStringLiteral("--cacheinfo"),
+                              QStringLiteral("160000,%1,vendor").arg(commit)})
+                     .code,
+                 0);
+        QCOMPARE(git(linked,
+                     {QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-m"), QStringLiteral("Vendor")})
+                     .code,
+                 0);
+        QVERIFY(QDir(linked).mkdir(QStringLiteral("vendor")));
+        build.insert(QStringLiteral("vendor/lib.js"), "lib");
+    } else if (setup == u"ignored") {
+        // A map an earlier deploy copied in, which the build has changed since; and one teammates
+        // committed all the same.
+        QVERIFY(writeFile(linked, QStringLiteral(".gitignore"), "*.map\n"));
+        QVERIFY(writeFile(linked, QStringLiteral("kept.map"), "v1 map"));
+        QVERIFY(commitAll(linked));
+        QCOMPARE(git(linked, {QStringLiteral("add"), QStringLiteral("-f"), QStringLiteral("kept.map")}).code, 0);
+        QVERIFY(commitAll(linked));
+        QVERIFY(writeFile(linked, QStringLiteral("app.js.map"), "an earlier build's map"));
+        build.insert(QStringLiteral("app.js.map"), "the build's map");
+        build.insert(QStringLiteral("css/other.js.map"), "another map");
+        build.insert(QStringLiteral("kept.map"), "v2 map");
+    }
+    const QString source = world.newFolder(QStringLiteral("build"), build);
+    const auto before = FolderSnapshot::take(linked, ".git");
+
+    const QSharedPointer<DeployFlow> flow = deploy(world, source);
+    QVERIFY(flow);
+    if (!message.isEmpty()) {
+        QCOMPARE(flow->phase().kind, Phase::Kind::failure);
+        QCOMPARE(flow->phase().message,
+                 message.replace(QStringLiteral("%1"), linked).replace(QStringLiteral("%2"), source));
+        QCOMPARE(FolderSnapshot::take(linked, ".git"), before);
+        QCOMPARE(world.publishedFile(QStringLiteral("demo"), QStringLiteral("index.html")), QByteArray("v1"));
+        return;
+    }
+    QVERIFY2(flow->phase().kind == Phase::Kind::success, qPrintable(flow->phase().message));
+    QCOMPARE(flow->phase().response.skipped, 2);
+    QCOMPARE(readFile(linked, QStringLiteral("app.js.map")), QByteArray("an earlier build's map"));
+    QVERIFY(!QFileInfo::exists(QDir(linked).filePath(QStringLiteral("css"))));
+    for (const QString &file : {QStringLiteral("index.html"), QStringLiteral("new.html"), QStringLiteral("kept.map")}) {
+        QCOMPARE(readFile(linked, file), build.value(file));
+        QCOMPARE(world.publishedFile(QStringLiteral("demo"), file), build.value(file));
+    }
+    QCOMPARE(world.publishedFile(QStringLiteral("demo"), QStringLiteral("app.js.map")), QByteArray());
 }
 
 QTEST_GUILESS_MAIN(TestLinkedCopy)
