@@ -62,7 +62,9 @@ QCoro::Task<Round> oneRound(QString folder)
     const QHash<QByteArray, QList<State>> accepted{
         {"tracked.bin", {State{CollabCheckpoint::Kind::file, changed.toLatin1()}}},
         {"untracked.bin", {State{CollabCheckpoint::Kind::absent, {}}}}};
-    if (const auto error = co_await checkpoint.notePaths({"tracked.bin", "untracked.bin"}, accepted))
+    // Named, not a braced list inside the co_await (g++ 12).
+    const QList<QByteArray> paths{QByteArray("tracked.bin"), QByteArray("untracked.bin")};
+    if (const auto error = co_await checkpoint.notePaths(paths, accepted))
         qFatal("note: %s", qPrintable(*error));
     round.noteSeconds = timer.nsecsElapsed() / 1e9;
 

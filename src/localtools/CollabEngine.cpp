@@ -1578,6 +1578,17 @@ QCoro::Task<SyncOutcome> deploy(QString folder, PlatformConfig config, Identity 
     co_return co_await deployHeld(folder, config, identity);
 }
 
+QCoro::Task<SyncOutcome> deploy(FolderHold &held, QString folder, PlatformConfig config, Identity identity)
+{
+    Q_UNUSED(held); // proof that the caller holds the folder
+    co_return co_await deployHeld(folder, config, identity);
+}
+
+QString folderBusyText()
+{
+    return Texts::folderBusy();
+}
+
 QCoro::Task<SyncOutcome> update(QString folder, PlatformConfig config, Identity identity)
 {
     auto hold = FolderHold::take(folder);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CollabState.h"
+#include "FolderHold.h"
 #include "Models.h"
 #include "PlatformConfig.h"
 
@@ -12,7 +13,7 @@
 // The git engine behind collaboration on a site: the state of a linked project folder and the
 // operations that link, clone, publish, update and settle it. The folder's repository is the only
 // state; every git step runs through Git::run, one after another. Folders are absolute paths to the
-// top of their repository. Nothing here guards against two operations on one folder at once.
+// top of their repository.
 namespace CollabEngine {
 
 // The result of an operation that publishes or brings in work. Only `failed` carries a text.
@@ -28,6 +29,10 @@ struct SyncOutcome
     static SyncOutcome conflicted() { return {Kind::conflicted, {}}; }
     static SyncOutcome failed(const QString &message) { return {Kind::failed, message}; }
 };
+
+// Every operation that changes a folder holds it from its first step to its last (see FolderHold);
+// one started while another holds the folder changes nothing and fails with this text.
+QString folderBusyText();
 
 // The remote and branch every linked folder uses.
 QString remoteName();
@@ -66,6 +71,8 @@ QCoro::Task<std::optional<QString>> completeMerge(QString folder, Identity ident
 // before anything changes when it would write over a file of the folder that git does not track;
 // a merge that stops without conflicted files fails and is given up.
 QCoro::Task<SyncOutcome> deploy(QString folder, PlatformConfig config, Identity identity);
+// The same, for a caller that already holds the folder (see FolderHold) for work of its own before.
+QCoro::Task<SyncOutcome> deploy(FolderHold &held, QString folder, PlatformConfig config, Identity identity);
 // Commits and merges in what teammates published, as deploy does.
 QCoro::Task<SyncOutcome> update(QString folder, PlatformConfig config, Identity identity);
 // Settles a conflicted merge by taking one side ("--ours" or "--theirs") for every conflicted

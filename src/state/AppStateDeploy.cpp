@@ -1,6 +1,7 @@
 #include "AgentScaffold.h"
 #include "AppState.h"
 #include "CollabEngine.h"
+#include "FolderHold.h"
 #include "CollabPrompts.h"
 #include "DeployFlow.h"
 #include "FolderFiles.h"
@@ -246,7 +247,14 @@ QCoro::Task<> AppState::collabDeployFlow(QSharedPointer<DeployFlow> flow, SiteIn
     flow->setStartedAt(now());
     flow->setStage(DeployStage::packing());
 
-    // Copy and publish are not interrupted by a cancel: git work runs to its end.
+    // Copy and publish are not interrupted by a cancel: git work runs to its end. The linked folder
+    // is held from the copy's first step to the publish's last, so that no other operation (an
+    // update, the automatic finish, another deploy) works in it meanwhile.
+    std::optional<FolderHold> hold = FolderHold::take(linked);
+    if (!hold) {
+        flow->setPhase(DeployFlow::Phase::failure(CollabEngine::folderBusyText()));
+        co_return;
+    }
     const QString source = flow->folder();
     qint64 leftOut = 0;
     if (!sameFolder(source, linked)) {
@@ -265,7 +273,8 @@ QCoro::Task<> AppState::collabDeployFlow(QSharedPointer<DeployFlow> flow, SiteIn
     }
 
     flow->setStage(DeployStage::publishing());
-    const CollabEngine::SyncOutcome outcome = co_await CollabEngine::deploy(linked, config, identity);
+    const CollabEngine::SyncOutcome outcome = co_await CollabEngine::deploy(*hold, linked, config, identity);
+    hold.reset();
     if (!self || self->isShuttingDown())
         co_return;
     if (!bound) {

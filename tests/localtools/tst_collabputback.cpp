@@ -193,6 +193,13 @@ private slots:
                      qPrintable(outcome.message));
         }
         QVERIFY(QFileInfo::exists(folder + QStringLiteral("/.git/orrinvale-checkpoint")));
+        // Meanwhile the row says so, and nothing but the user's own deploy settles it.
+        SiteInfo info;
+        info.name = site;
+        info.collab = SiteCollabInfo{.enabled = true, .head = await(m_backend->head(site))};
+        const std::optional<CollabState> state = await(CollabEngine::siteState(info, folder, config()));
+        QVERIFY(state && state->kind == CollabState::Kind::needsAttention);
+        QVERIFY(QFileInfo::exists(folder + QStringLiteral("/.git/orrinvale-checkpoint")));
 
         // What the user does meanwhile.
         QByteArray mine;
