@@ -14,6 +14,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QCoro/QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <cstdio>
 
@@ -48,7 +50,15 @@ struct Round
     bool restored = false;
 };
 
-QCoro::Task<Round> oneRound(QString folder)
+// The "step" the put-back undoes: the tracked file rewritten, the untracked one gone.
+void step(const QString &folder)
+{
+    QFile::remove(folder + QStringLiteral("/tracked.bin"));
+    QFile::copy(folder + QStringLiteral("/big-changed.bin"), folder + QStringLiteral("/tracked.bin"));
+    QFile::remove(folder + QStringLiteral("/untracked.bin"));
+}
+
+QCoro::Task<Round> oneRound(QString folder, QByteArray changed)
 {
     Round round;
     QElapsedTimer timer;
@@ -57,10 +67,9 @@ QCoro::Task<Round> oneRound(QString folder)
     if (!std::holds_alternative<CollabCheckpoint>(begun))
         qFatal("begin: %s", qPrintable(std::get<QString>(begun)));
     CollabCheckpoint checkpoint = std::move(std::get<CollabCheckpoint>(begun));
-    const QString changed = git(folder, {QStringLiteral("hash-object"), QStringLiteral("big-changed.bin")});
     using State = CollabCheckpoint::State;
     const QHash<QByteArray, QList<State>> accepted{
-        {"tracked.bin", {State{CollabCheckpoint::Kind::file, changed.toLatin1()}}},
+        {"tracked.bin", {State{CollabCheckpoint::Kind::file, changed}}},
         {"untracked.bin", {State{CollabCheckpoint::Kind::absent, {}}}}};
     // Named, not a braced list inside the co_await (g++ 12).
     const QList<QByteArray> paths{QByteArray("tracked.bin"), QByteArray("untracked.bin")};
@@ -68,10 +77,9 @@ QCoro::Task<Round> oneRound(QString folder)
         qFatal("note: %s", qPrintable(*error));
     round.noteSeconds = timer.nsecsElapsed() / 1e9;
 
-    // The "step": the tracked file rewritten, the untracked one gone.
-    QFile::remove(folder + QStringLiteral("/tracked.bin"));
-    QFile::copy(folder + QStringLiteral("/big-changed.bin"), folder + QStringLiteral("/tracked.bin"));
-    QFile::remove(folder + QStringLiteral("/untracked.bin"));
+    // The step's own writes are the benchmark's, off the event loop's thread.
+    QFuture<void> stepping = QtConcurrent::run(&step, folder);
+    co_await stepping;
 
     timer.restart();
     const CollabCheckpoint::Restored restored = co_await checkpoint.restore(true);
@@ -116,6 +124,7 @@ int main(int argc, char **argv)
     });
     ticker.start();
 
+    const QByteArray changed = git(folder, {QStringLiteral("hash-object"), QStringLiteral("big-changed.bin")});
     const qint64 idle = peakResidentKiB();
     std::printf("%d MB per file, idle peak %lld KiB\n", megabytes, static_cast<long long>(idle));
     std::printf("round  note s  put back s  longest stall ms  peak above idle MiB  restored\n");
@@ -123,7 +132,7 @@ int main(int argc, char **argv)
         writeLarge(folder + QStringLiteral("/untracked.bin"), megabytes, char('c' + i));
         sinceTick.restart();
         stall = 0;
-        const Round round = QCoro::waitFor(oneRound(folder));
+        const Round round = QCoro::waitFor(oneRound(folder, changed));
         std::printf("%5d  %6.2f  %10.2f  %16.1f  %19.1f  %s\n", i + 1, round.noteSeconds, round.putBackSeconds, stall,
                     (peakResidentKiB() - idle) / 1024.0, round.restored ? "yes" : "NO");
     }

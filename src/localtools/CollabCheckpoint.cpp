@@ -574,6 +574,15 @@ std::optional<QString> putBackIndex(const QByteArray &gitDir, bool hadIndex)
             return shown(index, errno);
         return std::nullopt;
     }
+    // Still the noted index itself (a hard link to it): nothing to write. A rename between two links
+    // to one file would leave the lock in place.
+    struct stat noted;
+    struct stat current;
+    if (::stat(copy.constData(), &noted) == 0 && ::stat(index.constData(), &current) == 0 &&
+        noted.st_dev == current.st_dev && noted.st_ino == current.st_ino) {
+        unlockIndex(gitDir);
+        return std::nullopt;
+    }
     ::unlink(lock.constData());
     if (auto error = copyOrLink(copy, lock))
         return error;

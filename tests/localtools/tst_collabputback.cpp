@@ -1,3 +1,4 @@
+#include "CollabCheckpoint.h"
 #include "CollabEngine.h"
 #include "FakePlatformHost.h"
 #include "FolderHold.h"
@@ -272,6 +273,33 @@ private slots:
         const QByteArray index = await(m_backend->gitInRepository(site, {QStringLiteral("show"),
                                                                           QStringLiteral("main:index.html")}));
         QVERIFY2(!index.contains("<<<<<<<"), index.constData());
+    }
+
+    // A step that rewrote a file but left the index as it was: the put-back writes the file back and
+    // leaves no lock on the index behind (the noted index is the index itself then).
+    void putBackWithTheIndexUntouched()
+    {
+        const QString site = newSite({{QStringLiteral("index.html"), "page\n"}});
+        const QString folder = cloneOf(site);
+        auto begun = await(CollabCheckpoint::begin(folder));
+        QVERIFY(std::holds_alternative<CollabCheckpoint>(begun));
+        CollabCheckpoint checkpoint = std::move(std::get<CollabCheckpoint>(begun));
+        QVERIFY(writeFile(m_work.path(), QStringLiteral("changed.txt"), "changed\n"));
+        const QByteArray changed =
+            git(folder, {QStringLiteral("hash-object"), m_work.filePath(QStringLiteral("changed.txt"))}).out.trimmed();
+        using State = CollabCheckpoint::State;
+        const QList<QByteArray> paths{QByteArray("index.html")};
+        const QHash<QByteArray, QList<State>> accepted{{"index.html", {State{CollabCheckpoint::Kind::file, changed}}}};
+        QCOMPARE(await(checkpoint.notePaths(paths, accepted)), std::optional<QString>());
+        QVERIFY(writeFile(folder, QStringLiteral("index.html"), "changed\n"));
+        const CollabCheckpoint::Restored restored = await(checkpoint.restore(true));
+        QCOMPARE(restored.error, std::optional<QString>());
+        QVERIFY(restored.left.isEmpty() && !restored.commitLeft);
+        QCOMPARE(readFile(folder, QStringLiteral("index.html")), QByteArray("page\n"));
+        QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/.git/index.lock")));
+        QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/.git/orrinvale-checkpoint")));
+        writeFile(folder, QStringLiteral("index.html"), "my page\n");
+        QCOMPARE(describe(await(CollabEngine::deploy(folder, config(), m_me))), QStringLiteral("published "));
     }
 
     // The push is the last step, and no note is left by then: an app cut off during or after the push

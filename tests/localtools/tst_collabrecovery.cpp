@@ -3,6 +3,7 @@
 #include "FakePlatformHost.h"
 #include "GitHttpBackend.h"
 #include "GitRunLog.h"
+#include "RepoFixture.h"
 #include "TestShard.h"
 
 #include <QDir>
@@ -22,47 +23,11 @@
 // as before, and the failure is said.
 
 using Files = QMap<QString, QByteArray>;
+using namespace RepoFixture;
 
 namespace {
 
 const QString token = QStringLiteral("tok-5e2a");
-
-template <typename T> T await(QCoro::Task<T> task)
-{
-    return QCoro::waitFor(std::move(task));
-}
-
-struct Shell
-{
-    int code = -1;
-    QByteArray out;
-    QString err;
-};
-
-// Real git for setting up and inspecting folders, outside the engine and its log.
-Shell git(const QString &folder, QStringList arguments)
-{
-    arguments = QStringList{QStringLiteral("-c"), QStringLiteral("user.name=Setup"), QStringLiteral("-c"),
-                            QStringLiteral("user.email=setup@example.com")} +
-                arguments;
-    const ChildProcessResult result = QCoro::waitFor(ChildProcess::run(
-        {.program = QStringLiteral("/usr/bin/git"), .arguments = arguments, .workingDirectory = folder}));
-    return {result.started ? (result.crashed ? -1 : result.exitCode) : 127, result.standardOutput, result.err()};
-}
-
-bool writeFile(const QString &folder, const QString &relative, const QByteArray &content)
-{
-    const QString path = folder + u'/' + relative;
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
-}
-
-QByteArray readFile(const QString &folder, const QString &relative)
-{
-    QFile file(folder + u'/' + relative);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 bool copyTree(const QString &from, const QString &to)
 {
@@ -82,13 +47,6 @@ bool copyTree(const QString &from, const QString &to)
             return false;
     }
     return true;
-}
-
-QString describe(const CollabEngine::SyncOutcome &outcome)
-{
-    static const QStringList kinds{QStringLiteral("published"), QStringLiteral("updated"), QStringLiteral("conflicted"),
-                                   QStringLiteral("failed")};
-    return kinds.at(int(outcome.kind)) + u' ' + outcome.message;
 }
 
 // Everything of a folder that an operation may change, as text to compare: each entry of the work
