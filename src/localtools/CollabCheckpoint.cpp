@@ -731,15 +731,7 @@ bool CollabCheckpoint::isInsideFolder(const QByteArray &path)
 
 QString CollabCheckpoint::leftText(const QList<QByteArray> &left, bool commitLeft)
 {
-    constexpr qsizetype named = 3;
-    QStringList shown;
-    for (const QByteArray &path : left.first(std::min(left.size(), named)))
-        shown << CollabEngine::readablePath(path);
-    if (left.size() > named)
-        shown << QStringLiteral("%1 more").arg(left.size() - named);
-    QString what;
-    if (!shown.isEmpty())
-        what = CollabEngine::formattedList(shown);
+    QString what = CollabEngine::shownPaths(left);
     if (commitLeft)
         what = what.isEmpty() ? QStringLiteral("its commit and staged changes")
                               : QStringLiteral("its commit and staged changes, and ") + what;

@@ -61,12 +61,7 @@ QString excludeUnwritable(const QString &path, const QString &reason)
 constexpr qsizetype namedPaths = 3;
 QString wouldOverwrite(const QList<QByteArray> &paths)
 {
-    QStringList shown;
-    for (const QByteArray &path : paths.first(std::min(paths.size(), namedPaths)))
-        shown << CollabEngine::readablePath(path);
-    if (paths.size() > namedPaths)
-        shown << QStringLiteral("%1 more").arg(paths.size() - namedPaths);
-    const QString list = CollabEngine::formattedList(shown);
+    const QString list = CollabEngine::shownPaths(paths);
     if (paths.size() == 1)
         return QStringLiteral("a teammate’s work would overwrite %1, which is only in this folder — move it aside, "
                               "then deploy again")
@@ -124,12 +119,7 @@ QString outsideFolder(const QByteArray &path)
 }
 QString unmergedLeft(const QList<QByteArray> &paths)
 {
-    QStringList shown;
-    for (const QByteArray &path : paths.first(std::min(paths.size(), namedPaths)))
-        shown << CollabEngine::readablePath(path);
-    if (paths.size() > namedPaths)
-        shown << QStringLiteral("%1 more").arg(paths.size() - namedPaths);
-    return QStringLiteral("git left files unmerged in the folder: ") + CollabEngine::formattedList(shown) +
+    return QStringLiteral("git left files unmerged in the folder: ") + CollabEngine::shownPaths(paths) +
            QStringLiteral(" — settle each (keep one version and remove the conflict markers), then deploy again");
 }
 QString invalidSide()
@@ -1685,6 +1675,16 @@ static QString oneLine(const QString &name)
             text += c;
     }
     return text;
+}
+
+QString shownPaths(const QList<QByteArray> &paths)
+{
+    QStringList shown;
+    for (const QByteArray &path : paths.first(std::min(paths.size(), Texts::namedPaths)))
+        shown << readablePath(path);
+    if (paths.size() > Texts::namedPaths)
+        shown << QStringLiteral("%1 more").arg(paths.size() - Texts::namedPaths);
+    return formattedList(shown);
 }
 
 QString commitMessage(const QByteArray &listing)

@@ -84,6 +84,10 @@ QCoro::Task<SyncOutcome> resolveTaking(QString side, QString folder, PlatformCon
 // reorder text or break the line shown as the replacement character.
 QString readablePath(const QByteArray &path);
 
+// Up to three paths as readablePath shows them, the rest counted, as a list phrase: "“a”, “b”, “c”,
+// and 2 more".
+QString shownPaths(const QList<QByteArray> &paths);
+
 // The commit message for a NUL-separated porcelain status listing ("status --porcelain -z"):
 // "Update site", "Update P" or "Update P (+N more)", P the first entry's (new) path.
 QString commitMessage(const QByteArray &listing);

@@ -1,5 +1,6 @@
 #include "AppState.h"
 #include "CollabEngine.h"
+#include "FolderHold.h"
 #include "DeployFlow.h"
 #include "Desktop.h"
 #include "Git.h"
@@ -129,6 +130,13 @@ QCoro::Task<> AppState::refreshCollabStates()
         const auto folder = folders.constFind(site.name);
         if (folder == folders.cend())
             continue;
+        // An operation of this app works in the folder: what git shows meanwhile (a merge git has
+        // not yet concluded while the user's hooks run) is that operation's, never a state to act on.
+        if (FolderHolds::instance().isHeld(*folder)) {
+            if (const auto known = m_collabStates.constFind(site.name); known != m_collabStates.cend())
+                states.insert(site.name, *known);
+            continue;
+        }
         std::optional<CollabState> state = co_await CollabEngine::siteState(site, *folder, config);
         // States worked out for a host the user has since left are never shown for the new one.
         if (!bound)
@@ -203,6 +211,11 @@ QCoro::Task<> AppState::finishResolvedMerge(QString site)
     const std::optional<QString> mergeError = co_await CollabEngine::completeMerge(folder, identity);
     if (!bound)
         co_return;
+    // Another operation took the folder meanwhile: the merge is its to settle, nothing failed.
+    if (mergeError == CollabEngine::folderBusyText()) {
+        co_await refreshThenRelease(site);
+        co_return;
+    }
     // A merge that cannot be committed is said once; it then shows as stuck, with git's reason, and
     // is not tried again until its folder changes.
     if (mergeError) {

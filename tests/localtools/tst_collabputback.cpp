@@ -69,14 +69,9 @@ class TestCollabPutBack : public QObject
         return site;
     }
 
-    // A linked clone of the site, made with plain git straight from its repository.
     QString cloneOf(const QString &site)
     {
-        const QString folder = newPath(QStringLiteral("clone"));
-        git(QString(), {QStringLiteral("clone"), QStringLiteral("-q"), QStringLiteral("--origin"),
-                        QStringLiteral("orrinvale"), m_backend->repositoryPath(site), folder});
-        git(folder, {QStringLiteral("remote"), QStringLiteral("set-url"), QStringLiteral("orrinvale"), address(site)});
-        return folder;
+        return linkedClone(*m_backend, config(), site, newPath(QStringLiteral("clone")));
     }
 
     static QCoro::Task<> keep(QCoro::Task<CollabEngine::SyncOutcome> task,
@@ -108,16 +103,9 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_work.isValid());
-        m_host = new FakePlatformHost(this);
-        QVERIFY(m_host->listen());
-        m_host->setToken(token);
-        m_backend = new GitHttpBackend(this);
-        QVERIFY(m_backend->isValid());
-        m_backend->attachTo(*m_host);
+        QVERIFY(startHost(this, token, m_host, m_backend));
         m_config = PlatformConfig(m_host->origin());
-        qputenv("OV_TOKEN", token.toUtf8());
-        m_me.name = QStringLiteral("Ann Example");
-        m_me.email = QStringLiteral("ann@example.com");
+        m_me = testUser();
     }
 
     void cleanupTestCase() { qunsetenv("OV_TOKEN"); }

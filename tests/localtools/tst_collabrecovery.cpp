@@ -123,14 +123,9 @@ class TestCollabRecovery : public QObject
 
     QString newPath(const QString &stem) { return m_work.filePath(stem + QStringLiteral("-%1").arg(++m_counter)); }
 
-    // A linked clone of the site, made with plain git straight from its repository.
     QString cloneOf(const QString &site)
     {
-        const QString folder = newPath(QStringLiteral("clone"));
-        git(QString(), {QStringLiteral("clone"), QStringLiteral("-q"), QStringLiteral("--origin"),
-                        QStringLiteral("orrinvale"), m_backend->repositoryPath(site), folder});
-        git(folder, {QStringLiteral("remote"), QStringLiteral("set-url"), QStringLiteral("orrinvale"), address(site)});
-        return folder;
+        return linkedClone(*m_backend, config(), site, newPath(QStringLiteral("clone")));
     }
 
     // A fresh copy of a prepared site and folder: cheaper than making them again for every row.
@@ -261,16 +256,9 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_work.isValid());
-        m_host = new FakePlatformHost(this);
-        QVERIFY(m_host->listen());
-        m_host->setToken(token);
-        m_backend = new GitHttpBackend(this);
-        QVERIFY(m_backend->isValid());
-        m_backend->attachTo(*m_host);
+        QVERIFY(startHost(this, token, m_host, m_backend));
         m_config = PlatformConfig(m_host->origin());
-        qputenv("OV_TOKEN", token.toUtf8());
-        m_me.name = QStringLiteral("Ann Example");
-        m_me.email = QStringLiteral("ann@example.com");
+        m_me = testUser();
         // Large once written out, small once packed: the fetch fits where the checkout does not.
         m_big = QByteArray(3'000'000, 'x');
     }

@@ -2,6 +2,8 @@
 
 #include "ChildProcess.h"
 #include "CollabEngine.h"
+#include "FakePlatformHost.h"
+#include "GitHttpBackend.h"
 
 #include <QCoro/QCoroTask>
 #include <QDir>
@@ -56,6 +58,42 @@ inline QString describe(const CollabEngine::SyncOutcome &outcome)
     static const QStringList kinds{QStringLiteral("published"), QStringLiteral("updated"), QStringLiteral("conflicted"),
                                    QStringLiteral("failed")};
     return kinds.at(int(outcome.kind)) + u' ' + outcome.message;
+}
+
+// A stand-in platform host that speaks git over HTTP with `token`, and the user whose name the
+// engine's commits carry; false when the host cannot listen.
+inline bool startHost(QObject *parent, const QString &token, FakePlatformHost *&host, GitHttpBackend *&backend)
+{
+    host = new FakePlatformHost(parent);
+    if (!host->listen())
+        return false;
+    host->setToken(token);
+    backend = new GitHttpBackend(parent);
+    if (!backend->isValid())
+        return false;
+    backend->attachTo(*host);
+    qputenv("OV_TOKEN", token.toUtf8());
+    return true;
+}
+
+inline Identity testUser()
+{
+    Identity me;
+    me.name = QStringLiteral("Ann Example");
+    me.email = QStringLiteral("ann@example.com");
+    return me;
+}
+
+// A linked clone of the site at `folder`, made with plain git straight from its repository, its
+// remote then pointing at the host as the engine's does.
+inline QString linkedClone(GitHttpBackend &backend, const PlatformConfig &config, const QString &site,
+                           const QString &folder)
+{
+    git(QString(), {QStringLiteral("clone"), QStringLiteral("-q"), QStringLiteral("--origin"),
+                    QStringLiteral("orrinvale"), backend.repositoryPath(site), folder});
+    git(folder, {QStringLiteral("remote"), QStringLiteral("set-url"), QStringLiteral("orrinvale"),
+                 CollabEngine::repositoryAddress(config, site)});
+    return folder;
 }
 
 } // namespace RepoFixture
