@@ -695,9 +695,34 @@ void removeNote(const QString &gitDir)
     QFile::remove(gitDir + u'/' + indexCopyName);
 }
 
+// The folder's commit as git's own files say it: a detached id in HEAD, or the id in the loose file of
+// the branch HEAD names. Nothing when they do not say it plainly (a packed or unborn branch): git is
+// asked then. A few bytes read, no process started.
+std::optional<QByteArray> headFromFiles(const QString &folder)
+{
+    QFile headFile(FolderHold::gitDirectory(folder) + QStringLiteral("/HEAD"));
+    if (!headFile.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray head = headFile.read(512).trimmed();
+    if (isObjectId(head))
+        return head;
+    if (!head.startsWith("ref: refs/heads/"))
+        return std::nullopt;
+    const QByteArray ref = head.mid(5);
+    if (ref.contains("..") || ref.contains('\\'))
+        return std::nullopt;
+    QFile refFile(FolderHold::commonDirectory(folder) + u'/' + QString::fromUtf8(ref));
+    if (!refFile.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray id = refFile.read(128).trimmed();
+    return isObjectId(id) ? std::optional(id) : std::nullopt;
+}
+
 // The folder's commit; nothing when git cannot tell (an unborn branch reads as the empty id).
 QCoro::Task<std::optional<QByteArray>> headOf(QString folder)
 {
+    if (std::optional<QByteArray> fromFiles = headFromFiles(folder))
+        co_return fromFiles;
     const QStringList headArgs{QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("--quiet"),
                                QStringLiteral("HEAD")};
     const Git::RunResult head = co_await Git::run(headArgs, folder);
@@ -771,12 +796,16 @@ QCoro::Task<std::variant<CollabCheckpoint, QString>> CollabCheckpoint::begin(QSt
     checkpoint.m_gitDir = FolderHold::gitDirectory(folder);
     if (!QFileInfo(checkpoint.m_gitDir).isDir())
         co_return Texts::unreadableHistory();
-    const QStringList headArgs{QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("--quiet"),
-                               QStringLiteral("HEAD")};
-    const Git::RunResult head = co_await Git::run(headArgs, folder);
-    checkpoint.m_head = head.standardOutputBytes.trimmed();
-    if (head.code != 0 || !isObjectId(checkpoint.m_head))
-        co_return gitText(head, Texts::unreadableHistory());
+    if (std::optional<QByteArray> fromFiles = headFromFiles(folder)) {
+        checkpoint.m_head = *fromFiles;
+    } else {
+        const QStringList headArgs{QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("--quiet"),
+                                   QStringLiteral("HEAD")};
+        const Git::RunResult head = co_await Git::run(headArgs, folder);
+        checkpoint.m_head = head.standardOutputBytes.trimmed();
+        if (head.code != 0 || !isObjectId(checkpoint.m_head))
+            co_return gitText(head, Texts::unreadableHistory());
+    }
     QFuture<Begun> noting = QtConcurrent::run(&noteIndexAndMerge, checkpoint.m_gitDir, checkpoint.m_head);
     const Begun begun = co_await noting;
     if (begun.error) {

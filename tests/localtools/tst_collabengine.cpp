@@ -41,11 +41,11 @@ QString stagedListing()
     return QStringLiteral("ls-files --stage -z");
 }
 
-// What every operation that changes the folder runs first: the branch the folder is on, and the
-// commit it starts from, noted so that a failed step can put the folder back.
+// What every operation that changes the folder runs first: the branch the folder is on. (The commit
+// it starts from is noted from git's files, so that a failed step can put the folder back.)
 QStringList startSteps()
 {
-    return {QStringLiteral("symbolic-ref --short HEAD"), QStringLiteral("rev-parse --verify --quiet HEAD")};
+    return {QStringLiteral("symbolic-ref --short HEAD")};
 }
 
 // How the engine stages: repositories of their own looked for, everything added, then any private
@@ -56,13 +56,13 @@ QStringList stagingSteps()
             QStringLiteral("diff --cached --name-only -z --no-renames --diff-filter=A --")};
 }
 
-// How the engine brings in the team's work: the commit it starts from noted as the operation's own,
-// fetch, find what the team changed and what it holds there (to be sure it writes over no untracked
-// file of the user's, and to note what the merge may write and leave), merge. Where the folder holds
-// nothing at the paths the team writes, git is asked nothing more about them.
+// How the engine brings in the team's work: fetch, find what the team changed and what it holds
+// there (to be sure it writes over no untracked file of the user's, and to note what the merge may
+// write and leave), merge. Where the folder holds nothing at the paths the team writes, git is asked
+// nothing more about them.
 QStringList teamMergeSteps(bool teamChangedFiles)
 {
-    QStringList steps{QStringLiteral("rev-parse --verify --quiet HEAD"), QStringLiteral("fetch --quiet orrinvale main"),
+    QStringList steps{QStringLiteral("fetch --quiet orrinvale main"),
                       QStringLiteral("diff --raw -z --no-renames --no-abbrev HEAD...FETCH_HEAD --")};
     if (teamChangedFiles)
         steps << QStringLiteral("diff --name-status -z -M --diff-filter=R FETCH_HEAD...HEAD --");
@@ -916,7 +916,7 @@ private slots:
         QCOMPARE(commandsOf(QStringLiteral("push")).size(), rounds);
         QCOMPARE(commandsOf(QStringLiteral("commit")),
                  QStringList{QStringLiteral("commit --quiet -m Update about/team.html (+1 more)")});
-        QCOMPARE(m_log->commands().mid(0, 8),
+        QCOMPARE(m_log->commands().mid(0, 7),
                  startSteps() + stagingSteps() +
                      QStringList({QStringLiteral("status --porcelain -z"),
                                   QStringLiteral("commit --quiet -m Update about/team.html (+1 more)")}));
@@ -1040,7 +1040,7 @@ private slots:
                  QStringLiteral("published "));
         QCOMPARE(readFile(mine, file), QByteArray("their line\n"));
         QCOMPARE(readFile(mine, QStringLiteral("notes.txt")), QByteArray("my unsaved notes\n"));
-        QCOMPARE(m_log->commands().mid(0, 6),
+        QCOMPARE(m_log->commands().mid(0, 5),
                  startSteps() + QStringList({QStringLiteral("diff --name-only --diff-filter=U -z"),
                                              QStringLiteral("ls-files -u -z"), QStringLiteral("cat-file --batch-check"),
                                              QStringLiteral("--literal-pathspecs checkout --theirs "
@@ -1081,8 +1081,7 @@ private slots:
                  QStringLiteral("failed error: nothing to conclude\n"));
         QCOMPARE(m_log->commands(), startSteps() + QStringList{QStringLiteral("diff --name-only --diff-filter=U -z")} +
                                         stagingSteps() +
-                                        QStringList({QStringLiteral("commit --quiet --no-edit"),
-                                                     QStringLiteral("rev-parse --verify --quiet HEAD")}));
+                                        QStringList({QStringLiteral("commit --quiet --no-edit")}));
 
         // A conflicted name that is not UTF-8 is not taken for no conflict: git is asked to take a side
         // for exactly that name, which this folder does not have, and nothing is committed. git's
@@ -1097,8 +1096,7 @@ private slots:
                  startSteps() + QStringList({QStringLiteral("diff --name-only --diff-filter=U -z"),
                                              QStringLiteral("ls-files -u -z"),
                                              QStringLiteral("--literal-pathspecs checkout --ours "
-                                                            "--pathspec-from-file=- --pathspec-file-nul"),
-                                             QStringLiteral("rev-parse --verify --quiet HEAD")}));
+                                                            "--pathspec-from-file=- --pathspec-file-nul")}));
         QVERIFY2(outcome.message.contains(QStringLiteral("caf\uFFFD.txt")), qPrintable(outcome.message));
     }
 
@@ -1462,9 +1460,8 @@ private slots:
         writeFile(folder, QStringLiteral("a.txt"), "mine\ntheirs\n");
         m_log->clear();
         QCOMPARE(describe(await(CollabEngine::deploy(folder, config(), m_me))), QStringLiteral("published "));
-        QCOMPARE(m_log->commands().mid(0, 8),
-                 QStringList({QStringLiteral("symbolic-ref --short HEAD"), QStringLiteral("ls-files -u -z"),
-                              QStringLiteral("rev-parse --verify --quiet HEAD")}) +
+        QCOMPARE(m_log->commands().mid(0, 7),
+                 QStringList({QStringLiteral("symbolic-ref --short HEAD"), QStringLiteral("ls-files -u -z")}) +
                      stagingSteps() + QStringList{QStringLiteral("commit --quiet --no-edit")});
         QCOMPARE(await(m_backend->gitInRepository(site, {QStringLiteral("show"), QStringLiteral("main:a.txt")})),
                  QByteArray("mine\ntheirs\n"));
