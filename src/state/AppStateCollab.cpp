@@ -2,6 +2,7 @@
 #include "CollabEngine.h"
 #include "DeployFlow.h"
 #include "Desktop.h"
+#include "FolderHold.h"
 #include "Git.h"
 #include "PlatformClient.h"
 #include "SiteName.h"
@@ -129,6 +130,12 @@ QCoro::Task<> AppState::refreshCollabStates()
         const auto folder = folders.constFind(site.name);
         if (folder == folders.cend())
             continue;
+        // A folder an operation holds is left to it: its state stays as last seen until it lets go.
+        if (FolderHolds::instance().isHeld(*folder)) {
+            if (const auto seen = m_collabStates.constFind(site.name); seen != m_collabStates.cend())
+                states.insert(site.name, *seen);
+            continue;
+        }
         std::optional<CollabState> state = co_await CollabEngine::siteState(site, *folder, config);
         // States worked out for a host the user has since left are never shown for the new one.
         if (!bound)
@@ -167,7 +174,8 @@ QCoro::Task<> AppState::refreshCollabStates()
     }
 
     for (auto it = states.cbegin(); it != states.cend(); ++it) {
-        if (it->kind == CollabState::Kind::resolved && !m_collabBusy.contains(it.key()))
+        if (it->kind == CollabState::Kind::resolved && !isFolderInUse(it.key()) &&
+            !FolderHolds::instance().isHeld(folders.value(it.key())))
             finishResolvedMerge(it.key());
     }
 }
@@ -178,27 +186,25 @@ QCoro::Task<> AppState::finishResolvedMerge(QString site)
         co_return;
     const QMap<QString, QString> folders = PlatformClient::folderMap();
     const auto found = folders.constFind(site);
-    // Tested and marked with no wait in between: one finish per site at a time.
-    if (found == folders.cend() || m_collabBusy.contains(site))
+    // Tested and marked with no wait in between: one finish per site at a time, never on a folder
+    // another operation holds.
+    if (found == folders.cend() || m_collabBusy.contains(site) || FolderHolds::instance().isHeld(*found))
         co_return;
     const PlatformConfig config = *m_config;
     const Identity identity = *m_identity;
     const QString folder = *found;
-    insertCollabBusy(site);
+    BusyMark mark(this, site, config);
 
     const HostGuard bound = hostGuard();
     const std::shared_ptr<Sleeper> sleeper = m_services.sleeper;
     co_await sleeper->sleep(finishDelay, m_lifetime);
-    if (!bound)
+    // An operation that took the folder meanwhile (a deploy, an update) settles the merge itself.
+    if (!bound || FolderHolds::instance().isHeld(folder))
         co_return;
 
     const QStringList unresolved = co_await CollabEngine::unresolvedFiles(folder);
-    if (!bound)
+    if (!bound || !unresolved.isEmpty())
         co_return;
-    if (!unresolved.isEmpty()) {
-        removeCollabBusy(site);
-        co_return;
-    }
 
     const std::optional<QString> mergeError = co_await CollabEngine::completeMerge(folder, identity);
     if (!bound)
@@ -221,7 +227,7 @@ QCoro::Task<> AppState::finishResolvedMerge(QString site)
         if (outcome.kind == CollabEngine::SyncOutcome::Kind::failed)
             setCollabError(outcome.message);
     }
-    co_await refreshThenRelease(site);
+    co_await refresh(m_lifetime);
 }
 
 // ---- Collaboration actions ----
@@ -232,7 +238,7 @@ QCoro::Task<> AppState::setCollab(bool enabled, QString site)
     if (!m_config || m_collabBusy.contains(site))
         co_return;
     const PlatformConfig config = *m_config;
-    insertCollabBusy(site);
+    BusyMark mark(this, site, config);
 
     const HostGuard bound = hostGuard();
     const auto answer = co_await m_client->setCollab(enabled, site, config, m_lifetime);
@@ -241,7 +247,6 @@ QCoro::Task<> AppState::setCollab(bool enabled, QString site)
     if (!answer) {
         if (!answer.error().isCancellation())
             setCollabError(answer.error().description());
-        removeCollabBusy(site);
         co_return;
     }
 
@@ -257,7 +262,7 @@ QCoro::Task<> AppState::setCollab(bool enabled, QString site)
     }
     setSites(sites);
     setCollabError(std::nullopt);
-    co_await refreshThenRelease(site);
+    co_await refresh(m_lifetime);
 }
 
 QCoro::Task<> AppState::linkFolder(QString site)
@@ -269,7 +274,7 @@ QCoro::Task<> AppState::linkFolder(QString site)
     if (folder == folders.cend() || m_collabBusy.contains(site) || !requireGitTools())
         co_return;
     const PlatformConfig config = *m_config;
-    insertCollabBusy(site);
+    BusyMark mark(this, site, config);
 
     const HostGuard bound = hostGuard();
     const std::optional<QString> error = co_await CollabEngine::link(site, *folder, config);
@@ -277,9 +282,6 @@ QCoro::Task<> AppState::linkFolder(QString site)
         co_return;
     setCollabError(error);
     co_await refreshCollabStates();
-    if (!bound)
-        co_return;
-    removeCollabBusy(site);
 }
 
 QCoro::Task<> AppState::updateFolder(QString site)
@@ -293,7 +295,7 @@ QCoro::Task<> AppState::updateFolder(QString site)
         co_return;
     const PlatformConfig config = *m_config;
     const Identity identity = *m_identity;
-    insertCollabBusy(site);
+    BusyMark mark(this, site, config);
 
     const HostGuard bound = hostGuard();
     const CollabEngine::SyncOutcome outcome = co_await CollabEngine::update(*folder, config, identity);
@@ -319,9 +321,6 @@ QCoro::Task<> AppState::updateFolder(QString site)
         break;
     }
     co_await refreshCollabStates();
-    if (!bound)
-        co_return;
-    removeCollabBusy(site);
 }
 
 QCoro::Task<bool> AppState::resolveConflictTaking(bool mine, QString site)
@@ -343,7 +342,7 @@ QCoro::Task<bool> AppState::resolveConflictTaking(bool mine, QString site)
     }
     const PlatformConfig config = *m_config;
     const Identity identity = *m_identity;
-    insertCollabBusy(site);
+    BusyMark mark(this, site, config);
 
     const HostGuard bound = hostGuard();
     const QString side = mine ? QStringLiteral("--ours") : QStringLiteral("--theirs");
@@ -379,7 +378,7 @@ QCoro::Task<bool> AppState::resolveConflictTaking(bool mine, QString site)
         setCollabError(outcome.message);
         m_stuckMergeSaid.insert(site);
     }
-    co_await refreshThenRelease(site);
+    co_await refresh(m_lifetime);
     co_return published;
 }
 
@@ -432,8 +431,10 @@ void AppState::revealDirectory(const QString &path)
     }
     QPointer<AppState> self(this);
     Desktop::revealInFileManager(path, [self, path] {
-        if (self)
-            self->setOpenError(noFileManagerText(path));
+        if (!self)
+            return;
+        self->setOpenErrorAddress(path);
+        self->setOpenError(noFileManagerText());
     });
 }
 
@@ -519,14 +520,13 @@ QCoro::Task<> AppState::cloneFromDeepLink(QString site)
         co_return;
     }
 
-    insertCollabBusy(site);
+    BusyMark mark(this, site, config);
     QDir().mkpath(QFileInfo(destination).path());
     const std::optional<QString> error = co_await CollabEngine::clone(site, destination, config);
     if (!bound)
         co_return;
     if (error) {
         setCollabError(QStringLiteral("Could not open ") + site + QStringLiteral(" for editing: ") + *error);
-        removeCollabBusy(site);
         co_return;
     }
     link();
@@ -534,7 +534,7 @@ QCoro::Task<> AppState::cloneFromDeepLink(QString site)
     if (!bound)
         co_return;
     revealDirectory(destination);
-    co_await refreshThenRelease(site);
+    co_await refresh(m_lifetime);
 }
 
 QCoro::Task<bool> AppState::hasUnresolvedFiles(QString folder)
@@ -564,18 +564,41 @@ QString AppState::stuckMergeDetail(const QString &reason)
     return QStringLiteral("its merge of the team’s work could not be committed (") + said + QStringLiteral(")");
 }
 
-void AppState::endFlowOfLeftHost(const QSharedPointer<DeployFlow> &flow)
+AppState::BusyMark::BusyMark(AppState *state, QString site, PlatformConfig host)
+    : m_state(state), m_site(std::move(site)), m_host(std::move(host))
 {
-    // Like every sheet of the host left, the deploy's closes; nothing of its outcome is applied.
-    if (m_deployFlow == flow)
-        setDeployFlow({});
+    state->insertCollabBusy(m_site);
 }
 
-QCoro::Task<> AppState::refreshThenRelease(QString site)
+AppState::BusyMark::BusyMark(BusyMark &&other) noexcept
+    : m_state(std::move(other.m_state)), m_site(std::move(other.m_site)), m_host(std::move(other.m_host)),
+      m_held(std::exchange(other.m_held, false))
+{}
+
+AppState::BusyMark::~BusyMark()
 {
-    const HostGuard bound = hostGuard();
-    co_await refresh(m_lifetime);
-    if (!bound)
-        co_return;
-    removeCollabBusy(site);
+    release();
+}
+
+void AppState::BusyMark::release()
+{
+    if (!std::exchange(m_held, false) || !m_state)
+        return;
+    m_state->releaseCollabBusy(m_site, m_host);
+}
+
+void AppState::releaseCollabBusy(const QString &site, const PlatformConfig &host)
+{
+    if (m_config == host) {
+        removeCollabBusy(site);
+        return;
+    }
+    const auto hidden = m_hiddenCollabBusy.find(host.originText());
+    if (hidden == m_hiddenCollabBusy.end())
+        return;
+    hidden->remove(site);
+    if (hidden->isEmpty())
+        m_hiddenCollabBusy.erase(hidden);
+    // A folder another host's work held may be this host's to show now.
+    emit folderUseChanged();
 }

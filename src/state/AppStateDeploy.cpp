@@ -3,6 +3,7 @@
 #include "CollabEngine.h"
 #include "CollabPrompts.h"
 #include "DeployFlow.h"
+#include "FolderHold.h"
 #include "Git.h"
 #include "PlatformClient.h"
 #include "SiteName.h"
@@ -255,11 +256,82 @@ bool AppState::isDeploying() const
     return m_deployFlow && m_deployFlow->isDeploying();
 }
 
+namespace {
+
+// A flow confirmed before its destination was recorded goes to the host shown.
+bool goesTo(const DeployFlow &flow, const std::optional<PlatformConfig> &host)
+{
+    return !flow.destination() || flow.destination() == host;
+}
+
+} // namespace
+
+bool AppState::isDeployingHere() const
+{
+    if (deployingSiteName())
+        return true;
+    return m_config && std::any_of(m_runningPublishes.cbegin(), m_runningPublishes.cend(),
+                                   [this](const RunningPublish &publish) { return publish.host == *m_config; });
+}
+
 std::optional<QString> AppState::deployingSiteName() const
 {
-    if (!isDeploying())
+    if (!isDeploying() || !goesTo(*m_deployFlow, m_config))
         return std::nullopt;
     return m_deployFlow->siteName();
+}
+
+bool AppState::isSiteDeploying(const QString &site) const
+{
+    if (deployingSiteName() == site)
+        return true;
+    return m_config && std::any_of(m_runningPublishes.cbegin(), m_runningPublishes.cend(),
+                                   [this, &site](const RunningPublish &publish) {
+                                       return publish.site == site && publish.host == *m_config;
+                                   });
+}
+
+bool AppState::isFolderInUse(const QString &site) const
+{
+    if (m_collabBusy.contains(site) || isSiteDeploying(site))
+        return true;
+    if (!m_sitesOfHeldFolders.contains(site))
+        return false;
+    // Held by work another host began is that host's to show.
+    for (auto it = m_hiddenCollabBusy.cbegin(); it != m_hiddenCollabBusy.cend(); ++it) {
+        if (it->contains(site))
+            return false;
+    }
+    return std::none_of(m_runningPublishes.cbegin(), m_runningPublishes.cend(), [this, &site](const RunningPublish &p) {
+        return p.site == site && (!m_config || p.host != *m_config);
+    });
+}
+
+void AppState::followFolderHolds(const QString &key, bool held)
+{
+    if (held)
+        m_heldFolderKeys.insert(key);
+    else
+        m_heldFolderKeys.remove(key);
+    // Rows ask for every site: the folder map is read once per change of a hold, not once per row.
+    QSet<QString> sites;
+    const FolderHolds &holds = FolderHolds::instance();
+    if (!m_heldFolderKeys.isEmpty()) {
+        const QMap<QString, QString> folders = PlatformClient::folderMap();
+        for (auto it = folders.cbegin(); it != folders.cend(); ++it) {
+            if (holds.isHeld(it.value()))
+                sites.insert(it.key());
+        }
+    }
+    m_sitesOfHeldFolders = sites;
+    emit folderUseChanged();
+}
+
+void AppState::deployingMayHaveChanged()
+{
+    emit isDeployingChanged();
+    emit deployingSiteNameChanged();
+    emit folderUseChanged();
 }
 
 void AppState::followDeployFlow()
@@ -268,14 +340,14 @@ void AppState::followDeployFlow()
         disconnect(connection);
     m_followedFlow.clear();
     if (DeployFlow *flow = m_deployFlow.get()) {
-        m_followedFlow.append(connect(flow, &DeployFlow::phaseChanged, this, [this] {
-            emit isDeployingChanged();
+        for (auto signal : {&DeployFlow::phaseChanged, &DeployFlow::destinationChanged})
+            m_followedFlow.append(connect(flow, signal, this, &AppState::deployingMayHaveChanged));
+        m_followedFlow.append(connect(flow, &DeployFlow::siteNameChanged, this, [this] {
             emit deployingSiteNameChanged();
+            emit folderUseChanged();
         }));
-        m_followedFlow.append(connect(flow, &DeployFlow::siteNameChanged, this, &AppState::deployingSiteNameChanged));
     }
-    emit isDeployingChanged();
-    emit deployingSiteNameChanged();
+    deployingMayHaveChanged();
 }
 
 void AppState::setCollabServices(CollabServices services)
@@ -369,6 +441,8 @@ void AppState::confirmDeploy()
         const auto linked = folders.constFind(name);
         if (linked != folders.cend()) {
             flow->m_taskStarted = true;
+            // Its host is fixed here, as for an upload: a host change while it runs leaves it going there.
+            flow->setDestination(config);
             setDeployTask(handle);
             collabDeployFlow(flow, *site, *linked, handle.cancel);
             return;
@@ -438,7 +512,8 @@ QCoro::Task<> AppState::collabDeployFlow(QSharedPointer<DeployFlow> flow, SiteIn
         flow->m_taskStarted = false;
         co_return;
     }
-    const PlatformConfig config = *m_config;
+    // The host recorded when it was confirmed; a flow begun without one goes to the host shown.
+    const PlatformConfig config = flow->destination().value_or(*m_config);
     const Identity identity = *m_identity;
     if (!requireGitTools()) {
         flow->m_taskStarted = false;
@@ -446,13 +521,24 @@ QCoro::Task<> AppState::collabDeployFlow(QSharedPointer<DeployFlow> flow, SiteIn
             setDeployFlow({});
         co_return;
     }
+    flow->setDestination(config);
 
     QPointer<AppState> self(this);
-    // Bound to the host it began for: after a change it opens nothing and says nothing.
+    // Bound to the host it began for: after a change its outcome is said, naming that host, and
+    // nothing of it is applied to the host shown.
     const HostGuard bound = hostGuard();
     flow->setPhase(DeployFlow::Phase::deploying());
     flow->setStartedAt(now());
     flow->setStage(DeployStage::packing());
+
+    // Shown as deploying under its host until the git work ends, also once its sheet is closed.
+    const quint64 publishId = nextTaskId();
+    m_runningPublishes.insert(publishId, RunningPublish{site.name, config});
+    deployingMayHaveChanged();
+    const auto ended = [self, publishId] {
+        if (self && self->m_runningPublishes.remove(publishId))
+            self->deployingMayHaveChanged();
+    };
 
     // Copy and publish are not interrupted by a cancel: git work runs to its end.
     const QString source = flow->folder();
@@ -461,12 +547,15 @@ QCoro::Task<> AppState::collabDeployFlow(QSharedPointer<DeployFlow> flow, SiteIn
         const auto checkout = co_await readCheckout(linked);
         if (!self || self->isShuttingDown())
             co_return;
+        // The folder map names folders by site alone: after a host change nothing is copied into it.
         if (!bound) {
-            endFlowOfLeftHost(flow);
+            ended();
+            sayPublishEnded(flow, site.name, config, publishStoppedText());
             co_return;
         }
         if (!checkout) {
-            flow->setPhase(DeployFlow::Phase::failure(checkout.error()));
+            ended();
+            sayPublishEnded(flow, site.name, config, checkout.error());
             co_return;
         }
         QFuture<std::optional<QString>> copying = QtConcurrent::run(&AppState::copyDeployableFiles, source, linked,
@@ -474,12 +563,9 @@ QCoro::Task<> AppState::collabDeployFlow(QSharedPointer<DeployFlow> flow, SiteIn
         const std::optional<QString> copyError = co_await copying;
         if (!self || self->isShuttingDown())
             co_return;
-        if (!bound) {
-            endFlowOfLeftHost(flow);
-            co_return;
-        }
         if (copyError) {
-            flow->setPhase(DeployFlow::Phase::failure(*copyError));
+            ended();
+            sayPublishEnded(flow, site.name, config, *copyError);
             co_return;
         }
     }
@@ -488,19 +574,21 @@ QCoro::Task<> AppState::collabDeployFlow(QSharedPointer<DeployFlow> flow, SiteIn
     const CollabEngine::SyncOutcome outcome = co_await CollabEngine::deploy(linked, config, identity);
     if (!self || self->isShuttingDown())
         co_return;
-    if (!bound) {
-        endFlowOfLeftHost(flow);
-        co_return;
-    }
+    ended();
 
     using Outcome = CollabEngine::SyncOutcome::Kind;
     if (outcome.kind == Outcome::failed) {
-        flow->setPhase(DeployFlow::Phase::failure(outcome.message));
         // Said here: a merge the failure left behind is not said again when a refresh tries it.
-        m_stuckMergeSaid.insert(site.name);
+        if (bound)
+            m_stuckMergeSaid.insert(site.name);
+        sayPublishEnded(flow, site.name, config, outcome.message);
         co_return;
     }
     if (outcome.kind == Outcome::conflicted) {
+        if (!bound) {
+            sayPublishEnded(flow, site.name, config, publishConflictElsewhereText(config.host()));
+            co_return;
+        }
         // A newer flow the user opened meanwhile is not this one to close.
         if (m_deployFlow == flow)
             setDeployFlow({});
@@ -517,12 +605,42 @@ QCoro::Task<> AppState::collabDeployFlow(QSharedPointer<DeployFlow> flow, SiteIn
     response.files = flow->fileCount().value_or(0);
     response.skipped = 0;
     flow->setFinishedAt(now());
+    // Shown with its host named when that is no longer the host the app shows.
     flow->setPhase(DeployFlow::Phase::success(response));
+    if (!bound)
+        co_return;
     co_await refresh(cancel);
     if (!self || self->isShuttingDown() || !bound)
         co_return;
     const bool written = co_await writeScaffold(linked, config);
     flow->setSkillsWritten(written);
+}
+
+void AppState::sayPublishEnded(const QSharedPointer<DeployFlow> &flow, const QString &site, const PlatformConfig &host,
+                               const QString &failure)
+{
+    // A sheet still shown takes it, naming the host when it is no longer the one shown.
+    flow->setPhase(DeployFlow::Phase::failure(failure));
+    if (m_deployFlow == flow)
+        return;
+    // Closed with Esc or Cancel while the git work ran: an alert says it.
+    setCollabError(publishFailedText(site, host.host(), failure));
+}
+
+QString AppState::publishFailedText(const QString &site, const QString &host, const QString &reason)
+{
+    return QStringLiteral("Publishing ") + site + QStringLiteral(" to ") + host + QStringLiteral(" failed: ") + reason;
+}
+
+QString AppState::publishStoppedText()
+{
+    return QStringLiteral("Nothing was published: the app moved to another host before the folder was copied.");
+}
+
+QString AppState::publishConflictElsewhereText(const QString &host)
+{
+    return QStringLiteral("The team’s changes on ") + host +
+           QStringLiteral(" overlap with yours — open that host again to settle the conflict.");
 }
 
 QCoro::Task<std::expected<AppState::CheckoutListing, QString>> AppState::readCheckout(QString folder)

@@ -256,6 +256,7 @@ SiteRow::SiteRow(AppState &state, const SiteInfo &site, QWidget *parent)
     connect(&m_state, &AppState::deletesInFlightChanged, this, &SiteRow::refreshState);
     connect(&m_state, &AppState::collabBusyChanged, this, &SiteRow::refreshState);
     connect(&m_state, &AppState::collabStatesChanged, this, &SiteRow::refreshState);
+    connect(&m_state, &AppState::folderUseChanged, this, &SiteRow::refreshState);
     connect(OV::AppearanceNotifier::instance(), &OV::AppearanceNotifier::appearanceChanged, this,
             qOverload<>(&QWidget::update));
 
@@ -294,8 +295,11 @@ QString SiteRow::busyText(const AppState &state, const QString &site)
         return ListTexts::rollingBack();
     if (state.collabBusy().contains(site))
         return ListTexts::syncing();
-    if (state.deployingSiteName() == site)
+    if (state.isSiteDeploying(site))
         return ListTexts::deploying();
+    // Another operation of this host holds the site's folder.
+    if (state.isFolderInUse(site))
+        return ListTexts::syncing();
     return {};
 }
 
@@ -409,7 +413,10 @@ void SiteRow::refreshState()
 void SiteRow::refreshHoverControls()
 {
     QString collabTitle;
-    if (const auto it = m_state.collabStates().constFind(m_site.name); it != m_state.collabStates().cend()) {
+    // While an operation has the folder, the row offers no other one on it.
+    const auto it = m_state.isFolderInUse(m_site.name) ? m_state.collabStates().cend()
+                                                       : m_state.collabStates().constFind(m_site.name);
+    if (it != m_state.collabStates().cend()) {
         switch (it->kind) {
         case CollabState::Kind::conflict:
             collabTitle = ListTexts::resolve();
@@ -521,7 +528,8 @@ QMenu *SiteRow::buildMenu()
         menu->addSeparator();
         menu->addAction(ListTexts::revealFolder(), menu, [state, site] { state->revealFolder(site.name); });
         const auto collab = state->collabStates().constFind(site.name);
-        if (collab != state->collabStates().cend() && collab->kind == CollabState::Kind::updatesAvailable)
+        if (collab != state->collabStates().cend() && collab->kind == CollabState::Kind::updatesAvailable &&
+            !state->isFolderInUse(site.name))
             menu->addAction(ListTexts::updateFolderMenu(), menu, [state, site] { state->updateFolder(site.name); });
     }
     menu->addSeparator();
@@ -587,7 +595,7 @@ void SiteRow::chipClicked()
 void SiteRow::collabActionClicked()
 {
     const auto it = m_state.collabStates().constFind(m_site.name);
-    if (it == m_state.collabStates().cend())
+    if (it == m_state.collabStates().cend() || m_state.isFolderInUse(m_site.name))
         return;
     switch (it->kind) {
     case CollabState::Kind::conflict:
