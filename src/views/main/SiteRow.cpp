@@ -413,10 +413,7 @@ void SiteRow::refreshState()
 void SiteRow::refreshHoverControls()
 {
     QString collabTitle;
-    // While an operation has the folder, the row offers no other one on it.
-    const auto it = m_state.isFolderInUse(m_site.name) ? m_state.collabStates().cend()
-                                                       : m_state.collabStates().constFind(m_site.name);
-    if (it != m_state.collabStates().cend()) {
+    if (const auto it = m_state.collabStates().constFind(m_site.name); it != m_state.collabStates().cend()) {
         switch (it->kind) {
         case CollabState::Kind::conflict:
             collabTitle = ListTexts::resolve();
@@ -425,7 +422,10 @@ void SiteRow::refreshHoverControls()
             collabTitle = ListTexts::details();
             break;
         case CollabState::Kind::updatesAvailable:
-            collabTitle = ListTexts::updateFolderButton();
+            // While an operation has the folder, the row offers no other one on it (the sheets behind
+            // the other buttons hold theirs back by themselves).
+            if (!m_state.isFolderInUse(m_site.name))
+                collabTitle = ListTexts::updateFolderButton();
             break;
         case CollabState::Kind::upToDate:
         case CollabState::Kind::resolved:
@@ -595,7 +595,7 @@ void SiteRow::chipClicked()
 void SiteRow::collabActionClicked()
 {
     const auto it = m_state.collabStates().constFind(m_site.name);
-    if (it == m_state.collabStates().cend() || m_state.isFolderInUse(m_site.name))
+    if (it == m_state.collabStates().cend())
         return;
     switch (it->kind) {
     case CollabState::Kind::conflict:
@@ -605,8 +605,9 @@ void SiteRow::collabActionClicked()
         m_state.setAttentionTarget(m_site.name);
         break;
     case CollabState::Kind::updatesAvailable:
-        // Not awaited: a second press starts a second update.
-        m_state.updateFolder(m_site.name);
+        // Not awaited: a second press starts a second update, which the operation under way refuses.
+        if (!m_state.isFolderInUse(m_site.name))
+            m_state.updateFolder(m_site.name);
         break;
     case CollabState::Kind::upToDate:
     case CollabState::Kind::resolved:
