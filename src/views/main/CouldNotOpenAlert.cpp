@@ -1,5 +1,7 @@
 #include "CouldNotOpenAlert.h"
 
+#include <algorithm>
+
 #include "AddressToOpen.h"
 #include "Button.h"
 #include "MainTexts.h"
@@ -7,6 +9,7 @@
 #include "TextLabel.h"
 
 #include <QHBoxLayout>
+#include <QLineEdit>
 #include <QVBoxLayout>
 
 CouldNotOpenAlert::CouldNotOpenAlert(const QString &message, const QString &address, std::function<void()> onDismiss,
@@ -37,6 +40,13 @@ void CouldNotOpenAlert::setFailure(const QString &message, const QString &addres
 {
     m_address->setMessage(message);
     m_address->setAddressText(address);
+    // As wide as the whole address needs, within reason; a longer one scrolls in its field.
+    QLineEdit *field = m_address->field();
+    const QMargins margins = contentLayout()->contentsMargins();
+    const auto *copy = m_address->findChild<QWidget *>(QStringLiteral("copyAddressButton"));
+    const int around = margins.left() + margins.right() + addressSpacing + (copy ? copy->sizeHint().width() : 0);
+    const int wanted = field->fontMetrics().horizontalAdvance(address) + fieldPadding + around;
+    setFixedWidth(std::clamp(wanted, int(alertWidth), int(widestAlert)));
 }
 
 void CouldNotOpenAlert::onClose()

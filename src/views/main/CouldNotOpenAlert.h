@@ -15,6 +15,7 @@ class CouldNotOpenAlert : public Sheet
     Q_OBJECT
 public:
     static constexpr int alertWidth = 460;
+    static constexpr int widestAlert = 760;
 
     CouldNotOpenAlert(const QString &message, const QString &address, std::function<void()> onDismiss,
                       QWidget *parent = nullptr);
@@ -27,6 +28,10 @@ protected:
     void onClose() override;
 
 private:
+    // The room the field's frame and padding take, and the space between it and its button.
+    static constexpr int fieldPadding = 20;
+    static constexpr int addressSpacing = 6;
+
     AddressToOpen *m_address;
     Button *m_ok;
     std::function<void()> m_onDismiss;

@@ -697,8 +697,8 @@ private slots:
         } else {
             folder = world.newFolder(QStringLiteral("shop"), {{"index.html", "x"}});
             if (fails) {
-                hold.status = 504;
-                hold.body = QByteArray(R"({"error":"The request timed out."})");
+                hold.status = 413;
+                hold.body = QByteArray(R"({"error":"The request timed out.","code":"too_large"})");
             }
         }
         world.host.setScript(heldPath, hold);
