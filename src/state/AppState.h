@@ -365,10 +365,10 @@ private:
     static std::optional<QString> copyDeployableFiles(const QString &source, const QString &destination,
                                                       const std::optional<CheckoutListing> &checkout = std::nullopt);
     QCoro::Task<bool> writeScaffold(QString folder, PlatformConfig config);
-    // How a publish through a linked folder ended when its sheet is closed or its host was left:
-    // said in the flow while it is shown, else in an alert naming the site and the host.
+    // How a publish through a linked folder failed: said in its flow, and in an alert naming the site
+    // and the host when the sheet that showed the flow was closed meanwhile.
     void sayPublishEnded(const QSharedPointer<DeployFlow> &flow, const QString &site, const PlatformConfig &host,
-                         const QString &failure);
+                         const QString &failure, bool shownAtStart);
     void followDeployFlow();
     void deployingMayHaveChanged();
     void followFolderHolds(const QString &key, bool held);

@@ -527,6 +527,11 @@ QCoro::Task<> AppState::collabDeployFlow(QSharedPointer<DeployFlow> flow, SiteIn
     // Bound to the host it began for: after a change its outcome is said, naming that host, and
     // nothing of it is applied to the host shown.
     const HostGuard bound = hostGuard();
+    // A sheet closed before the end leaves the outcome to an alert.
+    const bool shownAtStart = m_deployFlow == flow;
+    const auto sayEnded = [&](const QString &failure) {
+        sayPublishEnded(flow, site.name, config, failure, shownAtStart);
+    };
     flow->setPhase(DeployFlow::Phase::deploying());
     flow->setStartedAt(now());
     flow->setStage(DeployStage::packing());
@@ -550,12 +555,12 @@ QCoro::Task<> AppState::collabDeployFlow(QSharedPointer<DeployFlow> flow, SiteIn
         // The folder map names folders by site alone: after a host change nothing is copied into it.
         if (!bound) {
             ended();
-            sayPublishEnded(flow, site.name, config, publishStoppedText());
+            sayEnded(publishStoppedText());
             co_return;
         }
         if (!checkout) {
             ended();
-            sayPublishEnded(flow, site.name, config, checkout.error());
+            sayEnded(checkout.error());
             co_return;
         }
         QFuture<std::optional<QString>> copying = QtConcurrent::run(&AppState::copyDeployableFiles, source, linked,
@@ -565,7 +570,7 @@ QCoro::Task<> AppState::collabDeployFlow(QSharedPointer<DeployFlow> flow, SiteIn
             co_return;
         if (copyError) {
             ended();
-            sayPublishEnded(flow, site.name, config, *copyError);
+            sayEnded(*copyError);
             co_return;
         }
     }
@@ -581,12 +586,12 @@ QCoro::Task<> AppState::collabDeployFlow(QSharedPointer<DeployFlow> flow, SiteIn
         // Said here: a merge the failure left behind is not said again when a refresh tries it.
         if (bound)
             m_stuckMergeSaid.insert(site.name);
-        sayPublishEnded(flow, site.name, config, outcome.message);
+        sayEnded(outcome.message);
         co_return;
     }
     if (outcome.kind == Outcome::conflicted) {
         if (!bound) {
-            sayPublishEnded(flow, site.name, config, publishConflictElsewhereText(config.host()));
+            sayEnded(publishConflictElsewhereText(config.host()));
             co_return;
         }
         // A newer flow the user opened meanwhile is not this one to close.
@@ -617,11 +622,11 @@ QCoro::Task<> AppState::collabDeployFlow(QSharedPointer<DeployFlow> flow, SiteIn
 }
 
 void AppState::sayPublishEnded(const QSharedPointer<DeployFlow> &flow, const QString &site, const PlatformConfig &host,
-                               const QString &failure)
+                               const QString &failure, bool shownAtStart)
 {
     // A sheet still shown takes it, naming the host when it is no longer the one shown.
     flow->setPhase(DeployFlow::Phase::failure(failure));
-    if (m_deployFlow == flow)
+    if (m_deployFlow == flow || !shownAtStart)
         return;
     // Closed with Esc or Cancel while the git work ran: an alert says it.
     setCollabError(publishFailedText(site, host.host(), failure));
