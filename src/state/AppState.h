@@ -539,12 +539,15 @@ private:
     void clearPlatformData();
     // Another host: its identity, everything fetched from it and everything begun for it (the marks of
     // work under way, the error texts, the sheets' targets, the queued invitation changes) go before
-    // the new host's first pass, so nothing of one host is ever shown under the other's name.
+    // the new host's first pass, so nothing of one host is ever shown under the other's name. Busy
+    // marks of git work still running are only hidden: the work releases them, and `next`'s own
+    // marks, left when it was last shown, show again.
     void forgetHost(const std::optional<PlatformConfig> &next);
     // Taken by an operation as it begins, for the host then current. It holds while this object runs
     // and no host change has come since; an operation whose guard no longer holds applies nothing and
-    // sends nothing more, since the change forgot all it had marked. Sign-ins and sign-outs on the
-    // same host leave it holding: the host's answer is still the host's.
+    // sends nothing more (but lets go of its busy mark), since the change forgot all else it had
+    // marked. Sign-ins and sign-outs on the same host leave it holding: the host's answer is still the
+    // host's.
     class HostGuard
     {
     public:
