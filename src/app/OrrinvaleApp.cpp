@@ -33,6 +33,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -552,6 +553,8 @@ void OrrinvaleApp::traceToStderr()
                 break;
             case DeployFlow::Phase::Kind::deploying:
                 trace("deploy: deploying");
+                if (flow->destination())
+                    trace("deploy: destination " + flow->destination()->host().toUtf8());
                 break;
             case DeployFlow::Phase::Kind::success:
                 trace("deploy: success " + phase.response.url.toUtf8());
@@ -562,6 +565,24 @@ void OrrinvaleApp::traceToStderr()
             }
         });
     });
+    // What the rows say is under way and what the tray panel's header counts, as they change.
+    auto lastBusy = std::make_shared<QByteArray>();
+    const auto traceBusy = [this, lastBusy] {
+        QByteArray line = "busy:";
+        for (const SiteInfo &site : m_state->sites()) {
+            const QString busy = SiteRow::busyText(*m_state, site.name);
+            if (!busy.isEmpty())
+                line += ' ' + site.name.toUtf8() + '=' + busy.toUtf8();
+        }
+        line += " | panel: " + MenuBarView::subtitle(*m_state).toUtf8();
+        if (line == *lastBusy)
+            return;
+        *lastBusy = line;
+        trace(line);
+    };
+    for (auto signal : {&AppState::sitesChanged, &AppState::configChanged, &AppState::isDeployingChanged,
+                        &AppState::deployingSiteNameChanged, &AppState::folderUseChanged, &AppState::collabBusyChanged})
+        connect(m_state.get(), signal, this, traceBusy);
     connect(this, &OrrinvaleApp::panelOpened, this, [this] {
         const auto rect = [](const QRect &r) {
             return QByteArray::number(r.x()) + ',' + QByteArray::number(r.y()) + ' ' + QByteArray::number(r.width()) +

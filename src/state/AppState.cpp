@@ -2,6 +2,7 @@
 
 #include "CLIInstaller.h"
 #include "Desktop.h"
+#include "FolderHold.h"
 #include "Git.h"
 #include "LocalServerController.h"
 #include "PlatformClient.h"
@@ -141,6 +142,10 @@ AppState::AppState(Services services, QObject *parent) : QObject(parent), m_serv
     connect(this, &AppState::filterChanged, this, &AppState::filteredSitesChanged);
     connect(this, &AppState::sortOrderChanged, this, &AppState::filteredSitesChanged);
     connect(this, &AppState::sitesChanged, this, &AppState::recentSitesChanged);
+    // What is deploying and which folders are in use are shown only under the host their work began for.
+    connect(this, &AppState::configChanged, this, &AppState::deployingMayHaveChanged);
+    connect(this, &AppState::collabBusyChanged, this, &AppState::folderUseChanged);
+    connect(&FolderHolds::instance(), &FolderHolds::heldChanged, this, &AppState::followFolderHolds);
     // A conflict sheet that opens is about a merge in progress: an earlier keep's settled merge is gone.
     connect(this, &AppState::conflictTargetChanged, this, [this] {
         if (m_conflictTarget)
@@ -205,10 +210,15 @@ void AppState::clearPlatformData()
     setDeployHistory({});
 }
 
-void AppState::forgetHost()
+void AppState::forgetHost(const std::optional<PlatformConfig> &next)
 {
     // First, so that no work of the old host applies anything from here on.
     ++m_hostGeneration;
+    // Git work of the old host runs on and releases its marks itself; they show again if that host
+    // comes back before it ends.
+    if (m_config && !m_collabBusy.isEmpty())
+        m_hiddenCollabBusy[m_config->originText()].unite(m_collabBusy);
+    const QSet<QString> nextBusy = next ? m_hiddenCollabBusy.take(next->originText()) : QSet<QString>();
     setIdentity(std::nullopt);
     clearPlatformData();
     setCollabStates({});
@@ -220,7 +230,7 @@ void AppState::forgetHost()
     setDeletesInFlight({});
     setLibTogglesInFlight({});
     setAccessInFlight({});
-    setCollabBusy({});
+    setCollabBusy(nextBusy);
     setRollbackError(std::nullopt);
     setDeleteError(std::nullopt);
     setLibToggleError(std::nullopt);
@@ -271,7 +281,7 @@ void AppState::reloadConfig()
         cancelSignIn();
         beginSession();
         if (m_config)
-            forgetHost();
+            forgetHost(config);
     }
     setConfig(config);
     setStatus(config ? Status::connecting() : Status::noHost());
@@ -308,7 +318,7 @@ void AppState::useHost(const QString &trimmed)
     if (config != m_config) {
         cancelSignIn();
         if (m_config)
-            forgetHost();
+            forgetHost(config);
     }
     beginSession();
     setConfig(config);
@@ -906,22 +916,28 @@ QCoro::Task<> AppState::changeInvited(QString site, InvitedChange change, QStrin
 
 void AppState::openSite(const SiteInfo &site)
 {
+    if (openSiteQuietly(site))
+        return;
+    setOpenErrorAddress(site.url);
+    setOpenError(noBrowserText());
+}
+
+bool AppState::openSiteQuietly(const SiteInfo &site)
+{
     // The address comes from the platform host: only web addresses go to the system opener.
     const QUrl url(site.url, QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
-        return;
-    if (!m_services.openUrl(url))
-        setOpenError(noBrowserText(site.url));
+        return true;
+    return m_services.openUrl(url);
 }
 
-QString AppState::noBrowserText(const QString &url)
+QString AppState::noBrowserText()
 {
-    return QStringLiteral("No browser could be opened for ") + url +
-           QStringLiteral(". Copy the address and open it by hand.");
+    return QStringLiteral("No browser could be opened. Copy the address and open it by hand:");
 }
 
-QString AppState::noFileManagerText(const QString &folder)
+QString AppState::noFileManagerText()
 {
-    return QStringLiteral("No file manager could be opened for ") + folder + QStringLiteral(".");
+    return QStringLiteral("No file manager could be opened. Copy the folder’s path and open it by hand:");
 }

@@ -201,6 +201,8 @@ public:
     // Why an address or folder the user asked to see was not shown: no browser or file manager could
     // be started for it. Cleared by the view that shows it.
     OV_STATE_FIELD(std::optional<QString>, openError, setOpenError)
+    // The address or folder of openError, to open by hand; set before it, cleared with it.
+    OV_STATE_FIELD(std::optional<QString>, openErrorAddress, setOpenErrorAddress)
     OV_STATE_FIELD(std::optional<QString>, localRepo, setLocalRepo)
     OV_STATE_FIELD(std::optional<QString>, localSetupError, setLocalSetupError)
 
@@ -288,16 +290,32 @@ public:
     // Opens the site's address in the browser; only http and https addresses are opened. When no
     // browser can be started, openError says so.
     void openSite(const SiteInfo &site);
-    static QString noBrowserText(const QString &url);
-    static QString noFileManagerText(const QString &folder);
+    // The same, saying nothing: false when no browser could be started for it, for the caller to say
+    // where the user asked. An address that is no web address is not opened and counts as opened.
+    bool openSiteQuietly(const SiteInfo &site);
+    static QString noBrowserText();
+    static QString noFileManagerText();
 
     // ---- Deploy flow ----
-    // A deploy runs: a flow is set and in its deploying phase. Both follow deployFlow and the current
-    // flow's phase and name, with isDeployingChanged() / deployingSiteNameChanged().
+    // A deploy runs: a flow is set and in its deploying phase, whatever host it goes to. Follows
+    // deployFlow and the current flow's phase, with isDeployingChanged().
     bool isDeploying() const;
+    // A deploy to the current host runs: the shown flow deploying there, or a publish through a linked
+    // folder whose sheet was closed while its git work goes on. A deploy carries the host it began
+    // for, so another host's list and tray never show it. Follows the flow, its name, the running
+    // publishes and the host, with isDeployingChanged() / deployingSiteNameChanged().
+    bool isDeployingHere() const;
+    // The site of the shown flow while it deploys to the current host.
     std::optional<QString> deployingSiteName() const;
+    // The shown flow or a running publish deploys the site to the current host.
+    bool isSiteDeploying(const QString &site) const;
     Q_SIGNAL void isDeployingChanged();
     Q_SIGNAL void deployingSiteNameChanged();
+    // The site's linked folder is in use by work of the current host: a collaboration operation, a
+    // deploy, or an operation of this process holding the folder that no other host's work began.
+    // Follows collabBusy, the deploys and the folders' holds, with folderUseChanged().
+    bool isFolderInUse(const QString &site) const;
+    Q_SIGNAL void folderUseChanged();
 
     // Asks for a folder with the open panel and offers it for a deploy; a cancelled panel does nothing.
     QCoro::Task<> chooseFolderAndDeploy();
@@ -366,9 +384,25 @@ private:
     static std::expected<FolderScan, QString> checkCopy(const QString &source, const QString &destination,
                                                         const CheckoutListing &checkout);
     QCoro::Task<bool> writeScaffold(QString folder, PlatformConfig config);
-    // A collaborative deploy whose host the user left: its flow closes, if it is still shown.
-    void endFlowOfLeftHost(const QSharedPointer<DeployFlow> &flow);
+    // How a publish through a linked folder failed: said in its flow, and in an alert naming the site
+    // and the host when the sheet that showed the flow was closed meanwhile.
+    void sayPublishEnded(const QSharedPointer<DeployFlow> &flow, const QString &site, const PlatformConfig &host,
+                         const QString &failure, bool shownAtStart);
     void followDeployFlow();
+    void deployingMayHaveChanged();
+    void followFolderHolds(const QString &key, bool held);
+    // The folders this process's operations hold, and the sites whose recorded folder is one of them.
+    QSet<QString> m_heldFolderKeys;
+    QSet<QString> m_sitesOfHeldFolders;
+
+    // Publishes through linked folders whose git work runs, by task, with the host each began for; one
+    // stays after its sheet closes, until its git work ends.
+    struct RunningPublish
+    {
+        QString site;
+        PlatformConfig host;
+    };
+    QHash<quint64, RunningPublish> m_runningPublishes;
 
     CollabServices m_collabServices;
     QList<QMetaObject::Connection> m_followedFlow;
@@ -418,13 +452,41 @@ public:
     // `originText` is the connected origin written out in full, none without a configuration.
     static DeepLink parseDeepLink(const QUrl &url, const QString &scheme, const std::optional<QString> &originText);
     static QString hostMismatchText(const QString &linkHost, const QString &connectedHost);
+    // A publish through a linked folder that failed where no sheet shows it.
+    static QString publishFailedText(const QString &site, const QString &host, const QString &reason);
+    // A publish through a linked folder whose host was left while its folder was read, before anything
+    // was copied.
+    static QString publishStoppedText();
+    // A publish for a host the app no longer shows that met the team's work in a conflict.
+    static QString publishConflictElsewhereText(const QString &host);
     // ~/Orrinvale/<site>, for a valid site name only.
     static QString cloneDestination(const QString &site);
 
 private:
     QCoro::Task<> cloneFromDeepLink(QString site);
-    // The common end of a collaboration action: refresh, then release the site's busy mark.
-    QCoro::Task<> refreshThenRelease(QString site);
+    // A site's busy mark for one collaboration operation, bound to the host it began for: a host change
+    // hides it but leaves it in place, and it goes only when the operation lets go of it (release(), or
+    // its end, whatever ended it), so that the host's list shows it again while the git work runs.
+    class BusyMark
+    {
+    public:
+        BusyMark(AppState *state, QString site, PlatformConfig host);
+        BusyMark(BusyMark &&other) noexcept;
+        BusyMark(const BusyMark &) = delete;
+        BusyMark &operator=(const BusyMark &) = delete;
+        BusyMark &operator=(BusyMark &&) = delete;
+        ~BusyMark();
+        void release();
+
+    private:
+        QPointer<AppState> m_state;
+        QString m_site;
+        PlatformConfig m_host;
+        bool m_held = true;
+    };
+    // Removes a busy mark of the host, shown or not.
+    void releaseCollabBusy(const QString &site, const PlatformConfig &host);
+
     // Reveals a path only when it is a directory.
     void revealDirectory(const QString &path);
     // Whether a sync that ended in a conflict left files to settle; a failed listing counts as yes.
@@ -473,6 +535,7 @@ signals:
     void hostSaveErrorChanged();
     void signInTaskChanged();
     void openErrorChanged();
+    void openErrorAddressChanged();
     void localRepoChanged();
     void localSetupErrorChanged();
     void refreshTaskChanged();
@@ -495,12 +558,15 @@ private:
     void clearPlatformData();
     // Another host: its identity, everything fetched from it and everything begun for it (the marks of
     // work under way, the error texts, the sheets' targets, the queued invitation changes) go before
-    // the new host's first pass, so nothing of one host is ever shown under the other's name.
-    void forgetHost();
+    // the new host's first pass, so nothing of one host is ever shown under the other's name. Busy
+    // marks of git work still running are only hidden: the work releases them, and `next`'s own
+    // marks, left when it was last shown, show again.
+    void forgetHost(const std::optional<PlatformConfig> &next);
     // Taken by an operation as it begins, for the host then current. It holds while this object runs
     // and no host change has come since; an operation whose guard no longer holds applies nothing and
-    // sends nothing more, since the change forgot all it had marked. Sign-ins and sign-outs on the
-    // same host leave it holding: the host's answer is still the host's.
+    // sends nothing more (but lets go of its busy mark), since the change forgot all else it had
+    // marked. Sign-ins and sign-outs on the same host leave it holding: the host's answer is still the
+    // host's.
     class HostGuard
     {
     public:
@@ -570,6 +636,8 @@ private:
     std::optional<QString> m_accessError;
     QHash<QString, CollabState> m_collabStates;
     QSet<QString> m_collabBusy;
+    // Busy marks of hosts not shown now, by origin: their operations still run and release them.
+    QHash<QString, QSet<QString>> m_hiddenCollabBusy;
     std::optional<QString> m_collabError;
     // Sites whose merge is stuck and has been said to have failed: a finish that fails again is not
     // said again while the merge stays.
@@ -596,6 +664,7 @@ private:
     std::optional<QString> m_hostSaveError;
     std::optional<TaskHandle> m_signInTask;
     std::optional<QString> m_openError;
+    std::optional<QString> m_openErrorAddress;
     std::optional<QString> m_localRepo;
     std::optional<QString> m_localSetupError;
     std::optional<TaskHandle> m_refreshTask;

@@ -1,8 +1,8 @@
 #include "AppState.h"
 #include "CollabEngine.h"
-#include "FolderHold.h"
 #include "DeployFlow.h"
 #include "Desktop.h"
+#include "FolderHold.h"
 #include "Git.h"
 #include "PlatformClient.h"
 #include "SiteName.h"
@@ -175,7 +175,8 @@ QCoro::Task<> AppState::refreshCollabStates()
     }
 
     for (auto it = states.cbegin(); it != states.cend(); ++it) {
-        if (it->kind == CollabState::Kind::resolved && !m_collabBusy.contains(it.key()))
+        if (it->kind == CollabState::Kind::resolved && !isFolderInUse(it.key()) &&
+            !FolderHolds::instance().isHeld(folders.value(it.key())))
             finishResolvedMerge(it.key());
     }
 }
@@ -186,36 +187,32 @@ QCoro::Task<> AppState::finishResolvedMerge(QString site)
         co_return;
     const QMap<QString, QString> folders = PlatformClient::folderMap();
     const auto found = folders.constFind(site);
-    // Tested and marked with no wait in between: one finish per site at a time.
-    if (found == folders.cend() || m_collabBusy.contains(site))
+    // Tested and marked with no wait in between: one finish per site at a time, never on a folder
+    // another operation holds.
+    if (found == folders.cend() || m_collabBusy.contains(site) || FolderHolds::instance().isHeld(*found))
         co_return;
     const PlatformConfig config = *m_config;
     const Identity identity = *m_identity;
     const QString folder = *found;
-    insertCollabBusy(site);
+    BusyMark mark(this, site, config);
 
     const HostGuard bound = hostGuard();
     const std::shared_ptr<Sleeper> sleeper = m_services.sleeper;
     co_await sleeper->sleep(finishDelay, m_lifetime);
-    if (!bound)
+    // An operation that took the folder meanwhile (a deploy, an update) settles the merge itself.
+    if (!bound || FolderHolds::instance().isHeld(folder))
         co_return;
 
     const QStringList unresolved = co_await CollabEngine::unresolvedFiles(folder);
-    if (!bound)
+    if (!bound || !unresolved.isEmpty())
         co_return;
-    if (!unresolved.isEmpty()) {
-        removeCollabBusy(site);
-        co_return;
-    }
 
     const std::optional<QString> mergeError = co_await CollabEngine::completeMerge(folder, identity);
     if (!bound)
         co_return;
     // Another operation took the folder meanwhile: the merge is its to settle, nothing failed.
-    if (mergeError == CollabEngine::folderBusyText()) {
-        co_await refreshThenRelease(site);
+    if (mergeError == CollabEngine::folderBusyText())
         co_return;
-    }
     // A merge that cannot be committed is said once; it then shows as stuck, with git's reason, and
     // is not tried again until its folder changes.
     if (mergeError) {
@@ -234,7 +231,7 @@ QCoro::Task<> AppState::finishResolvedMerge(QString site)
         if (outcome.kind == CollabEngine::SyncOutcome::Kind::failed)
             setCollabError(outcome.message);
     }
-    co_await refreshThenRelease(site);
+    co_await refresh(m_lifetime);
 }
 
 // ---- Collaboration actions ----
@@ -245,7 +242,7 @@ QCoro::Task<> AppState::setCollab(bool enabled, QString site)
     if (!m_config || m_collabBusy.contains(site))
         co_return;
     const PlatformConfig config = *m_config;
-    insertCollabBusy(site);
+    BusyMark mark(this, site, config);
 
     const HostGuard bound = hostGuard();
     const auto answer = co_await m_client->setCollab(enabled, site, config, m_lifetime);
@@ -254,7 +251,6 @@ QCoro::Task<> AppState::setCollab(bool enabled, QString site)
     if (!answer) {
         if (!answer.error().isCancellation())
             setCollabError(answer.error().description());
-        removeCollabBusy(site);
         co_return;
     }
 
@@ -270,7 +266,7 @@ QCoro::Task<> AppState::setCollab(bool enabled, QString site)
     }
     setSites(sites);
     setCollabError(std::nullopt);
-    co_await refreshThenRelease(site);
+    co_await refresh(m_lifetime);
 }
 
 QCoro::Task<> AppState::linkFolder(QString site)
@@ -282,7 +278,7 @@ QCoro::Task<> AppState::linkFolder(QString site)
     if (folder == folders.cend() || m_collabBusy.contains(site) || !requireGitTools())
         co_return;
     const PlatformConfig config = *m_config;
-    insertCollabBusy(site);
+    BusyMark mark(this, site, config);
 
     const HostGuard bound = hostGuard();
     const std::optional<QString> error = co_await CollabEngine::link(site, *folder, config);
@@ -290,9 +286,6 @@ QCoro::Task<> AppState::linkFolder(QString site)
         co_return;
     setCollabError(error);
     co_await refreshCollabStates();
-    if (!bound)
-        co_return;
-    removeCollabBusy(site);
 }
 
 QCoro::Task<> AppState::updateFolder(QString site)
@@ -306,7 +299,7 @@ QCoro::Task<> AppState::updateFolder(QString site)
         co_return;
     const PlatformConfig config = *m_config;
     const Identity identity = *m_identity;
-    insertCollabBusy(site);
+    BusyMark mark(this, site, config);
 
     const HostGuard bound = hostGuard();
     const CollabEngine::SyncOutcome outcome = co_await CollabEngine::update(*folder, config, identity);
@@ -332,9 +325,6 @@ QCoro::Task<> AppState::updateFolder(QString site)
         break;
     }
     co_await refreshCollabStates();
-    if (!bound)
-        co_return;
-    removeCollabBusy(site);
 }
 
 QCoro::Task<bool> AppState::resolveConflictTaking(bool mine, QString site)
@@ -356,7 +346,7 @@ QCoro::Task<bool> AppState::resolveConflictTaking(bool mine, QString site)
     }
     const PlatformConfig config = *m_config;
     const Identity identity = *m_identity;
-    insertCollabBusy(site);
+    BusyMark mark(this, site, config);
 
     const HostGuard bound = hostGuard();
     const QString side = mine ? QStringLiteral("--ours") : QStringLiteral("--theirs");
@@ -392,7 +382,7 @@ QCoro::Task<bool> AppState::resolveConflictTaking(bool mine, QString site)
         setCollabError(outcome.message);
         m_stuckMergeSaid.insert(site);
     }
-    co_await refreshThenRelease(site);
+    co_await refresh(m_lifetime);
     co_return published;
 }
 
@@ -445,8 +435,10 @@ void AppState::revealDirectory(const QString &path)
     }
     QPointer<AppState> self(this);
     Desktop::revealInFileManager(path, [self, path] {
-        if (self)
-            self->setOpenError(noFileManagerText(path));
+        if (!self)
+            return;
+        self->setOpenErrorAddress(path);
+        self->setOpenError(noFileManagerText());
     });
 }
 
@@ -532,14 +524,13 @@ QCoro::Task<> AppState::cloneFromDeepLink(QString site)
         co_return;
     }
 
-    insertCollabBusy(site);
+    BusyMark mark(this, site, config);
     QDir().mkpath(QFileInfo(destination).path());
     const std::optional<QString> error = co_await CollabEngine::clone(site, destination, config);
     if (!bound)
         co_return;
     if (error) {
         setCollabError(QStringLiteral("Could not open ") + site + QStringLiteral(" for editing: ") + *error);
-        removeCollabBusy(site);
         co_return;
     }
     link();
@@ -547,7 +538,7 @@ QCoro::Task<> AppState::cloneFromDeepLink(QString site)
     if (!bound)
         co_return;
     revealDirectory(destination);
-    co_await refreshThenRelease(site);
+    co_await refresh(m_lifetime);
 }
 
 QCoro::Task<bool> AppState::hasUnresolvedFiles(QString folder)
@@ -577,18 +568,41 @@ QString AppState::stuckMergeDetail(const QString &reason)
     return QStringLiteral("its merge of the team’s work could not be committed (") + said + QStringLiteral(")");
 }
 
-void AppState::endFlowOfLeftHost(const QSharedPointer<DeployFlow> &flow)
+AppState::BusyMark::BusyMark(AppState *state, QString site, PlatformConfig host)
+    : m_state(state), m_site(std::move(site)), m_host(std::move(host))
 {
-    // Like every sheet of the host left, the deploy's closes; nothing of its outcome is applied.
-    if (m_deployFlow == flow)
-        setDeployFlow({});
+    state->insertCollabBusy(m_site);
 }
 
-QCoro::Task<> AppState::refreshThenRelease(QString site)
+AppState::BusyMark::BusyMark(BusyMark &&other) noexcept
+    : m_state(std::move(other.m_state)), m_site(std::move(other.m_site)), m_host(std::move(other.m_host)),
+      m_held(std::exchange(other.m_held, false))
+{}
+
+AppState::BusyMark::~BusyMark()
 {
-    const HostGuard bound = hostGuard();
-    co_await refresh(m_lifetime);
-    if (!bound)
-        co_return;
-    removeCollabBusy(site);
+    release();
+}
+
+void AppState::BusyMark::release()
+{
+    if (!std::exchange(m_held, false) || !m_state)
+        return;
+    m_state->releaseCollabBusy(m_site, m_host);
+}
+
+void AppState::releaseCollabBusy(const QString &site, const PlatformConfig &host)
+{
+    if (m_config == host) {
+        removeCollabBusy(site);
+        return;
+    }
+    const auto hidden = m_hiddenCollabBusy.find(host.originText());
+    if (hidden == m_hiddenCollabBusy.end())
+        return;
+    hidden->remove(site);
+    if (hidden->isEmpty())
+        m_hiddenCollabBusy.erase(hidden);
+    // A folder another host's work held may be this host's to show now.
+    emit folderUseChanged();
 }

@@ -1,10 +1,10 @@
 #include "AgentScaffold.h"
 #include "AppState.h"
 #include "CollabEngine.h"
-#include "FolderHold.h"
 #include "CollabPrompts.h"
 #include "DeployFlow.h"
 #include "FolderFiles.h"
+#include "FolderHold.h"
 #include "Git.h"
 #include "PlatformClient.h"
 #include "SiteName.h"
@@ -48,11 +48,82 @@ bool AppState::isDeploying() const
     return m_deployFlow && m_deployFlow->isDeploying();
 }
 
+namespace {
+
+// A flow confirmed before its destination was recorded goes to the host shown.
+bool goesTo(const DeployFlow &flow, const std::optional<PlatformConfig> &host)
+{
+    return !flow.destination() || flow.destination() == host;
+}
+
+} // namespace
+
+bool AppState::isDeployingHere() const
+{
+    if (deployingSiteName())
+        return true;
+    return m_config && std::any_of(m_runningPublishes.cbegin(), m_runningPublishes.cend(),
+                                   [this](const RunningPublish &publish) { return publish.host == *m_config; });
+}
+
 std::optional<QString> AppState::deployingSiteName() const
 {
-    if (!isDeploying())
+    if (!isDeploying() || !goesTo(*m_deployFlow, m_config))
         return std::nullopt;
     return m_deployFlow->siteName();
+}
+
+bool AppState::isSiteDeploying(const QString &site) const
+{
+    if (deployingSiteName() == site)
+        return true;
+    return m_config && std::any_of(m_runningPublishes.cbegin(), m_runningPublishes.cend(),
+                                   [this, &site](const RunningPublish &publish) {
+                                       return publish.site == site && publish.host == *m_config;
+                                   });
+}
+
+bool AppState::isFolderInUse(const QString &site) const
+{
+    if (m_collabBusy.contains(site) || isSiteDeploying(site))
+        return true;
+    if (!m_sitesOfHeldFolders.contains(site))
+        return false;
+    // Held by work another host began is that host's to show.
+    for (auto it = m_hiddenCollabBusy.cbegin(); it != m_hiddenCollabBusy.cend(); ++it) {
+        if (it->contains(site))
+            return false;
+    }
+    return std::none_of(m_runningPublishes.cbegin(), m_runningPublishes.cend(), [this, &site](const RunningPublish &p) {
+        return p.site == site && (!m_config || p.host != *m_config);
+    });
+}
+
+void AppState::followFolderHolds(const QString &key, bool held)
+{
+    if (held)
+        m_heldFolderKeys.insert(key);
+    else
+        m_heldFolderKeys.remove(key);
+    // Rows ask for every site: the folder map is read once per change of a hold, not once per row.
+    QSet<QString> sites;
+    const FolderHolds &holds = FolderHolds::instance();
+    if (!m_heldFolderKeys.isEmpty()) {
+        const QMap<QString, QString> folders = PlatformClient::folderMap();
+        for (auto it = folders.cbegin(); it != folders.cend(); ++it) {
+            if (holds.isHeld(it.value()))
+                sites.insert(it.key());
+        }
+    }
+    m_sitesOfHeldFolders = sites;
+    emit folderUseChanged();
+}
+
+void AppState::deployingMayHaveChanged()
+{
+    emit isDeployingChanged();
+    emit deployingSiteNameChanged();
+    emit folderUseChanged();
 }
 
 void AppState::followDeployFlow()
@@ -61,14 +132,14 @@ void AppState::followDeployFlow()
         disconnect(connection);
     m_followedFlow.clear();
     if (DeployFlow *flow = m_deployFlow.get()) {
-        m_followedFlow.append(connect(flow, &DeployFlow::phaseChanged, this, [this] {
-            emit isDeployingChanged();
+        for (auto signal : {&DeployFlow::phaseChanged, &DeployFlow::destinationChanged})
+            m_followedFlow.append(connect(flow, signal, this, &AppState::deployingMayHaveChanged));
+        m_followedFlow.append(connect(flow, &DeployFlow::siteNameChanged, this, [this] {
             emit deployingSiteNameChanged();
+            emit folderUseChanged();
         }));
-        m_followedFlow.append(connect(flow, &DeployFlow::siteNameChanged, this, &AppState::deployingSiteNameChanged));
     }
-    emit isDeployingChanged();
-    emit deployingSiteNameChanged();
+    deployingMayHaveChanged();
 }
 
 void AppState::setCollabServices(CollabServices services)
@@ -162,6 +233,8 @@ void AppState::confirmDeploy()
         const auto linked = folders.constFind(name);
         if (linked != folders.cend()) {
             flow->m_taskStarted = true;
+            // Its host is fixed here, as for an upload: a host change while it runs leaves it going there.
+            flow->setDestination(config);
             setDeployTask(handle);
             collabDeployFlow(flow, *site, *linked, handle.cancel);
             return;
@@ -231,7 +304,8 @@ QCoro::Task<> AppState::collabDeployFlow(QSharedPointer<DeployFlow> flow, SiteIn
         flow->m_taskStarted = false;
         co_return;
     }
-    const PlatformConfig config = *m_config;
+    // The host recorded when it was confirmed; a flow begun without one goes to the host shown.
+    const PlatformConfig config = flow->destination().value_or(*m_config);
     const Identity identity = *m_identity;
     if (!requireGitTools()) {
         flow->m_taskStarted = false;
@@ -239,10 +313,17 @@ QCoro::Task<> AppState::collabDeployFlow(QSharedPointer<DeployFlow> flow, SiteIn
             setDeployFlow({});
         co_return;
     }
+    flow->setDestination(config);
 
     QPointer<AppState> self(this);
-    // Bound to the host it began for: after a change it opens nothing and says nothing.
+    // Bound to the host it began for: after a change its outcome is said, naming that host, and
+    // nothing of it is applied to the host shown.
     const HostGuard bound = hostGuard();
+    // A sheet closed before the end leaves the outcome to an alert.
+    const bool shownAtStart = m_deployFlow == flow;
+    const auto sayEnded = [&](const QString &failure) {
+        sayPublishEnded(flow, site.name, config, failure, shownAtStart);
+    };
     flow->setPhase(DeployFlow::Phase::deploying());
     flow->setStartedAt(now());
     flow->setStage(DeployStage::packing());
@@ -252,21 +333,33 @@ QCoro::Task<> AppState::collabDeployFlow(QSharedPointer<DeployFlow> flow, SiteIn
     // update, the automatic finish, another deploy) works in it meanwhile.
     std::optional<FolderHold> hold = FolderHold::take(linked);
     if (!hold) {
-        flow->setPhase(DeployFlow::Phase::failure(CollabEngine::folderBusyText()));
+        sayEnded(CollabEngine::folderBusyText());
         co_return;
     }
+    // Shown as deploying under its host until the git work ends, also once its sheet is closed.
+    const quint64 publishId = nextTaskId();
+    m_runningPublishes.insert(publishId, RunningPublish{site.name, config});
+    deployingMayHaveChanged();
+    const auto ended = [self, publishId] {
+        if (self && self->m_runningPublishes.remove(publishId))
+            self->deployingMayHaveChanged();
+    };
+
     const QString source = flow->folder();
     qint64 leftOut = 0;
     if (!sameFolder(source, linked)) {
         const std::expected<qint64, QString> copied = co_await copyIntoLinkedFolder(source, linked);
         if (!self || self->isShuttingDown())
             co_return;
+        // The folder map names folders by site alone: after a host change nothing is copied into it.
         if (!bound) {
-            endFlowOfLeftHost(flow);
+            ended();
+            sayEnded(publishStoppedText());
             co_return;
         }
         if (!copied) {
-            flow->setPhase(DeployFlow::Phase::failure(copied.error()));
+            ended();
+            sayEnded(copied.error());
             co_return;
         }
         leftOut = *copied;
@@ -277,19 +370,21 @@ QCoro::Task<> AppState::collabDeployFlow(QSharedPointer<DeployFlow> flow, SiteIn
     hold.reset();
     if (!self || self->isShuttingDown())
         co_return;
-    if (!bound) {
-        endFlowOfLeftHost(flow);
-        co_return;
-    }
+    ended();
 
     using Outcome = CollabEngine::SyncOutcome::Kind;
     if (outcome.kind == Outcome::failed) {
-        flow->setPhase(DeployFlow::Phase::failure(outcome.message));
         // Said here: a merge the failure left behind is not said again when a refresh tries it.
-        m_stuckMergeSaid.insert(site.name);
+        if (bound)
+            m_stuckMergeSaid.insert(site.name);
+        sayEnded(outcome.message);
         co_return;
     }
     if (outcome.kind == Outcome::conflicted) {
+        if (!bound) {
+            sayEnded(publishConflictElsewhereText(config.host()));
+            co_return;
+        }
         // A newer flow the user opened meanwhile is not this one to close.
         if (m_deployFlow == flow)
             setDeployFlow({});
@@ -306,7 +401,10 @@ QCoro::Task<> AppState::collabDeployFlow(QSharedPointer<DeployFlow> flow, SiteIn
     response.files = flow->fileCount().value_or(0);
     response.skipped = leftOut; // files git would never publish
     flow->setFinishedAt(now());
+    // Shown with its host named when that is no longer the host the app shows.
     flow->setPhase(DeployFlow::Phase::success(response));
+    if (!bound)
+        co_return;
     co_await refresh(cancel);
     if (!self || self->isShuttingDown() || !bound)
         co_return;
@@ -562,6 +660,33 @@ QCoro::Task<std::expected<qint64, QString>> AppState::copyIntoLinkedFolder(QStri
     if (copyError)
         co_return std::unexpected(*copyError);
     co_return qint64(ignored->size());
+}
+
+void AppState::sayPublishEnded(const QSharedPointer<DeployFlow> &flow, const QString &site, const PlatformConfig &host,
+                               const QString &failure, bool shownAtStart)
+{
+    // A sheet still shown takes it, naming the host when it is no longer the one shown.
+    flow->setPhase(DeployFlow::Phase::failure(failure));
+    if (m_deployFlow == flow || !shownAtStart)
+        return;
+    // Closed with Esc or Cancel while the git work ran: an alert says it.
+    setCollabError(publishFailedText(site, host.host(), failure));
+}
+
+QString AppState::publishFailedText(const QString &site, const QString &host, const QString &reason)
+{
+    return QStringLiteral("Publishing ") + site + QStringLiteral(" to ") + host + QStringLiteral(" failed: ") + reason;
+}
+
+QString AppState::publishStoppedText()
+{
+    return QStringLiteral("Nothing was published: the app moved to another host before the folder was copied.");
+}
+
+QString AppState::publishConflictElsewhereText(const QString &host)
+{
+    return QStringLiteral("The team’s changes on ") + host +
+           QStringLiteral(" overlap with yours — open that host again to settle the conflict.");
 }
 
 QCoro::Task<std::expected<AppState::CheckoutListing, QString>> AppState::readCheckout(QString folder)

@@ -1,17 +1,23 @@
+#include "AddressToOpen.h"
 #include "AppInfo.h"
 #include "AppState.h"
 #include "BrowserStandIn.h"
 #include "Button.h"
 #include "DeployFlow.h"
+#include "Desktop.h"
 #include "FakePlatformHost.h"
 #include "FolderDialog.h"
 #include "MainWindow.h"
 #include "MainWindowView.h"
 #include "MenuBarIcon.h"
+#include "MenuBarView.h"
 #include "OnboardingView.h"
 #include "OrrinvaleApp.h"
+#include "RecentSiteRow.h"
+#include "RefusedConfigWrites.h"
 #include "SettingsWindow.h"
 #include "Sheet.h"
+#include "SheetPresenter.h"
 #include "SingleInstance.h"
 #include "TrayPanel.h"
 #include "Updater.h"
@@ -21,6 +27,7 @@
 #include <QCoro/QCoroTask>
 #include <QFileDialog>
 #include <QImage>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -105,6 +112,7 @@ private slots:
     void closeShortcut();
     void signInComesBackToItsWindow_data();
     void signInComesBackToItsWindow();
+    void trayFailuresAreSaidThereOnce();
     void folderChooserIsTheOpenPanel();
     void folderChooserTakesItsResultOnce_data();
     void folderChooserTakesItsResultOnce();
@@ -520,6 +528,73 @@ void TestMenuBarIcon::signInComesBackToItsWindow()
     QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), expected, 30000);
     QTRY_VERIFY_WITH_TIMEOUT(!state.isSigningIn(), 30000);
     QCOMPARE(QApplication::activeWindow(), expected);
+}
+
+// What fails in the tray panel while the main window is closed is said in the panel, and only there:
+// a browser sign-in begun there that the configuration file refuses to keep, said when the panel opens
+// again; a recent site no browser opened, never said again by an alert when the main window opens.
+void TestMenuBarIcon::trayFailuresAreSaidThereOnce()
+{
+    FakePlatformHost host;
+    QVERIFY(host.listen(0, QHostAddress(QStringLiteral("127.0.0.2"))));
+    host.setToken(QStringLiteral("secret"));
+    host.addSite(QStringLiteral("blog"));
+    qputenv("OV_HOST", host.origin().toUtf8());
+    BrowserStandIn browser(QStringLiteral("http"));
+    OrrinvaleApp app([] { return true; });
+    AppState &state = app.state();
+    state.setNeedsOnboarding(false);
+    app.launch();
+    QTRY_COMPARE_WITH_TIMEOUT(state.status().kind, AppState::Status::Kind::signedOut, 30000);
+    app.mainWindow()->close();
+    QTRY_VERIFY(!app.mainWindow());
+
+    app.togglePanel();
+    QVERIFY(app.trayPanel() && app.trayPanel()->isVisible());
+    MenuBarView *view = app.trayPanel()->view();
+    QAbstractButton *signIn = nullptr;
+    QTRY_VERIFY(signIn = buttonReading(app.trayPanel(), QStringLiteral("Sign in…")));
+    QTest::mouseClick(signIn, Qt::LeftButton);
+    QTRY_COMPARE(browser.opened.size(), 1);
+    QVERIFY(!app.trayPanel()->isVisible());
+    {
+        RefusedConfigWrites refused;
+        browser.finishLogin();
+        QTRY_VERIFY_WITH_TIMEOUT(!state.isSigningIn(), 30000);
+    }
+    QVERIFY(state.signInError().has_value());
+    // Opened again as a click on the icon opens it (the click's own guard against reopening at once
+    // set aside).
+    const auto reopen = [&app] {
+        app.trayPanel()->showNear(QRect(600, 0, 22, 22));
+        return QTest::qWaitForWindowExposed(app.trayPanel());
+    };
+    QVERIFY(reopen());
+    QCOMPARE(view->failureText(), *state.signInError());
+    app.trayPanel()->hide();
+    QVERIFY(reopen());
+    QVERIFY(view->failureText().isEmpty());
+
+    // Signed in now, with the host's sites in the panel; no browser opens the one clicked.
+    qputenv("OV_TOKEN", "secret");
+    app.trayPanel()->hide();
+    state.reloadConfig();
+    QCoro::waitFor(state.refresh());
+    QTRY_VERIFY_WITH_TIMEOUT(!state.sites().isEmpty(), 30000);
+    Desktop::setUrlOpenerForTesting([](const QUrl &) { return false; });
+    const auto restore = qScopeGuard([] { Desktop::setUrlOpenerForTesting({}); });
+    QVERIFY(reopen());
+    QTRY_VERIFY(!view->recentRows().isEmpty());
+    view->recentRows().first()->click();
+    QVERIFY(view->siteAddress()->isVisibleTo(view));
+    app.showMainWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(app.mainWindow()));
+    auto *main = app.mainWindow()->findChild<MainWindowView *>();
+    QVERIFY(main);
+    QCoreApplication::processEvents();
+    QVERIFY(!main->presenter().current());
+    QVERIFY(!main->presenter().isQueued(MainWindowView::openAlertKey));
+    QCOMPARE(state.openError(), std::nullopt);
 }
 
 using ViewFixture::openFolderDialog;

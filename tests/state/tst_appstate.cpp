@@ -1643,9 +1643,15 @@ void TestAppState::workBegunForAHostStaysWithIt()
     QCoro::waitFor(std::move(*work));
 
     nothingOfA();
-    // No sheet under B: the deploy's closes, no keep is offered for publishing, nothing is marked.
-    if (flow)
-        QVERIFY(!state.deployFlow());
+    // The deploy's sheet stays and says how it ended for A, naming A; nothing of it reaches B's list:
+    // no keep is offered for publishing, nothing is marked.
+    if (flow) {
+        QCOMPARE(state.deployFlow(), flow);
+        QCOMPARE(flow->phase().kind, DeployFlow::Phase::Kind::failure);
+        QCOMPARE(flow->destination(), std::optional(PlatformConfig(a.origin())));
+        if (action == u"collabDeploy")
+            QCOMPARE(flow->phase().message, AppState::publishConflictElsewhereText(PlatformConfig(a.origin()).host()));
+    }
     QVERIFY(state.unpublishedKeeps().isEmpty());
     QVERIFY(!anyMergeSaidStuck(state));
     if (action == u"clone")

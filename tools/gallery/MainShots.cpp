@@ -4,6 +4,7 @@
 #include "AppInfo.h"
 #include "AppState.h"
 #include "CLIInstaller.h"
+#include "CouldNotOpenAlert.h"
 #include "Gallery.h"
 #include "LocalServerController.h"
 #include "MainTexts.h"
@@ -299,7 +300,19 @@ QWidget *devTitle(GalleryContext &c)
     return view;
 }
 
+// An address no browser could be started for, and a folder no file manager could show.
+QWidget *couldNotOpen(GalleryContext &, bool folder)
+{
+    if (folder)
+        return new CouldNotOpenAlert(AppState::noFileManagerText(),
+                                     QStringLiteral("/home/ada/Orrinvale/spring-launch-landing-page"), {});
+    return new CouldNotOpenAlert(AppState::noBrowserText(),
+                                 QStringLiteral("https://spring-launch-landing-page.sites.example/"), {});
+}
+
 const GalleryRegistration registration({
+    {QStringLiteral("alert-could-not-open"), [](GalleryContext &c) { return couldNotOpen(c, false); }, {}},
+    {QStringLiteral("alert-could-not-open-folder"), [](GalleryContext &c) { return couldNotOpen(c, true); }, {}},
     {QStringLiteral("main-onboarding"), onboarding, windowSize},
     {QStringLiteral("main-nohost"), noHost, windowSize},
     {QStringLiteral("main-nohost-setup-error"), noHostSetupError, smallestWindow},

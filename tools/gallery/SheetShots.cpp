@@ -137,6 +137,16 @@ QWidget *failure(GalleryContext &context, const QString &message)
     return new DeploySheet(context.state, flow);
 }
 
+// A deploy that failed after the app moved to another host: the failure names where it went.
+QWidget *failureElsewhere(GalleryContext &context, const QString &message)
+{
+    QWidget *sheet = failure(context, message);
+    if (auto *deploy = qobject_cast<DeploySheet *>(sheet))
+        deploy->flow()->setDestination(PlatformConfig(QStringLiteral("http://127.0.0.2:8787")));
+    context.state.setConfig(PlatformConfig(QStringLiteral("http://127.0.0.3:8787")));
+    return sheet;
+}
+
 // The collaboration sheets read the folder map; the pictures use one of their own in a throw-away
 // home, put back once the picture's sheet has been shown.
 void withFolderMap(const QString &site, const QString &relativeFolder)
@@ -344,6 +354,16 @@ const GalleryRegistration registration({
     {QStringLiteral("deploy-deploying-other-host"), deployingElsewhere, {}},
     {QStringLiteral("deploy-success-other-host"), [](GalleryContext &c) { return successElsewhere(c, false); }, {}},
     {QStringLiteral("deploy-success-no-browser"), [](GalleryContext &c) { return successElsewhere(c, true); }, {}},
+    {QStringLiteral("deploy-failure-other-host"),
+     [](GalleryContext &c) { return failureElsewhere(c, QStringLiteral("The request timed out.")); },
+     {}},
+    {QStringLiteral("deploy-publish-failure-other-host"),
+     [](GalleryContext &c) {
+         return failureElsewhere(c, QStringLiteral("To http://127.0.0.2:8787/git/portfolio\n ! [remote rejected] main "
+                                                   "-> main (pre-receive hook declined)\nerror: failed to push some "
+                                                   "refs to 'http://127.0.0.2:8787/git/portfolio'"));
+     },
+     {}},
     {QStringLiteral("deploy-failure"),
      [](GalleryContext &c) { return failure(c, QStringLiteral("archive too large")); },
      {}},

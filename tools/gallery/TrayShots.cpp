@@ -89,14 +89,35 @@ QWidget *openFailed(GalleryContext &context)
     fillTeam(context.state);
     context.state.setStatus(AppState::Status::connected());
     auto *view = new MenuBarView(context.state, context.updater);
-    QTimer::singleShot(0, view, [&state = context.state] {
-        state.setOpenError(AppState::noBrowserText(QStringLiteral("https://launch-notes.h.example")));
+    QTimer::singleShot(0, view, [view] {
+        if (const auto rows = view->recentRows(); !rows.isEmpty())
+            emit rows.first()->openFailed(QStringLiteral("https://launch-notes.h.example"));
+    });
+    return AppShots::hosted(view);
+}
+
+// A browser sign-in begun in the panel that failed in the browser while the panel was closed: said
+// when it opens again.
+QWidget *signInFailed(GalleryContext &context)
+{
+    context.state.setConfig(PlatformConfig(QStringLiteral("h.example")));
+    context.state.setStatus(AppState::Status::signedOut());
+    auto *view = new MenuBarView(context.state, context.updater);
+    QTimer::singleShot(0, view, [view, &state = context.state] {
+        // Begun while the panel was open; the browser's answer comes once it has closed and opened again.
+        state.setIsSigningIn(true);
+        view->hide();
+        state.setSignInError(QStringLiteral("Could not save the session to /home/ada/.config/ov/config.json: "
+                                            "Permission denied"));
+        state.setIsSigningIn(false);
+        view->show();
     });
     return AppShots::hosted(view);
 }
 
 const GalleryRegistration registration({
     {QStringLiteral("tray-open-failed"), openFailed, {}},
+    {QStringLiteral("tray-sign-in-failed"), signInFailed, {}},
     shot(QStringLiteral("signing-in-no-browser"),
          [](AppState &s) {
              s.setConfig(PlatformConfig(QStringLiteral("h.example")));

@@ -100,6 +100,10 @@ inline QString couldNotOpen()
 {
     return tr("Could not open");
 }
+inline QString ok()
+{
+    return tr("OK");
+}
 inline QString collabHiccup()
 {
     return tr("Collaboration hiccup");

@@ -4,6 +4,7 @@
 
 #include "CLIInstaller.h"
 #include "CLIRelinkBanner.h"
+#include "CouldNotOpenAlert.h"
 #include "DeleteConfirmSheet.h"
 #include "DeployFlow.h"
 #include "DropOverlayView.h"
@@ -118,17 +119,15 @@ MainWindowView::MainWindowView(AppState &state, Updater &updater, SheetFactories
 , [this] { m_state.setDeleteError(std::nullopt); },
 {}
 }
-, {collabAlertKey, MainTexts::collabHiccup(), [this]() -> const auto &{return m_state.collabError();
-}
-, [this] { m_state.setCollabError(std::nullopt); },
-{}
-}
-, {openAlertKey, MainTexts::couldNotOpen(), [this]() -> const auto &{return m_state.openError();
-}
-, [this] { m_state.setOpenError(std::nullopt); },
-{}
-}
 ,
+{
+    collabAlertKey, MainTexts::collabHiccup(), [this]() -> const auto &
+    {
+        return m_state.collabError();
+    }
+    , [this] { m_state.setCollabError(std::nullopt); },
+    {}
+}
 }
 }
 ;
@@ -153,7 +152,8 @@ connect(&m_state, &AppState::showGitInstallSheetChanged, this, &MainWindowView::
 connect(&m_state, &AppState::rollbackErrorChanged, this, [this] { syncAlert(m_alerts[0]); });
 connect(&m_state, &AppState::deleteErrorChanged, this, [this] { syncAlert(m_alerts[1]); });
 connect(&m_state, &AppState::collabErrorChanged, this, [this] { syncAlert(m_alerts[2]); });
-connect(&m_state, &AppState::openErrorChanged, this, [this] { syncAlert(m_alerts[3]); });
+connect(&m_state, &AppState::openErrorChanged, this, &MainWindowView::syncOpenAlert);
+connect(&m_state, &AppState::openErrorAddressChanged, this, &MainWindowView::syncOpenAlert);
 connect(OV::AppearanceNotifier::instance(), &OV::AppearanceNotifier::appearanceChanged, this,
         qOverload<>(&QWidget::update));
 
@@ -162,6 +162,7 @@ syncDeploySheet();
 syncGitInstallSheet();
 for (AlertSlot &slot : m_alerts)
     syncAlert(slot);
+syncOpenAlert();
 }
 
 MainWindowView::~MainWindowView() = default;
@@ -475,6 +476,29 @@ void MainWindowView::syncAlert(AlertSlot &slot)
     }
     // Dismissing clears this alert's own error and nothing else.
     slot.box = m_presenter->alert(slot.key, slot.title, *error, slot.clear);
+}
+
+void MainWindowView::syncOpenAlert()
+{
+    const std::optional<QString> &error = m_state.openError();
+    if (!error) {
+        m_openAlert = nullptr;
+        m_presenter->dismiss(openAlertKey);
+        return;
+    }
+    const QString address = m_state.openErrorAddress().value_or(QString());
+    if (m_openAlert) {
+        m_openAlert->setFailure(*error, address);
+        return;
+    }
+    if (m_presenter->isPresented(openAlertKey) || m_presenter->isQueued(openAlertKey))
+        return;
+    // Dismissing clears this alert's own error and nothing else.
+    m_openAlert = new CouldNotOpenAlert(*error, address, [this] {
+        m_state.setOpenError(std::nullopt);
+        m_state.setOpenErrorAddress(std::nullopt);
+    });
+    m_presenter->present(openAlertKey, m_openAlert);
 }
 
 void MainWindowView::presentRollback(const SiteInfo &site)

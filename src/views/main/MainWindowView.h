@@ -16,6 +16,7 @@ class DeployFlow;
 class DropOverlayView;
 class QAction;
 class QDialog;
+class CouldNotOpenAlert;
 class QMessageBox;
 class QStackedWidget;
 class SheetPresenter;
@@ -109,6 +110,7 @@ private:
     void syncDeploySheet();
     void syncGitInstallSheet();
     void syncAlert(AlertSlot &slot);
+    void syncOpenAlert();
     void presentRollback(const SiteInfo &site);
     void presentDelete(const SiteInfo &site);
     void presentConfirmation(const QString &key, QDialog *sheet, const SiteInfo &site, std::optional<SiteInfo> &target,
@@ -136,5 +138,6 @@ private:
     std::optional<SiteInfo> m_deleteTarget;
     QPointer<QDialog> m_rollbackSheet;
     QPointer<QDialog> m_deleteSheet;
-    std::array<AlertSlot, 4> m_alerts;
+    std::array<AlertSlot, 3> m_alerts;
+    QPointer<CouldNotOpenAlert> m_openAlert;
 };

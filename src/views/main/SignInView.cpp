@@ -53,9 +53,12 @@ SignInView::SignInView(AppState &state, const std::optional<QString> &notTeamMes
     auto *waitingRow = new QHBoxLayout(m_waiting);
     waitingRow->setContentsMargins(0, 0, 0, 0);
     waitingRow->setSpacing(8);
-    waitingRow->addWidget(new Spinner(Spinner::small, m_waiting));
-    waitingRow->addWidget(
-        new TextLabel(MainTexts::waitingForBrowser(), 12.5, QFont::Normal, OV::Role::textSecondary, m_waiting));
+    m_waitingSpinner = new Spinner(Spinner::small, m_waiting);
+    waitingRow->addWidget(m_waitingSpinner);
+    m_waitingText =
+        new TextLabel(MainTexts::waitingForBrowser(), 12.5, QFont::Normal, OV::Role::textSecondary, m_waiting);
+    m_waitingText->setObjectName(QStringLiteral("waitingText"));
+    waitingRow->addWidget(m_waitingText);
     m_cancel = new Button(MainTexts::cancel(), Button::Kind::plain, m_waiting);
     m_cancel->setPixelSize(12, QFont::Normal);
     m_cancel->setTextRole(OV::Role::accentDark);
@@ -125,6 +128,10 @@ void SignInView::refresh()
 
     const bool signingIn = m_state.isSigningIn();
     m_waiting->setVisible(signingIn);
+    // Once no browser could be opened, only what the user can do is said: the address, and Cancel.
+    const bool noBrowser = signingIn && m_state.signInAddress();
+    m_waitingSpinner->setVisible(!noBrowser);
+    m_waitingText->setVisible(!noBrowser);
     m_address->setAddress(signingIn ? m_state.signInAddress() : std::nullopt);
     // A centred card gives its items their one-line height; the message may take two.
     m_address->setFixedHeight(m_address->heightForWidth(m_address->width()));

@@ -47,6 +47,8 @@ private:
     AvatarView *m_avatar;
     ElidedLabel *m_email;
     QWidget *m_waiting;
+    QWidget *m_waitingSpinner;
+    QWidget *m_waitingText;
     Button *m_cancel;
     Button *m_signIn;
     Button *m_signOut;

@@ -256,6 +256,7 @@ SiteRow::SiteRow(AppState &state, const SiteInfo &site, QWidget *parent)
     connect(&m_state, &AppState::deletesInFlightChanged, this, &SiteRow::refreshState);
     connect(&m_state, &AppState::collabBusyChanged, this, &SiteRow::refreshState);
     connect(&m_state, &AppState::collabStatesChanged, this, &SiteRow::refreshState);
+    connect(&m_state, &AppState::folderUseChanged, this, &SiteRow::refreshState);
     connect(OV::AppearanceNotifier::instance(), &OV::AppearanceNotifier::appearanceChanged, this,
             qOverload<>(&QWidget::update));
 
@@ -294,8 +295,11 @@ QString SiteRow::busyText(const AppState &state, const QString &site)
         return ListTexts::rollingBack();
     if (state.collabBusy().contains(site))
         return ListTexts::syncing();
-    if (state.deployingSiteName() == site)
+    if (state.isSiteDeploying(site))
         return ListTexts::deploying();
+    // Another operation of this host holds the site's folder.
+    if (state.isFolderInUse(site))
+        return ListTexts::syncing();
     return {};
 }
 
@@ -418,7 +422,10 @@ void SiteRow::refreshHoverControls()
             collabTitle = ListTexts::details();
             break;
         case CollabState::Kind::updatesAvailable:
-            collabTitle = ListTexts::updateFolderButton();
+            // While an operation has the folder, the row offers no other one on it (the sheets behind
+            // the other buttons hold theirs back by themselves).
+            if (!m_state.isFolderInUse(m_site.name))
+                collabTitle = ListTexts::updateFolderButton();
             break;
         case CollabState::Kind::upToDate:
         case CollabState::Kind::resolved:
@@ -521,7 +528,8 @@ QMenu *SiteRow::buildMenu()
         menu->addSeparator();
         menu->addAction(ListTexts::revealFolder(), menu, [state, site] { state->revealFolder(site.name); });
         const auto collab = state->collabStates().constFind(site.name);
-        if (collab != state->collabStates().cend() && collab->kind == CollabState::Kind::updatesAvailable)
+        if (collab != state->collabStates().cend() && collab->kind == CollabState::Kind::updatesAvailable &&
+            !state->isFolderInUse(site.name))
             menu->addAction(ListTexts::updateFolderMenu(), menu, [state, site] { state->updateFolder(site.name); });
     }
     menu->addSeparator();
@@ -597,8 +605,9 @@ void SiteRow::collabActionClicked()
         m_state.setAttentionTarget(m_site.name);
         break;
     case CollabState::Kind::updatesAvailable:
-        // Not awaited: a second press starts a second update.
-        m_state.updateFolder(m_site.name);
+        // Not awaited: a second press starts a second update, which the operation under way refuses.
+        if (!m_state.isFolderInUse(m_site.name))
+            m_state.updateFolder(m_site.name);
         break;
     case CollabState::Kind::upToDate:
     case CollabState::Kind::resolved:

@@ -54,7 +54,8 @@ public:
     void showLogs();
     LogsPopover *logsPopover() const;
 
-    // "Deleting…" > "Rolling back…" > "Syncing…" > "Deploying…"; empty when the site is not busy.
+    // "Deleting…" > "Rolling back…" > "Syncing…" > "Deploying…" (to the host shown) > "Syncing…" (its
+    // folder held by another operation of this host); empty when the site is not busy.
     static QString busyText(const AppState &state, const QString &site);
     // The url without a leading lower-case "http://" or "https://".
     static QString address(const QString &url);

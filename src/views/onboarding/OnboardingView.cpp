@@ -194,8 +194,9 @@ OnboardingView::Primary OnboardingView::primaryFor(Step step, bool editingHost, 
     const Kind kind = state.status().kind;
     if (state.identity() && kind != Kind::notTeam && kind != Kind::signedOut)
         return {P::finish, OnboardingTexts::openApp()};
+    // Without a browser nothing is waited for: the step offers the address to open by hand.
     if (state.isSigningIn())
-        return {P::waiting, OnboardingTexts::waitingForBrowser()};
+        return {P::waiting, state.signInAddress() ? OnboardingTexts::signIn() : OnboardingTexts::waitingForBrowser()};
     switch (kind) {
     case Kind::unreachable:
     case Kind::connecting:
@@ -268,7 +269,7 @@ OnboardingView::OnboardingView(AppState &state, LoginItemMirror::Backend loginIt
     connect(m_back, &QPushButton::clicked, this, [this] { go(-1); });
     connect(m_primary, &QPushButton::clicked, this, &OnboardingView::runPrimary);
     for (auto signal : {&AppState::identityChanged, &AppState::statusChanged, &AppState::isSigningInChanged,
-                        &AppState::configChanged})
+                        &AppState::signInAddressChanged, &AppState::configChanged})
         connect(&m_state, signal, this, &OnboardingView::refreshFooter);
     m_focusWatch = connect(qApp, &QApplication::focusChanged, this, &OnboardingView::takeWaitingFocus);
     connect(OV::AppearanceNotifier::instance(), &OV::AppearanceNotifier::appearanceChanged, this,

@@ -204,9 +204,12 @@ SignInStep::SignInStep(AppState &state, bool editingHost, QWidget *parent)
     m_waiting = new QWidget(accountRow);
     m_waiting->setObjectName(QStringLiteral("waitingStatus"));
     QHBoxLayout *waiting = rowLayout(m_waiting, rowSpacing);
-    waiting->addWidget(new Spinner(Spinner::small, m_waiting));
-    waiting->addWidget(new TextLabel(OnboardingTexts::waitingForYourBrowser(), 12.5, QFont::Normal,
-                                     OV::Role::textSecondary, m_waiting));
+    m_waitingSpinner = new Spinner(Spinner::small, m_waiting);
+    waiting->addWidget(m_waitingSpinner);
+    m_waitingText = new TextLabel(OnboardingTexts::waitingForYourBrowser(), 12.5, QFont::Normal,
+                                  OV::Role::textSecondary, m_waiting);
+    m_waitingText->setObjectName(QStringLiteral("waitingText"));
+    waiting->addWidget(m_waitingText);
     Button *cancelSignIn = plainAccentButton(OnboardingTexts::cancel(), "cancelSignInButton", m_waiting);
     waiting->addWidget(cancelSignIn);
 
@@ -438,6 +441,10 @@ void SignInStep::refreshAccount()
     row->invalidate();
 
     m_address->setAddress(m_state.isSigningIn() ? m_state.signInAddress() : std::nullopt);
+    // Once no browser could be opened, only what the user can do is said: the address, and Cancel.
+    const bool noBrowser = m_state.isSigningIn() && m_state.signInAddress();
+    m_waitingSpinner->setVisible(!noBrowser);
+    m_waitingText->setVisible(!noBrowser);
     const std::optional<QString> &error = m_state.signInError();
     m_error->setText(error.value_or(QString()));
     m_error->setVisible(error.has_value());

@@ -75,6 +75,8 @@ private:
     QWidget *m_badgeBox;
     TextLabel *m_badge;
     QWidget *m_waiting;
+    QWidget *m_waitingSpinner;
+    QWidget *m_waitingText;
     QWidget *m_unreachable;
     ElidedLabel *m_unreachableText;
     QWidget *m_notTeam;

@@ -157,8 +157,11 @@ SettingsView::SettingsView(AppState &state, Updater &updater, LoginItemMirror::B
     m_signingIn = new QWidget;
     m_signingIn->setObjectName(QStringLiteral("signingInRow"));
     auto *waiting = row(m_signingIn, 9);
-    waiting->addWidget(new Spinner(Spinner::small));
-    waiting->addWidget(new TextLabel(SettingsTexts::waitingForBrowser(), 12.5));
+    m_waitingSpinner = new Spinner(Spinner::small);
+    waiting->addWidget(m_waitingSpinner);
+    m_waitingText = new TextLabel(SettingsTexts::waitingForBrowser(), 12.5);
+    m_waitingText->setObjectName(QStringLiteral("waitingText"));
+    waiting->addWidget(m_waitingText);
     waiting->addStretch(1);
     m_cancelSignIn = smallButton(SettingsTexts::cancel(), "cancelSignInButton");
     waiting->addWidget(m_cancelSignIn);
@@ -444,6 +447,10 @@ void SettingsView::refreshAccount()
     }
     showText(m_signInError, m_state.signInError());
     m_signInAddress->setAddress(signingIn ? m_state.signInAddress() : std::nullopt);
+    // Once no browser could be opened, only what the user can do is said: the address, and Cancel.
+    const bool noBrowser = signingIn && m_state.signInAddress();
+    m_waitingSpinner->setVisible(!noBrowser);
+    m_waitingText->setVisible(!noBrowser);
 }
 
 void SettingsView::refreshCli()

@@ -75,6 +75,8 @@ private:
     Button *m_signIn;
     TextLabel *m_signInError;
     AddressToOpen *m_signInAddress;
+    QWidget *m_waitingSpinner;
+    QWidget *m_waitingText;
 
     TextLabel *m_cliTitle;
     QWidget *m_cliPathBox;

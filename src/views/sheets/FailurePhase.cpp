@@ -1,5 +1,6 @@
 #include "FailurePhase.h"
 
+#include "AppState.h"
 #include "Button.h"
 #include "DeployFlow.h"
 #include "ErrorTexts.h"
@@ -11,8 +12,8 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-FailurePhase::FailurePhase(AppState &, QSharedPointer<DeployFlow> flow, const QString &message, QWidget *parent)
-    : QWidget(parent), m_flow(std::move(flow))
+FailurePhase::FailurePhase(AppState &state, QSharedPointer<DeployFlow> flow, const QString &message, QWidget *parent)
+    : QWidget(parent), m_state(state), m_flow(std::move(flow))
 {
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -31,6 +32,10 @@ FailurePhase::FailurePhase(AppState &, QSharedPointer<DeployFlow> flow, const QS
     text->setObjectName(QStringLiteral("message"));
     ErrorTexts::mark(text);
     middleColumn->addWidget(text);
+    // The list behind the sheet may be another host's by now, with a site of the same name.
+    m_hostNote = new WrapLabel({}, 11.5, QFont::Normal, OV::Role::textSecondary);
+    m_hostNote->setObjectName(QStringLiteral("hostNote"));
+    middleColumn->addWidget(m_hostNote);
     column->addWidget(new SheetScrollArea(middle, this));
 
     auto *buttons = new QHBoxLayout;
@@ -46,6 +51,21 @@ FailurePhase::FailurePhase(AppState &, QSharedPointer<DeployFlow> flow, const QS
 
     connect(close, &QPushButton::clicked, this, &FailurePhase::closeRequested);
     connect(m_tryAgain, &QPushButton::clicked, this, &FailurePhase::tryAgain);
+    connect(&m_state, &AppState::configChanged, this, &FailurePhase::refreshHostNote);
+    refreshHostNote();
+}
+
+void FailurePhase::refreshHostNote()
+{
+    const std::optional<PlatformConfig> destination = m_flow->destination();
+    const bool elsewhere = destination && destination != m_state.config();
+    m_hostNote->setText(elsewhere ? SheetTexts::failedElsewhere(destination->host()) : QString());
+    m_hostNote->setVisible(elsewhere);
+}
+
+QString FailurePhase::hostNoteText() const
+{
+    return m_hostNote->isVisibleTo(this) ? m_hostNote->text() : QString();
 }
 
 QWidget *FailurePhase::primaryButton() const

@@ -126,6 +126,11 @@ inline QString deployedElsewhere(const QString &host)
 {
     return QStringLiteral("Deployed to ") + host + QStringLiteral(" — no longer the host this app shows.");
 }
+// Under a failure whose host is no longer the one the app shows.
+inline QString failedElsewhere(const QString &host)
+{
+    return QStringLiteral("This deploy was for ") + host + QStringLiteral(" — no longer the host this app shows.");
+}
 inline QString openUrl(const QString &url)
 {
     return QStringLiteral("Open ") + url;

@@ -118,6 +118,9 @@ MenuBarView::MenuBarView(AppState &state, Updater &updater, QWidget *parent)
     notices->addWidget(m_failure);
     m_address = new AddressToOpen(TrayTexts::openByHand(), TrayTexts::copy(), this);
     notices->addWidget(m_address);
+    m_siteAddress = new AddressToOpen(TrayTexts::openSiteByHand(), TrayTexts::copy(), this);
+    m_siteAddress->setObjectName(QStringLiteral("siteAddressToOpen"));
+    notices->addWidget(m_siteAddress);
     column->addLayout(notices);
     inset(column, 10, 0, 10, 0)->addWidget(new Divider);
 
@@ -163,14 +166,26 @@ MenuBarView::MenuBarView(AppState &state, Updater &updater, QWidget *parent)
     for (auto signal : {&AppState::statusChanged, &AppState::configChanged, &AppState::identityChanged,
                         &AppState::sitesChanged, &AppState::isDeployingChanged, &AppState::isSigningInChanged})
         connect(&m_state, signal, this, &MenuBarView::refresh);
-    for (auto signal : {&AppState::signInErrorChanged, &AppState::signInAddressChanged})
-        connect(&m_state, signal, this, &MenuBarView::refreshNotices);
-    connect(&m_state, &AppState::openErrorChanged, this, [this] {
-        // Only what was asked for in the open panel (a recent site's click) is said here.
-        if (m_state.openError() && isVisible())
-            m_openFailed = true;
+    connect(&m_state, &AppState::signInAddressChanged, this, &MenuBarView::refresh);
+    connect(&m_state, &AppState::signInErrorChanged, this, [this] {
+        // The browser's page sends the user back to the app: the failure of a sign-in begun here waits
+        // here, whether or not the panel is open when it comes.
+        if (m_state.signInError() && m_signInStarted && !m_signOutFailed) {
+            m_signInFailed = true;
+            m_signInFailureSeen = isVisible();
+        }
         refreshNotices();
     });
+    connect(&m_state, &AppState::isSigningInChanged, this, [this] {
+        // The panel is open only while the user works in it: a sign-in that starts then began here.
+        if (m_state.isSigningIn() && isVisible()) {
+            m_signInStarted = true;
+            m_signInFailed = false;
+        } else if (!m_state.isSigningIn()) {
+            m_signInStarted = false;
+        }
+    });
+
     connect(m_state.localServer(), &LocalServerController::phaseChanged, this, &MenuBarView::refresh);
     connect(&m_updater, &Updater::canCheckChanged, this, &MenuBarView::refresh);
     connect(OV::AppearanceNotifier::instance(), &OV::AppearanceNotifier::appearanceChanged, this,
@@ -181,7 +196,8 @@ MenuBarView::MenuBarView(AppState &state, Updater &updater, QWidget *parent)
 QString MenuBarView::subtitle(const AppState &state)
 {
     QStringList parts{hostOf(state), TrayTexts::siteCount(state.sites().size())};
-    if (state.isDeploying())
+    // Only a deploy to the host shown; one to a host left shows in its own sheet.
+    if (state.isDeployingHere())
         parts.append(TrayTexts::oneDeploying());
     if (state.localServer()->phase().kind == LocalServerController::Phase::Kind::running)
         parts.append(TrayTexts::localServer());
@@ -226,14 +242,20 @@ void MenuBarView::showEvent(QShowEvent *event)
 {
     // Relative times move on only when the panel is drawn anew; opening it is such a time.
     refresh();
+    if (m_signInFailed)
+        m_signInFailureSeen = true;
     QWidget::showEvent(event);
 }
 
 void MenuBarView::hideEvent(QHideEvent *event)
 {
-    // A failure is said once, in the panel that was open when it happened.
+    // A failure is said once, in the panel that was open when it happened (or, for a sign-in that
+    // ended in the browser, the first time the panel opens after).
     m_signOutFailed = false;
     m_openFailed = false;
+    m_openFailure.clear();
+    if (m_signInFailureSeen)
+        m_signInFailed = false;
     refreshNotices();
     QWidget::hideEvent(event);
 }
@@ -262,15 +284,16 @@ void MenuBarView::refresh()
 void MenuBarView::refreshNotices()
 {
     const std::optional<QString> &error = m_state.signInError();
-    if (!error)
+    if (!error) {
         m_signOutFailed = false;
-    const std::optional<QString> &notOpened = m_state.openError();
-    if (!notOpened)
-        m_openFailed = false;
-    const QString said = m_signOutFailed ? *error : m_openFailed ? *notOpened : QString();
+        m_signInFailed = false;
+    }
+    const QString said = (m_signOutFailed || m_signInFailed) ? *error : QString();
     m_failure->setText(said);
     m_failure->setVisible(!said.isEmpty());
     m_address->setAddress(m_state.isSigningIn() ? m_state.signInAddress() : std::nullopt);
+    // An address no browser took, for the user to open by hand.
+    m_siteAddress->setAddressText(m_openFailed ? std::optional<QString>(m_openFailure) : std::nullopt);
 }
 
 void MenuBarView::refreshHeader()
@@ -309,7 +332,9 @@ void MenuBarView::refreshHeader()
     case Kind::signedOut:
         m_dotRole = OV::Role::warning;
         title = TrayTexts::notSignedIn();
-        detail = m_state.isSigningIn() ? TrayTexts::waitingForBrowser() : TrayTexts::signInToSee(host);
+        // Once no browser could be opened, only what the user can do is said: the address below.
+        detail = m_state.isSigningIn() && !m_state.signInAddress() ? TrayTexts::waitingForBrowser()
+                                                                   : TrayTexts::signInToSee(host);
         break;
     }
     m_dot->setRole(m_dotRole);
@@ -333,9 +358,15 @@ void MenuBarView::refreshRecent()
     QList<RecentSiteRow *> rows;
     for (const SiteInfo &site : recent) {
         RecentSiteRow *row = byName.take(site.name);
-        if (!row)
+        if (!row) {
             row = new RecentSiteRow(m_state, site, m_recentBlock);
-        else if (!(row->site() == site))
+            // Said here only, where it was asked for: never again in the main window.
+            connect(row, &RecentSiteRow::openFailed, this, [this](const QString &address) {
+                m_openFailed = true;
+                m_openFailure = address;
+                refreshNotices();
+            });
+        } else if (!(row->site() == site))
             row->setSite(site);
         else
             row->refresh();
@@ -375,6 +406,8 @@ void MenuBarView::runAuthAction()
         return;
     }
     if (action->signsIn) {
+        m_signInStarted = true;
+        m_signInFailed = false;
         m_state.signIn();
         // Without a browser the panel stays open with the address to open by hand.
         if (!m_state.signInAddress())

@@ -48,10 +48,12 @@ public:
     QString detailText() const;
     // The recent rows, newest first; empty when the block is absent.
     QList<RecentSiteRow *> recentRows() const;
-    // What the panel says of an action it could not carry out: a refused sign-out's text, or why a
-    // recent site did not open.
+    // What the panel says of an action it could not carry out: a refused sign-out's or a failed
+    // sign-in's text (a recent site that did not open shows its address to open by hand instead).
     QString failureText() const;
     AddressToOpen *signInAddress() const { return m_address; }
+    // A recent site's address no browser could be started for.
+    AddressToOpen *siteAddress() const { return m_siteAddress; }
 
 signals:
     // Close the panel (every action but Quit does so first).
@@ -86,8 +88,15 @@ private:
     // panel closes or the text goes.
     bool m_signOutFailed = false;
     bool m_openFailed = false;
+    // A browser sign-in begun here is under way; one that failed is said here, also when the panel
+    // opens only after it ended, until the panel has shown it and closes.
+    bool m_signInStarted = false;
+    bool m_signInFailed = false;
+    bool m_signInFailureSeen = false;
+    QString m_openFailure;
     WrapLabel *m_failure;
     AddressToOpen *m_address;
+    AddressToOpen *m_siteAddress;
     QWidget *m_recentBlock;
     QVBoxLayout *m_recentRows;
     QList<RecentSiteRow *> m_rows;

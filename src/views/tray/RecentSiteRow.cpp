@@ -23,8 +23,13 @@ RecentSiteRow::RecentSiteRow(AppState &state, const SiteInfo &site, QWidget *par
     addPart(m_deploying);
     addPart(m_time);
     addPart(m_arrow);
-    connect(this, &QAbstractButton::clicked, this, [this] { m_state.openSite(m_site); });
+    connect(this, &QAbstractButton::clicked, this, [this] {
+        // Said in the panel, where it was asked for, and nowhere else.
+        if (!m_state.openSiteQuietly(m_site))
+            emit openFailed(m_site.url);
+    });
     connect(&m_state, &AppState::deployingSiteNameChanged, this, &RecentSiteRow::refresh);
+    connect(&m_state, &AppState::isDeployingChanged, this, &RecentSiteRow::refresh);
     refresh();
 }
 
@@ -43,7 +48,7 @@ QString RecentSiteRow::elapsedText(const std::optional<QString> &deployedAt, con
 void RecentSiteRow::refresh()
 {
     m_name->setText(m_site.name);
-    const bool deploying = m_state.deployingSiteName() == m_site.name;
+    const bool deploying = m_state.isSiteDeploying(m_site.name);
     m_deploying->setVisible(deploying);
     m_time->setVisible(!deploying);
     if (!deploying)

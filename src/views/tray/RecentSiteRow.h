@@ -33,6 +33,10 @@ public:
     QString trailingText() const;
     bool isArrowShown() const;
 
+signals:
+    // No browser could be started for the site's address.
+    void openFailed(const QString &address);
+
 protected:
     void hoverChanged() override;
 

@@ -99,6 +99,11 @@ inline QString openByHand()
 {
     return QStringLiteral("No browser could be opened. Open this address to sign in:");
 }
+// A recent site no browser could be started for.
+inline QString openSiteByHand()
+{
+    return QStringLiteral("No browser could be opened. Copy the address and open it by hand:");
+}
 inline QString copy()
 {
     return QStringLiteral("Copy");

@@ -42,17 +42,36 @@ AddressToOpen::AddressToOpen(const QString &message, const QString &copyLabel, Q
     row->addWidget(m_copy);
     column->addLayout(row);
 
-    connect(m_copy, &QPushButton::clicked, this, [this] {
-        QGuiApplication::clipboard()->setText(m_address.toString(QUrl::FullyEncoded), QClipboard::Clipboard);
-    });
+    connect(m_copy, &QPushButton::clicked, this,
+            [this] { QGuiApplication::clipboard()->setText(m_field->text(), QClipboard::Clipboard); });
     hide();
 }
 
 void AddressToOpen::setAddress(const std::optional<QUrl> &address)
 {
     m_address = address.value_or(QUrl());
-    m_field->setText(m_address.toString(QUrl::FullyEncoded));
+    setAddressText(address ? std::optional<QString>(m_address.toString(QUrl::FullyEncoded)) : std::nullopt);
+}
+
+void AddressToOpen::setAddressText(const std::optional<QString> &text)
+{
+    m_field->setText(text.value_or(QString()));
     // The beginning names the host; the end is the same for every sign-in.
     m_field->setCursorPosition(0);
-    setVisible(address.has_value());
+    setVisible(text.has_value());
+}
+
+QString AddressToOpen::addressText() const
+{
+    return m_field->text();
+}
+
+void AddressToOpen::setMessage(const QString &message)
+{
+    m_message->setTextIfChanged(message);
+}
+
+QString AddressToOpen::message() const
+{
+    return m_message->text();
 }

@@ -19,7 +19,12 @@ public:
     QUrl address() const { return m_address; }
     // Shows the address, or hides the whole block for none.
     void setAddress(const std::optional<QUrl> &address);
+    // The same for an address or path as text, shown and copied as it is.
+    void setAddressText(const std::optional<QString> &text);
+    QString addressText() const;
     QLineEdit *field() const { return m_field; }
+    void setMessage(const QString &message);
+    QString message() const;
 
 private:
     QUrl m_address;

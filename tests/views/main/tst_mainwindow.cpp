@@ -1,7 +1,9 @@
+#include "AddressToOpen.h"
 #include "AppInfo.h"
 #include "AvatarView.h"
 #include "Button.h"
 #include "CLIRelinkBanner.h"
+#include "CouldNotOpenAlert.h"
 #include "DeleteConfirmSheet.h"
 #include "DeployFlow.h"
 #include "DropOverlayView.h"
@@ -23,10 +25,14 @@
 #include "UnreachableBanner.h"
 #include "views_fixture.h"
 
+#include <QAbstractButton>
 #include <QAction>
+#include <QClipboard>
 #include <QDragEnterEvent>
+#include <QGuiApplication>
 #include <QJsonObject>
 #include <QLayout>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QTest>
@@ -152,7 +158,9 @@ private slots:
 
     void alertsOneAtATime();
     void alertFollowsItsError();
+    void siteWithoutABrowserIsSaid_data();
     void siteWithoutABrowserIsSaid();
+    void noBrowserLeavesOnlyWhatCanBeDone();
 
     void pill_data();
     void pill();
@@ -524,24 +532,78 @@ void TestMainWindow::alertFollowsItsError()
     QCOMPARE(w.state().collabError(), std::optional(QStringLiteral("waiting")));
 }
 
-// Open on a site with no browser to start: an alert says so at once, naming the address.
+// Open on a site, or a folder, with no browser or file manager to start: an alert says so at once,
+// wide enough for its title and the address, which it shows in a selectable field with a button that
+// copies it.
+void TestMainWindow::siteWithoutABrowserIsSaid_data()
+{
+    QTest::addColumn<bool>("folder");
+    QTest::newRow("a site's address") << false;
+    QTest::newRow("a folder") << true;
+}
+
 void TestMainWindow::siteWithoutABrowserIsSaid()
 {
+    QFETCH(bool, folder);
     Window w(connectedTo);
     QVERIFY(QTest::qWaitForWindowExposed(w.view.get()));
-    w.env.harness.browserOpens = false;
-    SiteInfo site;
-    site.name = QStringLiteral("blog");
-    site.url = QStringLiteral("https://blog.sites.example");
-    w.state().openSite(site);
-    QCOMPARE(w.env.harness.opened.size(), 1);
-    QTRY_VERIFY_WITH_TIMEOUT(shownAlert(*w.view), 10000);
-    QCOMPARE(shownAlert(*w.view)->windowTitle(), QStringLiteral("Could not open"));
-    QCOMPARE(shownAlert(*w.view)->informativeText(),
-             QStringLiteral("No browser could be opened for https://blog.sites.example. Copy the address and open it "
-                            "by hand."));
-    shownAlert(*w.view)->buttons().first()->click();
+    QString address;
+    if (folder) {
+        address = QStringLiteral("/home/ada/Orrinvale/a-folder-with-a-rather-long-name/inside");
+        w.state().setOpenErrorAddress(address);
+        w.state().setOpenError(AppState::noFileManagerText());
+    } else {
+        w.env.harness.browserOpens = false;
+        SiteInfo site;
+        site.name = QStringLiteral("blog");
+        site.url = QStringLiteral("https://blog-with-a-long-name.sites.example/and/a/path");
+        address = site.url;
+        w.state().openSite(site);
+        QCOMPARE(w.env.harness.opened.size(), 1);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<CouldNotOpenAlert *>(w.view->presenter().current()), 10000);
+    auto *alert = qobject_cast<CouldNotOpenAlert *>(w.view->presenter().current());
+    QVERIFY(QTest::qWaitForWindowExposed(alert));
+    QCOMPARE(alert->windowTitle(), QStringLiteral("Could not open"));
+    QCOMPARE(alert->address()->message(),
+             folder ? QStringLiteral("No file manager could be opened. Copy the folder’s path and open it by hand:")
+                    : QStringLiteral("No browser could be opened. Copy the address and open it by hand:"));
+    QLineEdit *field = alert->address()->field();
+    QCOMPARE(field->text(), address);
+    QVERIFY(field->isReadOnly());
+    QVERIFY(field->isVisible());
+    // Wide enough for the title and the whole address on one line.
+    QVERIFY(alert->width() >= CouldNotOpenAlert::alertWidth);
+    QVERIFY2(field->width() >= field->fontMetrics().horizontalAdvance(address),
+             qPrintable(QString::number(field->width())));
+    alert->address()->findChild<QAbstractButton *>(QStringLiteral("copyAddressButton"))->click();
+    QCOMPARE(QGuiApplication::clipboard()->text(), address);
+    QVERIFY(alert->isVisible());
+    alert->okButton()->click();
     QCOMPARE(w.state().openError(), std::nullopt);
+    QCOMPARE(w.state().openErrorAddress(), std::nullopt);
+    QTRY_VERIFY(!w.view->presenter().current());
+}
+
+// Once no browser could be opened for a sign-in, the panel no longer says it waits for one: the
+// address to open by hand and Cancel remain.
+void TestMainWindow::noBrowserLeavesOnlyWhatCanBeDone()
+{
+    AppStateFixture::Harness harness;
+    AppState state(harness.services());
+    state.setConfig(PlatformConfig(QStringLiteral("h.example")));
+    state.setStatus(AppState::Status::signedOut());
+    SignInView view(state, std::nullopt);
+    view.resize(600, 500);
+    view.show();
+    state.setIsSigningIn(true);
+    QVERIFY(ViewFixture::visibleChild<QWidget>(&view, QStringLiteral("waitingText")));
+    state.setSignInAddress(QUrl(QStringLiteral("https://h.example/auth/login?cli_port=1&cli_state=s")));
+    QVERIFY(!ViewFixture::visibleChild<QWidget>(&view, QStringLiteral("waitingText")));
+    QVERIFY(ViewFixture::visibleChild<AddressToOpen>(&view, QStringLiteral("addressToOpen")));
+    QVERIFY(view.waitingRow()->isVisible());
+    state.cancelSignIn();
+    QVERIFY(!ViewFixture::visibleChild<AddressToOpen>(&view, QStringLiteral("addressToOpen")));
 }
 
 void TestMainWindow::pill_data()

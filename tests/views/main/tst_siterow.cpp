@@ -5,6 +5,7 @@
 #include "AvatarStack.h"
 #include "CollabChip.h"
 #include "DeployFlow.h"
+#include "FolderHold.h"
 #include "ListTexts.h"
 #include "LogsPopover.h"
 #include "OV.h"
@@ -19,6 +20,7 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
 
@@ -121,6 +123,54 @@ private slots:
         m_state->setCollabBusy({});
         m_state->setDeployFlow({});
         QCOMPARE(row.updatedCell(), SiteRow::UpdatedCell::chip);
+    }
+
+    // A deploy carries the host it began for: another host's site of the same name is not busy.
+    void aDeployShowsOnlyUnderItsHost()
+    {
+        const PlatformConfig a(QStringLiteral("http://127.0.0.2:4100"));
+        const PlatformConfig b(QStringLiteral("http://127.0.0.3:4100"));
+        m_state->setConfig(a);
+        SiteRow row(*m_state, site(QStringLiteral("portfolio"), isoAgo(60)));
+        auto flow = QSharedPointer<DeployFlow>::create(QStringLiteral("/tmp/portfolio"), QStringLiteral("portfolio"));
+        flow->setDestination(a);
+        flow->setPhase(DeployFlow::Phase::deploying());
+        m_state->setDeployFlow(flow);
+        QCOMPARE(row.updatedText(), ListTexts::deploying());
+        m_state->setConfig(b);
+        QCOMPARE(row.updatedCell(), SiteRow::UpdatedCell::time);
+        QCOMPARE(SiteRow::busyText(*m_state, QStringLiteral("portfolio")), QString());
+        m_state->setConfig(a);
+        QCOMPARE(row.updatedText(), ListTexts::deploying());
+    }
+
+    // While an operation holds the site's folder (also once its sheet is closed), the row says so and
+    // offers no other operation on it; once it lets go, the row is as before.
+    void aHeldFolderShowsItsOperation()
+    {
+        QTemporaryDir folder;
+        QVERIFY(PlatformClient::saveFolder(QStringLiteral("blog"), folder.path()).has_value());
+        m_state->setConfig(PlatformConfig(QStringLiteral("h.example")));
+        m_state->setCollabStates({{QStringLiteral("blog"), CollabState::updatesAvailable()}});
+        SiteRow row(*m_state, site(QStringLiteral("blog"), isoAgo(60)));
+        row.setHovered(true);
+        const QString update = ListTexts::updateFolderButton();
+        QVERIFY(row.hoverButtons().contains(update));
+
+        std::optional<FolderHold> hold = FolderHold::take(folder.path());
+        QVERIFY(hold.has_value());
+        QCOMPARE(row.updatedCell(), SiteRow::UpdatedCell::busy);
+        QCOMPARE(row.updatedText(), ListTexts::syncing());
+        QVERIFY(!row.hoverButtons().contains(update));
+        std::unique_ptr<QMenu> menu(row.buildMenu());
+        QVERIFY(!action(menu.get(), ListTexts::updateFolderMenu()));
+        QVERIFY(action(menu.get(), ListTexts::revealFolder()));
+
+        hold.reset();
+        QCOMPARE(row.updatedCell(), SiteRow::UpdatedCell::chip);
+        QVERIFY(row.hoverButtons().contains(update));
+        menu.reset(row.buildMenu());
+        QVERIFY(action(menu.get(), ListTexts::updateFolderMenu()));
     }
 
     void updatedCellPerState_data()

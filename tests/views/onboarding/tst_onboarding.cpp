@@ -452,6 +452,11 @@ private slots:
                      QStringLiteral("No browser could be opened. Open this address to sign in:"));
             QVERIFY2(address->field()->text().startsWith(m_host->origin() + QStringLiteral("/auth/login?cli_port=")),
                      qPrintable(address->field()->text()));
+            // Nothing says it waits for a browser that could not be opened.
+            QVERIFY(!visibleChild<QWidget>(step, QStringLiteral("waitingText")));
+            QVERIFY(!visibleTexts(guide.view.get()).join(u'|').contains(QStringLiteral("Waiting for")));
+            QCOMPARE(guide.view->primaryButton()->text(), QStringLiteral("Sign in…"));
+            QVERIFY(!guide.view->primaryButton()->isEnabled());
             visibleChild<Button>(step, QStringLiteral("cancelSignInButton"))->click();
             QVERIFY(!visibleChild<AddressToOpen>(step, QStringLiteral("addressToOpen")));
             return;

@@ -237,6 +237,26 @@ private slots:
                                           << ""
                                           << "Not signed in";
     }
+    // Once no browser could be opened for a sign-in, nothing says it waits for one: the address to
+    // open by hand and Cancel remain.
+    void noBrowserLeavesOnlyWhatCanBeDone()
+    {
+        Form form;
+        auto &[harness, state, updater, login, view] = form;
+        configure(state, Config::remote);
+        view.show();
+        state.setIsSigningIn(true);
+        QVERIFY(visibleChild<QWidget>(&view, QStringLiteral("waitingText")));
+        state.setSignInAddress(QUrl(QStringLiteral("https://h.example/auth/login?cli_port=1&cli_state=s")));
+        QVERIFY(!visibleChild<QWidget>(&view, QStringLiteral("waitingText")));
+        QVERIFY(visibleChild<QWidget>(&view, QStringLiteral("addressToOpen")));
+        QVERIFY(visibleChild<QPushButton>(&view, QStringLiteral("cancelSignInButton")));
+        state.cancelSignIn();
+        QVERIFY(!visibleChild<QWidget>(&view, QStringLiteral("addressToOpen")));
+        state.setIsSigningIn(true);
+        QVERIFY(visibleChild<QWidget>(&view, QStringLiteral("waitingText")));
+    }
+
     void accountRow()
     {
         QFETCH(Config, config);

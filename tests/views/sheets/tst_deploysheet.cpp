@@ -659,23 +659,52 @@ private slots:
     }
 
     // A deploy keeps naming the host it was confirmed for, to its end, also when the app moves to
-    // another host while it uploads; its success then says where it went.
+    // another host while it uploads or while git publishes a linked folder; its success or its failure
+    // then says where it went.
     void deployKeepsNamingItsHost_data()
     {
+        QTest::addColumn<bool>("linked");
         QTest::addColumn<bool>("hostChanges");
-        QTest::newRow("host changed during the upload") << true;
-        QTest::newRow("host kept") << false;
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("upload, host changed") << false << true << false;
+        QTest::newRow("upload, host kept") << false << false << false;
+        QTest::newRow("upload fails after a host change") << false << true << true;
+        QTest::newRow("upload fails, host kept") << false << false << true;
+        QTest::newRow("linked publish, host changed") << true << true << false;
+        QTest::newRow("linked publish fails after a host change") << true << true << true;
+        QTest::newRow("linked publish fails, host kept") << true << false << true;
     }
     void deployKeepsNamingItsHost()
     {
+        QFETCH(bool, linked);
         QFETCH(bool, hostChanges);
+        QFETCH(bool, fails);
         World world;
         QVERIFY(world.start());
         FakePlatformHost::Script hold;
         hold.hold = true;
-        world.host.setScript(QStringLiteral("/api/deploy"), hold);
-        world.state->beginDeploy(world.newFolder(QStringLiteral("shop"), {{"index.html", "x"}}));
+        QString folder;
+        QString heldPath = QStringLiteral("/api/deploy");
+        if (linked) {
+            folder = world.linkedClone(QStringLiteral("shop"), {{"index.html", "v1"}});
+            QVERIFY(!folder.isEmpty());
+            QVERIFY(writeFile(folder, QStringLiteral("index.html"), "v2"));
+            world.state->setSites({collabSite(QStringLiteral("shop"))});
+            world.state->setCollabStates({{QStringLiteral("shop"), CollabState::upToDate()}});
+            heldPath = QStringLiteral("/git/shop/info/refs");
+            if (fails)
+                QVERIFY(world.backend.declinePushes(QStringLiteral("shop"), QStringLiteral("The request timed out.")));
+        } else {
+            folder = world.newFolder(QStringLiteral("shop"), {{"index.html", "x"}});
+            if (fails) {
+                hold.status = 413;
+                hold.body = QByteArray(R"({"error":"The request timed out.","code":"too_large"})");
+            }
+        }
+        world.host.setScript(heldPath, hold);
+        world.state->beginDeploy(folder);
         const QSharedPointer<DeployFlow> flow = world.state->deployFlow();
+        flow->setSiteName(QStringLiteral("shop"));
         DeploySheet sheet(*world.state, flow);
         sheet.show();
         QVERIFY(QTest::qWaitForWindowActive(&sheet));
@@ -690,14 +719,29 @@ private slots:
             world.state->setHost(QStringLiteral("http://127.0.0.3:9"));
         QCOMPARE(child<StageRow>(phaseOf(sheet), "publishRow")->label(), publishing);
 
+        world.host.clearScript(heldPath);
         world.host.release();
-        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<SuccessPhase *>(phaseOf(sheet)), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!flow->isDeploying(), 60000);
+        // Said in the sheet, never by closing it.
+        QCOMPARE(world.state->deployFlow(), flow);
+        QVERIFY(sheet.isVisible());
         auto *note = child<WrapLabel>(phaseOf(sheet), "hostNote");
         QCOMPARE(note->isVisible(), hostChanges);
+        if (fails) {
+            QVERIFY(qobject_cast<FailurePhase *>(phaseOf(sheet)));
+            QVERIFY2(child<WrapLabel>(phaseOf(sheet), "message")->text().contains(QStringLiteral("timed out")),
+                     qPrintable(child<WrapLabel>(phaseOf(sheet), "message")->text()));
+            if (hostChanges)
+                QCOMPARE(note->text(), QStringLiteral("This deploy was for ") + first +
+                                           QStringLiteral(" — no longer the host this app shows."));
+            QCOMPARE(world.state->collabError(), std::nullopt);
+            return;
+        }
+        QVERIFY(qobject_cast<SuccessPhase *>(phaseOf(sheet)));
         if (hostChanges)
             QCOMPARE(note->text(),
                      QStringLiteral("Deployed to ") + first + QStringLiteral(" — no longer the host this app shows."));
-        QCOMPARE(world.host.deploys().size(), 1);
+        QCOMPARE(world.host.deploys().size(), linked ? 0 : 1);
     }
 
     // ---- Failure ----

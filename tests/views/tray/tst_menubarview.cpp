@@ -362,6 +362,34 @@ private slots:
         }
     }
 
+    // A deploy carries the host it began for: another host's team with a site of the same name sees
+    // neither the row's mark nor the header's count, and the deploy's own host sees both again.
+    void aDeployShowsOnlyUnderItsHost()
+    {
+        Panel panel;
+        auto &[harness, state, updater, view] = panel;
+        const PlatformConfig a(QStringLiteral("http://127.0.0.2:4100"));
+        const PlatformConfig b(QStringLiteral("http://127.0.0.3:4100"));
+        state.setConfig(a);
+        state.setStatus(Status::connected());
+        state.setSites({site(QStringLiteral("portfolio"), ago(60)), site(QStringLiteral("blog"), ago(120))});
+        QSharedPointer<DeployFlow> flow = runningDeploy(QStringLiteral("portfolio"));
+        flow->setDestination(a);
+        state.setDeployFlow(flow);
+        const auto trailing = [&view] { return view.recentRows().first()->trailingText(); };
+        QCOMPARE(view.detailText(), QStringLiteral("127.0.0.2:4100 · 2 sites · 1 deploying"));
+        QCOMPARE(trailing(), QStringLiteral("deploying…"));
+
+        state.setConfig(b);
+        QCOMPARE(view.detailText(), QStringLiteral("127.0.0.3:4100 · 2 sites"));
+        QCOMPARE(view.recentRows().first()->nameText(), QStringLiteral("portfolio"));
+        QCOMPARE(trailing(), QStringLiteral("1m"));
+
+        state.setConfig(a);
+        QCOMPARE(view.detailText(), QStringLiteral("127.0.0.2:4100 · 2 sites · 1 deploying"));
+        QCOMPARE(trailing(), QStringLiteral("deploying…"));
+    }
+
     void theLocalServerFollowsARunningDeploy()
     {
         FakePlatformHost host;
@@ -566,6 +594,8 @@ private slots:
         QTRY_VERIFY(panel.height() > closedHeight);
         if (what == u"sign in") {
             QVERIFY(state.isSigningIn());
+            // Nothing waits for a browser that could not be opened: only what the user can do is said.
+            QCOMPARE(view.detailText(), QStringLiteral("h.example · sign in to see your sites"));
             AddressToOpen *address = view.signInAddress();
             QVERIFY(address->isVisibleTo(&view));
             QCOMPARE(address->findChild<QLabel *>(QStringLiteral("addressMessage"))->text(),
@@ -581,8 +611,19 @@ private slots:
         }
         const QString said = view.failureText();
         if (what == u"open") {
-            QCOMPARE(said, QStringLiteral("No browser could be opened for https://blog.sites.example. Copy the "
-                                          "address and open it by hand."));
+            // The address to open by hand, with a button that copies it; said here and nowhere else, so
+            // the main window opened later shows no alert of it.
+            AddressToOpen *address = view.siteAddress();
+            QVERIFY(address->isVisibleTo(&view));
+            QCOMPARE(address->message(),
+                     QStringLiteral("No browser could be opened. Copy the address and open it by hand:"));
+            QCOMPARE(address->field()->text(), QStringLiteral("https://blog.sites.example"));
+            QVERIFY(address->field()->isReadOnly());
+            address->findChild<QAbstractButton *>(QStringLiteral("copyAddressButton"))->click();
+            QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("https://blog.sites.example"));
+            QVERIFY(said.isEmpty());
+            QCOMPARE(state.openError(), std::nullopt);
+            QCOMPARE(state.openErrorAddress(), std::nullopt);
         } else {
             QVERIFY2(said.startsWith(QStringLiteral("Could not sign out: ") + PlatformClient::configFilePath() +
                                      QStringLiteral(": ")),
@@ -594,6 +635,52 @@ private slots:
         panel.showNear(QRect(600, 0, 22, 22));
         QVERIFY(QTest::qWaitForWindowExposed(&panel));
         QVERIFY(view.failureText().isEmpty());
+        QVERIFY(!view.siteAddress()->isVisibleTo(&view));
+    }
+
+    // A browser sign-in begun in the panel ends in the browser, after the panel closed: its failure is
+    // said when the panel opens again, once. One begun elsewhere is said where it began.
+    void aFailedSignInWaitsForThePanel_data()
+    {
+        QTest::addColumn<bool>("begunHere");
+        QTest::addColumn<bool>("openWhenItFails");
+        QTest::newRow("begun here, the panel closed when it fails") << true << false;
+        QTest::newRow("begun here, the panel open when it fails") << true << true;
+        QTest::newRow("begun elsewhere") << false << false;
+    }
+    void aFailedSignInWaitsForThePanel()
+    {
+        QFETCH(bool, begunHere);
+        QFETCH(bool, openWhenItFails);
+        Harness harness;
+        AppState state(harness.services());
+        Updater updater;
+        TrayPanel panel(state, updater);
+        configure(state, Config::remote);
+        state.setStatus(Status::signedOut());
+        const auto open = [&panel] {
+            panel.showNear(QRect(600, 0, 22, 22));
+            return QTest::qWaitForWindowExposed(&panel);
+        };
+        MenuBarView &view = *panel.view();
+        const QString reason = QStringLiteral("Could not save the session to /ro/.config/ov/config.json: Permission "
+                                              "denied");
+        if (begunHere)
+            QVERIFY(open());
+        // As the sign-in button does: the sign-in starts, the panel closes.
+        state.setIsSigningIn(true);
+        panel.hide();
+        if (openWhenItFails)
+            QVERIFY(open());
+        state.setSignInError(reason);
+        state.setIsSigningIn(false);
+        if (!openWhenItFails)
+            QVERIFY(open());
+        QCOMPARE(view.failureText(), begunHere ? reason : QString());
+        panel.hide();
+        QVERIFY(open());
+        QVERIFY(view.failureText().isEmpty());
+        QCOMPARE(state.signInError(), std::optional(reason));
     }
 
     void ctrl0ClosesThePanelAndShowsTheMainWindow()

@@ -1,0 +1,142 @@
+#!/bin/sh
+# Two team hosts whose teams both have "team-docs", as a person meets them with the real app: a linked
+# clone of A's team-docs is published with Ctrl+D while A has stopped answering; the user moves to B
+# through the tray panel's "Settings…" and types B's address. B's row of team-docs and the tray's
+# header never show A's deploy, while the sheet keeps naming A; once A answers again, the sheet says
+# that the publish went to A instead of closing without a word.
+# Usage (on an X display of its own, e.g. through x11-run.sh): journey_hosts.sh <orrinvale> <orrinvale-fakehost> [screenshot folder]
+set -u
+app=$1
+fakehost=$2
+shots=${3:-${OV_SMOKE_SCREENSHOTS:-}}
+. "$(dirname "$0")/smoke_common.sh"
+
+token=journey-token
+# The desktop's browser and file manager: the stand-in, found first on the PATH.
+export PATH="$(cd "$(dirname "$0")/browser" && pwd):$PATH"
+export QT_QPA_PLATFORM=xcb
+returning_user
+start_window_manager
+start_tray
+
+# start_team_host <address> <log>: a team's host (not 127.0.0.1, which the app takes for a local
+# platform) with the demo team; prints its origin.
+start_team_host() {
+    "$fakehost" --address "$1" --port 0 --token "$token" >"$2" 2>&1 &
+    pids="$pids $!"
+    last_host_pid=$!
+    wait_for 20 grep -q "listening on http" "$2" || fail "the stand-in host on $1 did not start"
+}
+start_team_host 127.0.0.2 "$work/host.log"
+host_a=$last_host_pid
+origin_a=$(sed -n 's/.*listening on \(http[^ ]*\).*/\1/p' "$work/host.log" | head -n 1)
+start_team_host 127.0.0.3 "$work/host-b.log"
+host_b=$last_host_pid
+origin_b=$(sed -n 's/.*listening on \(http[^ ]*\).*/\1/p' "$work/host-b.log" | head -n 1)
+shown_a=${origin_a#http://}
+shown_b=${origin_b#http://}
+# A stopped host is let go again on the way out, so that it can be stopped.
+trap 'kill -CONT $host_a 2>/dev/null; stop_all' EXIT
+
+OV_HOST=$origin_a OV_TOKEN=$token OV_TRACE_EVENTS=1 "$app" >"$work/app.out" 2>"$work/app.err" &
+app_pid=$!
+pids="$pids $app_pid"
+wait_for 30 grep -q "ov-trace: status: connected" "$work/app.err" || fail "the app did not connect to A"
+wait_for 20 has_main_window || fail "no main window"
+window=$(main_window)
+
+viewable() { xwininfo -id "$1" 2>/dev/null | grep -q "IsViewable"; }
+# click_button <window> <settings|panel> <object name> <label>: once the button reads <label> where the
+# app last drew the window, clicks its middle there.
+button_line() { grep "^ov-trace: $1: button $2 " "$work/app.err" | tail -n 1; }
+button_reads() { button_line "$1" "$2" | grep -qF " “$3” at "; }
+click_button() {
+    wait_for 10 button_reads "$2" "$3" "$4" || fail "the $2's $3 does not read “$4”: $(button_line "$2" "$3")"
+    line=$(button_line "$2" "$3")
+    set -- "$1" $(echo "$line" | sed -n 's/.* at \([0-9]*\),\([0-9]*\) \([0-9]*\)x\([0-9]*\)$/\1 \2 \3 \4/p')
+    [ $# -eq 5 ] || fail "no place for the button: $line"
+    xdotool mousemove --window "$1" $(($2 + $4 / 2)) $(($3 + $5 / 2)) click 1
+}
+# The tray icon sits in trayer's strip, the only icon there.
+strip() {
+    xwininfo -root -tree | grep '("panel" "trayer")' | head -n 1 |
+        sed -n 's/.* \([0-9]*\)x\([0-9]*\)+[-0-9]*+[-0-9]*  *+\([-0-9]*\)+\([-0-9]*\).*/\1 \2 \3 \4/p'
+}
+docked() { set -- $(strip); [ "${1:-0}" -gt 8 ]; }
+# open_panel: a click on the tray icon opens the panel; sets $panel.
+open_panel() {
+    opened=$(count "ov-trace: panel: opened" "$work/app.err")
+    wait_for 10 docked || fail "the icon did not dock in the tray: $(strip)"
+    set -- $(strip)
+    xdotool mousemove $(($3 + $1 / 2)) $(($4 + $2 / 2)) click 1
+    wait_for 10 at_least "ov-trace: panel: opened" "$work/app.err" $((opened + 1)) ||
+        fail "a click on the tray icon did not open the panel"
+    panel=$(shown_window TrayPanel)
+}
+
+# last_busy: the rows' busy texts and the tray header, as the app last reported them.
+last_busy() { grep "^ov-trace: busy:" "$work/app.err" | tail -n 1; }
+busy_is() { last_busy | grep -qF -- "$1"; }
+
+# --- A's team-docs, cloned through a link, then edited.
+OV_HOST=$origin_a OV_TOKEN=$token "$app" "orrinvale://open?site=team-docs" >"$work/link.out" 2>&1 ||
+    fail "the second launch did not hand the link over: $(cat "$work/link.out")"
+clone=$HOME/Orrinvale/team-docs
+wait_for 60 test -d "$clone/.git" || fail "the link did not clone team-docs into $clone"
+wait_for 30 sh -c "! grep '^ov-trace: busy:' '$work/app.err' | tail -n 1 | grep -q 'team-docs='" ||
+    fail "the clone's busy mark stayed: $(last_busy)"
+printf '<h1>Team docs, edited on A</h1>\n' >"$clone/index.html"
+
+# --- Ctrl+D, the clone chosen; A stops answering before "Deploy" is pressed.
+xdotool windowfocus --sync "$window"
+xdotool key ctrl+d
+wait_for 20 grep -q "window shown: QFileDialog" "$work/app.err" || fail "Ctrl+D did not open the folder chooser"
+choose_folder "$clone" team-docs
+wait_for 20 grep -q "window shown: DeploySheet" "$work/app.err" || fail "no deploy sheet"
+kill -STOP "$host_a"
+focus_shown DeploySheet
+xdotool key Return
+wait_for 20 grep -q "ov-trace: deploy: destination $shown_a\$" "$work/app.err" ||
+    fail "the publish did not record A as its host"
+wait_for 20 busy_is "team-docs=Deploying… | panel: $shown_a · " || fail "A's row does not show the publish: $(last_busy)"
+busy_is " · 1 deploying" || fail "A's tray header does not count the publish: $(last_busy)"
+shot publishing-on-a
+
+# --- To B through the tray panel's "Settings…": B's address typed into the host field.
+open_panel
+click_button "$panel" panel settingsButton "Settings…"
+wait_for 10 grep -q "ov-trace: settings: shown" "$work/app.err" || fail "“Settings…” did not open the settings"
+settings=$(shown_window SettingsWindow)
+wait_for 10 viewable "$settings" || fail "the settings window is not on screen"
+xdotool windowactivate --sync "$settings" 2>/dev/null || xdotool windowfocus --sync "$settings"
+# The host field is the window's first row.
+xdotool mousemove --window "$settings" 250 41 click 1
+xdotool key ctrl+a
+xdotool type --delay 20 "$origin_b"
+xdotool key Return
+wait_for 30 busy_is "| panel: $shown_b · " || fail "the app did not move to B: $(last_busy)"
+wait_for 30 grep -q "ov-trace: sites: .*team-docs" "$work/app.err" || fail "B's list has no team-docs"
+# B's team-docs is not A's: no row of B's list and no tray header under B shows A's publish.
+case "$(last_busy)" in
+*team-docs=*) fail "B's row of team-docs shows A's publish: $(last_busy)" ;;
+*"1 deploying"*) fail "the tray header under B counts A's publish: $(last_busy)" ;;
+esac
+grep -q "ov-trace: deploy: closed" "$work/app.err" && fail "the sheet closed when the host changed"
+shot moved-to-b
+
+# --- A answers again: the publish ends for A, said in its sheet, which names A.
+kill -CONT "$host_a"
+wait_for 90 grep -q "ov-trace: deploy: success " "$work/app.err" ||
+    fail "the publish to A did not end in a success: $(grep 'ov-trace: deploy:' "$work/app.err" | tail -n 3)"
+grep -q "ov-trace: deploy: closed" "$work/app.err" && fail "the sheet closed without a word"
+case "$(last_busy)" in
+*team-docs=*) fail "B's row of team-docs shows A's publish after its end: $(last_busy)" ;;
+esac
+shot published-to-a
+# A's repository holds the edit.
+git -c "http.extraHeader=Authorization: Bearer $token" clone --quiet "$origin_a/git/team-docs" "$work/check" ||
+    fail "A's repository cannot be cloned"
+grep -q "edited on A" "$work/check/index.html" || fail "A's repository does not hold the edit"
+
+stop_app "$app_pid"
+echo "PASS: a publish to A kept naming A after the move to B, and B's list never showed it"
