@@ -254,8 +254,8 @@ std::optional<Start> makeStart(const Case &c, const Sizes &sizes, const QString 
     s.folder = root + QStringLiteral("/folder");
     const bool first = c.kind == Kind::firstPublish;
     const QList<int> pages = range(0, sizes.pages);
-    if (!QDir().mkpath(seed) || !git(seed, {QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("-b"),
-                                            QStringLiteral("main")}))
+    if (!QDir().mkpath(seed) ||
+        !git(seed, {QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("main")}))
         return std::nullopt;
     // A site whose collaboration was just turned on starts from an empty commit.
     if (!first && !writePages(seed, pages, "first"))
@@ -513,8 +513,7 @@ int main(int argc, char **argv)
         {Kind::firstPublish, QStringLiteral("first publish, %1 pages").arg(sizes.pages)},
         {Kind::tenEdits, QStringLiteral("ten edits, %1 pages").arg(sizes.pages)},
         {Kind::teamPush, QStringLiteral("a teammate's %1-file push merged").arg(sizes.pushed)},
-        {Kind::teamPushBesidePackages,
-         QStringLiteral("the same beside a %1-file node_modules/").arg(sizes.packages)},
+        {Kind::teamPushBesidePackages, QStringLiteral("the same beside a %1-file node_modules/").arg(sizes.packages)},
         {Kind::largePush, QStringLiteral("a teammate's %1 new files merged").arg(sizes.newFiles)},
     };
     QList<std::pair<Case, Result>> results;
