@@ -233,10 +233,13 @@ void spawn(Watch &watch, Pipe &input, Pipe &output, Pipe &error)
     posix_spawnattr_init(&attributes);
     sigset_t none;
     sigemptyset(&none);
-    sigset_t all;
-    sigfillset(&all);
+    // Signals this process ignores stay ignored in the child (a caller may mean that), except
+    // SIGPIPE: a child writing to a closed pipe should end, as it does when started from a shell.
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
     posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setsigdefault(&attributes, &pipeSignal);
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
     if (o.newProcessGroup)
         flags |= POSIX_SPAWN_SETSID;

@@ -4,11 +4,13 @@
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <atomic>
+#include <csignal>
 
 #include <fcntl.h>
 #include <memory>
@@ -161,6 +163,36 @@ private slots:
         QVERIFY(result.decoded);
         QCOMPARE(result.outputText, text);
         QCOMPARE(result.out(), text);
+    }
+
+    // What the caller ignores the child ignores too (a full disk seen as an error rather than a
+    // kill, with SIGXFSZ ignored), except SIGPIPE.
+    void ignoredSignalsCarryOverButSigpipe_data()
+    {
+        QTest::addColumn<int>("ignored");
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<bool>("survives");
+        QTest::newRow("an ignored signal stays ignored")
+            << int(SIGXFSZ) << QStringLiteral("kill -XFSZ $$; echo alive") << true;
+        QTest::newRow("SIGPIPE ends the child again")
+            << int(SIGPIPE) << QStringLiteral("kill -PIPE $$; echo alive") << false;
+    }
+    void ignoredSignalsCarryOverButSigpipe()
+    {
+        QFETCH(int, ignored);
+        QFETCH(QString, script);
+        QFETCH(bool, survives);
+        const auto previous = std::signal(ignored, SIG_IGN);
+        const auto restore = qScopeGuard([&] { std::signal(ignored, previous); });
+        const auto result = await(
+            ChildProcess::run({.program = QStringLiteral("/bin/sh"), .arguments = {QStringLiteral("-c"), script}}));
+        QVERIFY(result.started);
+        QCOMPARE(result.succeeded(), survives);
+        QCOMPARE(result.out(), survives ? QStringLiteral("alive\n") : QString());
+        if (!survives) {
+            QVERIFY(result.crashed);
+            QCOMPARE(result.terminationSignal, ignored);
+        }
     }
 
     void missingWorkingFolderIsALaunchFailureNamingIt()
