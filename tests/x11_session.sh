@@ -125,6 +125,8 @@ busy_since() { tail -n +"$(($2 + 1))" "$work/app.err" | sed -n 's/^ov-trace: col
 collab_settled() {
     busy_since "$1" "$2" | grep -q " $1 " && ! busy_since "$1" "$2" | tail -n 1 | grep -q " $1 "
 }
+# collab_idle <site>: no collaboration work on <site> is under way now.
+collab_idle() { ! busy_since "$1" 0 | tail -n 1 | grep -q " $1 "; }
 trace_lines() { wc -l <"$work/app.err"; }
 # is_active <window>: the window manager has given that window the keyboard.
 is_active() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ]; }
