@@ -103,12 +103,12 @@ sx=$((X + WIDTH / 2)); sy=$((Y + HEIGHT / 2))
 eval "$(xdotool getwindowgeometry --shell "$window")"
 tx=$((X + WIDTH / 2)); ty=$((Y + HEIGHT / 2))
 xdotool mousemove "$sx" "$sy" mousedown 1
-# Moves in steps, as a hand does, so each window sees the drag enter and move.
+# Moves in steps, as a hand does, so each window sees the drag enter and move; lets go once the
+# window under the pointer has said it takes the drop.
 for i in 1 2 3 4 5 6 7 8 9 10; do
     xdotool mousemove $((sx + (tx - sx) * i / 10)) $((sy + (ty - sy) * i / 10))
-    sleep 0.1
 done
-sleep 0.3
+wait_for 10 grep -q "drag accepted" "$work/drag.out" || fail "the window did not take the drag: $(cat "$work/drag.out")"
 xdotool mouseup 1
 wait_for 10 grep -q "drag ended: dropped" "$work/drag.out" || fail "the window did not take the drop: $(cat "$work/drag.out")"
 wait_for 10 grep -q "ov-trace: deploy: drop-zone from $work/drop-zone" "$work/app.err" ||
