@@ -132,7 +132,7 @@ struct Watch
     }
 };
 
-// The end of the stream wanted in place of the child's standard input, or of a pipe to it.
+// Both ends of one pipe to or from the child; the end the child got is closed once it runs.
 struct Pipe
 {
     int read = -1;
