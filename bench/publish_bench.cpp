@@ -1,9 +1,15 @@
-// Times a publish of a linked folder that must merge a teammate's push first, beside plain git doing
-// the same (add -A, commit, fetch, merge, push), in a folder of many files next to a large ignored
-// package folder. Also measures the longest time the event loop's thread is kept from its loop and
-// the peak memory of the process, with and without the package folder. Run by hand:
-//   publish_bench [files=2000] [packageFiles=100000] [rounds=3]
+// Times the publish of a linked folder by the engine beside plain git doing the same work (add -A,
+// commit, fetch, merge, push), each side in its own copy of the same starting folder and its own copy
+// of the site's repository, served over HTTP by the stand-in host in a process of its own. Both sides
+// start git the same way (Git::run). Per case it prints the best of the rounds for each side, the
+// order alternating, the longest time the event loop's thread was kept from its loop, and the peak
+// memory of this process during the engine's publish; each side's content is checked equal at the
+// end of every round. Run by hand:
+//   publish_bench [--small] [rounds=3]
 #include "CollabEngine.h"
+#include "FakePlatformHost.h"
+#include "Git.h"
+#include "GitHttpBackend.h"
 #include "PeakMemory.h"
 
 #include <QCoreApplication>
@@ -12,13 +18,17 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
+#include <unistd.h>
 
 namespace {
+
+const QString token = QStringLiteral("bench-token");
 
 // Lets the peak resident set start again from the current size, so setting up is not counted.
 void resetPeakResident()
@@ -28,31 +38,34 @@ void resetPeakResident()
         clear.write("5");
 }
 
-// Plain git for setting up and for the baseline; false after saying why when it fails.
-bool git(const QString &folder, const QStringList &arguments)
+// A program for setting up, never timed; false after saying why when it fails.
+bool runTool(const QString &program, const QStringList &arguments, const QString &folder = {},
+             QByteArray *output = nullptr)
 {
     QProcess process;
-    process.setWorkingDirectory(folder);
+    if (!folder.isEmpty())
+        process.setWorkingDirectory(folder);
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.start(QStringLiteral("/usr/bin/git"),
-                  QStringList{QStringLiteral("-c"), QStringLiteral("user.name=Bench"), QStringLiteral("-c"),
-                              QStringLiteral("user.email=bench@team.example")} +
-                      arguments);
+    if (!output)
+        process.setStandardOutputFile(QProcess::nullDevice());
+    process.start(program, arguments);
     if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        std::fprintf(stderr, "git %s failed in %s\n", qPrintable(arguments.join(u' ')), qPrintable(folder));
+        std::fprintf(stderr, "%s %s failed in %s\n", qPrintable(program), qPrintable(arguments.join(u' ')),
+                     qPrintable(folder));
         return false;
     }
+    if (output)
+        *output = process.readAllStandardOutput().trimmed();
     return true;
 }
 
-QString gitOutput(const QString &folder, const QStringList &arguments)
+bool git(const QString &folder, const QStringList &arguments, QByteArray *output = nullptr)
 {
-    QProcess process;
-    process.setWorkingDirectory(folder);
-    process.start(QStringLiteral("/usr/bin/git"), arguments);
-    process.waitForFinished(-1);
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    return runTool(QStringLiteral("/usr/bin/git"),
+                   QStringList{QStringLiteral("-c"), QStringLiteral("user.name=Teammate"), QStringLiteral("-c"),
+                               QStringLiteral("user.email=teammate@team.example")} +
+                       arguments,
+                   folder, output);
 }
 
 bool writeFile(const QString &path, const QByteArray &content)
@@ -73,14 +86,23 @@ QByteArray page(int i, const char *who)
            QByteArray("<footer>") + who + ' ' + QByteArray::number(i) + "</footer>\n";
 }
 
-bool makeSite(const QString &root, int files)
+bool writePages(const QString &root, const QList<int> &pages, const char *who,
+                const std::function<QString(int)> &pathOf = pagePath)
 {
-    for (int i = 0; i < files; ++i) {
-        const QString path = root + u'/' + pagePath(i);
-        if (!QDir().mkpath(QFileInfo(path).path()) || !writeFile(path, page(i, "first")))
+    for (const int i : pages) {
+        const QString path = root + u'/' + pathOf(i);
+        if (!QDir().mkpath(QFileInfo(path).path()) || !writeFile(path, page(i, who)))
             return false;
     }
     return true;
+}
+
+QList<int> range(int from, int count)
+{
+    QList<int> numbers;
+    for (int i = from; i < from + count; ++i)
+        numbers << i;
+    return numbers;
 }
 
 // A package folder as an installer leaves it: many packages, each a few folders of small files.
@@ -116,6 +138,7 @@ public:
     }
     qint64 stop()
     {
+        m_longest = std::max(m_longest, m_sinceTick.elapsed());
         m_timer.stop();
         return m_longest;
     }
@@ -126,146 +149,330 @@ private:
     qint64 m_longest = 0;
 };
 
-// One linked folder and its site's repository (a local bare one), used in turn by the engine and
-// by plain git: each round puts both back to the same start first.
-struct Scenario
+// The stand-in host in a process of its own, so serving git costs this process nothing.
+int serve()
 {
-    QString folder;
-    QString remote;
-    QString userStart; // the folder's commit before the user's edits
-    QString teamHead;  // what the teammate pushed
-    int files = 0;
+    FakePlatformHost host;
+    host.setToken(token);
+    GitHttpBackend backend;
+    if (!backend.isValid() || !host.listen())
+        return 1;
+    backend.attachTo(host);
+    std::printf("%s\n%s\n", qPrintable(host.origin()), qPrintable(backend.root()));
+    std::fflush(stdout);
+    // Ends with the benchmark: its end of the pipe closes.
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, [&input] {
+        char buffer[256];
+        if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0) {
+            input.setEnabled(false);
+            QCoreApplication::quit();
+        }
+    });
+    return QCoreApplication::exec();
+}
+
+struct Host
+{
+    QProcess process;
+    QString origin;
+    QString root; // the folder of its sites' repositories, one folder per site
+
+    bool start()
+    {
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--serve")});
+        if (!process.waitForStarted(-1))
+            return false;
+        // Its first two lines: the origin and the folder of the repositories.
+        QByteArray said;
+        while (said.count('\n') < 2) {
+            if (!process.waitForReadyRead(-1))
+                return false;
+            said += process.readAllStandardOutput();
+        }
+        const QList<QByteArray> lines = said.split('\n');
+        origin = QString::fromUtf8(lines.at(0).trimmed());
+        root = QString::fromUtf8(lines.at(1).trimmed());
+        return !origin.isEmpty() && QFileInfo(root).isDir();
+    }
+    void stop()
+    {
+        process.closeWriteChannel();
+        if (!process.waitForFinished(10000))
+            process.kill();
+        process.waitForFinished(-1);
+    }
 };
 
-// The user's edits of one round: ten pages the teammate did not touch.
-bool editAsUser(const QString &folder, int files, int round)
+struct Sizes
+{
+    int pages;
+    int pushed;
+    int packages;
+    int newFiles;
+};
+
+enum class Kind { firstPublish, tenEdits, teamPush, teamPushBesidePackages, largePush };
+
+struct Case
+{
+    Kind kind;
+    QString title;
+};
+
+// The starting point of one case: the site's repository and the linked folder, copied for each side.
+struct Start
+{
+    QString site;   // bare repository
+    QString folder; // the linked folder, with the user's edits, the teammate's push not in it yet
+};
+
+QString newPagePath(int i)
+{
+    return QStringLiteral("team/more-%1/new-%2.html").arg(i % 200).arg(i);
+}
+
+// The user's work before a publish: ten pages the teammate did not touch, and one new page.
+bool editAsUser(const QString &folder, int pages)
 {
     for (int k = 0; k < 10; ++k) {
-        const int i = (files / 2 + k * 7) % files;
-        if (!writeFile(folder + u'/' + pagePath(i), page(i, "mine") + QByteArray::number(round)))
+        const int i = pages - 1 - k * 3;
+        if (!writeFile(folder + u'/' + pagePath(i), page(i, "mine")))
             return false;
     }
-    return writeFile(folder + QStringLiteral("/new-page-%1.html").arg(round), page(round, "new"));
+    return writeFile(folder + QStringLiteral("/new-page.html"), page(0, "new"));
 }
 
-// Puts the folder and its site's repository back to where every round starts: the teammate's push
-// on the site, the user's folder one commit behind it with ten pages edited.
-bool resetRound(const Scenario &s, int round)
+// Builds a case's start in `root`, linking its folder through the engine against `host`.
+std::optional<Start> makeStart(const Case &c, const Sizes &sizes, const QString &root, const Host &host,
+                               const PlatformConfig &config)
 {
-    const QString &folder = s.folder;
-    return git(s.remote, {QStringLiteral("update-ref"), QStringLiteral("refs/heads/main"), s.teamHead}) &&
-           git(folder, {QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard"), s.userStart}) &&
-           git(folder, {QStringLiteral("clean"), QStringLiteral("-q"), QStringLiteral("-f"), QStringLiteral("--"),
-                        QStringLiteral("new-page-*")}) &&
-           editAsUser(folder, s.files, round);
-}
-
-std::optional<Scenario> makeScenario(const QString &work, int files, int packageFiles)
-{
-    Scenario s;
-    s.files = files;
-    const QString seed = work + QStringLiteral("/seed");
-    s.remote = work + QStringLiteral("/site.git");
-    if (!makeSite(seed, files) ||
-        !git(QString(),
-             {QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("main"), seed}) ||
-        !git(seed, {QStringLiteral("add"), QStringLiteral("-A")}) ||
-        !git(seed, {QStringLiteral("commit"), QStringLiteral("-qm"), QStringLiteral("first")}) ||
-        !git(QString(), {QStringLiteral("clone"), QStringLiteral("-q"), QStringLiteral("--bare"), seed, s.remote}))
+    Start s;
+    const QString seed = root + QStringLiteral("/seed");
+    s.site = root + QStringLiteral("/site");
+    s.folder = root + QStringLiteral("/folder");
+    const bool first = c.kind == Kind::firstPublish;
+    const QList<int> pages = range(0, sizes.pages);
+    if (!QDir().mkpath(seed) ||
+        !git(seed, {QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("main")}))
         return std::nullopt;
-    s.userStart = gitOutput(seed, {QStringLiteral("rev-parse"), QStringLiteral("HEAD")});
-
-    // The teammate's push: 20 pages changed, 5 added.
-    for (int k = 0; k < 20; ++k) {
-        if (!writeFile(seed + u'/' + pagePath(k * 3), page(k * 3, "theirs")))
-            return std::nullopt;
-    }
-    for (int k = 0; k < 5; ++k) {
-        if (!writeFile(seed + QStringLiteral("/team-%1.html").arg(k), page(k, "team")))
-            return std::nullopt;
-    }
+    // A site whose collaboration was just turned on starts from an empty commit.
+    if (!first && !writePages(seed, pages, "first"))
+        return std::nullopt;
     if (!git(seed, {QStringLiteral("add"), QStringLiteral("-A")}) ||
-        !git(seed, {QStringLiteral("commit"), QStringLiteral("-qm"), QStringLiteral("team")}) ||
-        !git(seed, {QStringLiteral("push"), QStringLiteral("-q"), s.remote, QStringLiteral("main")}))
+        !git(seed, {QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("--allow-empty"),
+                    QStringLiteral("-m"), QStringLiteral("First version")}) ||
+        !git(QString(), {QStringLiteral("clone"), QStringLiteral("-q"), QStringLiteral("--bare"), seed, s.site}))
         return std::nullopt;
-    s.teamHead = gitOutput(seed, {QStringLiteral("rev-parse"), QStringLiteral("HEAD")});
 
-    s.folder = work + QStringLiteral("/linked");
-    if (!git(QString(), {QStringLiteral("clone"), QStringLiteral("-q"), QStringLiteral("--origin"),
-                         CollabEngine::remoteName(), s.remote, s.folder}))
+    // Linked as the app links a folder, through the host.
+    if (!QDir().mkpath(s.folder) || !writePages(s.folder, pages, "first"))
         return std::nullopt;
-    // Plain git leaves the package folder out as a project's ignore rules do; the engine's own rules
-    // do the same.
-    QFile exclude(s.folder + QStringLiteral("/.git/info/exclude"));
-    if (!exclude.open(QIODevice::Append) || exclude.write("node_modules/\n") < 0)
+    const QString linkSite = QFileInfo(root).fileName() + QStringLiteral("-link");
+    if (!runTool(QStringLiteral("cp"), {QStringLiteral("-a"), s.site, host.root + u'/' + linkSite}))
         return std::nullopt;
-    exclude.close();
-    if (packageFiles > 0 && !makePackages(s.folder, packageFiles))
+    if (const auto error = QCoro::waitFor(CollabEngine::link(linkSite, s.folder, config))) {
+        std::fprintf(stderr, "link failed: %s\n", qPrintable(*error));
         return std::nullopt;
+    }
+    QDir(host.root + u'/' + linkSite).removeRecursively();
+
+    if (c.kind == Kind::teamPush || c.kind == Kind::teamPushBesidePackages || c.kind == Kind::largePush) {
+        bool written = false;
+        if (c.kind == Kind::largePush) {
+            written = writePages(seed, range(0, sizes.newFiles), "theirs", newPagePath);
+        } else {
+            // Half of the push changes pages, half adds new ones.
+            const int changed = sizes.pushed / 2;
+            written = writePages(seed, range(0, changed), "theirs") &&
+                      writePages(seed, range(0, sizes.pushed - changed), "theirs", newPagePath);
+        }
+        if (!written || !git(seed, {QStringLiteral("add"), QStringLiteral("-A")}) ||
+            !git(seed, {QStringLiteral("commit"), QStringLiteral("-qm"), QStringLiteral("Teammate's work")}) ||
+            !git(seed, {QStringLiteral("push"), QStringLiteral("-q"), s.site, QStringLiteral("main")}))
+            return std::nullopt;
+    }
+    if (!first && !editAsUser(s.folder, sizes.pages))
+        return std::nullopt;
+    if (c.kind == Kind::teamPushBesidePackages && !makePackages(s.folder, sizes.packages))
+        return std::nullopt;
+    QDir(seed).removeRecursively();
     return s;
 }
 
-struct Figures
+// One side's copy of the start: the site under its own name at the host, the folder pointing at it.
+struct Side
 {
-    qint64 engineMs = 0;
-    qint64 plainMs = 0;
+    QString siteName;
+    QString folder;
+};
+
+std::optional<Side> copyStart(const Start &start, const QString &root, const QString &name, const Host &host,
+                              const PlatformConfig &config)
+{
+    Side side{name, root + u'/' + name};
+    if (!runTool(QStringLiteral("cp"), {QStringLiteral("-a"), start.site, host.root + u'/' + name}) ||
+        !runTool(QStringLiteral("cp"), {QStringLiteral("-a"), start.folder, side.folder}) ||
+        !git(side.folder, {QStringLiteral("remote"), QStringLiteral("set-url"), CollabEngine::remoteName(),
+                           CollabEngine::repositoryAddress(config, name)}))
+        return std::nullopt;
+    // A copy's files have new inode numbers and change times: refreshed here, as in a folder the user
+    // has had for a while, so neither side pays for hashing every file again.
+    if (!git(side.folder, {QStringLiteral("status"), QStringLiteral("--porcelain")}))
+        return std::nullopt;
+    // Written out before the clock starts, for both sides alike.
+    ::sync();
+    return side;
+}
+
+void removeSide(const Side &side, const Host &host)
+{
+    QDir(side.folder).removeRecursively();
+    QDir(host.root + u'/' + side.siteName).removeRecursively();
+}
+
+Identity benchIdentity()
+{
+    Identity me;
+    me.name = QStringLiteral("Bench");
+    me.email = QStringLiteral("bench@team.example");
+    return me;
+}
+
+QCoro::Task<bool> plainPublish(QString folder, PlatformConfig config)
+{
+    const QString remote = CollabEngine::remoteName();
+    const QString branch = CollabEngine::branchName();
+    const QList<QStringList> steps{
+        {QStringLiteral("add"), QStringLiteral("-A")},
+        {QStringLiteral("commit"), QStringLiteral("-qm"), QStringLiteral("Update pages")},
+        {QStringLiteral("fetch"), QStringLiteral("-q"), remote, branch},
+        {QStringLiteral("merge"), QStringLiteral("-q"), QStringLiteral("--no-edit"), QStringLiteral("FETCH_HEAD")},
+        {QStringLiteral("push"), QStringLiteral("-q"), remote, branch},
+    };
+    for (const QStringList &step : steps) {
+        const Git::RunResult result = co_await Git::run(step, folder, config, benchIdentity());
+        if (result.code != 0) {
+            std::fprintf(stderr, "plain git %s failed: %s\n", qPrintable(step.join(u' ')),
+                         qPrintable(result.standardError));
+            co_return false;
+        }
+    }
+    co_return true;
+}
+
+struct Run
+{
+    qint64 ms = -1;
     qint64 longestAwayMs = 0;
     qint64 peakKiB = 0;
 };
 
-qint64 plainPublish(const Scenario &s)
+std::optional<Run> publish(bool engine, const Side &side, const PlatformConfig &config, Watchdog &watchdog)
 {
-    QElapsedTimer clock;
-    clock.start();
-    const QString remote = CollabEngine::remoteName();
-    const QString branch = CollabEngine::branchName();
-    if (!git(s.folder, {QStringLiteral("add"), QStringLiteral("-A")}) ||
-        !git(s.folder, {QStringLiteral("commit"), QStringLiteral("-qm"), QStringLiteral("Update pages")}) ||
-        !git(s.folder, {QStringLiteral("fetch"), QStringLiteral("-q"), remote, branch}) ||
-        !git(s.folder, {QStringLiteral("merge"), QStringLiteral("-q"), QStringLiteral("--no-edit"),
-                        QStringLiteral("FETCH_HEAD")}) ||
-        !git(s.folder, {QStringLiteral("push"), QStringLiteral("-q"), remote, branch}))
-        return -1;
-    return clock.elapsed();
-}
-
-bool enginePublish(const Scenario &s, Watchdog &watchdog, Figures &f)
-{
-    // The token goes nowhere here: the site's repository is a local one.
-    const PlatformConfig config(QStringLiteral("http://127.0.0.1:9"));
-    Identity me;
-    me.name = QStringLiteral("Bench");
-    me.email = QStringLiteral("bench@team.example");
+    Run run;
     resetPeakResident();
     watchdog.start();
     QElapsedTimer clock;
     clock.start();
-    const CollabEngine::SyncOutcome outcome = QCoro::waitFor(CollabEngine::deploy(s.folder, config, me));
-    f.engineMs = clock.elapsed();
-    f.longestAwayMs = watchdog.stop();
-    f.peakKiB = peakResidentKiB();
-    if (outcome.kind != CollabEngine::SyncOutcome::Kind::published) {
-        std::fprintf(stderr, "publish failed: %s\n", qPrintable(outcome.message));
-        return false;
+    bool ok = false;
+    if (engine) {
+        const CollabEngine::SyncOutcome outcome =
+            QCoro::waitFor(CollabEngine::deploy(side.folder, config, benchIdentity()));
+        ok = outcome.kind == CollabEngine::SyncOutcome::Kind::published;
+        if (!ok)
+            std::fprintf(stderr, "publish failed: %s\n", qPrintable(outcome.message));
+    } else {
+        ok = QCoro::waitFor(plainPublish(side.folder, config));
     }
-    return true;
+    run.ms = clock.elapsed();
+    run.longestAwayMs = watchdog.stop();
+    run.peakKiB = peakResidentKiB();
+    return ok ? std::optional<Run>(run) : std::nullopt;
 }
 
-// One round: the same publish by plain git and by the engine, from the same start, in turn first.
-std::optional<Figures> round(const Scenario &s, int round, Watchdog &watchdog)
+// What a side ends with: the folder's tree, which the site's main must hold too, with nothing left
+// over in the folder.
+std::optional<QByteArray> endContent(const Side &side, const Host &host)
 {
-    Figures f;
-    for (const bool engineTurn : {round % 2 == 0, round % 2 != 0}) {
-        if (!resetRound(s, round))
-            return std::nullopt;
-        if (engineTurn) {
-            if (!enginePublish(s, watchdog, f))
+    QByteArray folderTree;
+    QByteArray siteTree;
+    QByteArray leftOver;
+    if (!git(side.folder, {QStringLiteral("rev-parse"), QStringLiteral("HEAD^{tree}")}, &folderTree) ||
+        !git(QString(),
+             {QStringLiteral("--git-dir=") + host.root + u'/' + side.siteName, QStringLiteral("rev-parse"),
+              QStringLiteral("main^{tree}")},
+             &siteTree) ||
+        !git(side.folder, {QStringLiteral("status"), QStringLiteral("--porcelain")}, &leftOver))
+        return std::nullopt;
+    if (folderTree != siteTree || !leftOver.isEmpty()) {
+        std::fprintf(stderr, "%s: the site holds %s, the folder %s%s\n", qPrintable(side.siteName),
+                     siteTree.constData(), folderTree.constData(), leftOver.isEmpty() ? "" : " with changes left");
+        return std::nullopt;
+    }
+    return folderTree;
+}
+
+struct Result
+{
+    qint64 engineMs = -1;
+    qint64 plainMs = -1;
+    qint64 engineAwayMs = 0;
+    qint64 plainAwayMs = 0;
+    qint64 peakKiB = 0;
+};
+
+std::optional<Result> runCase(const Case &c, const Sizes &sizes, int rounds, const QString &work, const Host &host,
+                              const PlatformConfig &config, Watchdog &watchdog)
+{
+    const QString root = work + QStringLiteral("/case-%1").arg(int(c.kind));
+    std::printf("%s: setting up …\n", qPrintable(c.title));
+    std::fflush(stdout);
+    const std::optional<Start> start = makeStart(c, sizes, root, host, config);
+    if (!start)
+        return std::nullopt;
+    Result result;
+    for (int r = 1; r <= rounds; ++r) {
+        const bool engineFirst = r % 2 == 1;
+        qint64 engineMs = 0;
+        qint64 plainMs = 0;
+        QByteArray contents[2];
+        for (const bool engine : {engineFirst, !engineFirst}) {
+            const QString name = QStringLiteral("c%1-r%2-%3")
+                                     .arg(int(c.kind))
+                                     .arg(r)
+                                     .arg(engine ? QStringLiteral("engine") : QStringLiteral("plain"));
+            const std::optional<Side> side = copyStart(*start, root, name, host, config);
+            if (!side)
                 return std::nullopt;
-        } else if ((f.plainMs = plainPublish(s)) < 0) {
+            const std::optional<Run> run = publish(engine, *side, config, watchdog);
+            const std::optional<QByteArray> content = run ? endContent(*side, host) : std::nullopt;
+            removeSide(*side, host);
+            if (!content)
+                return std::nullopt;
+            contents[engine ? 0 : 1] = *content;
+            (engine ? engineMs : plainMs) = run->ms;
+            if (engine) {
+                result.engineAwayMs = std::max(result.engineAwayMs, run->longestAwayMs);
+                result.peakKiB = std::max(result.peakKiB, run->peakKiB);
+            } else {
+                result.plainAwayMs = std::max(result.plainAwayMs, run->longestAwayMs);
+            }
+        }
+        if (contents[0] != contents[1]) {
+            std::fprintf(stderr, "the engine published %s, plain git %s\n", contents[0].constData(),
+                         contents[1].constData());
             return std::nullopt;
         }
+        result.engineMs = result.engineMs < 0 ? engineMs : std::min(result.engineMs, engineMs);
+        result.plainMs = result.plainMs < 0 ? plainMs : std::min(result.plainMs, plainMs);
+        std::printf("  round %d (%s first): publish %lld ms, plain git %lld ms\n", r,
+                    engineFirst ? "engine" : "plain git", engineMs, plainMs);
+        std::fflush(stdout);
     }
-    return f;
+    QDir(root).removeRecursively();
+    return result;
 }
 
 } // namespace
@@ -273,43 +480,59 @@ std::optional<Figures> round(const Scenario &s, int round, Watchdog &watchdog)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments();
-    const int files = args.size() > 1 ? args.at(1).toInt() : 2000;
-    const int packageFiles = args.size() > 2 ? args.at(2).toInt() : 100000;
-    const int rounds = args.size() > 3 ? args.at(3).toInt() : 3;
-    if (files < 100 || packageFiles < 0 || rounds < 1) {
-        std::fprintf(stderr, "usage: publish_bench [files>=100] [packageFiles] [rounds]\n");
+    QStringList args = app.arguments().mid(1);
+    if (args.value(0) == QStringLiteral("--serve"))
+        return serve();
+    const bool small = args.removeAll(QStringLiteral("--small")) > 0;
+    const int rounds = args.isEmpty() ? 3 : args.at(0).toInt();
+    if (rounds < 1 || args.size() > 1) {
+        std::fprintf(stderr, "usage: publish_bench [--small] [rounds=3]\n");
         return 2;
     }
+    const Sizes sizes = small ? Sizes{200, 50, 5000, 2000} : Sizes{2000, 500, 100000, 20000};
+
     QTemporaryDir work;
     if (!work.isValid())
         return 1;
+    // A home of its own: the token comes from the environment, and nothing of the user's is read.
+    qputenv("HOME", work.filePath(QStringLiteral("home")).toUtf8());
+    qputenv("XDG_CONFIG_HOME", work.filePath(QStringLiteral("home/.config")).toUtf8());
+    qputenv("GIT_CONFIG_NOSYSTEM", "1");
+    qputenv("OV_TOKEN", token.toUtf8());
+    QDir().mkpath(work.filePath(QStringLiteral("home")));
+
+    Host host;
+    if (!host.start()) {
+        std::fprintf(stderr, "the stand-in host did not start\n");
+        return 1;
+    }
+    const PlatformConfig config(host.origin);
     Watchdog watchdog;
 
-    for (const int packages : {0, packageFiles}) {
-        std::printf("%d files, node_modules of %d files: setting up …\n", files, packages);
-        std::fflush(stdout);
-        const QString root = work.path() + QStringLiteral("/with-%1").arg(packages);
-        const std::optional<Scenario> scenario = makeScenario(root, files, packages);
-        if (!scenario)
+    const QList<Case> cases{
+        {Kind::firstPublish, QStringLiteral("first publish, %1 pages").arg(sizes.pages)},
+        {Kind::tenEdits, QStringLiteral("ten edits, %1 pages").arg(sizes.pages)},
+        {Kind::teamPush, QStringLiteral("a teammate's %1-file push merged").arg(sizes.pushed)},
+        {Kind::teamPushBesidePackages, QStringLiteral("the same beside a %1-file node_modules/").arg(sizes.packages)},
+        {Kind::largePush, QStringLiteral("a teammate's %1 new files merged").arg(sizes.newFiles)},
+    };
+    QList<std::pair<Case, Result>> results;
+    for (const Case &c : cases) {
+        const std::optional<Result> result = runCase(c, sizes, rounds, work.path(), host, config, watchdog);
+        if (!result) {
+            host.stop();
             return 1;
-        qint64 bestEngine = -1;
-        qint64 bestPlain = -1;
-        for (int r = 1; r <= rounds; ++r) {
-            const std::optional<Figures> f = round(*scenario, r, watchdog);
-            if (!f)
-                return 1;
-            bestEngine = bestEngine < 0 ? f->engineMs : std::min(bestEngine, f->engineMs);
-            bestPlain = bestPlain < 0 ? f->plainMs : std::min(bestPlain, f->plainMs);
-            std::printf("  round %d: publish %lld ms, plain git %lld ms, ratio %.2f; event loop kept away at most "
-                        "%lld ms; peak resident %lld KiB\n",
-                        r, f->engineMs, f->plainMs, double(f->engineMs) / double(std::max<qint64>(1, f->plainMs)),
-                        f->longestAwayMs, f->peakKiB);
-            std::fflush(stdout);
         }
-        std::printf("  best of %d: publish %lld ms, plain git %lld ms, ratio %.2f\n", rounds, bestEngine, bestPlain,
-                    double(bestEngine) / double(std::max<qint64>(1, bestPlain)));
-        QDir(root).removeRecursively();
+        results.append({c, *result});
     }
+    host.stop();
+
+    std::printf("\nbest of %d, order alternating%s\n", rounds, small ? ", small sizes" : "");
+    std::printf("%-44s %9s %9s %6s %13s %12s %9s\n", "case", "engine ms", "plain ms", "ratio", "away engine ms",
+                "away plain ms", "peak MiB");
+    for (const auto &[c, r] : std::as_const(results))
+        std::printf("%-44s %9lld %9lld %6.2f %14lld %13lld %9.1f\n", qPrintable(c.title), r.engineMs, r.plainMs,
+                    double(r.engineMs) / double(std::max<qint64>(1, r.plainMs)), r.engineAwayMs, r.plainAwayMs,
+                    double(r.peakKiB) / 1024.0);
     return 0;
 }

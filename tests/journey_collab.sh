@@ -96,10 +96,11 @@ wait_for 60 grep -q "ov-trace: window shown: ConflictSheet" "$work/app.err" || f
 focus_shown ConflictSheet
 shot conflict
 
-# The first button copies the prompt; the override shows as an escape, never as itself.
-xdotool key space
-wait_for 10 sh -c "xclip -selection clipboard -o | grep -q 'has two versions'" || fail "no prompt on the clipboard"
+# The first button copies the prompt, which names the files once the sheet has listed them from the
+# folder: it is pressed until it does. The override shows as an escape, never as itself.
+wait_for 60 sh -c "xdotool key space; xclip -selection clipboard -o 2>/dev/null | grep -q 'notes.html'"
 prompt=$(xclip -selection clipboard -o)
+printf '%s' "$prompt" | grep -q 'has two versions' || fail "no prompt on the clipboard: $prompt"
 printf '%s' "$prompt" | grep -q "$(printf '\342\200\256')" && fail "the prompt carries the teammate's override raw: $prompt"
 printf '%s' "$prompt" | grep -q 'notes.html' || fail "the prompt does not name notes.html: $prompt"
 echo "clipboard: $prompt"
@@ -107,7 +108,7 @@ echo "clipboard: $prompt"
 # Tab to "Keep mine", Tab to the teammate's button, Space: once the publish that met the conflict
 # has ended, the keep buttons take the focus.
 wait_for 30 sh -c "tail -n 3 '$work/host.log' | grep -q 'GET /api/libs'"
-sleep 2
+wait_for 30 collab_idle team-docs || fail "collaboration work on team-docs did not end: $(busy_since team-docs 0 | tail -n 1)"
 shot before-keep
 xdotool key Tab Tab space
 wait_for 60 sh -c "[ ! -e '$clone/notes.html' ] && [ ! -e '$clone/.git/MERGE_HEAD' ]" ||

@@ -109,13 +109,12 @@ xdotool key Down Down Down Return
 wait_for 10 grep -q "ov-trace: window shown: ShareSheet" "$work/app.err" || fail "Share… opened no share sheet"
 focus_shown ShareSheet
 # From the invitation field, the third Tab reaches "Allow collaboration"; the switch keeps the focus.
+from=$(trace_lines)
 xdotool key Tab Tab Tab space
 wait_for 20 grep -q "^POST /api/collab/sample-site/enable" "$host_log" ||
     fail "Tab, Tab, Tab and Space did not turn on collaboration"
-# The link offer shows once the switch's work, which ends with a refresh, is done.
-wait_for 20 sh -c "sed -n '\#^POST /api/collab/sample-site/enable#,\$p' '$host_log' | grep -q '^GET /api/libs'" ||
-    fail "no refresh after collaboration was turned on"
-sleep 1
+# The link offer takes a press once the switch's work, which ends with a refresh, is done.
+wait_for 60 collab_settled sample-site "$from" || fail "turning on collaboration did not end: $(busy_since sample-site "$from")"
 shot collaboration
 # The next Tab reaches the "Link" button of the "Link ~/sample-site" row.
 xdotool key Tab space

@@ -53,15 +53,15 @@ wait_for 10 chooser_holds "$work/launch-notes" || fail "the chooser's field hold
 xdotool key --delay 30 Return Return
 wait_for 10 grep -q "ov-trace: deploy: launch-notes from $work/launch-notes" "$work/app.err" ||
     fail "choosing the folder did not start a deploy proposing its name"
-sleep 0.5
-kill -0 "$app_pid" 2>/dev/null || fail "the app ended after Return was pressed twice in the chooser"
-[ "$(count "ov-trace: deploy: launch-notes from" "$work/app.err")" -eq 1 ] || fail "Return twice started more than one deploy"
 wait_for 10 grep -q "ov-trace: window shown: DeploySheet" "$work/app.err" || fail "no deploy sheet"
 shot deploy-confirm
 # Return on the sheet deploys.
 focus_shown DeploySheet
 xdotool key Return
 wait_for 30 grep -q "ov-trace: deploy: success " "$work/app.err" || fail "the deploy did not succeed"
+# The keys pressed since were taken after the second Return: by now it has had its effect, if any.
+kill -0 "$app_pid" 2>/dev/null || fail "the app ended after Return was pressed twice in the chooser"
+[ "$(count "ov-trace: deploy: launch-notes from" "$work/app.err")" -eq 1 ] || fail "Return twice started more than one deploy"
 url=$(sed -n 's/^ov-trace: deploy: success //p' "$work/app.err" | tail -n 1)
 case "$url" in *launch-notes*) ;; *) fail "the success phase shows $url, not the site's address" ;; esac
 shot deploy-success
@@ -80,9 +80,11 @@ xdotool key ctrl+a BackSpace
 wait_for 10 filter_is "" || fail "the filter was not cleared (last: $(last_filter))"
 xdotool key ctrl+d
 wait_for 10 at_least "ov-trace: window shown: QFileDialog" "$work/app.err" 2 || fail "Ctrl+D after the sheet closed did not open the chooser"
-sleep 0.5
+chooser=$(shown_window QFileDialog)
+wait_for 10 is_active "$chooser" || fail "the chooser did not take the keyboard"
 xdotool key Escape
-sleep 0.5
+wait_for 10 sh -c "! xwininfo -id $chooser 2>/dev/null | grep -q IsViewable" || fail "Escape did not close the chooser"
+wait_for 10 is_active "$window" || fail "the main window did not take the keyboard back after the chooser"
 xdotool key ctrl+f
 xdotool type --delay 20 "yy"
 wait_for 10 filter_is "yy" || fail "after the chooser was cancelled, Ctrl+F did not reach the filter (last: $(last_filter))"
@@ -101,12 +103,12 @@ sx=$((X + WIDTH / 2)); sy=$((Y + HEIGHT / 2))
 eval "$(xdotool getwindowgeometry --shell "$window")"
 tx=$((X + WIDTH / 2)); ty=$((Y + HEIGHT / 2))
 xdotool mousemove "$sx" "$sy" mousedown 1
-# Moves in steps, as a hand does, so each window sees the drag enter and move.
+# Moves in steps, as a hand does, so each window sees the drag enter and move; lets go once the
+# window under the pointer has said it takes the drop.
 for i in 1 2 3 4 5 6 7 8 9 10; do
     xdotool mousemove $((sx + (tx - sx) * i / 10)) $((sy + (ty - sy) * i / 10))
-    sleep 0.1
 done
-sleep 0.3
+wait_for 10 grep -q "drag accepted" "$work/drag.out" || fail "the window did not take the drag: $(cat "$work/drag.out")"
 xdotool mouseup 1
 wait_for 10 grep -q "drag ended: dropped" "$work/drag.out" || fail "the window did not take the drop: $(cat "$work/drag.out")"
 wait_for 10 grep -q "ov-trace: deploy: drop-zone from $work/drop-zone" "$work/app.err" ||

@@ -37,32 +37,34 @@ avatar=$(largest_non_white "60x52+$((width - 60))+0")
 [ "${avatar:-0}" -ge 300 ] || fail "no avatar at the toolbar's end"
 
 # The keyboard focus starts outside the filter: typing filters nothing.
+# The keys after it are taken in order: once the filter holds what Ctrl+F led to, "zz" is known to
+# have gone elsewhere, when the filter's first text is the first letter typed after Ctrl+F.
+first_filter_after() { tail -n +"$(($1 + 1))" "$work/app.err" | sed -n 's/^ov-trace: filter: //p' | head -n 1; }
 xdotool windowfocus --sync "$window"
+from=$(trace_lines)
 xdotool type --delay 30 "zz"
-sleep 0.5
-[ "$(count "ov-trace: filter:" "$work/app.err")" -eq 0 ] || fail "typing reached the filter without Ctrl+F"
 
 # Ctrl+F puts typing into the filter.
 xdotool key ctrl+f
 xdotool type --delay 30 "team"
 wait_for 10 filter_is "team" || fail "the filter did not receive the typing (last: $(last_filter))"
+[ "$(first_filter_after "$from")" = "t" ] || fail "typing reached the filter without Ctrl+F"
 [ -n "$shots" ] && import -window "$window" "$shots/$test_name-filtered.png"
 
 # Closed and opened again: a new window, whose focus is not in the filter.
 xdotool key ctrl+w
 wait_for 10 grep -q "ov-trace: main window: closed" "$work/app.err" || fail "the main window did not close"
-before=$(count "ov-trace: filter:" "$work/app.err")
 "$app" >"$work/second.out" 2>&1 || fail "the second launch failed: $(cat "$work/second.out")"
 wait_for 10 at_least "ov-trace: main window: opened" "$work/app.err" 2 || fail "the main window did not reopen"
 wait_for 10 has_main_window || fail "no main window after reopening"
 window=$(main_window)
 xdotool windowfocus --sync "$window"
+from=$(trace_lines)
 xdotool type --delay 30 "x"
-sleep 0.5
-[ "$(count "ov-trace: filter:" "$work/app.err")" -eq "$before" ] || fail "the reopened window started with the focus in the filter"
 xdotool key ctrl+f
 xdotool type --delay 30 "hello"
 wait_for 10 filter_is "hello" || fail "Ctrl+F in the reopened window did not reach the filter (last: $(last_filter))"
+[ "$(first_filter_after "$from")" = "h" ] || fail "the reopened window started with the focus in the filter"
 [ -n "$shots" ] && import -window "$window" "$shots/$test_name-reopened.png"
 
 stop_app "$app_pid"

@@ -117,5 +117,16 @@ focus_shown() {
     id=$(shown_window "$1")
     [ -n "$id" ] || fail "no $1 window to focus"
     xdotool windowfocus --sync "$id" 2>/dev/null || fail "cannot focus the $1 window"
-    sleep 0.3
 }
+
+# collab_settled <site>: the collaboration work on <site> begun since the trace's line <from> (a
+# number of lines) is over: a later "collab busy" line held the site and the last one leaves it out.
+busy_since() { tail -n +"$(($2 + 1))" "$work/app.err" | sed -n 's/^ov-trace: collab busy:\(.*\)$/\1 /p'; }
+collab_settled() {
+    busy_since "$1" "$2" | grep -q " $1 " && ! busy_since "$1" "$2" | tail -n 1 | grep -q " $1 "
+}
+# collab_idle <site>: no collaboration work on <site> is under way now.
+collab_idle() { ! busy_since "$1" 0 | tail -n 1 | grep -q " $1 "; }
+trace_lines() { wc -l <"$work/app.err"; }
+# is_active <window>: the window manager has given that window the keyboard.
+is_active() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ]; }

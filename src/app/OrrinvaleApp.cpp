@@ -513,6 +513,12 @@ void OrrinvaleApp::traceToStderr()
             [this] { trace(QByteArray("status: ") + statusName(m_state->status())); });
     connect(m_state.get(), &AppState::filterChanged, this,
             [this] { trace(QByteArray("filter: ") + m_state->filter().toUtf8()); });
+    // The sites with collaboration work under way, so a test can wait for that work to end.
+    connect(m_state.get(), &AppState::collabBusyChanged, this, [this] {
+        QStringList busy(m_state->collabBusy().cbegin(), m_state->collabBusy().cend());
+        busy.sort();
+        trace(QByteArray("collab busy:") + (busy.isEmpty() ? QByteArray() : ' ' + busy.join(u' ').toUtf8()));
+    });
     connect(this, &OrrinvaleApp::mainWindowOpened, this, [this] {
         trace("main window: opened");
         new FirstFilledPaint(m_mainWindow, *m_state);

@@ -22,8 +22,13 @@ struct ChildProcessResult
     bool timedOut = false; // the time limit (or runBlocking's deadline) passed and the child was ended
     QByteArray standardOutput;
     QByteArray standardError;
+    // Both streams as strictUtf8() reads them, when the run was asked to decode them (decodeText).
+    bool decoded = false;
+    QString outputText;
+    QString errorText;
 
     bool succeeded() const { return started && !crashed && !cancelled && !timedOut && exitCode == 0; }
+    // The decoded text when there is one, otherwise decoded now.
     QString out() const;
     QString err() const;
 };
@@ -35,12 +40,21 @@ struct ChildProcessOptions
     QString workingDirectory;
     std::optional<QProcessEnvironment> environment; // inherited when absent
     QString standardInputFile;                      // read standard input from this file instead of the null device
-    bool discardOutput = false;                     // send to the null device instead of collecting
+    // When not empty, the child's standard input instead: these bytes, then the end of the stream.
+    QByteArray standardInput;
+    bool discardOutput = false; // send to the null device instead of collecting
     bool discardError = false;
     bool mergeError = false; // standard error joins standard output in one pipe, in the order written
     // When set, standard output is handed over piece by piece as it arrives instead of collected,
-    // so a chatty child costs no more memory than one piece (run() only).
+    // so a chatty child costs no more memory than one piece (run() only). It is called on the thread
+    // that watches the child, one piece at a time, and never after the run has returned.
     std::function<void(const QByteArray &)> outputReceiver;
+    // Told the child's process id, on the thread that watches it, as soon as the child runs (for a
+    // caller that must be able to end its group after the child itself has gone).
+    std::function<void(qint64)> startReceiver;
+    // Both streams are also decoded (outputText, errorText) on the thread that watches the child, so
+    // that a long listing costs the caller's thread nothing.
+    bool decodeText = false;
     bool newProcessGroup = false; // own session and group; a cancel then ends the whole group
     std::optional<CancelToken> cancel;
     // When non-zero, a cancel first asks politely (SIGTERM) and kills only what is still running
@@ -52,7 +66,9 @@ struct ChildProcessOptions
 };
 
 // The one way the app runs a program: argument vector, no terminal (standard input is the
-// null device), both streams drained through the event loop, no time limit.
+// null device), no time limit. Each child is started, read and waited for by a thread of its own:
+// starting a process makes the starting thread wait until the child runs, which on a busy machine
+// takes long enough to stall a window. The caller's thread only hears of the end.
 //
 // Every child is listed while it runs, so that quitting can end them all: the coroutines that would
 // end them are never resumed once the event loop has stopped.
@@ -65,13 +81,15 @@ public:
 
     // Blocking twin for the few callers that must answer synchronously with a bounded wait, or that
     // already run on a worker thread. When the deadline passes the child (or its group) is killed
-    // and the result is marked timedOut. The cancel token is only looked at before the start.
+    // and the result is marked timedOut. The cancel token is only looked at before the start. The
+    // child is started by a thread of its own here too.
     static ChildProcessResult runBlocking(const ChildProcessOptions &options,
                                           std::optional<std::chrono::milliseconds> deadline = std::nullopt);
 
     // For the moment the application quits, on the GUI thread: from now on no child starts (a run
     // reports itself cancelled), and every child still running is ended before this returns —
-    // SIGTERM to it (to its whole group when it has one), up to `grace` to leave, then SIGKILL.
+    // SIGTERM to it (to its whole group when it has one), up to `grace` to leave, then SIGKILL; the
+    // threads that watched them are done too.
     static void endAll(std::chrono::milliseconds grace = quitGrace);
     // Lets children start again after endAll() (tests only).
     static void reopenForTesting();

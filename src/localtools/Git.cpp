@@ -9,7 +9,6 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
-#include <QTemporaryFile>
 #include <cstring>
 #include <limits>
 
@@ -152,24 +151,17 @@ QCoro::Task<RunResult> run(QStringList arguments, QString folder, std::optional<
                            std::optional<Identity> identity, QByteArray input, std::chrono::milliseconds timeLimit)
 {
     // A group of its own, so that ending git also ends the helpers it started (git-remote-http).
+    // Both streams are decoded where git is watched: a listing of many paths is long.
     ChildProcessOptions options{.program = executable(),
                                 .arguments = argumentsFor(arguments, identity),
                                 .workingDirectory = folder,
                                 .environment = environmentFor(config),
+                                .standardInput = std::move(input),
+                                .decodeText = true,
                                 .newProcessGroup = true,
                                 .terminateGrace = ChildProcess::quitGrace,
                                 .timeLimit = timeLimit};
     RunResult result;
-    // Kept until git has exited: it reads its standard input from this file.
-    QTemporaryFile inputFile;
-    if (!input.isEmpty()) {
-        if (!inputFile.open() || inputFile.write(input) != input.size() || !inputFile.flush()) {
-            result.code = 127;
-            result.standardError = inputFile.errorString();
-            co_return result;
-        }
-        options.standardInputFile = inputFile.fileName();
-    }
     const ChildProcessResult child = co_await ChildProcess::run(std::move(options));
     if (!child.started) {
         result.code = 127;

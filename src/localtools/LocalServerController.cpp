@@ -2,7 +2,6 @@
 
 #include "ChildProcess.h"
 #include "LoopbackRouting.h"
-#include "NextSignal.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroNetworkReply>
@@ -10,10 +9,11 @@
 #include <QCoro/QCoroTimer>
 #include <QDeadlineTimer>
 #include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QProcess>
 #include <QProcessEnvironment>
 #include <QStringDecoder>
 #include <QTextBoundaryFinder>
@@ -21,6 +21,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <pwd.h>
@@ -31,15 +32,6 @@ using namespace std::chrono_literals;
 namespace {
 
 const QString buildCommand = QStringLiteral("pnpm --filter @orrinvale/shared build");
-
-// The process group of a running shell started in its own session: the shell and everything it
-// started (tsx, node, sleep). 0 when there is none.
-pid_t groupOf(const QProcess *shell)
-{
-    if (!shell || shell->state() == QProcess::NotRunning || shell->processId() <= 0)
-        return 0;
-    return static_cast<pid_t>(shell->processId());
-}
 
 bool groupExists(pid_t group)
 {
@@ -155,21 +147,42 @@ private:
     bool m_invalid = false;
 };
 
-// Relays a launch's outcome (started, failed to start, or the process object gone) as one signal.
-class LaunchRelay : public QObject
+} // namespace
+
+struct LocalServerController::Shell
 {
-    Q_OBJECT
-signals:
-    void changed();
+    std::atomic<qint64> pid{0}; // its group's number too, once it runs
+    CancelToken cancel;         // ends it before its number is known
 };
 
-} // namespace
+struct LocalServerController::Tail
+{
+    QString text() const
+    {
+        QMutexLocker lock(&mutex);
+        return kept;
+    }
+    void set(const QString &text)
+    {
+        QMutexLocker lock(&mutex);
+        kept = text;
+    }
+    void append(const QByteArray &chunk)
+    {
+        QMutexLocker lock(&mutex);
+        kept = appendOutput(kept, chunk);
+    }
+
+private:
+    mutable QMutex mutex;
+    QString kept;
+};
 
 LocalServerController::LocalServerController(QObject *parent) : LocalServerController(Options{}, parent)
 {}
 
 LocalServerController::LocalServerController(Options options, QObject *parent)
-    : QObject(parent), m_options(std::move(options))
+    : QObject(parent), m_options(std::move(options)), m_tail(std::make_shared<Tail>())
 {
     if (!m_options.clock)
         m_options.clock = [] { return std::chrono::steady_clock::now(); };
@@ -181,19 +194,14 @@ LocalServerController::~LocalServerController()
 {
     if (m_buildCancel)
         m_buildCancel->cancel();
-    // ~QProcess would SIGKILL the shell alone and block until it is gone, leaving tsx and node
-    // behind; end the whole group instead and let each process object go once its shell has exited.
-    const auto shells = findChildren<QProcess *>(QString(), Qt::FindDirectChildrenOnly);
-    for (QProcess *shell : shells) {
-        disconnect(shell, nullptr, this, nullptr);
-        if (shell->state() == QProcess::NotRunning) {
-            delete shell;
-            continue;
-        }
+    // The whole group, not the shell alone, or tsx and node would stay behind.
+    for (const std::shared_ptr<Shell> &shell : std::as_const(m_shells))
         stopGroup(shell);
-        shell->setParent(nullptr);
-        connect(shell, &QProcess::finished, shell, &QObject::deleteLater);
-    }
+}
+
+QString LocalServerController::outputTail() const
+{
+    return m_tail->text();
 }
 
 void LocalServerController::setPhase(const Phase &phase)
@@ -216,7 +224,8 @@ QCoro::Task<> LocalServerController::start(QString repo, QUrl origin)
     const quint64 attempt = ++m_attempt;
     m_foundRunning = false;
     m_lastAttempt = m_options.clock();
-    m_outputTail.clear();
+    // An earlier attempt's shell keeps writing to the tail it was given, never to this one.
+    m_tail = std::make_shared<Tail>();
     setPhase(Phase::starting());
 
     QPointer<LocalServerController> self(this);
@@ -241,55 +250,25 @@ QCoro::Task<> LocalServerController::start(QString repo, QUrl origin)
     }
 
     setPhase(Phase::starting());
-    QPointer<QProcess> shell = new QProcess(this);
-    shell->setProgram(shellPath());
-    shell->setArguments({QStringLiteral("-lc"), watchdogScript(QCoreApplication::applicationPid())});
-    shell->setWorkingDirectory(repo + QStringLiteral("/packages/server"));
+    auto shell = std::make_shared<Shell>();
+    ChildProcessOptions options;
+    options.program = shellPath();
+    options.arguments = {QStringLiteral("-lc"), watchdogScript(QCoreApplication::applicationPid())};
+    options.workingDirectory = repo + QStringLiteral("/packages/server");
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("OV_DEV"), QStringLiteral("1"));
-    shell->setProcessEnvironment(environment);
-    shell->setProcessChannelMode(QProcess::MergedChannels);
-    shell->setStandardInputFile(QProcess::nullDevice());
+    options.environment = environment;
+    options.mergeError = true;
     // Its own session and process group, so one signal to the group stops the server with it.
-    shell->setChildProcessModifier([] { ::setsid(); });
-
-    QProcess *rawShell = shell.data();
-    connect(shell, &QProcess::readyReadStandardOutput, this, [this, rawShell, attempt] {
-        const QByteArray chunk = rawShell->readAllStandardOutput();
-        if (attempt == m_attempt && !chunk.isEmpty())
-            m_outputTail = appendOutput(m_outputTail, chunk);
-    });
-    connect(shell, &QProcess::finished, this, [this, rawShell, attempt] { onShellFinished(rawShell, attempt); });
-
-    bool launched = false;
-    bool failedToStart = false;
-    LaunchRelay relay;
-    connect(shell, &QProcess::started, &relay, [&relay, &launched] {
-        launched = true;
-        emit relay.changed();
-    });
-    connect(shell, &QProcess::errorOccurred, &relay, [&relay, &failedToStart](QProcess::ProcessError error) {
-        failedToStart |= error == QProcess::FailedToStart;
-        emit relay.changed();
-    });
-    connect(shell, &QObject::destroyed, &relay, &LaunchRelay::changed);
-
-    shell->start(QIODevice::ReadOnly);
-    while (shell && !launched && !failedToStart)
-        co_await nextSignal(&relay, &LaunchRelay::changed);
-    if (!self)
-        co_return;
-    if (!launched) {
-        const QString description = shell ? shell->errorString() : QString();
-        if (shell)
-            shell->deleteLater();
-        setPhase(Phase::failed(QStringLiteral("couldn’t launch the dev server: ") + description));
-        co_return;
-    }
-    // A shell that has already come and gone was reported by the exit handler.
-    if (!shell || shell->state() == QProcess::NotRunning)
-        co_return;
-    m_process = shell;
+    options.newProcessGroup = true;
+    options.cancel = shell->cancel;
+    options.terminateGrace = m_options.terminateGrace;
+    options.outputReceiver = [tail = m_tail](const QByteArray &chunk) { tail->append(chunk); };
+    options.startReceiver = [shell](qint64 pid) { shell->pid = pid; };
+    m_shells.append(shell);
+    // Runs on by itself; a launch that fails, or a shell that ends, moves the phase to failed, which
+    // the polling below looks at.
+    superviseShell(shell, std::move(options), attempt);
 
     for (int i = 0; i < m_options.pollCount; ++i) {
         co_await QCoro::sleepFor(m_options.pollInterval);
@@ -341,27 +320,38 @@ QCoro::Task<> LocalServerController::recheckFoundServer(QString repo, QUrl origi
     startIfNeeded(repo, origin);
 }
 
-void LocalServerController::onShellFinished(QProcess *shell, quint64 attempt)
+QCoro::Task<> LocalServerController::superviseShell(std::shared_ptr<Shell> shell, ChildProcessOptions options,
+                                                    quint64 attempt)
 {
-    const bool current = attempt == m_attempt;
-    const QByteArray rest = shell->readAllStandardOutput();
-    if (current && !rest.isEmpty())
-        m_outputTail = appendOutput(m_outputTail, rest);
-    if (m_process == shell)
-        m_process = nullptr;
-    // The exit of an earlier attempt's shell says nothing about the attempt under way.
-    if (current && m_phase.kind != Phase::Kind::idle && m_phase.kind != Phase::Kind::failed)
-        setPhase(Phase::failed(QStringLiteral("local server exited — ") + lastOutputLine()));
-    shell->deleteLater();
+    QPointer<LocalServerController> self(this);
+    const ChildProcessResult result = co_await ChildProcess::run(std::move(options));
+    if (!self)
+        co_return;
+    m_shells.removeOne(shell);
+    // The end of an earlier attempt's shell says nothing about the attempt under way.
+    if (attempt != m_attempt || m_phase.kind == Phase::Kind::idle || m_phase.kind == Phase::Kind::failed)
+        co_return;
+    if (!result.started) {
+        // Quitting keeps it from starting; nobody is left to tell.
+        if (!result.cancelled)
+            setPhase(Phase::failed(QStringLiteral("couldn’t launch the dev server: ") + result.launchError));
+        co_return;
+    }
+    setPhase(Phase::failed(QStringLiteral("local server exited — ") + lastOutputLine()));
 }
 
 // A server that ignores SIGTERM would otherwise outlive the app as an orphan: the watchdog's own
 // trap only asks politely too.
-void LocalServerController::stopGroup(QProcess *shell) const
+void LocalServerController::stopGroup(const std::shared_ptr<Shell> &shell) const
 {
-    const pid_t group = groupOf(shell);
-    if (group <= 0)
+    if (!m_shells.contains(shell))
         return;
+    const pid_t group = pid_t(shell->pid.load());
+    if (group <= 0) {
+        // Not running yet: ended as soon as it runs, politely first.
+        shell->cancel.cancel();
+        return;
+    }
     ::kill(-group, SIGTERM);
     // Not tied to the shell: it usually exits at once while what ignores SIGTERM lives on. The group's
     // number stays taken while any member lives, so the kill reaches only what is left of it.
@@ -375,33 +365,27 @@ void LocalServerController::stopAll()
 {
     if (m_buildCancel)
         m_buildCancel->cancel();
-    QList<std::pair<QPointer<QProcess>, pid_t>> groups;
-    for (QProcess *shell : findChildren<QProcess *>(QString(), Qt::FindDirectChildrenOnly)) {
-        if (const pid_t group = groupOf(shell); group > 0) {
+    QList<pid_t> groups;
+    for (const std::shared_ptr<Shell> &shell : std::as_const(m_shells)) {
+        if (const pid_t group = pid_t(shell->pid.load()); group > 0) {
             ::kill(-group, SIGTERM);
-            groups.append({shell, group});
+            groups.append(group);
+        } else {
+            shell->cancel.cancel();
         }
     }
     if (groups.isEmpty())
         return;
     // The app is quitting and no timer will fire any more, so the grace is waited out here. Groups
     // normally end at once; only one that ignores SIGTERM makes the app wait the whole grace. Nothing
-    // signals the end of processes that are not our children, hence the short naps.
+    // signals the end of a whole group, hence the short naps.
     const QDeadlineTimer deadline(m_options.terminateGrace);
-    for (const auto &[shell, group] : std::as_const(groups)) {
-        if (shell)
-            shell->waitForFinished(int(deadline.remainingTime()));
-    }
-    const auto anyLeft = [&groups] {
-        return std::any_of(groups.cbegin(), groups.cend(), [](const auto &entry) { return groupExists(entry.second); });
-    };
+    const auto anyLeft = [&groups] { return std::any_of(groups.cbegin(), groups.cend(), groupExists); };
     while (!deadline.hasExpired() && anyLeft())
         QThread::msleep(10);
-    for (const auto &[shell, group] : std::as_const(groups)) {
+    for (const pid_t group : std::as_const(groups)) {
         if (groupExists(group))
             ::kill(-group, SIGKILL);
-        if (shell)
-            shell->waitForFinished(1000);
     }
 }
 
@@ -440,7 +424,7 @@ QCoro::Task<bool> LocalServerController::runShell(QString command, QString cwd)
     m_buildCancel.reset();
     if (!result.started)
         co_return false;
-    m_outputTail = lastCharacters(m_outputTail + output.text());
+    m_tail->set(lastCharacters(m_tail->text() + output.text()));
     co_return result.succeeded();
 }
 
@@ -499,5 +483,3 @@ QString LocalServerController::loginShell()
     const passwd *entry = ::getpwuid(::getuid());
     return loginShellFor(entry && entry->pw_shell ? QFile::decodeName(entry->pw_shell) : QString());
 }
-
-#include "LocalServerController.moc"

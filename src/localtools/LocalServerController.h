@@ -3,15 +3,17 @@
 #include "CancelToken.h"
 
 #include <QCoro/QCoroTask>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
-class QProcess;
+struct ChildProcessOptions;
 
 // Builds, starts and watches a local instance of the platform from a source checkout the user chose.
 // Lives on the GUI thread; `phase` is what views read.
@@ -57,7 +59,7 @@ public:
 
     Phase phase() const { return m_phase; }
     // What is kept of the build's and the server's output (for tests).
-    QString outputTail() const { return m_outputTail; }
+    QString outputTail() const;
 
     // One attempt to run the platform from `repo` (the checkout's root folder), answered at `origin`;
     // returns at once while another attempt is under way. Reports only through phase().
@@ -86,19 +88,25 @@ signals:
     void phaseChanged();
 
 private:
-    QString lastOutputLine() const { return lastOutputLine(m_outputTail); }
+    // A running shell of the server, and what is kept of an attempt's output; both are also reached
+    // from the thread that watches a shell.
+    struct Shell;
+    struct Tail;
+
+    QString lastOutputLine() const { return lastOutputLine(outputTail()); }
     QString shellPath() const;
     QCoro::Task<bool> healthy(QUrl origin);
     QCoro::Task<bool> runShell(QString command, QString cwd);
     QCoro::Task<> recheckFoundServer(QString repo, QUrl origin);
-    void onShellFinished(QProcess *shell, quint64 attempt);
-    void stopGroup(QProcess *shell) const;
+    // Follows a shell from its start to its end, which the phase then reports.
+    QCoro::Task<> superviseShell(std::shared_ptr<Shell> shell, ChildProcessOptions options, quint64 attempt);
+    void stopGroup(const std::shared_ptr<Shell> &shell) const;
     void stopAll();
 
     Options m_options;
     Phase m_phase;
-    QPointer<QProcess> m_process;
-    QString m_outputTail;
+    QList<std::shared_ptr<Shell>> m_shells; // still running, the current attempt's last
+    std::shared_ptr<Tail> m_tail;
     std::optional<std::chrono::steady_clock::time_point> m_lastAttempt;
     quint64 m_attempt = 0;       // tells the current attempt's shell from earlier ones
     bool m_foundRunning = false; // the current attempt found the platform up: no shell of ours runs it

@@ -4,11 +4,19 @@
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
+#include <atomic>
+#include <csignal>
+
+#include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -85,6 +93,130 @@ private slots:
         QVERIFY(result.succeeded());
         QCOMPARE(result.standardOutput.size(), 3000000);
         QCOMPARE(result.standardError.size(), 3000000);
+    }
+
+    // The child opens a FIFO for its standard input before it runs, and only the event loop of the
+    // thread that asked for the run opens the other end: a start that kept that thread waiting until
+    // the child runs would never see it. A thread of the test's own opens it only when the event loop
+    // has not done so long after, so that a fault shows as a wrong answer rather than a hang.
+    void theCallersThreadDoesNotWaitForTheStart()
+    {
+        QTemporaryDir dir;
+        const QByteArray fifo = QFile::encodeName(dir.filePath(QStringLiteral("input")));
+        QVERIFY(::mkfifo(fifo.constData(), 0600) == 0);
+        const auto writeTo = [fifo](const QByteArray &text) {
+            const int fd = ::open(fifo.constData(), O_WRONLY);
+            if (fd < 0)
+                return;
+            [[maybe_unused]] const auto written = ::write(fd, text.constData(), size_t(text.size()));
+            ::close(fd);
+        };
+        bool answered = false;
+        QTimer::singleShot(0, [&] {
+            writeTo("from the event loop");
+            answered = true;
+        });
+        std::atomic<bool> done = false;
+        std::thread rescue([&] {
+            for (int i = 0; i < 600 && !done; ++i)
+                ::usleep(100000);
+            if (!done)
+                writeTo("rescued");
+        });
+        const auto result = await(
+            ChildProcess::run({.program = QStringLiteral("/bin/cat"), .standardInputFile = QFile::decodeName(fifo)}));
+        done = true;
+        rescue.join();
+        QVERIFY(answered);
+        QCOMPARE(result.out(), QStringLiteral("from the event loop"));
+    }
+
+    void standardInputAndDecodedText_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QByteArray>("output");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("bytes in, the same out") << QByteArray("caf\xc3\xa9\n") << QStringLiteral("cat")
+                                                << QByteArray("caf\xc3\xa9\n") << QStringLiteral("café\n");
+        // More than a pipe holds, so it is written as the child reads.
+        QTest::newRow("larger than a pipe") << QByteArray(3000000, 'x') << QStringLiteral("wc -c")
+                                            << QByteArray("3000000\n") << QStringLiteral("3000000\n");
+        // The child stops reading early: the rest is dropped, and nothing ends this process.
+        QTest::newRow("child stops reading")
+            << QByteArray(3000000, 'y') << QStringLiteral("head -c 3") << QByteArray("yyy") << QStringLiteral("yyy");
+        QTest::newRow("not UTF-8: bytes kept, no text")
+            << QByteArray("ok\xff") << QStringLiteral("cat") << QByteArray("ok\xff") << QString();
+    }
+    void standardInputAndDecodedText()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(QString, command);
+        QFETCH(QByteArray, output);
+        QFETCH(QString, text);
+        auto result = await(ChildProcess::run({.program = QStringLiteral("/bin/sh"),
+                                               .arguments = {QStringLiteral("-c"), command},
+                                               .standardInput = input,
+                                               .decodeText = true}));
+        QVERIFY(result.succeeded());
+        QCOMPARE(result.standardOutput, output);
+        QVERIFY(result.decoded);
+        QCOMPARE(result.outputText, text);
+        QCOMPARE(result.out(), text);
+    }
+
+    // What the caller ignores the child ignores too (a full disk seen as an error rather than a
+    // kill, with SIGXFSZ ignored), except SIGPIPE.
+    void ignoredSignalsCarryOverButSigpipe_data()
+    {
+        QTest::addColumn<int>("ignored");
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<bool>("survives");
+        QTest::newRow("an ignored signal stays ignored")
+            << int(SIGXFSZ) << QStringLiteral("kill -XFSZ $$; echo alive") << true;
+        QTest::newRow("SIGPIPE ends the child again")
+            << int(SIGPIPE) << QStringLiteral("kill -PIPE $$; echo alive") << false;
+    }
+    void ignoredSignalsCarryOverButSigpipe()
+    {
+        QFETCH(int, ignored);
+        QFETCH(QString, script);
+        QFETCH(bool, survives);
+        const auto previous = std::signal(ignored, SIG_IGN);
+        const auto restore = qScopeGuard([&] { std::signal(ignored, previous); });
+        const auto result = await(
+            ChildProcess::run({.program = QStringLiteral("/bin/sh"), .arguments = {QStringLiteral("-c"), script}}));
+        QVERIFY(result.started);
+        QCOMPARE(result.succeeded(), survives);
+        QCOMPARE(result.out(), survives ? QStringLiteral("alive\n") : QString());
+        if (!survives) {
+            QVERIFY(result.crashed);
+            QCOMPARE(result.terminationSignal, ignored);
+        }
+    }
+
+    void missingWorkingFolderIsALaunchFailureNamingIt()
+    {
+        const QString folder = QStringLiteral("/nonexistent/folder");
+        auto result = await(ChildProcess::run({.program = QStringLiteral("/bin/true"), .workingDirectory = folder}));
+        QVERIFY(!result.started);
+        QVERIFY2(result.launchError.startsWith(folder), qPrintable(result.launchError));
+        QVERIFY(
+            !ChildProcess::runBlocking({.program = QStringLiteral("/bin/true"), .workingDirectory = folder}).started);
+    }
+
+    void runBlockingStopsAtItsDeadline()
+    {
+        const auto result =
+            ChildProcess::runBlocking({.program = QStringLiteral("/bin/sh"),
+                                       .arguments = {QStringLiteral("-c"), QStringLiteral("sleep 30 & exec sleep 30")},
+                                       .newProcessGroup = true},
+                                      std::chrono::milliseconds(200));
+        QVERIFY(result.started);
+        QVERIFY(result.timedOut);
+        QVERIFY(!result.succeeded());
+        QVERIFY(
+            ChildProcess::runBlocking({.program = QStringLiteral("/bin/true")}, std::chrono::seconds(60)).succeeded());
     }
 
     void missingProgramIsALaunchFailure()

@@ -28,6 +28,13 @@ protected:
         data->setUrls(m_urls);
         auto *drag = new QDrag(this);
         drag->setMimeData(data);
+        // What a test waits for before it lets go: the window under the pointer takes the drop.
+        connect(drag, &QDrag::actionChanged, this, [](Qt::DropAction action) {
+            if (action != Qt::IgnoreAction) {
+                std::printf("drag accepted\n");
+                std::fflush(stdout);
+            }
+        });
         const Qt::DropAction result = drag->exec(Qt::CopyAction | Qt::LinkAction);
         std::printf("drag ended: %s\n", result == Qt::IgnoreAction ? "ignored" : "dropped");
         std::fflush(stdout);

@@ -7,6 +7,7 @@
 #include "PlatformClient.h"
 #include "TestFiles.h"
 
+#include <QCryptographicHash>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDir>
@@ -509,6 +510,22 @@ private slots:
         QCOMPARE(plainGit(folder, {QStringLiteral("rev-parse"), QStringLiteral("HEAD")}).out().trimmed(), published);
         QCOMPARE(plainGit(folder, {QStringLiteral("status"), QStringLiteral("--porcelain")}).out(),
                  QStringLiteral(" M index.html\n"));
+    }
+
+    // Input far larger than a pipe holds reaches git whole, and what git prints back is there both
+    // as text and as bytes.
+    void largeInputReachesGitWhole()
+    {
+        QByteArray content;
+        for (int i = 0; i < 40000; ++i)
+            content += "section-" + QByteArray::number(i % 40) + "/page-" + QByteArray::number(i) + ".html\n";
+        const QByteArray blob = "blob " + QByteArray::number(content.size()) + '\0' + content;
+        const QByteArray expected = QCryptographicHash::hash(blob, QCryptographicHash::Sha1).toHex() + '\n';
+        const Git::RunResult result =
+            QCoro::waitFor(Git::run({QStringLiteral("hash-object"), QStringLiteral("--stdin")}, {}, {}, {}, content));
+        QCOMPARE(result.code, 0);
+        QCOMPARE(result.standardOutputBytes, expected);
+        QCOMPARE(result.standardOutput, QString::fromLatin1(expected));
     }
 
     void launchFailureIs127()

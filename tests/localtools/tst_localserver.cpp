@@ -1,3 +1,4 @@
+#include "ChildProcess.h"
 #include "LocalServerController.h"
 
 #include <QCoreApplication>
@@ -591,6 +592,26 @@ private slots:
             QTRY_COMPARE(controller->phase().kind, Phase::Kind::failed);
             QVERIFY(controller->phase().message.startsWith(QStringLiteral("local server exited — ")));
         }
+    }
+
+    // The server's shell is one of the app's children like any other: the end of every child at quit
+    // ends it and what it started, even when nothing of the controller gets to run.
+    void endingEveryChildEndsTheServer()
+    {
+        FakeRepo repo(true);
+        HealthEndpoint endpoint;
+        endpoint.status = [&repo] { return repo.launched() ? 200 : 503; };
+        LocalServerController controller(fast());
+        QCoro::waitFor(controller.start(repo.root(), endpoint.origin()));
+        QCOMPARE(controller.phase(), Phase::running());
+        const qint64 tsx = repo.pid(QStringLiteral("tsx.pid"));
+        const qint64 shellPid = repo.pid(QStringLiteral("shell.pid"));
+        QVERIFY(!processGone(tsx));
+
+        const auto reopen = qScopeGuard([] { ChildProcess::reopenForTesting(); });
+        ChildProcess::endAll();
+        QTRY_VERIFY2_WITH_TIMEOUT(processGone(tsx), processState(tsx).constData(), 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(processGone(shellPid), processState(shellPid).constData(), 10000);
     }
 
     void quitDuringBuildStopsIt()
