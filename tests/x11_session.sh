@@ -112,11 +112,13 @@ start_app_with_tray() {
 
 # shown_window <class>: the X window of the app's window of that class shown last (from the trace).
 shown_window() { sed -n "s/^ov-trace: window shown: $1 id \([0-9]*\) .*/\1/p" "$work/app.err" | tail -n 1; }
-# focus_shown <class>: gives the keyboard focus to that window, as a click on it would.
+# focus_shown <class>: gives the keyboard focus to that window, as a click on it would. The trace
+# says "shown" when Qt shows it; on a loaded machine the window manager may map it a little later,
+# and focusing an unmapped window fails, so it is tried again until it is mapped.
 focus_shown() {
     id=$(shown_window "$1")
     [ -n "$id" ] || fail "no $1 window to focus"
-    xdotool windowfocus --sync "$id" 2>/dev/null || fail "cannot focus the $1 window"
+    wait_for 15 xdotool windowfocus --sync "$id" || fail "cannot focus the $1 window"
 }
 
 # collab_settled <site>: the collaboration work on <site> begun since the trace's line <from> (a
