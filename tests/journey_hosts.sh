@@ -19,20 +19,12 @@ returning_user
 start_window_manager
 start_tray
 
-# start_team_host <address> <log>: a team's host (not 127.0.0.1, which the app takes for a local
-# platform) with the demo team; prints its origin.
-start_team_host() {
-    "$fakehost" --address "$1" --port 0 --token "$token" >"$2" 2>&1 &
-    pids="$pids $!"
-    last_host_pid=$!
-    wait_for 20 grep -q "listening on http" "$2" || fail "the stand-in host on $1 did not start"
-}
-start_team_host 127.0.0.2 "$work/host.log"
+start_team_host "$fakehost" 127.0.0.2 "$token" "$work/host.log"
 host_a=$last_host_pid
-origin_a=$(sed -n 's/.*listening on \(http[^ ]*\).*/\1/p' "$work/host.log" | head -n 1)
-start_team_host 127.0.0.3 "$work/host-b.log"
+origin_a=$team_origin
+start_team_host "$fakehost" 127.0.0.3 "$token" "$work/host-b.log"
 host_b=$last_host_pid
-origin_b=$(sed -n 's/.*listening on \(http[^ ]*\).*/\1/p' "$work/host-b.log" | head -n 1)
+origin_b=$team_origin
 shown_a=${origin_a#http://}
 shown_b=${origin_b#http://}
 # A stopped host is let go again on the way out, so that it can be stopped.

@@ -77,10 +77,8 @@ export QT_QPA_PLATFORM=xcb
 start_window_manager
 start_tray
 # A team's host: 127.0.0.1 counts as a local platform, which offers no sign-in in Settings or the panel.
-"$fakehost" --address 127.0.0.2 --port 0 --token signin-token >"$work/host.log" 2>&1 &
-pids="$pids $!"
-wait_for 20 grep -q "listening on http" "$work/host.log" || fail "the stand-in host did not start"
-origin=$(sed -n 's/.*listening on \(http[^ ]*\).*/\1/p' "$work/host.log" | head -n 1)
+start_team_host "$fakehost" 127.0.0.2 signin-token "$work/host.log"
+origin=$team_origin
 
 # The desktop's browser: records the address; this script plays the rest of it.
 mkdir "$work/bin"

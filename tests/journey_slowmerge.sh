@@ -19,11 +19,8 @@ export PATH="$(cd "$(dirname "$0")/browser" && pwd):$PATH"
 export QT_QPA_PLATFORM=xcb
 returning_user
 start_window_manager
-# Not 127.0.0.1: the app would take that for a local development platform.
-"$fakehost" --address 127.0.0.2 --port 0 --token "$token" >"$work/host.log" 2>&1 &
-pids="$pids $!"
-wait_for 20 grep -q "listening on http" "$work/host.log" || fail "the stand-in host did not start"
-origin=$(sed -n 's/.*listening on \(http[^ ]*\).*/\1/p' "$work/host.log" | head -n 1)
+start_team_host "$fakehost" 127.0.0.2 "$token" "$work/host.log"
+origin=$team_origin
 
 OV_HOST=$origin OV_TOKEN=$token OV_TRACE_EVENTS=1 "$app" >"$work/app.out" 2>"$work/app.err" &
 app_pid=$!

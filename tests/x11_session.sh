@@ -81,6 +81,17 @@ start_host() {
     origin=$(sed -n 's/.*listening on \(http[^ ]*\).*/\1/p' "$work/host.log" | head -n 1)
 }
 
+# start_team_host <orrinvale-fakehost> <address> <token> <log>: a team's stand-in host on <address>
+# (not 127.0.0.1, which the app takes for a local platform) with the demo team, logging to <log>;
+# sets `team_origin` and `last_host_pid`.
+start_team_host() {
+    "$1" --address "$2" --port 0 --token "$3" >"$4" 2>&1 &
+    pids="$pids $!"
+    last_host_pid=$!
+    wait_for 20 grep -q "listening on http" "$4" || fail "the stand-in host on $2 did not start"
+    team_origin=$(sed -n 's/.*listening on \(http[^ ]*\).*/\1/p' "$4" | head -n 1)
+}
+
 # ended <pid>: waits for a process started here and gives its exit status; it is no longer stopped on exit.
 ended() {
     wait "$1"
