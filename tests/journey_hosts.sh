@@ -37,35 +37,6 @@ wait_for 30 grep -q "ov-trace: status: connected" "$work/app.err" || fail "the a
 wait_for 20 has_main_window || fail "no main window"
 window=$(main_window)
 
-viewable() { xwininfo -id "$1" 2>/dev/null | grep -q "IsViewable"; }
-# click_button <window> <settings|panel> <object name> <label>: once the button reads <label> where the
-# app last drew the window, clicks its middle there.
-button_line() { grep "^ov-trace: $1: button $2 " "$work/app.err" | tail -n 1; }
-button_reads() { button_line "$1" "$2" | grep -qF " “$3” at "; }
-click_button() {
-    wait_for 10 button_reads "$2" "$3" "$4" || fail "the $2's $3 does not read “$4”: $(button_line "$2" "$3")"
-    line=$(button_line "$2" "$3")
-    set -- "$1" $(echo "$line" | sed -n 's/.* at \([0-9]*\),\([0-9]*\) \([0-9]*\)x\([0-9]*\)$/\1 \2 \3 \4/p')
-    [ $# -eq 5 ] || fail "no place for the button: $line"
-    xdotool mousemove --window "$1" $(($2 + $4 / 2)) $(($3 + $5 / 2)) click 1
-}
-# The tray icon sits in trayer's strip, the only icon there.
-strip() {
-    xwininfo -root -tree | grep '("panel" "trayer")' | head -n 1 |
-        sed -n 's/.* \([0-9]*\)x\([0-9]*\)+[-0-9]*+[-0-9]*  *+\([-0-9]*\)+\([-0-9]*\).*/\1 \2 \3 \4/p'
-}
-docked() { set -- $(strip); [ "${1:-0}" -gt 8 ]; }
-# open_panel: a click on the tray icon opens the panel; sets $panel.
-open_panel() {
-    opened=$(count "ov-trace: panel: opened" "$work/app.err")
-    wait_for 10 docked || fail "the icon did not dock in the tray: $(strip)"
-    set -- $(strip)
-    xdotool mousemove $(($3 + $1 / 2)) $(($4 + $2 / 2)) click 1
-    wait_for 10 at_least "ov-trace: panel: opened" "$work/app.err" $((opened + 1)) ||
-        fail "a click on the tray icon did not open the panel"
-    panel=$(shown_window TrayPanel)
-}
-
 # last_busy: the rows' busy texts and the tray header, as the app last reported them.
 last_busy() { grep "^ov-trace: busy:" "$work/app.err" | tail -n 1; }
 busy_is() { last_busy | grep -qF -- "$1"; }

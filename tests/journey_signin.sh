@@ -16,47 +16,6 @@ onboarding_is() { sed -n 's/^ov-trace: onboarding: //p' "$work/app.err" | tail -
 last_onboarding() { sed -n 's/^ov-trace: onboarding: //p' "$work/app.err" | tail -n 1; }
 last_status() { sed -n 's/^ov-trace: status: //p' "$work/app.err" | tail -n 1; }
 status_is() { [ "$(last_status)" = "$1" ]; }
-viewable() { xwininfo -id "$1" 2>/dev/null | grep -q "IsViewable"; }
-
-# click_button <window> <settings|panel> <object name> <label>: once the button reads <label> where the
-# app last drew the window, clicks its middle there.
-button_line() { grep "^ov-trace: $1: button $2 " "$work/app.err" | tail -n 1; }
-button_reads() { button_line "$1" "$2" | grep -qF " “$3” at "; }
-click_button() {
-    wait_for 10 button_reads "$2" "$3" "$4" || fail "the $2's $3 does not read “$4”: $(button_line "$2" "$3")"
-    line=$(button_line "$2" "$3")
-    set -- "$1" $(echo "$line" | sed -n 's/.* at \([0-9]*\),\([0-9]*\) \([0-9]*\)x\([0-9]*\)$/\1 \2 \3 \4/p')
-    [ $# -eq 5 ] || fail "no place for the button: $line"
-    xdotool mousemove --window "$1" $(($2 + $4 / 2)) $(($3 + $5 / 2)) click 1
-}
-
-# The tray icon sits in trayer's strip, the only icon there.
-strip() {
-    xwininfo -root -tree | grep '("panel" "trayer")' | head -n 1 |
-        sed -n 's/.* \([0-9]*\)x\([0-9]*\)+[-0-9]*+[-0-9]*  *+\([-0-9]*\)+\([-0-9]*\).*/\1 \2 \3 \4/p'
-}
-docked() { set -- $(strip); [ "${1:-0}" -gt 8 ]; }
-# open_panel: a click on the tray icon opens the panel; sets $panel. The panel shown before must have
-# closed first, or the click would close it. A click just after it closed is taken for the one that
-# closed it and does nothing, as it does for a person, who clicks again; so does this.
-open_panel() {
-    opened=$(count "ov-trace: panel: opened" "$work/app.err")
-    [ -z "${panel:-}" ] || wait_for 20 sh -c "! xwininfo -id $panel 2>/dev/null | grep -q IsViewable" ||
-        fail "the panel shown before did not close"
-    wait_for 10 docked || fail "the icon did not dock in the tray: $(strip)"
-    set -- $(strip)
-    for attempt in 1 2 3; do
-        xdotool mousemove $(($3 + $1 / 2)) $(($4 + $2 / 2)) click 1
-        wait_for 10 at_least "ov-trace: panel: opened" "$work/app.err" $((opened + 1)) && break
-        # A slow panel that opened after all is not clicked away again.
-        [ -n "$(shown_window TrayPanel)" ] && xwininfo -id "$(shown_window TrayPanel)" 2>/dev/null |
-            grep -q IsViewable && break
-    done
-    at_least "ov-trace: panel: opened" "$work/app.err" $((opened + 1)) ||
-        fail "a click on the tray icon did not open the panel"
-    panel=$(shown_window TrayPanel)
-}
-
 # sign_in_in_browser <n> <window> <what>: plays the browser for the n-th address the app sent it: its
 # window comes to the front, the user clicks in it, then it loads the address, which leads back to the
 # app's listener. <window> must then be the active window again.

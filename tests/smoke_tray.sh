@@ -24,11 +24,6 @@ wait_for 10 at_least "ov-trace: settings: shown" "$work/app.err" 1 || fail "Ctrl
 wait_for 10 has_window '^Settings$' || fail "no settings window after Ctrl+,"
 
 # The icon sits in trayer's strip, the only icon there: click its middle once it is docked.
-strip() {
-    xwininfo -root -tree | grep '("panel" "trayer")' | head -n 1 |
-        sed -n 's/.* \([0-9]*\)x\([0-9]*\)+[-0-9]*+[-0-9]*  *+\([-0-9]*\)+\([-0-9]*\).*/\1 \2 \3 \4/p'
-}
-docked() { set -- $(strip); [ "${1:-0}" -gt 8 ]; }
 wait_for 10 docked || fail "the icon did not dock in the tray: $(strip)"
 set -- $(strip)
 click_x=$(($3 + $1 / 2))
