@@ -47,7 +47,6 @@ class TestCollabPutBack : public QObject
 {
     Q_OBJECT
 
-    enum class Operation { publish, update, keepMine, keepTheirs, finish };
     enum class Change { editTeamPath, fileAtTeamPath, draftInTeamFolder, commitByHand, resolveByHand };
 
     FakePlatformHost *m_host = nullptr;
@@ -82,21 +81,7 @@ class TestCollabPutBack : public QObject
 
     CollabEngine::SyncOutcome run(Operation operation, const QString &folder)
     {
-        switch (operation) {
-        case Operation::publish:
-            return await(CollabEngine::deploy(folder, config(), m_me));
-        case Operation::update:
-            return await(CollabEngine::update(folder, config(), m_me));
-        case Operation::keepMine:
-            return await(CollabEngine::resolveTaking(QStringLiteral("--ours"), folder, config(), m_me));
-        case Operation::keepTheirs:
-            return await(CollabEngine::resolveTaking(QStringLiteral("--theirs"), folder, config(), m_me));
-        case Operation::finish:
-            if (const auto error = await(CollabEngine::completeMerge(folder, m_me)))
-                return CollabEngine::SyncOutcome::failed(*error);
-            return await(CollabEngine::deploy(folder, config(), m_me));
-        }
-        return CollabEngine::SyncOutcome::failed({});
+        return runOperation(operation, folder, config(), m_me);
     }
 
 private slots:

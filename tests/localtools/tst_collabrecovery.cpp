@@ -98,7 +98,6 @@ class TestCollabRecovery : public QObject
 {
     Q_OBJECT
 
-    enum class Operation { publish, update, keepMine, keepTheirs, finish };
 
     struct Template
     {
@@ -194,24 +193,7 @@ class TestCollabRecovery : public QObject
     // Runs the operation as the app does.
     CollabEngine::SyncOutcome run(Operation operation, const QString &folder)
     {
-        switch (operation) {
-        case Operation::publish:
-            return await(CollabEngine::deploy(folder, config(), m_me));
-        case Operation::update:
-            return await(CollabEngine::update(folder, config(), m_me));
-        case Operation::keepMine:
-            return await(CollabEngine::resolveTaking(QStringLiteral("--ours"), folder, config(), m_me));
-        case Operation::keepTheirs:
-            return await(CollabEngine::resolveTaking(QStringLiteral("--theirs"), folder, config(), m_me));
-        case Operation::finish: {
-            if (!await(CollabEngine::unresolvedFiles(folder)).isEmpty())
-                return CollabEngine::SyncOutcome::conflicted();
-            if (const auto error = await(CollabEngine::completeMerge(folder, m_me)))
-                return CollabEngine::SyncOutcome::failed(*error);
-            return await(CollabEngine::deploy(folder, config(), m_me));
-        }
-        }
-        return CollabEngine::SyncOutcome::failed({});
+        return runOperation(operation, folder, config(), m_me);
     }
 
     // The prepared folder and site for an operation, and a run of it where nothing fails: its steps

@@ -96,4 +96,30 @@ inline QString linkedClone(GitHttpBackend &backend, const PlatformConfig &config
     return folder;
 }
 
+// The engine's operations that change a linked folder, each run as the app runs it.
+enum class Operation { publish, update, keepMine, keepTheirs, finish };
+
+inline CollabEngine::SyncOutcome runOperation(Operation operation, const QString &folder, const PlatformConfig &config,
+                                              const Identity &me)
+{
+    switch (operation) {
+    case Operation::publish:
+        return await(CollabEngine::deploy(folder, config, me));
+    case Operation::update:
+        return await(CollabEngine::update(folder, config, me));
+    case Operation::keepMine:
+        return await(CollabEngine::resolveTaking(QStringLiteral("--ours"), folder, config, me));
+    case Operation::keepTheirs:
+        return await(CollabEngine::resolveTaking(QStringLiteral("--theirs"), folder, config, me));
+    case Operation::finish:
+        // As the refresh does: only a merge with nothing left unresolved is finished.
+        if (!await(CollabEngine::unresolvedFiles(folder)).isEmpty())
+            return CollabEngine::SyncOutcome::conflicted();
+        if (const auto error = await(CollabEngine::completeMerge(folder, me)))
+            return CollabEngine::SyncOutcome::failed(*error);
+        return await(CollabEngine::deploy(folder, config, me));
+    }
+    return CollabEngine::SyncOutcome::failed({});
+}
+
 } // namespace RepoFixture
