@@ -439,13 +439,26 @@ struct Carried
 
 // Carries out a plan: what the steps left goes (deepest first; a folder only once empty), then the
 // noted entries come back (shallowest first), files from what git unpacked for them.
-Carried carryOut(const QByteArray &root, const Plan &plan, const QHash<QByteArray, QByteArray> &unpacked)
+Carried carryOut(const QString &folder, const Plan &plan, const QHash<QByteArray, QByteArray> &unpacked,
+                 qsizetype idLength)
 {
+    const QByteArray root = QFile::encodeName(folder);
     Carried carried;
     QSet<QByteArray> notEmptied;
     for (const Entry &entry : plan.remove) {
         const QByteArray full = joined(root, entry.path);
         const Current current = currentAt(root, entry.path);
+        // Looked at again right before it goes: the user may have saved over it since the plan.
+        const bool stillSteps =
+            current.kind == Current::Kind::folder ||
+            std::any_of(entry.accepted.begin(), entry.accepted.end(), [&](const State &state) {
+                return holds(folder, root, entry.path, current, state, idLength, true);
+            });
+        if (!stillSteps) {
+            carried.left << entry.path;
+            notEmptied.insert(entry.path);
+            continue;
+        }
         if (current.kind == Current::Kind::folder) {
             if (::rmdir(full.constData()) != 0) {
                 if (errno != ENOTEMPTY && errno != EEXIST) {
@@ -977,7 +990,7 @@ QCoro::Task<CollabCheckpoint::Restored> CollabCheckpoint::restore(bool adoptCurr
         restored.error = error;
         co_return restored;
     }
-    QFuture<Carried> carrying = QtConcurrent::run(&carryOut, root, plan, unpacked);
+    QFuture<Carried> carrying = QtConcurrent::run(&carryOut, m_folder, plan, unpacked, qsizetype(m_head.size()));
     const Carried carried = co_await carrying;
     removeUnpacked(unpacked);
     if (carried.error) {
