@@ -3,14 +3,15 @@
 #include "CollabEngine.h"
 #include "FolderHold.h"
 #include "Git.h"
+#include "GitSteps.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCryptographicHash>
 #include <QDataStream>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QSaveFile>
 #include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
@@ -36,8 +37,10 @@ QString unreadableHistory()
 }
 QString outsideFolder(const QByteArray &path)
 {
-    return QStringLiteral("git named a path that is not inside the folder: ") + CollabEngine::readablePath(path) +
-           QStringLiteral(" — nothing was changed");
+    const bool gitsOwn = std::ranges::any_of(path.split('/'), [](const QByteArray &name) { return name.toLower() == ".git"; });
+    return (gitsOwn ? QStringLiteral("git named a path inside a folder that git keeps for itself: ")
+                    : QStringLiteral("git named a path that is not inside the folder: ")) +
+           CollabEngine::readablePath(path) + QStringLiteral(" — nothing was changed");
 }
 QString setAside(const QString &path)
 {
@@ -48,16 +51,18 @@ QString setAside(const QString &path)
 }
 QString lockedByOther(const QString &lock)
 {
-    return QStringLiteral("another git program may be working in the folder; if none is, delete ") +
-           CollabEngine::readablePath(QFile::encodeName(lock)) + QStringLiteral(", then deploy again");
+    return GitSteps::lockedByOther(lock);
 }
 } // namespace Texts
+
+std::function<bool(const QByteArray &, bool)> removingHook;
+bool cutOffForTesting = false;
 
 const QString noteName = QStringLiteral("orrinvale-checkpoint");
 const QString indexCopyName = QStringLiteral("orrinvale-checkpoint-index");
 // What git keeps of a merge in progress besides the index.
 const QList<QByteArray> mergeFileNames{"MERGE_HEAD", "MERGE_MSG", "MERGE_MODE", "AUTO_MERGE"};
-constexpr quint32 noteMagic = 0x6f766332; // "ovc2"
+constexpr quint32 noteMagic = 0x6f766333; // "ovc3"
 constexpr qsizetype chunk = 1 << 16;
 
 using Entry = CollabCheckpoint::Entry;
@@ -188,37 +193,36 @@ std::optional<QByteArray> fileBlobId(const QByteArray &path, qsizetype idLength)
     return hash.result().toHex();
 }
 
-// Whether the file holds the first bytes of the object and fewer than all of them: what a write of
-// that object cut short (a full disk, a killed git) leaves. Streams both; runs on a worker thread.
-bool isCutShortCopyOf(const QString &folder, const QByteArray &path, const QByteArray &id)
+// Which file a path holds and how it stood: device, inode, size, modification time and mode. A save
+// in place or through a new file renamed over the path (as editors save) tells in it.
+QByteArray identityOf(const struct stat &info)
 {
-    QFile file(QFile::decodeName(path));
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    QProcess cat;
-    cat.setProcessEnvironment(Git::environmentFor(std::nullopt));
-    cat.setWorkingDirectory(folder);
-    cat.start(Git::executable(), {QStringLiteral("cat-file"), QStringLiteral("blob"), QString::fromLatin1(id)});
-    if (!cat.waitForStarted())
-        return false;
-    cat.closeWriteChannel();
-    bool same = true;
-    bool objectLonger = false;
-    while (same && !objectLonger) {
-        if (cat.bytesAvailable() == 0 && !cat.waitForReadyRead(30000))
-            break; // the object ended
-        const QByteArray piece = cat.read(chunk);
-        const QByteArray mine = file.read(piece.size());
-        if (mine != piece.first(mine.size()))
-            same = false;
-        else if (mine.size() < piece.size())
-            objectLonger = true; // the file ended first
-    }
-    if (cat.state() != QProcess::NotRunning) {
-        cat.kill();
-        cat.waitForFinished();
-    }
-    return same && objectLonger && file.atEnd();
+    return QByteArray::number(qulonglong(info.st_dev)) + ':' + QByteArray::number(qulonglong(info.st_ino)) + ':' +
+           QByteArray::number(qlonglong(info.st_size)) + ':' + QByteArray::number(qlonglong(info.st_mtim.tv_sec)) +
+           '.' + QByteArray::number(qlonglong(info.st_mtim.tv_nsec)) + ':' + QByteArray::number(uint(info.st_mode));
+}
+
+QByteArray identityAt(const QByteArray &path)
+{
+    struct stat info;
+    return ::lstat(path.constData(), &info) == 0 ? identityOf(info) : QByteArray();
+}
+
+// The mode git gives a file it writes out: read and write for all, less the process's umask (read
+// where the kernel says it, since setting it to learn it is not safe beside other threads).
+mode_t checkoutMode(bool executable)
+{
+    static const mode_t mask = [] {
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (status.open(QIODevice::ReadOnly)) {
+            for (const QByteArray &line : status.readAll().split('\n')) {
+                if (line.startsWith("Umask:"))
+                    return mode_t(line.mid(6).trimmed().toUInt(nullptr, 8) & 0777);
+            }
+        }
+        return mode_t(022);
+    }();
+    return (executable ? 0777 : 0666) & ~mask;
 }
 
 State stateOf(const QByteArray &root, const QByteArray &path, const Current &current, qsizetype idLength,
@@ -246,8 +250,8 @@ State stateOf(const QByteArray &root, const QByteArray &path, const Current &cur
 
 // Whether what is at the path is `state`. A link's state noted by the survey holds its target; one
 // a step may leave, taken from a commit, holds the object id of the target.
-bool holds(const QString &folder, const QByteArray &root, const QByteArray &path, const Current &current,
-           const State &state, qsizetype idLength, bool cutShortToo)
+bool holds(const QByteArray &root, const QByteArray &path, const Current &current, const State &state,
+           qsizetype idLength)
 {
     switch (state.kind) {
     case Kind::absent:
@@ -259,9 +263,7 @@ bool holds(const QString &folder, const QByteArray &root, const QByteArray &path
         if (current.kind != Current::Kind::file || bool(current.mode & S_IXUSR) != (state.kind == Kind::executable))
             return false;
         const std::optional<QByteArray> id = fileBlobId(joined(root, path), idLength);
-        if (id && *id == state.value)
-            return true;
-        return cutShortToo && isCutShortCopyOf(folder, joined(root, path), state.value);
+        return id && *id == state.value;
     }
     case Kind::link: {
         if (current.kind != Current::Kind::link)
@@ -354,16 +356,57 @@ Survey survey(const QByteArray &root, const QList<QByteArray> &paths, const QHas
 
 // ---- Putting back (worker thread) ----
 
+// Where the put-back moves a path aside to look at it: beside it, in the same folder, under a name
+// of its own for that path, so that a put-back cut short finds it again.
+QByteArray asideFor(const QByteArray &root, const QByteArray &path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    const QByteArray folder = slash < 0 ? QByteArray() : path.left(slash + 1);
+    return joined(root, folder + ".orrinvale-aside-" +
+                            QCryptographicHash::hash(path, QCryptographicHash::Sha1).toHex().left(16));
+}
+
+// Whether what is at the path is what the step was seen to leave there: the same state, and for a
+// file the same file, untouched since.
+bool holdsAsSeen(const QByteArray &root, const Entry &entry, const Current &current, qsizetype idLength)
+{
+    const State &left = *entry.left;
+    if (left.kind != Kind::file && left.kind != Kind::executable)
+        return holds(root, entry.path, current, left, idLength);
+    if (current.kind != Current::Kind::file || identityAt(joined(root, entry.path)) != entry.leftIdentity)
+        return false;
+    const std::optional<QByteArray> id = fileBlobId(joined(root, entry.path), idLength);
+    return id && *id == left.value;
+}
+
+// Whether what is at the path is what the operation's steps left there: as the app saw it right
+// after the step failed, where it did; else the team's version whole, or a file the merge wrote
+// with its conflict markers (`mergeWritten`). A path a put-back cut short had emptied is its own.
+bool stepLeft(const QByteArray &root, const Entry &entry, const Current &current, qsizetype idLength,
+              const QHash<QByteArray, QByteArray> &mergeWritten)
+{
+    if (entry.planned && (current.kind == Current::Kind::absent || current.kind == Current::Kind::unreachable))
+        return true;
+    if (entry.left)
+        return holdsAsSeen(root, entry, current, idLength);
+    return std::any_of(entry.accepted.begin(), entry.accepted.end(),
+                       [&](const State &state) { return holds(root, entry.path, current, state, idLength); }) ||
+           (mergeWritten.contains(entry.path) &&
+            mergeWritten.value(entry.path) == identityAt(joined(root, entry.path)));
+}
+
 struct Plan
 {
     QList<Entry> remove;    // what a step left where the note says something else was, deepest first
     QList<Entry> create;    // noted entries to make again, shallowest first
     QList<QByteArray> left; // changed since the step: the user's
+    QHash<QByteArray, QByteArray> seen; // each file or link to remove: its identity when judged
 };
 
 // Decides, changing nothing, what putting back removes and makes again. A path holding anything the
 // operation's steps could not have left is the user's: it stays, and so does every folder on its way.
-Plan planPutBack(const QString &folder, QList<Entry> entries, qsizetype idLength)
+Plan planPutBack(const QString &folder, QList<Entry> entries, qsizetype idLength,
+                 QHash<QByteArray, QByteArray> mergeWritten)
 {
     const QByteArray root = QFile::encodeName(folder);
     Plan plan;
@@ -372,11 +415,11 @@ Plan planPutBack(const QString &folder, QList<Entry> entries, qsizetype idLength
     QSet<QByteArray> kept; // folders holding something of the user's
     for (const Entry &entry : std::as_const(entries)) {
         const Current current = currentAt(root, entry.path);
-        if (holds(folder, root, entry.path, current, entry.noted, idLength, false))
+        if (holds(root, entry.path, current, entry.noted, idLength))
             continue;
-        const bool steps = std::any_of(entry.accepted.begin(), entry.accepted.end(), [&](const State &state) {
-            return holds(folder, root, entry.path, current, state, idLength, true);
-        });
+        // Taken before judging: what is removed later must still be this.
+        const QByteArray identity = identityAt(joined(root, entry.path));
+        const bool steps = stepLeft(root, entry, current, idLength, mergeWritten);
         if (!steps || kept.contains(entry.path)) {
             if (!kept.contains(entry.path) || !steps)
                 plan.left << entry.path;
@@ -384,6 +427,9 @@ Plan planPutBack(const QString &folder, QList<Entry> entries, qsizetype idLength
                 kept.insert(on);
             continue;
         }
+        if (current.kind == Current::Kind::file || current.kind == Current::Kind::link ||
+            current.kind == Current::Kind::other)
+            plan.seen.insert(entry.path, identity);
         plan.remove << entry;
         if (entry.noted.kind != Kind::absent && entry.noted.kind != Kind::other)
             plan.create << entry;
@@ -394,9 +440,15 @@ Plan planPutBack(const QString &folder, QList<Entry> entries, qsizetype idLength
     return plan;
 }
 
-// Makes a noted folder or link again, or moves a file git unpacked (`unpacked`, inside the folder)
-// into its place.
-std::optional<QString> makeAgain(const QByteArray &root, const Entry &entry, const QByteArray &unpacked)
+// Moves `from` to `to` only where nothing is at `to`.
+bool moveNoReplace(const QByteArray &from, const QByteArray &to)
+{
+    return ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0;
+}
+
+// Makes a noted folder or link again, or moves a file git unpacked (`unpacked`) into its place.
+// Something made at the path meanwhile is the user's: it stays (`taken`).
+std::optional<QString> makeAgain(const QByteArray &root, const Entry &entry, const QByteArray &unpacked, bool *taken)
 {
     const QByteArray full = joined(root, entry.path);
     const Current current = currentAt(root, entry.path);
@@ -408,19 +460,24 @@ std::optional<QString> makeAgain(const QByteArray &root, const Entry &entry, con
             return shown(entry.path, errno);
         break;
     case Kind::link:
-        if (::symlink(entry.noted.value.constData(), full.constData()) != 0)
-            return shown(entry.path, errno);
+        if (::symlink(entry.noted.value.constData(), full.constData()) != 0) {
+            if (errno != EEXIST)
+                return shown(entry.path, errno);
+            *taken = true;
+        }
         break;
     case Kind::file:
     case Kind::executable: {
-        struct stat info;
-        if (::lstat(unpacked.constData(), &info) != 0)
+        // git unpacks for its own eyes only (0600); back in the folder the file has the mode git
+        // gives every file it writes out.
+        if (::chmod(unpacked.constData(), checkoutMode(entry.noted.kind == Kind::executable)) != 0)
             return shown(entry.path, errno);
-        const mode_t mode = entry.noted.kind == Kind::executable ? (info.st_mode | ((info.st_mode & 0444) >> 2))
-                                                                 : (info.st_mode & ~mode_t(0111));
         // Moved in only where nothing is: the path may have been taken meanwhile.
-        if (::chmod(unpacked.constData(), mode & 07777) != 0 || ::link(unpacked.constData(), full.constData()) != 0)
-            return shown(entry.path, errno);
+        if (::link(unpacked.constData(), full.constData()) != 0) {
+            if (errno != EEXIST)
+                return shown(entry.path, errno);
+            *taken = true;
+        }
         ::unlink(unpacked.constData());
         break;
     }
@@ -434,31 +491,51 @@ std::optional<QString> makeAgain(const QByteArray &root, const Entry &entry, con
 struct Carried
 {
     std::optional<QString> error;
-    QList<QByteArray> left; // folders that held something else by the time they were to go
+    QList<QByteArray> left; // held something else by the time they were to go, or taken meanwhile
+    bool stopped = false;   // ended by a test as a kill would end it
 };
+
+// Removes a file or link the plan judged the step's, and only that one: it is moved aside first (a
+// save renamed over the path meanwhile is what moves then), looked at there, and moved back when
+// it is not what was judged. False when it is the user's and stays.
+std::optional<QString> removeAsJudged(const QByteArray &root, const Entry &entry, const QByteArray &judged,
+                                      bool *stays)
+{
+    const QByteArray full = joined(root, entry.path);
+    const QByteArray aside = asideFor(root, entry.path);
+    ::unlink(aside.constData());
+    if (!moveNoReplace(full, aside)) {
+        if (errno == ENOENT)
+            return std::nullopt; // gone meanwhile: nothing to remove
+        return shown(entry.path, errno);
+    }
+    // The file judged, untouched since it was taken before judging it: any write since shows in its
+    // identity (its time, its size), a save through a new file in its inode.
+    if (identityAt(aside) == judged) {
+        ::unlink(aside.constData());
+        return std::nullopt;
+    }
+    *stays = true;
+    // Back where it was; a save made there meanwhile is newer and stays, this one beside it.
+    if (!moveNoReplace(aside, full) && errno != EEXIST)
+        return shown(entry.path, errno);
+    return std::nullopt;
+}
 
 // Carries out a plan: what the steps left goes (deepest first; a folder only once empty), then the
 // noted entries come back (shallowest first), files from what git unpacked for them.
-Carried carryOut(const QString &folder, const Plan &plan, const QHash<QByteArray, QByteArray> &unpacked,
-                 qsizetype idLength)
+Carried carryOut(const QString &folder, const Plan &plan, const QHash<QByteArray, QByteArray> &unpacked)
 {
     const QByteArray root = QFile::encodeName(folder);
     Carried carried;
     QSet<QByteArray> notEmptied;
     for (const Entry &entry : plan.remove) {
+        if (removingHook && removingHook(entry.path, false)) {
+            carried.stopped = true;
+            return carried;
+        }
         const QByteArray full = joined(root, entry.path);
         const Current current = currentAt(root, entry.path);
-        // Looked at again right before it goes: the user may have saved over it since the plan.
-        const bool stillSteps =
-            current.kind == Current::Kind::folder ||
-            std::any_of(entry.accepted.begin(), entry.accepted.end(), [&](const State &state) {
-                return holds(folder, root, entry.path, current, state, idLength, true);
-            });
-        if (!stillSteps) {
-            carried.left << entry.path;
-            notEmptied.insert(entry.path);
-            continue;
-        }
         if (current.kind == Current::Kind::folder) {
             if (::rmdir(full.constData()) != 0) {
                 if (errno != ENOTEMPTY && errno != EEXIST) {
@@ -469,27 +546,154 @@ Carried carryOut(const QString &folder, const Plan &plan, const QHash<QByteArray
                 notEmptied.insert(entry.path);
             }
         } else if (current.kind != Current::Kind::absent && current.kind != Current::Kind::unreachable) {
-            if (::unlink(full.constData()) != 0) {
-                carried.error = shown(entry.path, errno);
+            bool stays = false;
+            if (auto error = removeAsJudged(root, entry, plan.seen.value(entry.path), &stays)) {
+                carried.error = error;
                 return carried;
             }
+            if (stays) {
+                carried.left << entry.path;
+                notEmptied.insert(entry.path);
+                continue;
+            }
+        }
+        if (removingHook && removingHook(entry.path, true)) {
+            carried.stopped = true;
+            return carried;
         }
     }
     for (const Entry &entry : plan.create) {
         if (notEmptied.contains(entry.path))
             continue;
-        if (auto error = makeAgain(root, entry, unpacked.value(entry.path))) {
+        bool taken = false;
+        if (auto error = makeAgain(root, entry, unpacked.value(entry.path), &taken)) {
             carried.error = error;
             return carried;
         }
+        if (taken)
+            carried.left << entry.path;
     }
     return carried;
 }
 
-void removeUnpacked(const QHash<QByteArray, QByteArray> &unpacked)
+// Before a put-back looks at anything: what one cut short left goes back as it stood (a path it had
+// moved aside, its unpacked files), and, when the app saw the step fail, what the step left at each
+// path is noted with the file it is.
+QList<Entry> prepareToPutBack(const QString &folder, const QString &gitDir, QList<Entry> entries, bool seeLeft,
+                              qsizetype idLength)
 {
-    for (const QByteArray &path : unpacked)
-        ::unlink(path.constData());
+    const QByteArray root = QFile::encodeName(folder);
+    QDir(gitDir + QStringLiteral("/orrinvale-putback")).removeRecursively();
+    for (Entry &entry : entries) {
+        if (entry.planned) {
+            const QByteArray aside = asideFor(root, entry.path);
+            struct stat info;
+            if (::lstat(aside.constData(), &info) == 0)
+                moveNoReplace(aside, joined(root, entry.path));
+        }
+        if (!seeLeft)
+            continue;
+        const Current current = currentAt(root, entry.path);
+        entry.left = stateOf(root, entry.path, current, idLength, nullptr);
+        entry.leftIdentity = current.kind == Current::Kind::file ? identityAt(joined(root, entry.path)) : QByteArray();
+    }
+    return entries;
+}
+
+// Files git may have written with conflict markers for a merge of `merging`: each path still
+// holding neither what was noted nor a state a step may leave, with its content.
+struct MergeCandidate
+{
+    QByteArray path;
+    QByteArray identity;       // of the file read
+    QByteArray content;
+    QByteArray ours;           // what was noted there before the merge
+    QList<QByteArray> theirs;  // the team's versions
+};
+
+QList<MergeCandidate> mergeCandidates(const QString &folder, const QList<Entry> &entries, const QByteArray &merging,
+                                      qsizetype idLength)
+{
+    const QByteArray root = QFile::encodeName(folder);
+    const QByteArray marker = ">>>>>>> " + merging;
+    QList<MergeCandidate> found;
+    for (const Entry &entry : entries) {
+        if (entry.left || (entry.noted.kind != Kind::file && entry.noted.kind != Kind::executable))
+            continue;
+        const Current current = currentAt(root, entry.path);
+        if (current.kind != Current::Kind::file || current.size > (16 << 20))
+            continue;
+        if (holds(root, entry.path, current, entry.noted, idLength) ||
+            std::any_of(entry.accepted.begin(), entry.accepted.end(),
+                        [&](const State &state) { return holds(root, entry.path, current, state, idLength); }))
+            continue;
+        MergeCandidate candidate{entry.path, identityAt(joined(root, entry.path)), {}, entry.noted.value, {}};
+        const int fd = ::open(joined(root, entry.path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0)
+            continue;
+        QFile file;
+        if (file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+            candidate.content = file.read(16 << 20);
+        if (!candidate.content.startsWith(marker) && !candidate.content.contains('\n' + marker))
+            continue;
+        for (const State &state : entry.accepted) {
+            if (state.kind == Kind::file || state.kind == Kind::executable)
+                candidate.theirs << state.value;
+        }
+        if (!candidate.theirs.isEmpty())
+            found << candidate;
+    }
+    return found;
+}
+
+// The two sides of a file with conflict markers: the lines outside every conflict with those of one
+// side. Nothing when the markers do not make whole conflicts.
+std::optional<std::pair<QByteArray, QByteArray>> sidesOf(const QByteArray &content)
+{
+    enum { outside, ours, base, theirs } part = outside;
+    QByteArray mine;
+    QByteArray other;
+    for (qsizetype at = 0; at < content.size();) {
+        const qsizetype end = content.indexOf('\n', at);
+        const QByteArray line = content.mid(at, end < 0 ? -1 : end + 1 - at);
+        at = end < 0 ? content.size() : end + 1;
+        const QByteArray bare = line.endsWith('\n') ? line.chopped(1) : line;
+        if (part == outside && bare.startsWith("<<<<<<<")) {
+            part = ours;
+        } else if (part == ours && bare.startsWith("|||||||")) {
+            part = base;
+        } else if ((part == ours || part == base) && bare == "=======") {
+            part = theirs;
+        } else if (part == theirs && bare.startsWith(">>>>>>>")) {
+            part = outside;
+        } else {
+            if (part == outside || part == ours)
+                mine += line;
+            if (part == outside || part == theirs)
+                other += line;
+        }
+    }
+    if (part != outside)
+        return std::nullopt;
+    return std::pair{mine, other};
+}
+
+// The candidates that are exactly what a merge of the noted sides writes: taking one side of every
+// conflict gives what was noted, taking the other gives the team's version.
+QHash<QByteArray, QByteArray> mergeWrittenOf(const QList<MergeCandidate> &candidates,
+                                             const QHash<QByteArray, QByteArray> &blobs)
+{
+    QHash<QByteArray, QByteArray> written;
+    for (const MergeCandidate &candidate : candidates) {
+        const auto sides = sidesOf(candidate.content);
+        if (!sides || !blobs.contains(candidate.ours) || sides->first != blobs.value(candidate.ours))
+            continue;
+        if (std::any_of(candidate.theirs.begin(), candidate.theirs.end(), [&](const QByteArray &id) {
+                return blobs.contains(id) && blobs.value(id) == sides->second;
+            }))
+            written.insert(candidate.path, candidate.identity);
+    }
+    return written;
 }
 
 QByteArray readSmall(const QByteArray &path)
@@ -559,14 +763,31 @@ std::optional<QString> copyOrLink(const QByteArray &from, const QByteArray &to)
     return error;
 }
 
-// Takes the index's lock the way git takes it: a lock another git run holds is left alone, and said.
-std::optional<QString> lockIndex(const QByteArray &gitDir)
+// Takes the index's lock the way git takes it, writing the put-back's mark in it: a lock holding
+// that mark is this put-back's, left by a run of it cut short, and taken over; any other lock is
+// left alone, and said.
+std::optional<QString> lockIndex(const QByteArray &gitDir, const QByteArray &mark)
 {
     const QByteArray lock = gitDir + "/index.lock";
     const int fd = ::open(lock.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return errno == EEXIST ? Texts::lockedByOther(QFile::decodeName(lock)) : shown(lock, errno);
+    if (fd < 0) {
+        if (errno != EEXIST)
+            return shown(lock, errno);
+        const int held = ::open(lock.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        QByteArray found(mark.size() + 1, '\0');
+        const ssize_t n = held < 0 ? -1 : ::read(held, found.data(), size_t(found.size()));
+        if (held >= 0)
+            ::close(held);
+        if (n == mark.size() && found.left(n) == mark)
+            return std::nullopt;
+        return Texts::lockedByOther(QFile::decodeName(lock));
+    }
+    const bool written = ::write(fd, mark.constData(), size_t(mark.size())) == mark.size();
     ::close(fd);
+    if (!written) {
+        ::unlink(lock.constData());
+        return shown(lock, ENOSPC);
+    }
     return std::nullopt;
 }
 
@@ -596,14 +817,17 @@ std::optional<QString> putBackIndex(const QByteArray &gitDir, bool hadIndex)
         unlockIndex(gitDir);
         return std::nullopt;
     }
-    ::unlink(lock.constData());
-    if (auto error = copyOrLink(copy, lock))
+    // Written beside the lock, which stays the put-back's until the index is in place.
+    const QByteArray written = gitDir + "/orrinvale-putback-index";
+    ::unlink(written.constData());
+    if (auto error = copyOrLink(copy, written))
         return error;
-    if (::rename(lock.constData(), index.constData()) != 0) {
+    if (::rename(written.constData(), index.constData()) != 0) {
         const int error = errno;
-        ::unlink(lock.constData());
+        ::unlink(written.constData());
         return shown(index, error);
     }
+    unlockIndex(gitDir);
     return std::nullopt;
 }
 
@@ -641,16 +865,20 @@ bool mergeFilesAsNoted(const QByteArray &gitDir, const QMap<QByteArray, QByteArr
 
 QByteArray serialised(const QByteArray &head, bool index, const QMap<QByteArray, QByteArray> &mergeFiles,
                       const QList<Entry> &entries, const QList<QByteArray> &ownHeads,
-                      const QList<QByteArray> &ownIndexes)
+                      const QList<QByteArray> &ownIndexes, const QByteArray &merging = {},
+                      const QByteArray &putBackMark = {})
 {
     QByteArray bytes;
     QDataStream out(&bytes, QIODevice::WriteOnly);
     out.setVersion(QDataStream::Qt_6_0);
-    out << noteMagic << head << index << mergeFiles << ownHeads << ownIndexes << qint64(entries.size());
+    out << noteMagic << head << index << mergeFiles << ownHeads << ownIndexes << merging << putBackMark
+        << qint64(entries.size());
     for (const Entry &entry : entries) {
         out << entry.path << qint32(entry.noted.kind) << entry.noted.value << qint64(entry.accepted.size());
         for (const State &state : entry.accepted)
             out << qint32(state.kind) << state.value;
+        out << entry.left.has_value() << qint32(entry.left.value_or(State{}).kind) << entry.left.value_or(State{}).value
+            << entry.leftIdentity << entry.planned;
     }
     return bytes;
 }
@@ -769,10 +997,10 @@ bool CollabCheckpoint::isInsideFolder(const QByteArray &path)
 
 QString CollabCheckpoint::leftText(const QList<QByteArray> &left, bool commitLeft)
 {
-    QString what = CollabEngine::shownPaths(left);
     if (commitLeft)
-        what = what.isEmpty() ? QStringLiteral("its commit and staged changes")
-                              : QStringLiteral("its commit and staged changes, and ") + what;
+        return QStringLiteral("nothing was put back after a step failed: the folder’s commit or staged changes "
+                              "changed since, so all of it is left as it is — look at it, then deploy again");
+    const QString what = CollabEngine::shownPaths(left);
     return QStringLiteral("the folder was put back as it was before a step failed, except what changed since, which "
                           "is left as it is: ") +
            what + QStringLiteral(" — look at it, then deploy again");
@@ -901,24 +1129,47 @@ QCoro::Task<std::optional<QString>> CollabCheckpoint::save() const
 {
     QFuture<std::optional<QString>> writing =
         QtConcurrent::run(&writeNote, m_gitDir + u'/' + noteName,
-                          serialised(m_head, m_index, m_mergeFiles, m_entries, m_ownHeads, m_ownIndexes));
+                          serialised(m_head, m_index, m_mergeFiles, m_entries, m_ownHeads, m_ownIndexes, m_merging,
+                                     m_putBackMark));
     const std::optional<QString> error = co_await writing;
     if (error)
         co_return Texts::notNoted(*error);
     co_return std::nullopt;
 }
 
+void CollabCheckpoint::noteMergeOfFetched()
+{
+    QFile fetched(m_gitDir + QStringLiteral("/FETCH_HEAD"));
+    if (!fetched.open(QIODevice::ReadOnly))
+        return;
+    const QByteArray line = fetched.read(256);
+    const QByteArray id = line.left(line.indexOf('\t'));
+    if (isObjectId(id))
+        m_merging = id;
+}
+
 QCoro::Task<CollabCheckpoint::Restored> CollabCheckpoint::restore(bool adoptCurrent)
 {
     Restored restored;
+    if (adoptCurrent && cutOffForTesting) {
+        restored.error = QStringLiteral("cut off for testing");
+        co_return restored;
+    }
     const QByteArray root = QFile::encodeName(m_folder);
     const QByteArray gitDir = QFile::encodeName(m_gitDir);
+    const qsizetype idLength = m_head.size();
     for (const Entry &entry : std::as_const(m_entries)) {
         if (!isInsideFolder(entry.path)) {
             restored.error = Texts::outsideFolder(entry.path);
             co_return restored;
         }
     }
+
+    // What a put-back cut short left goes back as it stood; right after the step failed, what it left
+    // at each path is noted first, so that a put-back that cannot finish now knows it later.
+    QFuture<QList<Entry>> preparing =
+        QtConcurrent::run(&prepareToPutBack, m_folder, m_gitDir, m_entries, adoptCurrent, idLength);
+    m_entries = co_await preparing;
 
     // The commit, the index and the merge files go back all together or not at all: only while
     // each is as the folder had it or as a step of the operation left it.
@@ -928,7 +1179,7 @@ QCoro::Task<CollabCheckpoint::Restored> CollabCheckpoint::restore(bool adoptCurr
         co_return restored;
     }
     const QByteArray index = gitDir + "/index";
-    const QByteArray sum = indexChecksum(index, m_head.size());
+    const QByteArray sum = indexChecksum(index, idLength);
     if (adoptCurrent) {
         // Whatever the failed step did to the commit and the index is the operation's own: it
         // holds the folder.
@@ -936,78 +1187,137 @@ QCoro::Task<CollabCheckpoint::Restored> CollabCheckpoint::restore(bool adoptCurr
             m_ownHeads << *head;
         if (!sum.isEmpty() && !m_ownIndexes.contains(sum))
             m_ownIndexes << sum;
+    }
+    // A merge of the noted commit that the step committed before it was cut off (in a hook, say)
+    // is the step's own too: its parents are the operation's commit and the commit merged.
+    if (!m_merging.isEmpty() && !head->isEmpty() && *head != m_head && !m_ownHeads.contains(*head)) {
+        bool own = *head == m_merging;
+        if (!own) {
+            const QStringList commitArgs{QStringLiteral("cat-file"), QStringLiteral("commit"),
+                                         QString::fromLatin1(*head)};
+            const Git::RunResult commit = co_await GitSteps::run(m_folder, commitArgs);
+            QList<QByteArray> parents;
+            for (const QByteArray &line : commit.standardOutputBytes.split('\n')) {
+                if (line.isEmpty())
+                    break; // the message begins
+                if (line.startsWith("parent "))
+                    parents << line.mid(7);
+            }
+            own = commit.code == 0 && parents.size() == 2 && parents.at(1) == m_merging &&
+                  (parents.at(0) == m_head || m_ownHeads.contains(parents.at(0)));
+        }
+        if (own) {
+            m_ownHeads << *head;
+            // The index the merge wrote for it, when it holds just that commit.
+            const QStringList sameArgs{QStringLiteral("diff-index"), QStringLiteral("--cached"),
+                                       QStringLiteral("--quiet"), QString::fromLatin1(*head), QStringLiteral("--")};
+            const Git::RunResult same = co_await GitSteps::run(m_folder, sameArgs);
+            if (same.code == 0 && same.signal == 0 && !sum.isEmpty() && !m_ownIndexes.contains(sum))
+                m_ownIndexes << sum;
+        }
+    }
+    if (adoptCurrent) {
         if (const auto error = co_await save()) {
             restored.error = error;
             co_return restored;
         }
     }
-    const QByteArray notedSum = indexChecksum(gitDir + '/' + QFile::encodeName(indexCopyName), m_head.size());
+    const QByteArray notedSum = indexChecksum(gitDir + '/' + QFile::encodeName(indexCopyName), idLength);
     const bool headOurs = *head == m_head || m_ownHeads.contains(*head);
     const bool indexOurs = m_index ? (!sum.isEmpty() && (sum == notedSum || m_ownIndexes.contains(sum)))
                                    : (sum.isEmpty() || m_ownIndexes.contains(sum));
-    // The files first: each only where it is still as a step left it. Decided and unpacked before
-    // anything changes, so that a git that cannot read an object changes nothing.
-    QFuture<Plan> planning = QtConcurrent::run(&planPutBack, m_folder, m_entries, qsizetype(m_head.size()));
-    const Plan plan = co_await planning;
     // A folder whose commit or index changed since is the user's as it stands: nothing is put back,
     // files included, which that commit or index may hold.
     if (!headOurs || !indexOurs) {
         restored.commitLeft = true;
-        restored.left = plan.left;
         removeNote(m_gitDir);
         co_return restored;
     }
-    QHash<QByteArray, QByteArray> unpacked;
-    for (const Entry &entry : plan.create) {
-        if (entry.noted.kind != Kind::file && entry.noted.kind != Kind::executable)
-            continue;
-        // git writes the content itself, a chunk at a time, beside the folder's files.
-        const QStringList unpackArgs{QStringLiteral("unpack-file"), QString::fromLatin1(entry.noted.value)};
-        const Git::RunResult unpack = co_await Git::run(unpackArgs, m_folder);
-        const QByteArray name = unpack.standardOutputBytes.trimmed();
-        if (unpack.code != 0 || name.isEmpty() || name.contains('/')) {
-            removeUnpacked(unpacked);
-            restored.error = QString::fromUtf8(entry.path) + QStringLiteral(": ") +
-                             gitText(unpack, QStringLiteral("its content is gone"));
-            co_return restored;
+
+    // Files the merge wrote with its conflict markers, told from the user's by both their sides.
+    QHash<QByteArray, QByteArray> mergeWritten;
+    if (!m_merging.isEmpty()) {
+        QFuture<QList<MergeCandidate>> finding =
+            QtConcurrent::run(&mergeCandidates, m_folder, m_entries, m_merging, idLength);
+        const QList<MergeCandidate> candidates = co_await finding;
+        QHash<QByteArray, QByteArray> blobs;
+        for (const MergeCandidate &candidate : candidates) {
+            const QList<QByteArray> ids = QList<QByteArray>{candidate.ours} + candidate.theirs;
+            for (const QByteArray &id : ids) {
+                if (blobs.contains(id))
+                    continue;
+                const QStringList blobArgs{QStringLiteral("cat-file"), QStringLiteral("blob"), QString::fromLatin1(id)};
+                const Git::RunResult blob = co_await GitSteps::run(m_folder, blobArgs);
+                if (blob.code == 0)
+                    blobs.insert(id, blob.standardOutputBytes);
+            }
         }
-        unpacked.insert(entry.path, joined(root, name));
+        if (!candidates.isEmpty()) {
+            QFuture<QHash<QByteArray, QByteArray>> comparing = QtConcurrent::run(&mergeWrittenOf, candidates, blobs);
+            mergeWritten = co_await comparing;
+        }
     }
+
+    // The files: each only where it is still as a step left it. Decided and unpacked before anything
+    // changes, so that a git that cannot read an object changes nothing.
+    QFuture<Plan> planning = QtConcurrent::run(&planPutBack, m_folder, m_entries, idLength, mergeWritten);
+    const Plan plan = co_await planning;
 
     // Nothing to put back at all (the step failed before it changed anything): the note goes.
     if (plan.remove.isEmpty() && *head == m_head && (m_index ? sum == notedSum : sum.isEmpty())) {
         QFuture<bool> comparing = QtConcurrent::run(&mergeFilesAsNoted, gitDir, m_mergeFiles);
         if (co_await comparing) {
-            removeUnpacked(unpacked);
             removeNote(m_gitDir);
             co_return restored;
         }
     }
-    // Whole or not at all: the index is taken before any file changes.
-    QFuture<std::optional<QString>> locking = QtConcurrent::run(&lockIndex, gitDir);
-    if (std::optional<QString> error = co_await locking) {
-        removeUnpacked(unpacked);
-        restored.error = error;
-        co_return restored;
-    }
-    QFuture<Carried> carrying = QtConcurrent::run(&carryOut, m_folder, plan, unpacked, qsizetype(m_head.size()));
-    const Carried carried = co_await carrying;
-    removeUnpacked(unpacked);
-    if (carried.error) {
-        unlockIndex(gitDir);
-        restored.error = carried.error;
-        co_return restored;
-    }
-    restored.left = plan.left + carried.left;
-    std::sort(restored.left.begin(), restored.left.end());
 
-    QFuture<std::optional<QString>> indexing = QtConcurrent::run(&putBackIndex, gitDir, m_index);
-    if (std::optional<QString> error = co_await indexing) {
+    // git writes each noted file's content itself, a chunk at a time, into a folder of the put-back's
+    // own beside the note, where nothing of it is ever taken for the user's.
+    const QString unpackFolder = m_gitDir + QStringLiteral("/orrinvale-putback");
+    const QByteArray unpackRoot = QFile::encodeName(unpackFolder);
+    QHash<QByteArray, QByteArray> unpacked;
+    if (!plan.create.isEmpty() && !QDir().mkpath(unpackFolder)) {
+        restored.error = unpackFolder + QStringLiteral(": ") + reasonOf(errno);
+        co_return restored;
+    }
+    for (const Entry &entry : plan.create) {
+        if (entry.noted.kind != Kind::file && entry.noted.kind != Kind::executable)
+            continue;
+        const QStringList unpackArgs{QStringLiteral("--git-dir=") + m_gitDir, QStringLiteral("unpack-file"),
+                                     QString::fromLatin1(entry.noted.value)};
+        const Git::RunResult unpack = co_await Git::run(unpackArgs, unpackFolder);
+        const QByteArray name = unpack.standardOutputBytes.trimmed();
+        if (unpack.code != 0 || name.isEmpty() || name.contains('/')) {
+            QDir(unpackFolder).removeRecursively();
+            restored.error = QString::fromUtf8(entry.path) + QStringLiteral(": ") +
+                             gitText(unpack, QStringLiteral("its content is gone"));
+            co_return restored;
+        }
+        unpacked.insert(entry.path, joined(unpackRoot, name));
+    }
+
+    // From here on the put-back changes the folder: what it will remove is noted, and the lock it
+    // takes carries its mark, so that a run of it cut short is finished by the next one.
+    if (m_putBackMark.isEmpty())
+        m_putBackMark = "orrinvale put-back " + QByteArray::number(QDateTime::currentMSecsSinceEpoch()) + ' ' +
+                        QByteArray::number(qint64(::getpid())) + '\n';
+    QSet<QByteArray> removing;
+    for (const Entry &entry : plan.remove)
+        removing.insert(entry.path);
+    for (Entry &entry : m_entries)
+        entry.planned = entry.planned || removing.contains(entry.path);
+    if (const auto error = co_await save()) {
+        QDir(unpackFolder).removeRecursively();
         restored.error = error;
         co_return restored;
     }
-    QFuture<std::optional<QString>> merging = QtConcurrent::run(&putBackMergeFiles, gitDir, m_mergeFiles);
-    if (std::optional<QString> error = co_await merging) {
+
+    // Whole or not at all: the index is taken and the branch moved back (git takes its own locks for
+    // that, and a lock in the way stops it) before any file changes.
+    QFuture<std::optional<QString>> locking = QtConcurrent::run(&lockIndex, gitDir, m_putBackMark);
+    if (std::optional<QString> error = co_await locking) {
+        QDir(unpackFolder).removeRecursively();
         restored.error = error;
         co_return restored;
     }
@@ -1019,14 +1329,55 @@ QCoro::Task<CollabCheckpoint::Restored> CollabCheckpoint::restore(bool adoptCurr
                                    QStringLiteral("HEAD"),
                                    QString::fromLatin1(m_head),
                                    QString::fromLatin1(*head)};
-        const Git::RunResult move = co_await Git::run(moveArgs, m_folder);
+        const Git::RunResult move = co_await GitSteps::run(m_folder, moveArgs);
         if (move.code != 0) {
-            restored.error = gitText(move, QStringLiteral("git could not move the branch back"));
+            unlockIndex(gitDir);
+            QDir(unpackFolder).removeRecursively();
+            restored.error = QStringLiteral("moving the branch back: ") +
+                             GitSteps::lockInTheWay(move).value_or(
+                                 gitText(move, QStringLiteral("git could not move the branch back")));
             co_return restored;
         }
     }
+    QFuture<Carried> carrying = QtConcurrent::run(&carryOut, m_folder, plan, unpacked);
+    const Carried carried = co_await carrying;
+    if (carried.stopped) {
+        restored.error = QStringLiteral("stopped for testing");
+        co_return restored;
+    }
+    if (carried.error) {
+        unlockIndex(gitDir);
+        QDir(unpackFolder).removeRecursively();
+        restored.error = carried.error;
+        co_return restored;
+    }
+    restored.left = plan.left + carried.left;
+    std::sort(restored.left.begin(), restored.left.end());
+    restored.left.erase(std::unique(restored.left.begin(), restored.left.end()), restored.left.end());
+
+    QFuture<std::optional<QString>> indexing = QtConcurrent::run(&putBackIndex, gitDir, m_index);
+    if (std::optional<QString> error = co_await indexing) {
+        restored.error = error;
+        co_return restored;
+    }
+    QFuture<std::optional<QString>> merging = QtConcurrent::run(&putBackMergeFiles, gitDir, m_mergeFiles);
+    if (std::optional<QString> error = co_await merging) {
+        restored.error = error;
+        co_return restored;
+    }
+    QDir(unpackFolder).removeRecursively();
     removeNote(m_gitDir);
     co_return restored;
+}
+
+void CollabCheckpoint::setRemovingHookForTesting(std::function<bool(const QByteArray &, bool)> hook)
+{
+    removingHook = std::move(hook);
+}
+
+void CollabCheckpoint::setCutOffForTesting(bool cutOff)
+{
+    cutOffForTesting = cutOff;
 }
 
 void CollabCheckpoint::discard()
@@ -1050,7 +1401,7 @@ std::optional<CollabCheckpoint> CollabCheckpoint::load(const QString &folder, co
     if (magic != noteMagic)
         return std::nullopt;
     in >> checkpoint.m_head >> checkpoint.m_index >> checkpoint.m_mergeFiles >> checkpoint.m_ownHeads >>
-        checkpoint.m_ownIndexes >> count;
+        checkpoint.m_ownIndexes >> checkpoint.m_merging >> checkpoint.m_putBackMark >> count;
     if (count < 0 || in.status() != QDataStream::Ok || !isObjectId(checkpoint.m_head))
         return std::nullopt;
     const auto validKind = [](qint32 kind) { return kind >= 0 && kind <= qint32(Kind::other); };
@@ -1070,6 +1421,14 @@ std::optional<CollabCheckpoint> CollabCheckpoint::load(const QString &folder, co
             state.kind = Kind(kind);
             entry.accepted << state;
         }
+        bool seen = false;
+        State left;
+        in >> seen >> kind >> left.value >> entry.leftIdentity >> entry.planned;
+        if (in.status() != QDataStream::Ok || !validKind(kind))
+            return std::nullopt;
+        left.kind = Kind(kind);
+        if (seen)
+            entry.left = left;
         checkpoint.m_entries << entry;
     }
     if (!in.atEnd())

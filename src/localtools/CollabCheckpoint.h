@@ -6,6 +6,7 @@
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <functional>
 #include <optional>
 #include <variant>
 
@@ -33,6 +34,13 @@ public:
         QByteArray path;
         State noted;
         QList<State> accepted; // what the operation's steps may leave at the path
+        // What the failed step was seen to leave at the path, noted right after it failed while the
+        // app looked on: the state and, for a file, its identity (device, inode, size, time).
+        std::optional<State> left;
+        QByteArray leftIdentity;
+        // A put-back under way removes what is at the path and makes the noted entry again: nothing
+        // there is a state of its own.
+        bool planned = false;
     };
 
     struct Settled
@@ -47,7 +55,7 @@ public:
     {
         std::optional<QString> error; // the note stays for the next operation
         QList<QByteArray> left;       // changed since the failed step: left as they are
-        bool commitLeft = false;      // the commit, index and merge files were left as they are
+        bool commitLeft = false;      // nothing was put back: the commit or index changed since
     };
 
     // Settles an earlier operation's note, when one was left. The caller holds the folder.
@@ -62,6 +70,9 @@ public:
     // step may put something else there). Paths noted before stay as first noted, their accepted
     // states grow. A path that is not plain and inside the folder is refused, and nothing is noted.
     QCoro::Task<std::optional<QString>> notePaths(QList<QByteArray> paths, QHash<QByteArray, QList<State>> accepted);
+    // The next step merges the commit fetched last: a file it writes with conflict markers naming
+    // that commit is the step's own. Saved with the next paths noted.
+    void noteMergeOfFetched();
     // A step of the operation moved the commit or wrote the index: what they are now is its own.
     QCoro::Task<std::optional<QString>> noteOwnState();
     // Puts the folder back as noted, where it is still as the operation left it, and forgets the
@@ -78,6 +89,14 @@ public:
     // The text that names up to three paths left as the user made them ("… and N more").
     static QString leftText(const QList<QByteArray> &left, bool commitLeft);
 
+    // Tests only: called on the put-back's worker thread right before it removes a path and right
+    // after (`removed`); returning true ends the put-back there as a kill would, leaving everything
+    // as it stands.
+    static void setRemovingHookForTesting(std::function<bool(const QByteArray &path, bool removed)> hook);
+    // Tests only: a put-back right after a failed step ends before it looks at anything, as when the
+    // app is gone by then.
+    static void setCutOffForTesting(bool cutOff);
+
 private:
     QString m_folder;
     QString m_gitDir;
@@ -87,6 +106,8 @@ private:
     QList<Entry> m_entries;
     QList<QByteArray> m_ownHeads;   // commits the operation's steps made the folder's
     QList<QByteArray> m_ownIndexes; // checksums of the indexes its steps wrote
+    QByteArray m_merging;           // the commit a step merges, when one does
+    QByteArray m_putBackMark;       // what the put-back writes in the locks it takes, once under way
 
     QCoro::Task<std::optional<QString>> save() const;
     static std::optional<CollabCheckpoint> load(const QString &folder, const QString &gitDir);

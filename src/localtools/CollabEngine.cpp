@@ -1,6 +1,7 @@
 #include "CollabEngine.h"
 
 #include "CollabCheckpoint.h"
+#include "GitSteps.h"
 #include "FolderHold.h"
 #include "Git.h"
 #include "ScanRules.h"
@@ -94,11 +95,6 @@ QString stillUnresolved(const QStringList &files)
         quoted << QStringLiteral("%1 more").arg(files.size() - namedPaths);
     return QStringLiteral("the merge still has unresolved files: ") + CollabEngine::formattedList(quoted);
 }
-QString lockedByOther(const QString &lock)
-{
-    return QStringLiteral("another git program may be working in the folder; if none is, delete ") +
-           CollabEngine::readablePath(lock.toUtf8()) + QStringLiteral(", then deploy again");
-}
 QString hostStalled(std::chrono::seconds stall)
 {
     return QStringLiteral("the host stopped answering: nothing arrived for %1 seconds — try again later")
@@ -114,7 +110,10 @@ QString folderBusy()
 }
 QString outsideFolder(const QByteArray &path)
 {
-    return QStringLiteral("the site’s history names a path outside the folder, ") + CollabEngine::readablePath(path) +
+    const bool gitsOwn = std::ranges::any_of(path.split('/'), [](const QByteArray &name) { return name.toLower() == ".git"; });
+    return (gitsOwn ? QStringLiteral("the site’s history names a path inside a folder that git keeps for itself, ")
+                    : QStringLiteral("the site’s history names a path outside the folder, ")) +
+           CollabEngine::readablePath(path) +
            QStringLiteral(" — nothing was changed; ask the teammate who committed it to remove it");
 }
 QString unmergedLeft(const QList<QByteArray> &paths)
@@ -175,10 +174,8 @@ bool failed(const Git::RunResult &result)
 QString errorText(const Git::RunResult &result)
 {
     // A lock that another program holds, or one left behind by a git that was not ours.
-    static const QRegularExpression lockExists(QStringLiteral("Unable to create '([^'\\n]+\\.lock)': File exists"));
-    if (const QRegularExpressionMatch lock = lockExists.match(QString::fromUtf8(result.standardErrorBytes));
-        lock.hasMatch() && result.signal == 0)
-        return Texts::lockedByOther(lock.captured(1));
+    if (const std::optional<QString> lock = GitSteps::lockInTheWay(result))
+        return *lock;
     // curl's words for a transfer that stalled, for the time git was given.
     if (QString::fromUtf8(result.standardErrorBytes).contains(QStringLiteral("Operation too slow")))
         return Texts::hostStalled(Git::stallTime());
@@ -401,40 +398,13 @@ bool keptOutOfPublishing(const QByteArray &path)
     return false;
 }
 
-// The lock files a git run may take in the folder's git directory.
-const QStringList gitLocks{QStringLiteral("index.lock"),       QStringLiteral("HEAD.lock"),
-                           QStringLiteral("ORIG_HEAD.lock"),   QStringLiteral("MERGE_HEAD.lock"),
-                           QStringLiteral("refs/heads/main.lock"), QStringLiteral("refs/remotes/orrinvale/main.lock"),
-                           QStringLiteral("packed-refs.lock"), QStringLiteral("config.lock")};
-
-QStringList presentLocks(const QString &gitDirectory)
-{
-    QStringList present;
-    for (const QString &lock : gitLocks) {
-        if (QFileInfo(gitDirectory + u'/' + lock).exists())
-            present << lock;
-    }
-    return present;
-}
-
-// Every git run of the engine in a folder. A run of ours that a signal ended (a file-size limit, an
-// out-of-memory kill) cannot remove the locks it took: those that were not there before it are its
-// own, and go, so that the next step (or the put-back) is not refused for them.
+// Every git run of the engine in a folder: locks that a run of ours left when a signal ended it go.
 QCoro::Task<Git::RunResult> runIn(const QString &folder, QStringList arguments,
                                   std::optional<PlatformConfig> config = std::nullopt,
                                   std::optional<Identity> identity = std::nullopt, QByteArray input = {})
 {
-    const QString gitDirectory = FolderHold::gitDirectory(folder);
-    const QStringList before = presentLocks(gitDirectory);
-    Git::RunResult result =
-        co_await Git::run(std::move(arguments), folder, std::move(config), std::move(identity), std::move(input));
-    if (result.signal != 0) {
-        for (const QString &lock : presentLocks(gitDirectory)) {
-            if (!before.contains(lock))
-                QFile::remove(gitDirectory + u'/' + lock);
-        }
-    }
-    co_return result;
+    co_return co_await GitSteps::run(folder, std::move(arguments), std::move(config), std::move(identity),
+                                     std::move(input));
 }
 
 // Adds the private-and-bulky block to the repository's exclude list unless it is there already;
@@ -941,6 +911,9 @@ QCoro::Task<TeamMerge> mergeTeamWork(QString folder, PlatformConfig config, Iden
         QHash<QByteArray, QList<CollabCheckpoint::State>> accepted;
         for (auto it = changes.theirs.cbegin(); it != changes.theirs.cend(); ++it)
             accepted.insert(it.key(), {*it});
+        // A file the merge writes with conflict markers names the commit merged: noted, so that such
+        // a file is known for the merge's own.
+        checkpoint.noteMergeOfFetched();
         if (const auto error = co_await checkpoint.notePaths(paths, accepted))
             co_return TeamMerge{Merged::failed, *error};
     }
@@ -957,7 +930,9 @@ QCoro::Task<TeamMerge> mergeTeamWork(QString folder, PlatformConfig config, Iden
     const Git::RunResult unmerged = co_await runIn(folder, unmergedArgs);
     if (!failed(unmerged) && !rawFields(unmerged.standardOutputBytes).isEmpty() && mergeInProgress(folder))
         co_return TeamMerge{Merged::conflicted, {}};
-    co_return TeamMerge{Merged::failed, errorText(merge)};
+    // Ended by a signal, git names nothing: the step is named.
+    co_return TeamMerge{Merged::failed,
+                        merge.signal != 0 ? QStringLiteral("the merge: ") + errorText(merge) : errorText(merge)};
 }
 
 // Puts the folder back after a step failed, where it is still as the operation left it, and says

@@ -17,6 +17,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // A failed step is put back only where the folder is still as the operation left it: whatever the
@@ -47,7 +48,17 @@ class TestCollabPutBack : public QObject
 {
     Q_OBJECT
 
-    enum class Change { editTeamPath, fileAtTeamPath, draftInTeamFolder, commitByHand, resolveByHand };
+    enum class Change {
+        editTeamPath,
+        fileAtTeamPath,
+        draftInTeamFolder,
+        commitByHand,
+        resolveByHand,
+        shortenTeamFile,   // the last line of the teammate's version deleted
+        emptyTeamFile,     // a file the team changed emptied, to start it over
+        emptyFileAtTeamPath, // a new empty file where the team adds one
+        halfTeamFile,      // the first half of the teammate's file pasted
+    };
 
     FakePlatformHost *m_host = nullptr;
     GitHttpBackend *m_backend = nullptr;
@@ -123,6 +134,14 @@ private slots:
             QStringLiteral("index.html"));
         row("keep theirs, the conflict settled by hand", Operation::keepTheirs, Change::resolveByHand, QString());
         row("finish, a commit by hand", Operation::finish, Change::commitByHand, QString());
+        // A beginning of the team's version is an ordinary save, not a write of the step's cut short.
+        row("publish, the team's file shortened", Operation::publish, Change::shortenTeamFile,
+            QStringLiteral("notes.html"));
+        row("publish, the team's file emptied", Operation::publish, Change::emptyTeamFile, QStringLiteral("style.css"));
+        row("publish, an empty file at a team path", Operation::publish, Change::emptyFileAtTeamPath,
+            QStringLiteral("news.html"));
+        row("publish, half the team's file", Operation::publish, Change::halfTeamFile, QStringLiteral("notes.html"));
+        row("update, the team's file emptied", Operation::update, Change::emptyTeamFile, QStringLiteral("style.css"));
     }
     void laterWorkSurvivesAPutBack()
     {
@@ -135,8 +154,9 @@ private slots:
                                       {QStringLiteral("notes.html"), "notes\n"},
                                       {QStringLiteral("style.css"), "style\n"}});
         const QString folder = cloneOf(site);
-        QMap<QString, QByteArray> theirs{{QStringLiteral("notes.html"), "their notes\n"},
+        QMap<QString, QByteArray> theirs{{QStringLiteral("notes.html"), "their notes\nand a second line\n"},
                                          {QStringLiteral("news.html"), "their news\n"},
+                                         {QStringLiteral("style.css"), "their style\n"},
                                          {QStringLiteral("blog/post.html"), "their post\n"}};
         if (conflicting)
             theirs.insert(QStringLiteral("index.html"), "their page\n");
@@ -208,6 +228,23 @@ private slots:
             QCOMPARE(git(folder, {QStringLiteral("commit"), QStringLiteral("-qm"), QStringLiteral("by hand")}).code, 0);
             handCommit = headOf(folder);
             break;
+        case Change::shortenTeamFile:
+        case Change::emptyTeamFile:
+        case Change::emptyFileAtTeamPath:
+        case Change::halfTeamFile: {
+            const Change what = Change(change);
+            minePath = what == Change::emptyTeamFile         ? QStringLiteral("style.css")
+                       : what == Change::emptyFileAtTeamPath ? QStringLiteral("news.html")
+                                                             : QStringLiteral("notes.html");
+            mine = what == Change::shortenTeamFile ? QByteArray("their notes\n")
+                   : what == Change::halfTeamFile  ? QByteArray("their notes\nand a se")
+                                                   : QByteArray();
+            if (what == Change::emptyFileAtTeamPath)
+                QVERIFY(QFile::remove(folder + u'/' + minePath));
+            QVERIFY(writeFile(folder, minePath, mine));
+            removeLock();
+            break;
+        }
         case Change::resolveByHand:
             removeLock();
             minePath = QStringLiteral("index.html");
@@ -222,18 +259,25 @@ private slots:
         // The next publish settles the note first: what was left is said, once.
         const CollabEngine::SyncOutcome next = await(CollabEngine::deploy(folder, config(), m_me));
         QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/.git/orrinvale-checkpoint")));
-        QVERIFY2(readFile(folder, minePath).contains(mine), qPrintable(minePath));
+        QVERIFY2(QFileInfo::exists(folder + u'/' + minePath), qPrintable(minePath));
+        QCOMPARE(readFile(folder, minePath), mine);
         if (!handCommit.isEmpty())
             QVERIFY(isAncestor(folder, handCommit, QStringLiteral("HEAD")));
         QCOMPARE(next.kind, CollabEngine::SyncOutcome::Kind::failed);
-        QVERIFY2(next.message.contains(QStringLiteral("except what changed since")), qPrintable(next.message));
-        QVERIFY2(next.message.contains(left.isEmpty() ? QStringLiteral("its commit") : u'“' + left + u'”'),
+        // Only what was done is said: with the commit changed since, nothing was put back at all.
+        QVERIFY2(next.message.contains(left.isEmpty() ? QStringLiteral("nothing was put back")
+                                                      : QStringLiteral("except what changed since")),
                  qPrintable(next.message));
+        if (!left.isEmpty())
+            QVERIFY2(next.message.contains(u'“' + left + u'”'), qPrintable(next.message));
 
         // Then the work goes on as any: published, or a conflict for the user to settle, never a loss.
         const CollabEngine::SyncOutcome after = await(CollabEngine::deploy(folder, config(), m_me));
         QVERIFY2(after.kind != CollabEngine::SyncOutcome::Kind::failed, qPrintable(describe(after)));
-        QVERIFY2(readFile(folder, minePath).contains(mine), qPrintable(minePath));
+        // In a conflict the user's version is the commit's side of it.
+        QVERIFY2(readFile(folder, minePath).contains(mine) ||
+                     git(folder, {QStringLiteral("show"), QStringLiteral("HEAD:") + minePath}).out == mine,
+                 qPrintable(minePath));
         if (after.kind == CollabEngine::SyncOutcome::Kind::published) {
             const QByteArray published = await(m_backend->gitInRepository(
                 site, {QStringLiteral("show"), QStringLiteral("main:") + minePath}));
@@ -269,10 +313,208 @@ private slots:
         QCOMPARE(restored.error, std::optional<QString>());
         QVERIFY(restored.left.isEmpty() && !restored.commitLeft);
         QCOMPARE(readFile(folder, QStringLiteral("index.html")), QByteArray("page\n"));
+        // With the mode git gives a file it writes out, as the rest of the folder has.
+        const mode_t mask = ::umask(022);
+        ::umask(mask);
+        struct stat written;
+        QCOMPARE(::lstat(QFile::encodeName(folder + QStringLiteral("/index.html")).constData(), &written), 0);
+        QCOMPARE(written.st_mode & 07777, 0666 & ~mask);
         QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/.git/index.lock")));
         QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/.git/orrinvale-checkpoint")));
         writeFile(folder, QStringLiteral("index.html"), "my page\n");
         QCOMPARE(describe(await(CollabEngine::deploy(folder, config(), m_me))), QStringLiteral("published "));
+    }
+
+    // A put-back cut short (killed between removing a file and writing it again) is finished by the
+    // next operation: its own lock and files are its own, the file comes back, nothing of it is taken
+    // for the user's, and the publish after it carries only the user's work.
+    void putBackCutShortIsFinished()
+    {
+        const QString site = newSite({{QStringLiteral("index.html"), "page\n"}, {QStringLiteral("notes.html"), "notes\n"}});
+        const QString folder = cloneOf(site);
+        QVERIFY(await(m_backend->pushAsTeammate(site, {{QStringLiteral("notes.html"), "their notes\n"}})));
+        writeFile(folder, QStringLiteral("index.html"), "my page\n");
+        {
+            GitRunLog log;
+            log.scriptCommand(QStringLiteral("merge"), {}, "error: the step failed\n", 1,
+                              "/usr/bin/git \"$@\" >/dev/null 2>&1");
+            CollabCheckpoint::setRemovingHookForTesting(
+                [](const QByteArray &path, bool removed) { return removed && path == "notes.html"; });
+            const CollabEngine::SyncOutcome outcome = await(CollabEngine::deploy(folder, config(), m_me));
+            CollabCheckpoint::setRemovingHookForTesting({});
+            QCOMPARE(outcome.kind, CollabEngine::SyncOutcome::Kind::failed);
+        }
+        QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/notes.html")));
+        QVERIFY(QFileInfo::exists(folder + QStringLiteral("/.git/orrinvale-checkpoint")));
+
+        const CollabEngine::SyncOutcome next = await(CollabEngine::deploy(folder, config(), m_me));
+        QCOMPARE(describe(next), QStringLiteral("published "));
+        QCOMPARE(readFile(folder, QStringLiteral("notes.html")), QByteArray("their notes\n"));
+        QCOMPARE(await(m_backend->gitInRepository(site, {QStringLiteral("show"), QStringLiteral("main:notes.html")})),
+                 QByteArray("their notes\n"));
+        QCOMPARE(await(m_backend->gitInRepository(site, {QStringLiteral("show"), QStringLiteral("main:index.html")})),
+                 QByteArray("my page\n"));
+        // No temporary file of the put-back is left anywhere in the folder.
+        const Shell stray = git(folder, {QStringLiteral("status"), QStringLiteral("--porcelain"),
+                                         QStringLiteral("--ignored"), QStringLiteral("--untracked-files=all")});
+        QVERIFY2(stray.out.isEmpty(), stray.out.constData());
+        QStringList leftInGit =
+            QDir(folder + QStringLiteral("/.git")).entryList({QStringLiteral("*.lock"), QStringLiteral("orrinvale-*")});
+        leftInGit.removeAll(QStringLiteral("orrinvale-operation.lock")); // the folder's hold, there for good
+        QCOMPARE(leftInGit, QStringList());
+    }
+
+    // A lock in the way of moving the branch back (left by the failed step, or by another program) is
+    // found before anything changes: the folder stays whole as the step left it, the text is the
+    // app's one line, and once the lock is gone the put-back is done whole.
+    void putBackIsWholeOrChangesNothing_data()
+    {
+        QTest::addColumn<QByteArray>("failedStep"); // what the failed step leaves
+        QTest::addColumn<QByteArray>("ownStep");    // what the put-back's own git run does
+        QTest::addColumn<QString>("said");
+        QTest::addColumn<bool>("locksStay");
+        QTest::newRow("the branch's lock left by the step")
+            << QByteArray(": > .git/refs/heads/main.lock") << QByteArray()
+            << QStringLiteral("if none is, delete “%1/.git/refs/heads/main.lock”") << true;
+        QTest::newRow("its own git killed moving the branch")
+            << QByteArray() << QByteArray(": > .git/HEAD.lock; : > .git/refs/heads/main.lock; kill -KILL $$")
+            << QStringLiteral("moving the branch back: git stopped unexpectedly (signal 9") << false;
+        QTest::newRow("its own git out of room moving the branch")
+            << QByteArray() << QByteArray(": > .git/HEAD.lock; : > .git/refs/heads/main.lock; kill -XFSZ $$")
+            << QStringLiteral("moving the branch back: git stopped unexpectedly (signal 25") << false;
+    }
+    void putBackIsWholeOrChangesNothing()
+    {
+        QFETCH(QByteArray, failedStep);
+        QFETCH(QByteArray, ownStep);
+        QFETCH(QString, said);
+        QFETCH(bool, locksStay);
+        const QString site = newSite({{QStringLiteral("index.html"), "page\n"}, {QStringLiteral("notes.html"), "notes\n"}});
+        const QString folder = cloneOf(site);
+        QVERIFY(await(m_backend->pushAsTeammate(site, {{QStringLiteral("notes.html"), "their notes\n"},
+                                                       {QStringLiteral("team.html"), "team\n"}})));
+        writeFile(folder, QStringLiteral("index.html"), "my page\n");
+        {
+            GitRunLog log;
+            log.scriptCommand(QStringLiteral("merge"), {}, "error: the step failed\n", 1,
+                              "/usr/bin/git \"$@\" >/dev/null 2>&1; " + failedStep);
+            if (!ownStep.isEmpty())
+                log.scriptCommand(QStringLiteral("update-ref"), {}, {}, 0, ownStep);
+            const CollabEngine::SyncOutcome outcome = await(CollabEngine::deploy(folder, config(), m_me));
+            QCOMPARE(outcome.kind, CollabEngine::SyncOutcome::Kind::failed);
+            QVERIFY2(outcome.message.contains(QStringLiteral("could not be put back")), qPrintable(outcome.message));
+            QVERIFY2(outcome.message.contains(said.contains(QStringLiteral("%1")) ? said.arg(folder) : said),
+                     qPrintable(outcome.message));
+            QVERIFY2(!outcome.message.contains(QStringLiteral("cannot lock ref")), qPrintable(outcome.message));
+        }
+        // Whole as the step left it: the files are the index's, nothing staged against the commit.
+        QCOMPARE(git(folder, {QStringLiteral("status"), QStringLiteral("--porcelain")}).out, QByteArray());
+        QCOMPARE(readFile(folder, QStringLiteral("notes.html")), QByteArray("their notes\n"));
+        QCOMPARE(QFileInfo::exists(folder + QStringLiteral("/.git/refs/heads/main.lock")), locksStay);
+        QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/.git/HEAD.lock")));
+        QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/.git/index.lock")));
+        if (locksStay)
+            QVERIFY(QFile::remove(folder + QStringLiteral("/.git/refs/heads/main.lock")));
+
+        QCOMPARE(describe(await(CollabEngine::deploy(folder, config(), m_me))), QStringLiteral("published "));
+        QCOMPARE(await(m_backend->gitInRepository(site, {QStringLiteral("show"), QStringLiteral("main:notes.html")})),
+                 QByteArray("their notes\n"));
+        QCOMPARE(await(m_backend->gitInRepository(site, {QStringLiteral("show"), QStringLiteral("main:index.html")})),
+                 QByteArray("my page\n"));
+    }
+
+    // A save made while the put-back runs (a temporary file renamed over the path, as editors save)
+    // is the user's: it is never removed nor replaced, and it is named.
+    void saveDuringThePutBackSurvives()
+    {
+        const QString site = newSite({{QStringLiteral("index.html"), "page\n"}, {QStringLiteral("notes.html"), "notes\n"}});
+        const QString folder = cloneOf(site);
+        QVERIFY(await(m_backend->pushAsTeammate(site, {{QStringLiteral("notes.html"), "their notes\n"}})));
+        writeFile(folder, QStringLiteral("index.html"), "my page\n");
+        GitRunLog log;
+        log.scriptCommand(QStringLiteral("merge"), {}, "error: the step failed\n", 1, "/usr/bin/git \"$@\" >/dev/null 2>&1");
+        const QString notes = folder + QStringLiteral("/notes.html");
+        CollabCheckpoint::setRemovingHookForTesting([&](const QByteArray &path, bool removed) {
+            if (!removed && path == "notes.html") {
+                writeFile(folder, QStringLiteral("notes.html.tmp"), "my save\n");
+                ::rename(QFile::encodeName(notes + QStringLiteral(".tmp")).constData(), QFile::encodeName(notes).constData());
+            }
+            return false;
+        });
+        const CollabEngine::SyncOutcome outcome = await(CollabEngine::deploy(folder, config(), m_me));
+        CollabCheckpoint::setRemovingHookForTesting({});
+        QCOMPARE(outcome.kind, CollabEngine::SyncOutcome::Kind::failed);
+        QCOMPARE(readFile(folder, QStringLiteral("notes.html")), QByteArray("my save\n"));
+        QVERIFY2(outcome.message.contains(QStringLiteral("“notes.html”")), qPrintable(outcome.message));
+        QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/.git/orrinvale-checkpoint")));
+    }
+
+    // git killed in a publish's merge after writing a conflicted file, before writing the index or
+    // the merge's own files: that file is the merge's, and goes back with the rest, whether the app
+    // put back at once or is gone and the next publish does it. Markers never reach a commit.
+    void conflictFileOfAKilledMerge_data()
+    {
+        QTest::addColumn<bool>("appGone");
+        QTest::newRow("the app puts back at once") << false;
+        QTest::newRow("the app gone, the next publish puts back") << true;
+    }
+    void conflictFileOfAKilledMerge()
+    {
+        QFETCH(bool, appGone);
+        const QString site = newSite({{QStringLiteral("index.html"), "page\n"}});
+        const QString folder = cloneOf(site);
+        QVERIFY(await(m_backend->pushAsTeammate(site, {{QStringLiteral("index.html"), "their page\n"}})));
+        writeFile(folder, QStringLiteral("index.html"), "my page\n");
+        {
+            GitRunLog log;
+            log.scriptCommand(QStringLiteral("merge"), {}, {}, 0,
+                              "cp .git/index .git/kept-index; /usr/bin/git \"$@\" >/dev/null 2>&1; "
+                              "mv .git/kept-index .git/index; rm -f .git/MERGE_HEAD .git/MERGE_MSG .git/MERGE_MODE "
+                              ".git/AUTO_MERGE; kill -KILL $$");
+            CollabCheckpoint::setCutOffForTesting(appGone);
+            const CollabEngine::SyncOutcome outcome = await(CollabEngine::deploy(folder, config(), m_me));
+            CollabCheckpoint::setCutOffForTesting(false);
+            QCOMPARE(outcome.kind, CollabEngine::SyncOutcome::Kind::failed);
+            QVERIFY2(!outcome.message.contains(QStringLiteral("left as it is")), qPrintable(outcome.message));
+            QVERIFY2(outcome.message.contains(QStringLiteral("the merge: git stopped unexpectedly (signal 9")),
+                     qPrintable(outcome.message));
+            if (!appGone)
+                QCOMPARE(readFile(folder, QStringLiteral("index.html")), QByteArray("my page\n"));
+        }
+        const CollabEngine::SyncOutcome next = await(CollabEngine::deploy(folder, config(), m_me));
+        QVERIFY2(next.kind == CollabEngine::SyncOutcome::Kind::conflicted, qPrintable(describe(next)));
+        QCOMPARE(git(folder, {QStringLiteral("show"), QStringLiteral("HEAD:index.html")}).out, QByteArray("my page\n"));
+        QVERIFY(!await(m_backend->gitInRepository(site, {QStringLiteral("show"), QStringLiteral("main:index.html")}))
+                     .contains("<<<<<<<"));
+    }
+
+    // The app gone while the user's post-merge hook ran: the merge commit is the operation's own, and
+    // it is put back; the next publish merges once, and no second conclusion of it is ever made.
+    void ownMergeCommitIsTheOperations()
+    {
+        const QString site = newSite({{QStringLiteral("index.html"), "page\n"}});
+        const QString folder = cloneOf(site);
+        QVERIFY(await(m_backend->pushAsTeammate(site, {{QStringLiteral("team.html"), "team\n"}})));
+        writeFile(folder, QStringLiteral("index.html"), "my page\n");
+        const QString hook = folder + QStringLiteral("/.git/hooks/post-merge");
+        QVERIFY(writeFile(folder, QStringLiteral(".git/hooks/post-merge"), "#!/bin/sh\nkill -KILL $PPID\n"));
+        QVERIFY(QFile::setPermissions(hook, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        CollabCheckpoint::setCutOffForTesting(true);
+        const CollabEngine::SyncOutcome outcome = await(CollabEngine::deploy(folder, config(), m_me));
+        CollabCheckpoint::setCutOffForTesting(false);
+        QCOMPARE(outcome.kind, CollabEngine::SyncOutcome::Kind::failed);
+        QVERIFY(QFile::remove(hook));
+
+        const CollabEngine::SyncOutcome next = await(CollabEngine::deploy(folder, config(), m_me));
+        QCOMPARE(describe(next), QStringLiteral("published "));
+        QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/.git/MERGE_HEAD")));
+        // Every merge on the team's main has two parents.
+        const QByteArray single = await(m_backend->gitInRepository(
+            site, {QStringLiteral("rev-list"), QStringLiteral("--max-parents=1"), QStringLiteral("--grep=^Merge"),
+                   QStringLiteral("main")}));
+        QCOMPARE(single, QByteArray());
+        QCOMPARE(await(m_backend->gitInRepository(site, {QStringLiteral("show"), QStringLiteral("main:index.html")})),
+                 QByteArray("my page\n"));
     }
 
     // The push is the last step, and no note is left by then: an app cut off during or after the push
@@ -389,15 +631,19 @@ private slots:
     {
         QTest::addColumn<QByteArray>("name"); // a name in the teammate's top tree
         QTest::addColumn<bool>("nested");     // inside a folder "docs" rather than at the top
-        QTest::newRow("..") << QByteArray("..") << false;
-        QTest::newRow(".. in a folder") << QByteArray("..") << true;
-        QTest::newRow(".git") << QByteArray(".git") << false;
-        QTest::newRow(".GIT in a folder") << QByteArray(".GIT") << true;
+        QTest::addColumn<QString>("said");
+        const QString outside = QStringLiteral("a path outside the folder");
+        const QString gitsOwn = QStringLiteral("a path inside a folder that git keeps for itself");
+        QTest::newRow("..") << QByteArray("..") << false << outside;
+        QTest::newRow(".. in a folder") << QByteArray("..") << true << outside;
+        QTest::newRow(".git") << QByteArray(".git") << false << gitsOwn;
+        QTest::newRow(".GIT in a folder") << QByteArray(".GIT") << true << gitsOwn;
     }
     void pathsOutsideTheFolder()
     {
         QFETCH(QByteArray, name);
         QFETCH(bool, nested);
+        QFETCH(QString, said);
         const QString site = newSite({{QStringLiteral("index.html"), "page\n"}});
         const QString folder = cloneOf(site);
         const QString outside = newPath(QStringLiteral("outside"));
@@ -437,7 +683,7 @@ private slots:
             const CollabEngine::SyncOutcome outcome = update ? await(CollabEngine::update(folder, config(), m_me))
                                                              : await(CollabEngine::deploy(folder, config(), m_me));
             QCOMPARE(outcome.kind, CollabEngine::SyncOutcome::Kind::failed);
-            QVERIFY2(outcome.message.contains(QStringLiteral("outside the folder")), qPrintable(outcome.message));
+            QVERIFY2(outcome.message.contains(said), qPrintable(outcome.message));
             QVERIFY2(outcome.message.contains(QString::fromLatin1(name)), qPrintable(outcome.message));
         }
         QCOMPARE(readFile(folder, QStringLiteral("index.html")), QByteArray("my page\n"));
@@ -447,7 +693,7 @@ private slots:
 
         const QString dest = newPath(QStringLiteral("cloned"));
         const std::optional<QString> cloned = await(CollabEngine::clone(site, dest, config()));
-        QVERIFY(cloned && cloned->contains(QStringLiteral("outside the folder")));
+        QVERIFY2(cloned && cloned->contains(said), qPrintable(cloned.value_or(QString())));
         QVERIFY(!QFileInfo::exists(dest));
     }
 
