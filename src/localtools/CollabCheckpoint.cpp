@@ -1284,8 +1284,8 @@ QCoro::Task<CollabCheckpoint::Restored> CollabCheckpoint::restore(bool adoptCurr
     for (const Entry &entry : plan.create) {
         if (entry.noted.kind != Kind::file && entry.noted.kind != Kind::executable)
             continue;
-        const QStringList unpackArgs{QStringLiteral("--git-dir=") + m_gitDir, QStringLiteral("unpack-file"),
-                                     QString::fromLatin1(entry.noted.value)};
+        // Run from inside the git directory, git finds its repository there and writes where it runs.
+        const QStringList unpackArgs{QStringLiteral("unpack-file"), QString::fromLatin1(entry.noted.value)};
         const Git::RunResult unpack = co_await Git::run(unpackArgs, unpackFolder);
         const QByteArray name = unpack.standardOutputBytes.trimmed();
         if (unpack.code != 0 || name.isEmpty() || name.contains('/')) {
