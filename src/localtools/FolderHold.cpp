@@ -129,13 +129,15 @@ std::expected<FolderHold, QString> FolderHold::takeOrSay(const QString &folder)
         if (fd < 0) {
             // O_NOFOLLOW's refusal reads as "too many levels of symbolic links": say what it means.
             const int error = errno;
-            return std::unexpected(lockUnopenable(lockPath, error == ELOOP ? QStringLiteral("a link is in its place")
-                                                                          : QString::fromLocal8Bit(std::strerror(error))));
+            return std::unexpected(lockUnopenable(lockPath, error == ELOOP
+                                                                ? QStringLiteral("a link is in its place")
+                                                                : QString::fromLocal8Bit(std::strerror(error))));
         }
         struct stat info;
         if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
             ::close(fd);
-            return std::unexpected(lockUnopenable(lockPath, QStringLiteral("something other than a file is in its place")));
+            return std::unexpected(
+                lockUnopenable(lockPath, QStringLiteral("something other than a file is in its place")));
         }
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             ::close(fd);

@@ -149,8 +149,7 @@ AppState::AppState(Services services, QObject *parent) : QObject(parent), m_serv
     // A conflict sheet that opens on a merge in progress: an earlier keep's settled merge is gone. One
     // opened on a folder merging nothing shows that keep, to publish it.
     connect(this, &AppState::conflictTargetChanged, this, [this] {
-        if (m_conflictTarget && m_unpublishedKeeps.contains(*m_conflictTarget) &&
-            isFolderMerging(*m_conflictTarget))
+        if (m_conflictTarget && m_unpublishedKeeps.contains(*m_conflictTarget) && isFolderMerging(*m_conflictTarget))
             forgetUnpublishedKeep(*m_conflictTarget);
     });
 }

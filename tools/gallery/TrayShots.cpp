@@ -117,10 +117,12 @@ QWidget *signInFailed(GalleryContext &context)
 
 const GalleryRegistration registration({
     {QStringLiteral("tray-open-failed"),
-     [](GalleryContext &c) { return openFailed(c, QStringLiteral("https://launch-notes.h.example")); }, {}},
+     [](GalleryContext &c) { return openFailed(c, QStringLiteral("https://launch-notes.h.example")); },
+     {}},
     // A right-to-left override in the address: shown marked.
     {QStringLiteral("tray-open-failed-bidi"),
-     [](GalleryContext &c) { return openFailed(c, QStringLiteral("https://launch-notes.h.example/\u202Elmth.exe")); }, {}},
+     [](GalleryContext &c) { return openFailed(c, QStringLiteral("https://launch-notes.h.example/\u202Elmth.exe")); },
+     {}},
     {QStringLiteral("tray-sign-in-failed"), signInFailed, {}},
     shot(QStringLiteral("signing-in-no-browser"),
          [](AppState &s) {

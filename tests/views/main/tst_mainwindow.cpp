@@ -548,7 +548,8 @@ void TestMainWindow::siteWithoutABrowserIsSaid_data()
         << false << QStringLiteral("https://blog.sites.example/\u202Elmth.exe")
         << QStringLiteral("https://blog.sites.example/\uFFFDlmth.exe");
     QTest::newRow("a folder with a right-to-left override")
-        << true << QStringLiteral("/home/ada/Orrinvale/\u202Etxt.exe") << QStringLiteral("/home/ada/Orrinvale/\uFFFDtxt.exe");
+        << true << QStringLiteral("/home/ada/Orrinvale/\u202Etxt.exe")
+        << QStringLiteral("/home/ada/Orrinvale/\uFFFDtxt.exe");
 }
 
 void TestMainWindow::siteWithoutABrowserIsSaid()

@@ -300,8 +300,8 @@ private slots:
 
         // Published since: the time shows again.
         m_state->setUnpublishedKeeps({});
-        QCOMPARE(row.updatedCell(), collab.kind == CollabState::Kind::upToDate ? SiteRow::UpdatedCell::time
-                                                                               : SiteRow::UpdatedCell::chip);
+        QCOMPARE(row.updatedCell(),
+                 collab.kind == CollabState::Kind::upToDate ? SiteRow::UpdatedCell::time : SiteRow::UpdatedCell::chip);
     }
 
     void sharingCell_data()
