@@ -104,10 +104,6 @@ QString waitsToBePutBack()
 {
     return QStringLiteral("a step that failed earlier is not put back yet — deploy this folder to put it back");
 }
-QString folderBusy()
-{
-    return QStringLiteral("another operation on this folder is still under way — try again once it has ended");
-}
 QString outsideFolder(const QByteArray &path)
 {
     const bool gitsOwn = std::ranges::any_of(path.split('/'), [](const QByteArray &name) { return name.toLower() == ".git"; });
@@ -1277,9 +1273,9 @@ QCoro::Task<std::optional<CollabState>> siteState(SiteInfo site, QString folder,
     const QString branchText = branch.standardOutput.trimmed();
     if (branchText != branchName())
         co_return CollabState::needsAttention(Texts::otherBranch(branchText));
-    // A note no operation of this app is working from: a failed step waits to be put back, which
-    // only the user's next deploy does.
-    if (!FolderHolds::instance().isHeld(folder) &&
+    // A note no operation of this app is working from (in this process or another): a failed step
+    // waits to be put back, which only the user's next deploy does.
+    if (!FolderHold::isHeldAnywhere(folder) &&
         QFileInfo::exists(FolderHold::gitDirectory(folder) + QStringLiteral("/orrinvale-checkpoint")))
         co_return CollabState::needsAttention(Texts::waitsToBePutBack());
 
@@ -1358,9 +1354,9 @@ QCoro::Task<std::optional<QString>> link(QString site, QString folder, PlatformC
     // The name becomes part of the repository's URL, which carries the token.
     if (!SiteName::isValid(site))
         co_return Texts::invalidSite();
-    auto hold = FolderHold::take(folder);
+    auto hold = FolderHold::takeOrSay(folder);
     if (!hold)
-        co_return Texts::folderBusy();
+        co_return hold.error();
     if (entryExists(folder, gitDir))
         co_return Texts::alreadyVersioned();
 
@@ -1384,9 +1380,9 @@ QCoro::Task<std::optional<QString>> clone(QString site, QString dest, PlatformCo
 {
     if (!SiteName::isValid(site))
         co_return Texts::invalidSite();
-    auto hold = FolderHold::take(dest);
+    auto hold = FolderHold::takeOrSay(dest);
     if (!hold)
-        co_return Texts::folderBusy();
+        co_return hold.error();
     // "--" keeps a destination or address that starts with "-" from reading as an option. The files
     // are written only once every path of the site's history is known to lie inside the folder.
     const QStringList cloneArgs{QStringLiteral("clone"),
@@ -1426,9 +1422,9 @@ QCoro::Task<std::optional<QString>> clone(QString site, QString dest, PlatformCo
 
 QCoro::Task<std::optional<QString>> commitAll(QString folder, Identity identity)
 {
-    auto hold = FolderHold::take(folder);
+    auto hold = FolderHold::takeOrSay(folder);
     if (!hold)
-        co_return Texts::folderBusy();
+        co_return hold.error();
     if (auto error = co_await readyToChange(folder))
         co_return error;
     auto begun = co_await CollabCheckpoint::begin(folder);
@@ -1443,9 +1439,9 @@ QCoro::Task<std::optional<QString>> commitAll(QString folder, Identity identity)
 
 QCoro::Task<std::optional<QString>> completeMerge(QString folder, Identity identity)
 {
-    auto hold = FolderHold::take(folder);
+    auto hold = FolderHold::takeOrSay(folder);
     if (!hold)
-        co_return Texts::folderBusy();
+        co_return hold.error();
     bool putBack = false;
     if (auto error = co_await readyToChange(folder, &putBack))
         co_return error;
@@ -1537,9 +1533,9 @@ static QCoro::Task<SyncOutcome> deployHeld(QString folder, PlatformConfig config
 
 QCoro::Task<SyncOutcome> deploy(QString folder, PlatformConfig config, Identity identity)
 {
-    auto hold = FolderHold::take(folder);
+    auto hold = FolderHold::takeOrSay(folder);
     if (!hold)
-        co_return SyncOutcome::failed(Texts::folderBusy());
+        co_return SyncOutcome::failed(hold.error());
     co_return co_await deployHeld(folder, config, identity);
 }
 
@@ -1551,14 +1547,14 @@ QCoro::Task<SyncOutcome> deploy(FolderHold &held, QString folder, PlatformConfig
 
 QString folderBusyText()
 {
-    return Texts::folderBusy();
+    return FolderHold::busyText();
 }
 
 QCoro::Task<SyncOutcome> update(QString folder, PlatformConfig config, Identity identity)
 {
-    auto hold = FolderHold::take(folder);
+    auto hold = FolderHold::takeOrSay(folder);
     if (!hold)
-        co_return SyncOutcome::failed(Texts::folderBusy());
+        co_return SyncOutcome::failed(hold.error());
     // Committing now would record the merge with whatever the files hold, markers included; the
     // merge is the user's to settle first.
     if (mergeInProgress(folder))
@@ -1593,9 +1589,9 @@ QCoro::Task<SyncOutcome> resolveTaking(QString side, QString folder, PlatformCon
 {
     if (side != QStringLiteral("--ours") && side != QStringLiteral("--theirs"))
         co_return SyncOutcome::failed(Texts::invalidSide());
-    auto hold = FolderHold::take(folder);
+    auto hold = FolderHold::takeOrSay(folder);
     if (!hold)
-        co_return SyncOutcome::failed(Texts::folderBusy());
+        co_return SyncOutcome::failed(hold.error());
     if (const auto error = co_await readyToChange(folder))
         co_return SyncOutcome::failed(*error);
     // A keep that cannot finish leaves the conflict as it was: nothing deleted, nothing concluded.

@@ -6,8 +6,13 @@
 #include <QSet>
 #include <utility>
 
+#include <cerrno>
+#include <cstring>
+
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -26,6 +31,12 @@ QString keyOf(const QString &folder)
 {
     const QString canonical = QFileInfo(folder).canonicalFilePath();
     return canonical.isEmpty() ? QDir::cleanPath(QFileInfo(folder).absoluteFilePath()) : canonical;
+}
+
+QString lockUnopenable(const QString &path, const QString &reason)
+{
+    return QStringLiteral("the folder’s lock file “") + path + QStringLiteral("” cannot be opened (") + reason +
+           QStringLiteral(") — nothing was changed; remove what is there, then try again");
 }
 
 } // namespace
@@ -95,23 +106,78 @@ QString FolderHold::commonDirectory(const QString &folder)
 
 std::optional<FolderHold> FolderHold::take(const QString &folder)
 {
+    std::expected<FolderHold, QString> taken = takeOrSay(folder);
+    if (!taken)
+        return std::nullopt;
+    return std::move(*taken);
+}
+
+std::expected<FolderHold, QString> FolderHold::takeOrSay(const QString &folder)
+{
     const QString key = keyOf(folder);
     if (heldKeys().contains(key))
-        return std::nullopt;
+        return std::unexpected(busyText());
     // A folder without a git directory yet (a link or a clone under way) is held in this process only.
     int fd = -1;
     const QString gitDir = gitDirectory(folder);
     if (QFileInfo(gitDir).isDir()) {
-        const QByteArray path = QFile::encodeName(QDir(gitDir).filePath(lockName));
-        fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const QString lockPath = QDir(gitDir).filePath(lockName);
+        const QByteArray path = QFile::encodeName(lockPath);
+        // Never a hold in this process alone where the lock should be: another copy of the app would
+        // not see it, and would work in the folder at the same time.
+        fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+        if (fd < 0) {
+            // O_NOFOLLOW's refusal reads as "too many levels of symbolic links": say what it means.
+            const int error = errno;
+            return std::unexpected(lockUnopenable(lockPath, error == ELOOP
+                                                                ? QStringLiteral("a link is in its place")
+                                                                : QString::fromLocal8Bit(std::strerror(error))));
+        }
+        struct stat info;
+        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
             ::close(fd);
-            return std::nullopt;
+            return std::unexpected(
+                lockUnopenable(lockPath, QStringLiteral("something other than a file is in its place")));
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            return std::unexpected(busyText());
         }
     }
     heldKeys().insert(key);
     emit FolderHolds::instance().heldChanged(key, true);
     return FolderHold(key, fd);
+}
+
+QString FolderHold::busyText()
+{
+    return QStringLiteral("another operation on this folder is still under way — try again once it has ended");
+}
+
+bool FolderHold::isHeldAnywhere(const QString &folder)
+{
+    if (FolderHolds::instance().isHeld(folder))
+        return true;
+    const QByteArray path = QFile::encodeName(QDir(gitDirectory(folder)).filePath(lockName));
+    struct stat info;
+    if (::lstat(path.constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    // The kernel lists every lock held, as "1: FLOCK  ADVISORY  WRITE 4242 fe:00:10953073 0 EOF" (a
+    // waiter's line has "->" after the number). Read, not tested by taking the lock: a test would make
+    // the other process's own take fail while it lasts.
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray wanted = QByteArray::number(major(info.st_dev), 16).rightJustified(2, '0') + ':' +
+                              QByteArray::number(minor(info.st_dev), 16).rightJustified(2, '0') + ':' +
+                              QByteArray::number(quint64(info.st_ino));
+    const QList<QByteArray> lines = locks.readAll().split('\n');
+    for (const QByteArray &line : lines) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() > 5 && fields.at(1) == "FLOCK" && fields.at(5) == wanted)
+            return true;
+    }
+    return false;
 }
 
 FolderHolds &FolderHolds::instance()

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <expected>
 #include <optional>
 
 // One engine operation per linked folder at a time, whoever starts it. A hold is taken in this
@@ -18,8 +19,17 @@ public:
     ~FolderHold();
 
     // Takes the folder (an absolute path to the top of its repository); nothing when another
-    // operation holds it, in this process or in another.
+    // operation holds it, in this process or in another, or when its lock file cannot be opened.
     static std::optional<FolderHold> take(const QString &folder);
+    // The same, with the text that says why the folder was not taken.
+    static std::expected<FolderHold, QString> takeOrSay(const QString &folder);
+
+    // Whether an operation holds the folder, in this process or in another (another copy of the app,
+    // a later run of it). Looks without taking anything.
+    static bool isHeldAnywhere(const QString &folder);
+
+    // The text for a folder another operation holds.
+    static QString busyText();
 
     // The folder's git directory: its ".git" folder, or where a ".git" file points. The one way the
     // app finds it.

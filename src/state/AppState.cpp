@@ -146,9 +146,10 @@ AppState::AppState(Services services, QObject *parent) : QObject(parent), m_serv
     connect(this, &AppState::configChanged, this, &AppState::deployingMayHaveChanged);
     connect(this, &AppState::collabBusyChanged, this, &AppState::folderUseChanged);
     connect(&FolderHolds::instance(), &FolderHolds::heldChanged, this, &AppState::followFolderHolds);
-    // A conflict sheet that opens is about a merge in progress: an earlier keep's settled merge is gone.
+    // A conflict sheet that opens on a merge in progress: an earlier keep's settled merge is gone. One
+    // opened on a folder merging nothing shows that keep, to publish it.
     connect(this, &AppState::conflictTargetChanged, this, [this] {
-        if (m_conflictTarget)
+        if (m_conflictTarget && m_unpublishedKeeps.contains(*m_conflictTarget) && isFolderMerging(*m_conflictTarget))
             forgetUnpublishedKeep(*m_conflictTarget);
     });
 }
@@ -225,7 +226,11 @@ void AppState::forgetHost(const std::optional<PlatformConfig> &next)
     m_invitedChanges.clear();
     m_stuckMergeSaid.clear();
     m_stuckFinishes.clear();
-    setUnpublishedKeeps({});
+    m_sitesHeldElsewhere.clear();
+    // A keep settled in a folder and not published stays that host's, shown again when it comes back.
+    if (m_config && !m_unpublishedKeeps.isEmpty())
+        m_hiddenUnpublishedKeeps.insert(m_config->originText(), m_unpublishedKeeps);
+    setUnpublishedKeeps(next ? m_hiddenUnpublishedKeeps.take(next->originText()) : KeptSides());
     setRollbacksInFlight({});
     setDeletesInFlight({});
     setLibTogglesInFlight({});

@@ -312,9 +312,14 @@ public:
     Q_SIGNAL void isDeployingChanged();
     Q_SIGNAL void deployingSiteNameChanged();
     // The site's linked folder is in use by work of the current host: a collaboration operation, a
-    // deploy, or an operation of this process holding the folder that no other host's work began.
+    // deploy, or an operation of this process holding the folder that no other host's work began; or
+    // by an operation of another process (another copy of the app), as last seen by the refresh.
     // Follows collabBusy, the deploys and the folders' holds, with folderUseChanged().
     bool isFolderInUse(const QString &site) const;
+    // The site's row shows that the version a keep settled in its folder is not live: the keep could
+    // not publish it, and the folder has nothing newer to show. Follows collabStatesChanged() and
+    // unpublishedKeepsChanged().
+    bool isKeepUnpublished(const QString &site) const;
     Q_SIGNAL void folderUseChanged();
 
     // Asks for a folder with the open panel and offers it for a deploy; a cancelled panel does nothing.
@@ -394,6 +399,8 @@ private:
     // The folders this process's operations hold, and the sites whose recorded folder is one of them.
     QSet<QString> m_heldFolderKeys;
     QSet<QString> m_sitesOfHeldFolders;
+    // Sites whose folder an operation of another process held when the states were last computed.
+    QSet<QString> m_sitesHeldElsewhere;
 
     // Publishes through linked folders whose git work runs, by task, with the host each began for; one
     // stays after its sheet closes, until its git work ends.
@@ -498,6 +505,11 @@ private:
     // The reason a stuck merge shows in the row's attention state.
     static QString stuckMergeDetail(const QString &reason);
     void forgetUnpublishedKeep(const QString &site);
+    // Records how a keep begun for `host` ended for the site: the side it settled in the folder and
+    // could not publish, or none. Kept aside for that host while another is shown.
+    void noteKeepEnded(const PlatformConfig &host, const QString &site, std::optional<bool> unpublished);
+    // Whether the site's linked folder has a merge in progress.
+    bool isFolderMerging(const QString &site) const;
 
 public:
 signals:
@@ -638,6 +650,8 @@ private:
     QSet<QString> m_collabBusy;
     // Busy marks of hosts not shown now, by origin: their operations still run and release them.
     QHash<QString, QSet<QString>> m_hiddenCollabBusy;
+    // Keeps whose publish failed, of hosts not shown now, by origin: shown again when that host is.
+    QHash<QString, KeptSides> m_hiddenUnpublishedKeeps;
     std::optional<QString> m_collabError;
     // Sites whose merge is stuck and has been said to have failed: a finish that fails again is not
     // said again while the merge stays.

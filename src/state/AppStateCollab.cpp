@@ -30,11 +30,11 @@ bool hasGitEntry(const QString &folder)
     return entry.exists() || entry.isSymLink();
 }
 
-// What is being merged in: the first line of .git/MERGE_HEAD, git's own sign of a merge in progress.
-// None when no merge is in progress.
+// What is being merged in: the first line of MERGE_HEAD in the folder's git directory, git's own sign
+// of a merge in progress. None when no merge is in progress.
 std::optional<QByteArray> mergeHeadOf(const QString &folder)
 {
-    const QString path = QDir(folder).filePath(QStringLiteral(".git/MERGE_HEAD"));
+    const QString path = FolderHold::gitDirectory(folder) + QStringLiteral("/MERGE_HEAD");
     const QFileInfo head(path);
     if (!head.exists() && !head.isSymLink())
         return std::nullopt;
@@ -75,17 +75,19 @@ QByteArray fingerprintOf(const QString &folder, const QByteArray &listing)
         if ((entry.at(0) == 'R' || entry.at(0) == 'C') && i + 1 < entries.size())
             addEntry(hash, root + entries.at(++i));
     }
-    const QByteArray git = root + ".git/";
+    // A ".git" file points elsewhere; the settings and hooks are those the folder's working trees share.
+    const QByteArray git = QFile::encodeName(FolderHold::gitDirectory(folder)) + '/';
+    const QByteArray common = QFile::encodeName(FolderHold::commonDirectory(folder)) + '/';
     QFile mergeHead(QFile::decodeName(git + "MERGE_HEAD"));
     if (mergeHead.open(QIODevice::ReadOnly))
         hash.addData(mergeHead.read(4096));
-    addEntry(hash, git + "config");
+    addEntry(hash, common + "config");
     // A hook that refused the commit may be mended or removed.
-    const QDir hooks(QFile::decodeName(git + "hooks"));
+    const QDir hooks(QFile::decodeName(common + "hooks"));
     const QStringList names =
         hooks.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     for (const QString &name : names)
-        addEntry(hash, git + "hooks/" + QFile::encodeName(name));
+        addEntry(hash, common + "hooks/" + QFile::encodeName(name));
     return hash.result();
 }
 
@@ -124,15 +126,21 @@ QCoro::Task<> AppState::refreshCollabStates()
     CollabStates states;
     // Sites whose merge git finds resolved (some are shown as stuck instead).
     QSet<QString> resolvedMerges;
+    // Sites whose folder another process's operation holds.
+    QSet<QString> heldElsewhere;
     for (const SiteInfo &site : sites) {
         if (!site.collab || !site.collab->enabled)
             continue;
         const auto folder = folders.constFind(site.name);
         if (folder == folders.cend())
             continue;
-        // An operation of this app works in the folder: what git shows meanwhile (a merge git has
-        // not yet concluded while the user's hooks run) is that operation's, never a state to act on.
-        if (FolderHolds::instance().isHeld(*folder)) {
+        // An operation of this app works in the folder, here or in another copy of the app: what git
+        // shows meanwhile (a merge git has not yet concluded while the user's hooks run, the note of a
+        // step under way) is that operation's, never a state to act on.
+        const bool heldHere = FolderHolds::instance().isHeld(*folder);
+        if (heldHere || FolderHold::isHeldAnywhere(*folder)) {
+            if (!heldHere)
+                heldElsewhere.insert(site.name);
             if (const auto known = m_collabStates.constFind(site.name); known != m_collabStates.cend())
                 states.insert(site.name, *known);
             continue;
@@ -160,6 +168,10 @@ QCoro::Task<> AppState::refreshCollabStates()
         states.insert(site.name, *state);
     }
     setCollabStates(states);
+    if (heldElsewhere != m_sitesHeldElsewhere) {
+        m_sitesHeldElsewhere = heldElsewhere;
+        emit folderUseChanged();
+    }
 
     // A merge no longer stuck: its next failure is news again.
     m_stuckMergeSaid.removeIf([&resolvedMerges](const QString &site) { return !resolvedMerges.contains(site); });
@@ -348,6 +360,7 @@ QCoro::Task<bool> AppState::resolveConflictTaking(bool mine, QString site)
     const Identity identity = *m_identity;
     BusyMark mark(this, site, config);
 
+    QPointer<AppState> self(this);
     const HostGuard bound = hostGuard();
     const QString side = mine ? QStringLiteral("--ours") : QStringLiteral("--theirs");
     CollabEngine::SyncOutcome outcome;
@@ -355,7 +368,7 @@ QCoro::Task<bool> AppState::resolveConflictTaking(bool mine, QString site)
         outcome = co_await CollabEngine::resolveTaking(side, folder, config, identity);
     else
         outcome = co_await CollabEngine::deploy(folder, config, identity);
-    if (!bound)
+    if (!self || self->isShuttingDown())
         co_return false;
 
     using Outcome = CollabEngine::SyncOutcome::Kind;
@@ -366,16 +379,20 @@ QCoro::Task<bool> AppState::resolveConflictTaking(bool mine, QString site)
         const QStringList args{QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("--quiet"),
                                QStringLiteral("HEAD^2")};
         const Git::RunResult second = co_await Git::run(args, folder);
-        if (!bound)
+        if (!self || self->isShuttingDown())
             co_return false;
         settled = second.code == 0 && second.standardOutputBytes.trimmed() == *mergeHead;
     }
-    if (outcome.kind == Outcome::failed && settled && !mergeHeadOf(folder)) {
-        KeptSides keeps = m_unpublishedKeeps;
-        keeps.insert(site, mine);
-        setUnpublishedKeeps(keeps);
-    } else {
-        forgetUnpublishedKeep(site);
+    const bool keptUnpublished = outcome.kind == Outcome::failed && settled && !mergeHeadOf(folder);
+    noteKeepEnded(config, site, keptUnpublished ? std::optional<bool>(mine) : std::nullopt);
+    // The app moved to another host meanwhile: the end is said naming the keep's host, and nothing
+    // more of it is applied to the host shown.
+    if (!bound) {
+        if (outcome.kind == Outcome::failed)
+            setCollabError(publishFailedText(site, config.host(), outcome.message));
+        else if (outcome.kind == Outcome::conflicted)
+            setCollabError(publishConflictElsewhereText(config.host()));
+        co_return false;
     }
     // A conflict left by the publish shows in the states the refresh computes.
     if (outcome.kind == Outcome::failed) {
@@ -396,6 +413,42 @@ QString AppState::otherSideKeptText(bool keptMine)
 QString AppState::nothingToKeepText()
 {
     return QStringLiteral("There is no conflict left to settle in this folder.");
+}
+
+void AppState::noteKeepEnded(const PlatformConfig &host, const QString &site, std::optional<bool> unpublished)
+{
+    if (m_config == host) {
+        KeptSides keeps = m_unpublishedKeeps;
+        if (unpublished)
+            keeps.insert(site, *unpublished);
+        else
+            keeps.remove(site);
+        if (keeps != m_unpublishedKeeps)
+            setUnpublishedKeeps(keeps);
+        return;
+    }
+    const QString origin = host.originText();
+    KeptSides &hidden = m_hiddenUnpublishedKeeps[origin];
+    if (unpublished)
+        hidden.insert(site, *unpublished);
+    else
+        hidden.remove(site);
+    if (hidden.isEmpty())
+        m_hiddenUnpublishedKeeps.remove(origin);
+}
+
+bool AppState::isKeepUnpublished(const QString &site) const
+{
+    const auto state = m_collabStates.constFind(site);
+    return m_unpublishedKeeps.contains(site) && state != m_collabStates.cend() &&
+           state->kind == CollabState::Kind::upToDate;
+}
+
+bool AppState::isFolderMerging(const QString &site) const
+{
+    const QMap<QString, QString> folders = PlatformClient::folderMap();
+    const auto folder = folders.constFind(site);
+    return folder != folders.cend() && mergeHeadOf(*folder).has_value();
 }
 
 void AppState::forgetUnpublishedKeep(const QString &site)
@@ -503,9 +556,17 @@ QCoro::Task<> AppState::cloneFromDeepLink(QString site)
 {
     // The name becomes a path and a git argument: only a valid one gets that far.
     const QString destination = cloneDestination(site);
-    // A link opened again while its clone runs would find the clone half made.
-    if (destination.isEmpty() || !m_config || m_collabBusy.contains(site))
+    if (destination.isEmpty() || !m_config)
         co_return;
+    // A link opened again while its clone runs would find the clone half made: that clone shows the
+    // folder once it is whole. One opened while another operation (an update) works in the site's
+    // linked folder is said, not dropped.
+    if (m_collabBusy.contains(site)) {
+        if (isFolderLinked(site))
+            setCollabError(QStringLiteral("Could not open ") + site + QStringLiteral(" for editing: ") +
+                           CollabEngine::folderBusyText());
+        co_return;
+    }
     // The clone always goes to the connected origin; a link never chooses the remote.
     const PlatformConfig config = *m_config;
     const HostGuard bound = hostGuard();

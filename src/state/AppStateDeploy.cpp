@@ -85,7 +85,7 @@ bool AppState::isSiteDeploying(const QString &site) const
 
 bool AppState::isFolderInUse(const QString &site) const
 {
-    if (m_collabBusy.contains(site) || isSiteDeploying(site))
+    if (m_collabBusy.contains(site) || isSiteDeploying(site) || m_sitesHeldElsewhere.contains(site))
         return true;
     if (!m_sitesOfHeldFolders.contains(site))
         return false;
@@ -331,11 +331,12 @@ QCoro::Task<> AppState::collabDeployFlow(QSharedPointer<DeployFlow> flow, SiteIn
     // Copy and publish are not interrupted by a cancel: git work runs to its end. The linked folder
     // is held from the copy's first step to the publish's last, so that no other operation (an
     // update, the automatic finish, another deploy) works in it meanwhile.
-    std::optional<FolderHold> hold = FolderHold::take(linked);
-    if (!hold) {
-        sayEnded(CollabEngine::folderBusyText());
+    std::expected<FolderHold, QString> taken = FolderHold::takeOrSay(linked);
+    if (!taken) {
+        sayEnded(taken.error());
         co_return;
     }
+    std::optional<FolderHold> hold = std::move(*taken);
     // Shown as deploying under its host until the git work ends, also once its sheet is closed.
     const quint64 publishId = nextTaskId();
     m_runningPublishes.insert(publishId, RunningPublish{site.name, config});
@@ -403,6 +404,8 @@ QCoro::Task<> AppState::collabDeployFlow(QSharedPointer<DeployFlow> flow, SiteIn
     flow->setFinishedAt(now());
     // Shown with its host named when that is no longer the host the app shows.
     flow->setPhase(DeployFlow::Phase::success(response));
+    // What an earlier keep settled in the folder is published with the rest.
+    noteKeepEnded(config, site.name, std::nullopt);
     if (!bound)
         co_return;
     co_await refresh(cancel);

@@ -2,10 +2,15 @@
 
 #include "AppInfo.h"
 #include "Desktop.h"
+#include "FolderHold.h"
 #include "GitRunLog.h"
 
 #include <QSignalSpy>
 #include <QTest>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 using namespace CollabFlowFixture;
 using DeepLink = AppState::DeepLink;
@@ -84,6 +89,10 @@ private slots:
     void secondPressIsNotASecondRun_data();
     void secondPressIsNotASecondRun();
     void folderLinkedAndRevealed();
+    void linkWhileAnUpdateRunsIsSaid();
+    void keepWhereGitIsAFile_data();
+    void keepWhereGitIsAFile();
+    void folderHeldByAnotherProcess();
 };
 
 void TestCollabState::init()
@@ -1092,6 +1101,108 @@ void TestCollabState::folderLinkedAndRevealed()
         state.revealFolder(QString::fromLatin1(site));
     // Only directories reach the file manager.
     QCOMPARE(*world.revealed, (QStringList{plain, linked}));
+}
+
+// A link for a site whose linked folder an update works in is said, and nothing is cloned or shown.
+void TestCollabState::linkWhileAnUpdateRunsIsSaid()
+{
+    World world;
+    QVERIFY(world.start());
+    AppState &state = *world.state;
+    const QString site = QStringLiteral("blog");
+    const QString folder = world.linkedClone(site, {{"index.html", "v1"}});
+    QVERIFY(!folder.isEmpty());
+    state.setSites({collabSite(site)});
+    QVERIFY(await(world.backend.pushAsTeammate(site, {{"about.html", "about"}})));
+
+    const QString refs = QStringLiteral("/git/") + site + QStringLiteral("/info/refs");
+    FakePlatformHost::Script held;
+    held.hold = true;
+    world.host.setScript(refs, held);
+    QCoro::Task<> update = state.updateFolder(site);
+    QTRY_COMPARE_WITH_TIMEOUT(world.host.heldCount(), 1, 30000);
+
+    state.handleDeepLink(QUrl(QStringLiteral("orrinvale://open?site=blog")));
+    QCOMPARE(state.collabError(), std::optional<QString>(QStringLiteral("Could not open blog for editing: ") +
+                                                         CollabEngine::folderBusyText()));
+    QVERIFY(world.revealed->isEmpty());
+    QVERIFY(!QFileInfo::exists(AppState::cloneDestination(site)));
+
+    world.host.clearScript(refs);
+    world.host.release();
+    await(std::move(update));
+    QCOMPARE(readFile(folder, QStringLiteral("about.html")), QByteArray("about"));
+}
+
+void TestCollabState::keepWhereGitIsAFile_data()
+{
+    QTest::addColumn<bool>("relative"); // the ".git" file names its directory relative to the folder
+    QTest::newRow("absolute gitdir") << false;
+    QTest::newRow("relative gitdir") << true;
+}
+
+// A folder whose ".git" is a file naming its git directory (as a worktree's or a submodule's is): its
+// conflict is seen as one, and a keep settles and publishes it.
+void TestCollabState::keepWhereGitIsAFile()
+{
+    QFETCH(bool, relative);
+    World world;
+    QVERIFY(world.start());
+    AppState &state = *world.state;
+    const QString site = QStringLiteral("blog");
+    world.host.addSite(site, {{QStringLiteral("collab"), QJsonObject{{QStringLiteral("enabled"), true}}}});
+    const QString folder = world.linkedClone(site, {{"index.html", "v1"}});
+    QVERIFY(!folder.isEmpty());
+    const QString gitDir = world.work.filePath(QStringLiteral("blog.git"));
+    QVERIFY(QDir().rename(QDir(folder).filePath(QStringLiteral(".git")), gitDir));
+    const QByteArray named = relative ? QByteArray("../blog.git") : QFile::encodeName(gitDir);
+    QVERIFY(writeFile(folder, QStringLiteral(".git"), "gitdir: " + named + "\n"));
+    QVERIFY(conflictedMerge(world, site, folder));
+    QVERIFY(QFileInfo::exists(gitDir + QStringLiteral("/MERGE_HEAD")));
+    state.setSites({collabSite(site)});
+
+    QVERIFY2(await(state.resolveConflictTaking(true, site)), qPrintable(state.collabError().value_or(QString())));
+    QCOMPARE(state.collabError(), std::nullopt);
+    QCOMPARE(world.publishedFile(site, QStringLiteral("index.html")), QByteArray("mine"));
+    QVERIFY(!QFileInfo::exists(gitDir + QStringLiteral("/MERGE_HEAD")));
+}
+
+// Another copy of the app (another runtime folder, the same home) works in a linked folder: its note
+// of the step under way is that operation's, not a failed step waiting to be put back. The folder
+// shows as in use until the other's lock is gone.
+void TestCollabState::folderHeldByAnotherProcess()
+{
+    World world;
+    QVERIFY(world.start());
+    AppState &state = *world.state;
+    const QString site = QStringLiteral("blog");
+    world.host.addSite(site, {{QStringLiteral("collab"), QJsonObject{{QStringLiteral("enabled"), true}}}});
+    const QString folder = world.linkedClone(site, {{"index.html", "v1"}});
+    QVERIFY(!folder.isEmpty());
+    state.setSites({collabSite(site)});
+    await(state.refreshCollabStates());
+    QCOMPARE(state.collabStates().value(site), CollabState::upToDate());
+
+    // The other copy's hold is an flock on its own open lock file, and it has begun its note.
+    const int fd = ::open(QFile::encodeName(folder + QStringLiteral("/.git/orrinvale-operation.lock")).constData(),
+                          O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    QVERIFY(writeFile(folder, QStringLiteral(".git/orrinvale-checkpoint"), "a note\n"));
+    QVERIFY(!FolderHolds::instance().isHeld(folder));
+
+    QSignalSpy use(&state, &AppState::folderUseChanged);
+    await(state.refreshCollabStates());
+    QCOMPARE(state.collabStates().value(site), CollabState::upToDate());
+    QVERIFY(state.isFolderInUse(site));
+    QVERIFY(use.count() >= 1);
+    QVERIFY(!state.collabBusy().contains(site));
+
+    // The other copy ends without removing its note: now it is a step waiting to be put back.
+    ::close(fd);
+    await(state.refreshCollabStates());
+    QVERIFY(!state.isFolderInUse(site));
+    QCOMPARE(state.collabStates().value(site).kind, CollabState::Kind::needsAttention);
 }
 
 QTEST_GUILESS_MAIN(TestCollabState)

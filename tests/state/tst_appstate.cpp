@@ -1642,6 +1642,14 @@ void TestAppState::workBegunForAHostStaysWithIt()
         a.release(path);
     QCoro::waitFor(std::move(*work));
 
+    // A keep has no sheet left to say how it ended: an alert says it, naming A.
+    if (action == u"keep") {
+        const QString said = state.collabError().value_or(QString());
+        QVERIFY2(said.startsWith(QStringLiteral("Publishing portfolio to ") + PlatformConfig(a.origin()).host() +
+                                 QStringLiteral(" failed: ")),
+                 qPrintable(said));
+        state.setCollabError(std::nullopt);
+    }
     nothingOfA();
     // The deploy's sheet stays and says how it ended for A, naming A; nothing of it reaches B's list:
     // no keep is offered for publishing, nothing is marked.

@@ -58,6 +58,7 @@ private slots:
     void busyMarksOutliveAHostChange();
     void refreshLeavesAHeldFolderAlone();
     void finishWaitsForAFolderTakenMeanwhile();
+    void keepRefusedAfterAHostChange();
 };
 
 void TestHostBound::linkedPublishNamesItsHostToItsEnd_data()
@@ -294,6 +295,58 @@ void TestHostBound::finishWaitsForAFolderTakenMeanwhile()
     QCOMPARE(await(world.backend.head(QStringLiteral("blog"))), headBefore);
     QVERIFY(QFileInfo::exists(QDir(blog).filePath(QStringLiteral(".git/MERGE_HEAD"))));
     QCOMPARE(state.collabError(), std::nullopt);
+}
+
+// "Keep mine" begun on one host, its publish refused after a change to another: the failure is said
+// there, naming the keep's host, and back on that host the kept version shows as not published.
+void TestHostBound::keepRefusedAfterAHostChange()
+{
+    World world;
+    QVERIFY(world.start());
+    OtherHost other;
+    QVERIFY(other.start(QStringLiteral("blog")));
+    AppState &state = *world.state;
+    const QString origin = world.host.origin();
+    const QString blog = world.linkedClone(QStringLiteral("blog"), {{"index.html", "v1"}});
+    QVERIFY(!blog.isEmpty());
+    QVERIFY(await(world.backend.pushAsTeammate(QStringLiteral("blog"), {{"index.html", "theirs"}})));
+    QVERIFY(writeFile(blog, QStringLiteral("index.html"), "mine"));
+    QCOMPARE(await(CollabEngine::update(blog, world.config(), me())).kind, CollabEngine::SyncOutcome::Kind::conflicted);
+    state.setSites({collabSite(QStringLiteral("blog"))});
+    QVERIFY(world.backend.declinePushes(QStringLiteral("blog"), QStringLiteral("pushes are closed today")));
+    const QString refs = QStringLiteral("/git/blog/info/refs");
+    world.host.setScript(refs, held());
+
+    std::optional<bool> kept;
+    QCoro::Task<> keeping = [](AppState *s, std::optional<bool> *result) -> QCoro::Task<> {
+        *result = co_await s->resolveConflictTaking(true, QStringLiteral("blog"));
+    }(&state, &kept);
+    QVERIFY(waitForHeld(world.host));
+    switchTo(state, other.host.origin());
+    world.host.clearScript(refs);
+    world.host.release(refs);
+    await(std::move(keeping));
+    QCOMPARE(kept, std::optional<bool>(false));
+
+    // Said under the host shown, naming the keep's own.
+    QVERIFY(state.collabError().has_value());
+    QVERIFY2(state.collabError()->startsWith(QStringLiteral("Publishing blog to ") + world.config().host() +
+                                             QStringLiteral(" failed: ")),
+             qPrintable(*state.collabError()));
+    QVERIFY(state.collabError()->contains(QStringLiteral("pushes are closed today")));
+    // The other host's site of the same name knows nothing of it.
+    QVERIFY(state.unpublishedKeeps().isEmpty());
+    state.setSites({collabSite(QStringLiteral("blog"))});
+    QVERIFY(!state.isKeepUnpublished(QStringLiteral("blog")));
+
+    // Back on the keep's host, the row shows that the kept version is not live.
+    switchTo(state, origin);
+    QCOMPARE(state.unpublishedKeeps(), (AppState::KeptSides{{QStringLiteral("blog"), true}}));
+    state.setSites({collabSite(QStringLiteral("blog"))});
+    await(state.refreshCollabStates());
+    QCOMPARE(state.collabStates().value(QStringLiteral("blog")), CollabState::upToDate());
+    QVERIFY(state.isKeepUnpublished(QStringLiteral("blog")));
+    QCOMPARE(readFile(blog, QStringLiteral("index.html")), QByteArray("mine"));
 }
 
 QTEST_MAIN(TestHostBound)

@@ -109,6 +109,15 @@ QList<SiteInfo> twelveSites(AppState &state)
     return sites;
 }
 
+// The twelve sites, one of them with a version a keep settled and could not publish.
+QWidget *listKeepUnpublished(GalleryContext &context)
+{
+    connectState(context.state);
+    twelveSites(context.state);
+    context.state.setUnpublishedKeeps({{QStringLiteral("aurora-docs"), true}});
+    return page(context.state).window;
+}
+
 QWidget *listEmpty(GalleryContext &context)
 {
     connectState(context.state);
@@ -294,6 +303,7 @@ const GalleryRegistration registration({
     {QStringLiteral("list-1-site"), listOne, pageSize},
     {QStringLiteral("list-12-sites"), listTwelve, QSize(1000, 900)},
     {QStringLiteral("list-12-sites-narrow"), listTwelve, QSize(760, 900)},
+    {QStringLiteral("list-keep-unpublished"), listKeepUnpublished, QSize(1000, 900)},
     {QStringLiteral("list-2000-sites"), listMany, pageSize},
     {QStringLiteral("list-hover"), [](GalleryContext &c) { return listHover(c, QStringLiteral("aurora-docs")); },
      pageSize},

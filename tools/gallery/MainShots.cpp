@@ -301,8 +301,12 @@ QWidget *devTitle(GalleryContext &c)
 }
 
 // An address no browser could be started for, and a folder no file manager could show.
-QWidget *couldNotOpen(GalleryContext &, bool folder)
+QWidget *couldNotOpen(GalleryContext &, bool folder, bool bidi = false)
 {
+    // A right-to-left override in a site's address: shown marked, never reordering what follows.
+    if (bidi)
+        return new CouldNotOpenAlert(AppState::noBrowserText(),
+                                     QStringLiteral("https://spring-launch.sites.example/\u202Elmth.exe"), {});
     if (folder)
         return new CouldNotOpenAlert(AppState::noFileManagerText(),
                                      QStringLiteral("/home/ada/Orrinvale/spring-launch-landing-page"), {});
@@ -313,6 +317,7 @@ QWidget *couldNotOpen(GalleryContext &, bool folder)
 const GalleryRegistration registration({
     {QStringLiteral("alert-could-not-open"), [](GalleryContext &c) { return couldNotOpen(c, false); }, {}},
     {QStringLiteral("alert-could-not-open-folder"), [](GalleryContext &c) { return couldNotOpen(c, true); }, {}},
+    {QStringLiteral("alert-could-not-open-bidi"), [](GalleryContext &c) { return couldNotOpen(c, false, true); }, {}},
     {QStringLiteral("main-onboarding"), onboarding, windowSize},
     {QStringLiteral("main-nohost"), noHost, windowSize},
     {QStringLiteral("main-nohost-setup-error"), noHostSetupError, smallestWindow},

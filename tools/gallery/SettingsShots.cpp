@@ -31,6 +31,18 @@ QWidget *signedIn(GalleryContext &context)
     return AppShots::hosted(new SettingsView(state, context.updater, loginItem(true)));
 }
 
+// A host with a right-to-left override in it, as the configuration file may hold it: shown marked.
+QWidget *hostWithBidiControl(GalleryContext &context)
+{
+    AppState &state = context.state;
+    state.setConfig(PlatformConfig(QStringLiteral("team.\u202Eelpmaxe")));
+    state.setIdentity(AppShots::person());
+    state.setStatus(AppState::Status::connected());
+    state.cli()->setStatus(CLIInstaller::Status::linkedToThisApp());
+    state.cli()->setVersion(QStringLiteral("1.2.3"));
+    return AppShots::hosted(new SettingsView(state, context.updater, loginItem(true)));
+}
+
 QWidget *signingInWithoutBrowser(GalleryContext &context)
 {
     AppState &state = context.state;
@@ -145,6 +157,7 @@ QWidget *cliControls(GalleryContext &)
 
 const GalleryRegistration registration({
     {QStringLiteral("settings-signed-in"), signedIn, {}},
+    {QStringLiteral("settings-host-bidi"), hostWithBidiControl, {}},
     {QStringLiteral("settings-signing-in"), signingIn, {}},
     {QStringLiteral("settings-signing-in-no-browser"), signingInWithoutBrowser, {}},
     {QStringLiteral("settings-not-saved"), notSaved, {}},

@@ -84,14 +84,14 @@ QWidget *hovered(GalleryContext &context)
 }
 
 // A recent site clicked with no browser to start: said in the open panel.
-QWidget *openFailed(GalleryContext &context)
+QWidget *openFailed(GalleryContext &context, const QString &address)
 {
     fillTeam(context.state);
     context.state.setStatus(AppState::Status::connected());
     auto *view = new MenuBarView(context.state, context.updater);
-    QTimer::singleShot(0, view, [view] {
+    QTimer::singleShot(0, view, [view, address] {
         if (const auto rows = view->recentRows(); !rows.isEmpty())
-            emit rows.first()->openFailed(QStringLiteral("https://launch-notes.h.example"));
+            emit rows.first()->openFailed(address);
     });
     return AppShots::hosted(view);
 }
@@ -116,7 +116,13 @@ QWidget *signInFailed(GalleryContext &context)
 }
 
 const GalleryRegistration registration({
-    {QStringLiteral("tray-open-failed"), openFailed, {}},
+    {QStringLiteral("tray-open-failed"),
+     [](GalleryContext &c) { return openFailed(c, QStringLiteral("https://launch-notes.h.example")); },
+     {}},
+    // A right-to-left override in the address: shown marked.
+    {QStringLiteral("tray-open-failed-bidi"),
+     [](GalleryContext &c) { return openFailed(c, QStringLiteral("https://launch-notes.h.example/\u202Elmth.exe")); },
+     {}},
     {QStringLiteral("tray-sign-in-failed"), signInFailed, {}},
     shot(QStringLiteral("signing-in-no-browser"),
          [](AppState &s) {

@@ -24,6 +24,7 @@ CollabChip::CollabChip(AppState &state, const QString &site, QWidget *parent)
     setFont(chipFont());
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(&m_state, &AppState::collabStatesChanged, this, &CollabChip::refresh);
+    connect(&m_state, &AppState::unpublishedKeepsChanged, this, &CollabChip::refresh);
     connect(OV::AppearanceNotifier::instance(), &OV::AppearanceNotifier::appearanceChanged, this,
             qOverload<>(&QWidget::update));
     refresh();
@@ -59,6 +60,11 @@ void CollabChip::refresh()
             text = ListTexts::chipPublishing();
             break;
         case CollabState::Kind::upToDate:
+            // A keep settled the conflict here and could not publish it: that version is not live.
+            if (m_state.isKeepUnpublished(m_site)) {
+                text = ListTexts::chipNotPublished();
+                warning = true;
+            }
             break;
         }
     }

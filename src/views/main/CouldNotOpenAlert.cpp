@@ -45,7 +45,7 @@ void CouldNotOpenAlert::setFailure(const QString &message, const QString &addres
     const QMargins margins = contentLayout()->contentsMargins();
     const auto *copy = m_address->findChild<QWidget *>(QStringLiteral("copyAddressButton"));
     const int around = margins.left() + margins.right() + addressSpacing + (copy ? copy->sizeHint().width() : 0);
-    const int wanted = field->fontMetrics().horizontalAdvance(address) + fieldPadding + around;
+    const int wanted = field->fontMetrics().horizontalAdvance(field->text()) + fieldPadding + around;
     setFixedWidth(std::clamp(wanted, int(alertWidth), int(widestAlert)));
 }
 

@@ -189,6 +189,10 @@ inline QString chipPublishing()
 {
     return tr("Publishing…");
 }
+inline QString chipNotPublished()
+{
+    return tr("Not published");
+}
 
 // ---- Version history ----
 inline QString historyTitle(const QString &name)

@@ -256,6 +256,7 @@ SiteRow::SiteRow(AppState &state, const SiteInfo &site, QWidget *parent)
     connect(&m_state, &AppState::deletesInFlightChanged, this, &SiteRow::refreshState);
     connect(&m_state, &AppState::collabBusyChanged, this, &SiteRow::refreshState);
     connect(&m_state, &AppState::collabStatesChanged, this, &SiteRow::refreshState);
+    connect(&m_state, &AppState::unpublishedKeepsChanged, this, &SiteRow::refreshState);
     connect(&m_state, &AppState::folderUseChanged, this, &SiteRow::refreshState);
     connect(OV::AppearanceNotifier::instance(), &OV::AppearanceNotifier::appearanceChanged, this,
             qOverload<>(&QWidget::update));
@@ -388,7 +389,8 @@ void SiteRow::refreshState()
 {
     const QString busy = busyText(m_state, m_site.name);
     const auto collab = m_state.collabStates().constFind(m_site.name);
-    const bool hasChip = collab != m_state.collabStates().cend() && collab->kind != CollabState::Kind::upToDate;
+    const bool hasChip = (collab != m_state.collabStates().cend() && collab->kind != CollabState::Kind::upToDate) ||
+                         m_state.isKeepUnpublished(m_site.name);
     auto *stack = static_cast<QStackedLayout *>(m_updatedCell->layout());
     QString tip;
     if (!busy.isEmpty()) {
@@ -428,6 +430,9 @@ void SiteRow::refreshHoverControls()
                 collabTitle = ListTexts::updateFolderButton();
             break;
         case CollabState::Kind::upToDate:
+            if (m_state.isKeepUnpublished(m_site.name))
+                collabTitle = ListTexts::details();
+            break;
         case CollabState::Kind::resolved:
             break;
         }
@@ -586,7 +591,8 @@ void SiteRow::chipClicked()
     const auto it = m_state.collabStates().constFind(m_site.name);
     if (it == m_state.collabStates().cend())
         return;
-    if (it->kind == CollabState::Kind::conflict)
+    // The conflict sheet also shows the version a keep settled and could not publish, to publish it.
+    if (it->kind == CollabState::Kind::conflict || m_state.isKeepUnpublished(m_site.name))
         m_state.setConflictTarget(m_site.name);
     else if (it->kind == CollabState::Kind::needsAttention)
         m_state.setAttentionTarget(m_site.name);
@@ -610,6 +616,9 @@ void SiteRow::collabActionClicked()
             m_state.updateFolder(m_site.name);
         break;
     case CollabState::Kind::upToDate:
+        if (m_state.isKeepUnpublished(m_site.name))
+            m_state.setConflictTarget(m_site.name);
+        break;
     case CollabState::Kind::resolved:
         break;
     }

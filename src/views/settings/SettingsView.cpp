@@ -315,7 +315,21 @@ SettingsView::SettingsView(AppState &state, Updater &updater, LoginItemMirror::B
 bool SettingsView::hostChanged() const
 {
     const QString typed = m_host->text().trimmed();
-    return !typed.isEmpty() && typed != configuredHostInput();
+    const QString configured = configuredHostInput();
+    if (typed.isEmpty() || typed == configured)
+        return false;
+    // The field as it was given the configured host, left as it was: a host shown with its
+    // bidirectional controls marked, or cut by the field's length limit, is no host the user typed.
+    return !(m_hostShownFor == configured && typed == m_hostShown.trimmed());
+}
+
+void SettingsView::showConfiguredHost()
+{
+    m_hostShownFor = configuredHostInput();
+    m_host->setTextIfChanged(OV::bidiControlsMarked(m_hostShownFor));
+    // Known only once the field has taken it (and cut it to its length limit).
+    m_hostShown = m_host->text();
+    refreshHostHint();
 }
 
 QString SettingsView::configuredHostInput() const
@@ -330,7 +344,7 @@ void SettingsView::applyHost()
     // The state object trims; the field then shows the host as the configuration derived it.
     m_state.setHost(m_host->text());
     if (m_state.config())
-        m_host->setTextIfChanged(configuredHostInput());
+        showConfiguredHost();
     refreshHostHint();
 }
 
@@ -386,7 +400,7 @@ void SettingsView::showEvent(QShowEvent *event)
 {
     // Appearing (not a restore from the window system) refills the field and re-reads the login item.
     if (!event->spontaneous()) {
-        m_host->setTextIfChanged(configuredHostInput());
+        showConfiguredHost();
         m_loginItem->reload();
         refreshUpdates();
     }

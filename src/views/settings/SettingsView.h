@@ -29,12 +29,16 @@ public:
     SettingsView(AppState &state, Updater &updater, LoginItemMirror::Backend loginItem, QWidget *parent = nullptr);
 
     // The typed host, trimmed, is not empty and differs from the configured host as the field
-    // shows it (with "http://" for an http origin).
+    // shows it (with "http://" for an http origin) and from what the field was given for it: a field
+    // the user has not edited never changes the host.
     bool hostChanged() const;
     // Saves the typed host and reconnects, then shows the host as the configuration holds it.
     void applyHost();
     // The field's text for the configured host (HostInput::forConfig); empty without one.
     QString configuredHostInput() const;
+    // Fills the field with the configured host, its bidirectional controls marked as every view
+    // marks them.
+    void showConfiguredHost();
 
     static QString cliTitle(const CLIInstaller::Status &status, const std::optional<QString> &version);
     // The path line under the title, for the cases that have one.
@@ -60,6 +64,9 @@ private:
     LoginItemMirror *m_loginItem;
 
     SubmitLineEdit *m_host;
+    // The text the field was last given for the configured host, and that host's field text.
+    QString m_hostShown;
+    QString m_hostShownFor;
     QWidget *m_hostHint;
     TextLabel *m_hostSaveError;
 

@@ -43,7 +43,7 @@ AddressToOpen::AddressToOpen(const QString &message, const QString &copyLabel, Q
     column->addLayout(row);
 
     connect(m_copy, &QPushButton::clicked, this,
-            [this] { QGuiApplication::clipboard()->setText(m_field->text(), QClipboard::Clipboard); });
+            [this] { QGuiApplication::clipboard()->setText(m_text, QClipboard::Clipboard); });
     hide();
 }
 
@@ -55,7 +55,10 @@ void AddressToOpen::setAddress(const std::optional<QUrl> &address)
 
 void AddressToOpen::setAddressText(const std::optional<QString> &text)
 {
-    m_field->setText(text.value_or(QString()));
+    m_text = text.value_or(QString());
+    // Shown whole, with its bidirectional controls marked so that they cannot reorder what is read;
+    // the copy button copies the address as it is.
+    m_field->setText(OV::bidiControlsMarked(m_text));
     // The beginning names the host; the end is the same for every sign-in.
     m_field->setCursorPosition(0);
     setVisible(text.has_value());
@@ -63,7 +66,7 @@ void AddressToOpen::setAddressText(const std::optional<QString> &text)
 
 QString AddressToOpen::addressText() const
 {
-    return m_field->text();
+    return m_text;
 }
 
 void AddressToOpen::setMessage(const QString &message)

@@ -19,7 +19,8 @@ public:
     QUrl address() const { return m_address; }
     // Shows the address, or hides the whole block for none.
     void setAddress(const std::optional<QUrl> &address);
-    // The same for an address or path as text, shown and copied as it is.
+    // The same for an address or path as text, copied as it is and shown with its bidirectional
+    // controls marked (OV::bidiControlsMarked).
     void setAddressText(const std::optional<QString> &text);
     QString addressText() const;
     QLineEdit *field() const { return m_field; }
@@ -28,6 +29,7 @@ public:
 
 private:
     QUrl m_address;
+    QString m_text;
     TextLabel *m_message;
     QLineEdit *m_field;
     Button *m_copy;

@@ -538,26 +538,35 @@ void TestMainWindow::alertFollowsItsError()
 void TestMainWindow::siteWithoutABrowserIsSaid_data()
 {
     QTest::addColumn<bool>("folder");
-    QTest::newRow("a site's address") << false;
-    QTest::newRow("a folder") << true;
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("shown"); // what the field shows: bidirectional controls marked
+    const QString site = QStringLiteral("https://blog-with-a-long-name.sites.example/and/a/path");
+    const QString path = QStringLiteral("/home/ada/Orrinvale/a-folder-with-a-rather-long-name/inside");
+    QTest::newRow("a site's address") << false << site << site;
+    QTest::newRow("a folder") << true << path << path;
+    QTest::newRow("a site's address with a right-to-left override")
+        << false << QStringLiteral("https://blog.sites.example/\u202Elmth.exe")
+        << QStringLiteral("https://blog.sites.example/\uFFFDlmth.exe");
+    QTest::newRow("a folder with a right-to-left override")
+        << true << QStringLiteral("/home/ada/Orrinvale/\u202Etxt.exe")
+        << QStringLiteral("/home/ada/Orrinvale/\uFFFDtxt.exe");
 }
 
 void TestMainWindow::siteWithoutABrowserIsSaid()
 {
     QFETCH(bool, folder);
+    QFETCH(QString, address);
+    QFETCH(QString, shown);
     Window w(connectedTo);
     QVERIFY(QTest::qWaitForWindowExposed(w.view.get()));
-    QString address;
     if (folder) {
-        address = QStringLiteral("/home/ada/Orrinvale/a-folder-with-a-rather-long-name/inside");
         w.state().setOpenErrorAddress(address);
         w.state().setOpenError(AppState::noFileManagerText());
     } else {
         w.env.harness.browserOpens = false;
         SiteInfo site;
         site.name = QStringLiteral("blog");
-        site.url = QStringLiteral("https://blog-with-a-long-name.sites.example/and/a/path");
-        address = site.url;
+        site.url = address;
         w.state().openSite(site);
         QCOMPARE(w.env.harness.opened.size(), 1);
     }
@@ -569,12 +578,12 @@ void TestMainWindow::siteWithoutABrowserIsSaid()
              folder ? QStringLiteral("No file manager could be opened. Copy the folder’s path and open it by hand:")
                     : QStringLiteral("No browser could be opened. Copy the address and open it by hand:"));
     QLineEdit *field = alert->address()->field();
-    QCOMPARE(field->text(), address);
+    QCOMPARE(field->text(), shown);
     QVERIFY(field->isReadOnly());
     QVERIFY(field->isVisible());
     // Wide enough for the title and the whole address on one line.
     QVERIFY(alert->width() >= CouldNotOpenAlert::alertWidth);
-    QVERIFY2(field->width() >= field->fontMetrics().horizontalAdvance(address),
+    QVERIFY2(field->width() >= field->fontMetrics().horizontalAdvance(shown),
              qPrintable(QString::number(field->width())));
     alert->address()->findChild<QAbstractButton *>(QStringLiteral("copyAddressButton"))->click();
     QCOMPARE(QGuiApplication::clipboard()->text(), address);

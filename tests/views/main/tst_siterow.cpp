@@ -264,6 +264,46 @@ private slots:
         QCOMPARE(m_state->attentionTarget() == QStringLiteral("a"), attention);
     }
 
+    // A keep that settled the folder's conflict and could not publish it: the row says the kept version
+    // is not published, and its chip opens the conflict sheet that offers to publish it.
+    void keptVersionNotPublished_data()
+    {
+        QTest::addColumn<CollabState>("collab");
+        QTest::addColumn<QString>("chip"); // empty: the time shows
+        QTest::newRow("up to date") << CollabState::upToDate() << ListTexts::chipNotPublished();
+        QTest::newRow("updates available") << CollabState::updatesAvailable() << ListTexts::chipUpdatesAvailable();
+        QTest::newRow("conflict again") << CollabState::conflict({QStringLiteral("f")}) << ListTexts::chipConflict();
+    }
+    void keptVersionNotPublished()
+    {
+        QFETCH(CollabState, collab);
+        QFETCH(QString, chip);
+        m_state->setCollabStates({{QStringLiteral("a"), collab}});
+        SiteRow row(*m_state, site(QStringLiteral("a"), isoAgo(120)));
+        row.resize(1000, SiteRow::rowHeight);
+        row.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&row));
+        if (collab.kind == CollabState::Kind::upToDate)
+            QCOMPARE(row.updatedCell(), SiteRow::UpdatedCell::time);
+
+        m_state->setUnpublishedKeeps({{QStringLiteral("a"), true}});
+        QCOMPARE(row.updatedCell(), SiteRow::UpdatedCell::chip);
+        QCOMPARE(row.updatedText(), chip);
+        QCOMPARE(row.chip()->isWarning(), collab.kind != CollabState::Kind::updatesAvailable);
+        auto *chipButton = qobject_cast<QAbstractButton *>(row.chip()->parentWidget());
+        QVERIFY(chipButton);
+        chipButton->click();
+        QCOMPARE(m_state->conflictTarget() == QStringLiteral("a"), collab.kind != CollabState::Kind::updatesAvailable);
+        // Opening the sheet on a folder merging nothing keeps what it is to show.
+        QCOMPARE(m_state->unpublishedKeeps(), (AppState::KeptSides{{QStringLiteral("a"), true}}));
+        m_state->setConflictTarget(std::nullopt);
+
+        // Published since: the time shows again.
+        m_state->setUnpublishedKeeps({});
+        QCOMPARE(row.updatedCell(),
+                 collab.kind == CollabState::Kind::upToDate ? SiteRow::UpdatedCell::time : SiteRow::UpdatedCell::chip);
+    }
+
     void sharingCell_data()
     {
         QTest::addColumn<std::optional<SiteAccess>>("access");

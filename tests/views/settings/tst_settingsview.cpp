@@ -193,6 +193,39 @@ private slots:
         QVERIFY(!view.hostChanged());
     }
 
+    // A configured host the field cannot show as it is (a bidirectional control in it, more characters
+    // than the field holds) is shown marked or cut; left unedited, the field never changes the host.
+    void anUneditedFieldNeverChangesTheHost_data()
+    {
+        QTest::addColumn<QString>("configured");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("right-to-left override")
+            << QStringLiteral("team.\u202Eelpmaxe") << QStringLiteral("team.\uFFFDelpmaxe");
+        const QString huge = QString(100000, u'a') + QStringLiteral(".example");
+        QTest::newRow("100,000 characters") << huge << huge.left(32767);
+    }
+    void anUneditedFieldNeverChangesTheHost()
+    {
+        QFETCH(QString, configured);
+        QFETCH(QString, shown);
+        Form form;
+        auto &[harness, state, updater, login, view] = form;
+        state.setConfig(PlatformConfig(configured));
+        state.setStatus(AppState::Status::connected());
+        view.show();
+        auto *field = view.findChild<SubmitLineEdit *>(QStringLiteral("hostField"));
+        QCOMPARE(field->text(), shown);
+        QVERIFY(!view.hostChanged());
+        QVERIFY(!visibleChild<QWidget>(&view, QStringLiteral("hostHint")));
+        QTest::keyClick(field, Qt::Key_Return);
+        QCOMPARE(state.config()->host(), configured);
+        QCOMPARE(state.status(), AppState::Status::connected());
+        QVERIFY(!readConfig().contains(QStringLiteral("host")));
+        // Edited, it is the user's: what the field then holds is the host offered.
+        field->setText(QStringLiteral("new.example"));
+        QVERIFY(view.hostChanged());
+    }
+
     void aHostChangedElsewhereLeavesTheFieldUntilItAppearsAgain()
     {
         Form form;
