@@ -275,6 +275,10 @@ void TestLinkedCopy::copyIsWholeOrNothing_data()
         << "gitlink"
         << "“vendor” is a link to another repository, so files copied under it would never be published — move "
            "them out of “vendor” in “%2”, then deploy again";
+    QTest::newRow("a folder that is a repository of its own")
+        << "nested"
+        << "“lib” in “%1” is a git repository of its own, so files copied into it would never be published — move "
+           "it out, or remove its .git, then deploy again";
     QTest::newRow("files the team's .gitignore leaves out") << "ignored"
                                                             << "";
 }
@@ -326,6 +330,13 @@ void TestLinkedCopy::copyIsWholeOrNothing()
         build.insert(QStringLiteral("css/other.js.map"), "another map");
         build.insert(QStringLiteral("kept.map"), "v2 map");
     }
+    if (setup == u"nested") {
+        // The user's own repository in the linked folder, which the build writes into.
+        QVERIFY(QDir(linked).mkpath(QStringLiteral("lib")));
+        QCOMPARE(git(QDir(linked).filePath(QStringLiteral("lib")), {QStringLiteral("init"), QStringLiteral("-q")}).code,
+                 0);
+        build.insert(QStringLiteral("lib/lib.js"), "lib");
+    }
     const QString source = world.newFolder(QStringLiteral("build"), build);
     const auto before = FolderSnapshot::take(linked, ".git");
 
@@ -341,6 +352,9 @@ void TestLinkedCopy::copyIsWholeOrNothing()
     }
     QVERIFY2(flow->phase().kind == Phase::Kind::success, qPrintable(flow->phase().message));
     QCOMPARE(flow->phase().response.skipped, 2);
+    // Only what was published is counted: index.html, new.html and kept.map.
+    QCOMPARE(flow->phase().response.files, 3);
+    QCOMPARE(flow->phase().response.bytes, 2 + 3 + 6);
     QCOMPARE(readFile(linked, QStringLiteral("app.js.map")), QByteArray("an earlier build's map"));
     QVERIFY(!QFileInfo::exists(QDir(linked).filePath(QStringLiteral("css"))));
     for (const QString &file : {QStringLiteral("index.html"), QStringLiteral("new.html"), QStringLiteral("kept.map")}) {
