@@ -75,6 +75,7 @@ private slots:
     void copyIsWholeOrNothing();
     void copyCutShortIsSettled_data();
     void copyCutShortIsSettled();
+    void journalNoCopyWroteIsSetAside();
 };
 
 // A teammate commits a link; the user then deploys a build folder of the same site. `link` is made in
@@ -461,6 +462,48 @@ void TestLinkedCopy::copyCutShortIsSettled()
     }
     QCOMPARE(git(linked, {QStringLiteral("status"), QStringLiteral("--porcelain"), QStringLiteral("--ignored")}).out,
              QString());
+}
+
+// A journal in the git directory that names a path outside the folder is no copy's: nothing is
+// touched by it, here or outside; it is set aside and said once, and the deploy after goes through.
+void TestLinkedCopy::journalNoCopyWroteIsSetAside()
+{
+    World world;
+    QVERIFY(world.start());
+    AppState &state = *world.state;
+    const QString linked = world.linkedClone(QStringLiteral("demo"), {{"index.html", "v1"}});
+    QVERIFY(!linked.isEmpty());
+    state.setSites({collabSite(QStringLiteral("demo"))});
+    state.setCollabStates({{QStringLiteral("demo"), CollabState::upToDate()}});
+    const QString outside = world.newFolder(QStringLiteral("outside"), {{"index.html", "outside"}, {".ov-1", "moved?"}});
+    const QString gitDir = FolderHold::gitDirectory(linked);
+    const QString journal = QDir(gitDir).filePath(QString::fromLatin1(CopyJournal::name()));
+    const QByteArray text = QByteArrayLiteral("orrinvale-staged-copy") + '\0' + "1" + '\0' + "renaming" + '\0' + "f" +
+                            '\0' + "../outside/index.html" + '\0' + ".ov-1" + '\0' + ".ov-2" + '\0' + "-" + '\0';
+    QVERIFY(writeFile(gitDir, QString::fromLatin1(CopyJournal::name()), text));
+    const auto outsideBefore = FolderSnapshot::take(outside);
+    const auto linkedBefore = FolderSnapshot::take(linked, ".git");
+    const QString source = world.newFolder(QStringLiteral("build"), {{"index.html", "v2"}});
+
+    const QSharedPointer<DeployFlow> first = deploy(world, source);
+    QVERIFY(first);
+    QCOMPARE(first->phase().kind, Phase::Kind::failure);
+    const QStringList asides = QDir(gitDir).entryList({QStringLiteral("orrinvale-copy.unreadable-*")}, QDir::Files);
+    QCOMPARE(asides.size(), 1);
+    QCOMPARE(first->phase().message,
+             QStringLiteral("the record of a copy into the folder that was cut short could not be read; it was set "
+                            "aside as “%1” and nothing in the folder was changed — look at the folder, then deploy "
+                            "again")
+                 .arg(QDir(gitDir).filePath(asides.first())));
+    QVERIFY(!QFileInfo::exists(journal));
+    QCOMPARE(FolderSnapshot::take(outside), outsideBefore);
+    QCOMPARE(FolderSnapshot::take(linked, ".git"), linkedBefore);
+
+    const QSharedPointer<DeployFlow> second = deploy(world, source);
+    QVERIFY(second);
+    QVERIFY2(second->phase().kind == Phase::Kind::success, qPrintable(second->phase().message));
+    QCOMPARE(world.publishedFile(QStringLiteral("demo"), QStringLiteral("index.html")), QByteArray("v2"));
+    QCOMPARE(FolderSnapshot::take(outside), outsideBefore);
 }
 
 QTEST_GUILESS_MAIN(TestLinkedCopy)
