@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -388,8 +388,9 @@ std::optional<Problem> removeJournal(int folder, const QByteArray &name)
     return std::nullopt;
 }
 
-// The folders on the way to `relative` that are not there yet, from the top down.
-std::optional<Problem> foldersToMake(int top, const QByteArray &relative, QList<QByteArray> &made)
+// The folders on the way to `relative` that are not there yet, from the top down, each once.
+std::optional<Problem> foldersToMake(int top, const QByteArray &relative, QList<QByteArray> &made,
+                                     QSet<QByteArray> &noted)
 {
     const Walk walk = walkToFolderOf(top, relative);
     if (walk.stop == Stop::none)
@@ -398,8 +399,10 @@ std::optional<Problem> foldersToMake(int top, const QByteArray &relative, QList<
         return problemOf(walk);
     for (qsizetype slash = walk.entry.size(); slash >= 0; slash = relative.indexOf('/', slash + 1)) {
         const QByteArray folder = relative.left(slash);
-        if (!made.contains(folder))
+        if (!noted.contains(folder)) {
+            noted.insert(folder);
             made.append(folder);
+        }
     }
     return std::nullopt;
 }
@@ -410,8 +413,7 @@ StagedCopy::StagedCopy(int top) : m_top(::fcntl(top, F_DUPFD_CLOEXEC, 0))
 {}
 
 StagedCopy::StagedCopy(int top, int journalFolder, const QByteArray &journalName)
-    : m_top(::fcntl(top, F_DUPFD_CLOEXEC, 0)),
-      m_journalFolder(::fcntl(journalFolder, F_DUPFD_CLOEXEC, 0)),
+    : m_top(::fcntl(top, F_DUPFD_CLOEXEC, 0)), m_journalFolder(::fcntl(journalFolder, F_DUPFD_CLOEXEC, 0)),
       m_journalName(journalName)
 {}
 
@@ -443,8 +445,9 @@ std::optional<Problem> StagedCopy::begin(const QList<QByteArray> &relatives)
             }
         }
     };
+    QSet<QByteArray> noted;
     for (const QByteArray &relative : relatives) {
-        if (const auto problem = foldersToMake(m_top.get(), relative, m_made)) {
+        if (const auto problem = foldersToMake(m_top.get(), relative, m_made, noted)) {
             m_made.clear();
             return problem;
         }
@@ -455,7 +458,8 @@ std::optional<Problem> StagedCopy::begin(const QList<QByteArray> &relatives)
         m_entries.append(entry);
         files.append({entry.relative, entry.staged, entry.aside, {}});
     }
-    if (const auto problem = storeJournal(m_journalFolder.get(), m_journalName, journalText(phaseStaging, m_made, files))) {
+    if (const auto problem =
+            storeJournal(m_journalFolder.get(), m_journalName, journalText(phaseStaging, m_made, files))) {
         m_entries.clear();
         m_made.clear();
         return problem;

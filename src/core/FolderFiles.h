@@ -50,8 +50,8 @@ enum class Stop {
 struct Problem
 {
     Stop stop = Stop::failed;
-    QByteArray entry; // the path of the entry that stopped it, from the top
-    int error = 0;    // errno, when it failed
+    QByteArray entry;       // the path of the entry that stopped it, from the top
+    int error = 0;          // errno, when it failed
     bool inJournal = false; // the copy's journal could not be written or removed
 };
 
@@ -123,10 +123,10 @@ private:
     struct Entry
     {
         QByteArray relative;
-        QByteArray staged;     // the hidden name it is written under, beside its target
-        QByteArray aside;      // the hidden name the file it replaces goes to; empty until chosen
-        QByteArray before;     // with a journal, what stood at the target when the renames began
-        bool written = false;  // its staged file is there
+        QByteArray staged;    // the hidden name it is written under, beside its target
+        QByteArray aside;     // the hidden name the file it replaces goes to; empty until chosen
+        QByteArray before;    // with a journal, what stood at the target when the renames began
+        bool written = false; // its staged file is there
         bool movedAside = false;
         bool inPlace = false;
     };

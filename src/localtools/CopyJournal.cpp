@@ -82,9 +82,8 @@ std::optional<QString> settleHere(const QString &folder)
     case Outcome::finished:
         return std::nullopt;
     case Outcome::refused: {
-        const QByteArray aside =
-            name() + ".unreadable-" +
-            QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddHHmmss")).toLatin1();
+        const QByteArray aside = name() + ".unreadable-" +
+                                 QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddHHmmss")).toLatin1();
         if (::renameat(journalFolder.get(), name().constData(), journalFolder.get(), aside.constData()) != 0)
             return notSettled(shown(gitDir, name()) + QStringLiteral(" could not be read, nor set aside: ") +
                               qt_error_string(errno));

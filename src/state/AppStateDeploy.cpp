@@ -606,7 +606,8 @@ std::expected<Writes, QString> checkFiles(int top, const QString &source, const 
             return *seen;
         const FolderFiles::Walk walk = FolderFiles::walkToFolderOf(top, folder + "/.git");
         struct stat info;
-        const bool repository = walk.stop == Stop::none && ::fstatat(walk.folder.get(), ".git", &info, AT_SYMLINK_NOFOLLOW) == 0;
+        const bool repository =
+            walk.stop == Stop::none && ::fstatat(walk.folder.get(), ".git", &info, AT_SYMLINK_NOFOLLOW) == 0;
         repositoryAt.insert(folder, repository);
         return repository;
     };
@@ -689,7 +690,7 @@ QString unopened(const QString &destination, int error)
 } // namespace
 
 QCoro::Task<std::expected<AppState::CopiedFiles, QString>> AppState::copyIntoLinkedFolder(QString source,
-                                                                                           QString linked)
+                                                                                          QString linked)
 {
     QPointer<AppState> self(this);
     const HostGuard bound = hostGuard();
@@ -721,8 +722,8 @@ QCoro::Task<std::expected<AppState::CopiedFiles, QString>> AppState::copyIntoLin
     if (!ignored)
         co_return std::unexpected(ignored.error());
     checkout->ignored = *ignored;
-    QFuture<std::expected<CopiedFiles, QString>> copying =
-        QtConcurrent::run([source, linked, listing = *checkout, scanned = *scan]() -> std::expected<CopiedFiles, QString> {
+    QFuture<std::expected<CopiedFiles, QString>> copying = QtConcurrent::run(
+        [source, linked, listing = *checkout, scanned = *scan]() -> std::expected<CopiedFiles, QString> {
             CopiedFiles copied;
             if (const std::optional<QString> error = copyDeployableFiles(source, linked, listing, scanned, &copied))
                 return std::unexpected(*error);

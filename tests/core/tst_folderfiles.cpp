@@ -214,10 +214,10 @@ void TestFolderFiles::neverLeavesTheTop()
 // journal; a file the user changed after the kill stays as they left it.
 void TestFolderFiles::cutShortCopyIsSettled_data()
 {
-    QTest::addColumn<QString>("cut");  // staged: killed while writing; renamed: killed during the renames
-    QTest::addColumn<int>("at");       // files written, or put in place, before the kill
+    QTest::addColumn<QString>("cut");   // staged: killed while writing; renamed: killed during the renames
+    QTest::addColumn<int>("at");        // files written, or put in place, before the kill
     QTest::addColumn<bool>("finished"); // else undone
-    QTest::addColumn<QString>("edit"); // what the user did after the kill: "", "written", "edited"
+    QTest::addColumn<QString>("edit");  // what the user did after the kill: "", "written", "edited"
 
     QTest::newRow("killed while writing its first file") << "staged" << 0 << false << "";
     QTest::newRow("killed while writing its last file") << "staged" << 2 << false << "";
@@ -254,8 +254,8 @@ void TestFolderFiles::cutShortCopyIsSettled()
         const FolderFiles::Fd top(::open(QFile::encodeName(destination).constData(), O_RDONLY | O_DIRECTORY));
         const FolderFiles::Fd journal(::open(QFile::encodeName(journalFolder).constData(), O_RDONLY | O_DIRECTORY));
         QVERIFY(top.valid() && journal.valid());
-        FolderFiles::StagedCopy::cutShortForTesting(
-            cut == u"staged" ? FolderFiles::StagedCopy::CutShort{at, -1} : FolderFiles::StagedCopy::CutShort{-1, at});
+        FolderFiles::StagedCopy::cutShortForTesting(cut == u"staged" ? FolderFiles::StagedCopy::CutShort{at, -1}
+                                                                     : FolderFiles::StagedCopy::CutShort{-1, at});
         FolderFiles::StagedCopy copy(top.get(), journal.get(), journalName);
         QVERIFY(!copy.begin(files));
         QVERIFY(QFile::exists(QFile::decodeName(journalPath)));
@@ -307,11 +307,12 @@ void TestFolderFiles::cutShortCopyIsSettled()
 // touched, here or outside, and the journal stays for the caller to set aside.
 void TestFolderFiles::journalNoCopyWroteIsRefused_data()
 {
-    QTest::addColumn<QString>("kind");          // "text", "link", "pipe"
-    QTest::addColumn<QByteArray>("journal");    // for "text"; OUT stands for the folder beside the top
+    QTest::addColumn<QString>("kind");       // "text", "link", "pipe"
+    QTest::addColumn<QByteArray>("journal"); // for "text"; OUT stands for the folder beside the top
 
     const QByteArray renaming = "renaming";
-    QTest::newRow("a path that climbs") << "text" << journalOf(renaming, {{"f", "../outside/x.html", ".ov-1", ".ov-2", "-"}});
+    QTest::newRow("a path that climbs") << "text"
+                                        << journalOf(renaming, {{"f", "../outside/x.html", ".ov-1", ".ov-2", "-"}});
     QTest::newRow("an absolute path") << "text" << journalOf(renaming, {{"f", "OUT/x.html", ".ov-1", ".ov-2", "-"}});
     QTest::newRow("a path in git's own folder")
         << "text" << journalOf(renaming, {{"f", ".git/config", ".ov-1", ".ov-2", "-"}});

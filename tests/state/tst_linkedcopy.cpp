@@ -425,7 +425,7 @@ void TestLinkedCopy::copyCutShortIsSettled()
     };
 
     FolderFiles::StagedCopy::cutShortForTesting(cut == u"staged" ? FolderFiles::StagedCopy::CutShort{at, -1}
-                                                                  : FolderFiles::StagedCopy::CutShort{-1, at});
+                                                                 : FolderFiles::StagedCopy::CutShort{-1, at});
     const QSharedPointer<DeployFlow> killed = deploy(world, source);
     QVERIFY(killed);
     QCOMPARE(killed->phase().kind, Phase::Kind::failure);
@@ -434,7 +434,8 @@ void TestLinkedCopy::copyCutShortIsSettled()
 
     // While it waits, the row says so.
     await(state.refreshCollabStates());
-    QCOMPARE(state.collabStates().value(QStringLiteral("demo")), CollabState::needsAttention(CopyJournal::waitingText()));
+    QCOMPARE(state.collabStates().value(QStringLiteral("demo")),
+             CollabState::needsAttention(CopyJournal::waitingText()));
 
     if (settledBy == u"start") {
         state.start();
@@ -475,7 +476,8 @@ void TestLinkedCopy::journalNoCopyWroteIsSetAside()
     QVERIFY(!linked.isEmpty());
     state.setSites({collabSite(QStringLiteral("demo"))});
     state.setCollabStates({{QStringLiteral("demo"), CollabState::upToDate()}});
-    const QString outside = world.newFolder(QStringLiteral("outside"), {{"index.html", "outside"}, {".ov-1", "moved?"}});
+    const QString outside =
+        world.newFolder(QStringLiteral("outside"), {{"index.html", "outside"}, {".ov-1", "moved?"}});
     const QString gitDir = FolderHold::gitDirectory(linked);
     const QString journal = QDir(gitDir).filePath(QString::fromLatin1(CopyJournal::name()));
     const QByteArray text = QByteArrayLiteral("orrinvale-staged-copy") + '\0' + "1" + '\0' + "renaming" + '\0' + "f" +
