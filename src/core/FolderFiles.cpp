@@ -1,11 +1,13 @@
 #include "FolderFiles.h"
 
 #include <QRandomGenerator>
+#include <QSet>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -180,7 +182,239 @@ bool sameBytes(int a, int b)
     }
 }
 
+namespace {
+
+const QByteArray journalMagic = QByteArrayLiteral("orrinvale-staged-copy");
+const QByteArray journalVersion = QByteArrayLiteral("1");
+const QByteArray phaseStaging = QByteArrayLiteral("staging");
+const QByteArray phaseRenaming = QByteArrayLiteral("renaming");
+const QByteArray phaseUndoing = QByteArrayLiteral("undoing");
+// Far above what a copy of any size writes: a bigger file is no journal of a copy.
+constexpr qint64 journalLimit = qint64(256) << 20;
+
+std::mutex cutShortLock;
+StagedCopy::CutShort cutShortNext;
+
+QByteArray journalTemporary(const QByteArray &name)
+{
+    return name + ".new";
+}
+
+// What stands at `name` in the open folder, as far as an edit would change it: "-" for nothing.
+QByteArray identityAt(int folder, const QByteArray &name)
+{
+    struct stat info;
+    if (::fstatat(folder, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? QByteArrayLiteral("-") : QByteArray();
+    return QByteArray::number(quint64(info.st_dev)) + ':' + QByteArray::number(quint64(info.st_ino)) + ':' +
+           QByteArray::number(quint64(info.st_mode)) + ':' + QByteArray::number(qint64(info.st_size)) + ':' +
+           QByteArray::number(qint64(info.st_mtim.tv_sec)) + '.' + QByteArray::number(qint64(info.st_mtim.tv_nsec)) +
+           ':' + QByteArray::number(qint64(info.st_ctim.tv_sec)) + '.' +
+           QByteArray::number(qint64(info.st_ctim.tv_nsec));
+}
+
+bool isRegularAt(int folder, const QByteArray &name)
+{
+    struct stat info;
+    return ::fstatat(folder, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode);
+}
+
+// Moves `from` to `to` in the open folder, never over something standing there.
+bool renameFresh(int folder, const QByteArray &from, const QByteArray &to)
+{
+    if (::renameat2(folder, from.constData(), folder, to.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // A file system that cannot promise it: the name was free when it was chosen.
+    struct stat info;
+    if (::fstatat(folder, to.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::renameat(folder, from.constData(), folder, to.constData()) == 0;
+}
+
+// A name the copy writes under: hidden, one part, as freshName makes them.
+bool isStagingName(const QByteArray &name)
+{
+    if (!name.startsWith(".ov-") || name.size() < 5 || name.size() > 4 + 16)
+        return false;
+    for (const char c : name.mid(4)) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return true;
+}
+
+// A path the copy may have written: plainly under the top, and nowhere git keeps for itself.
+bool isPlainPath(const QByteArray &relative)
+{
+    if (relative.isEmpty())
+        return false;
+    for (const QByteArray &part : relative.split('/')) {
+        if (leavesFolder(part) || part.toLower() == ".git")
+            return false;
+    }
+    return true;
+}
+
+bool writeAll(int fd, const QByteArray &data)
+{
+    for (qsizetype done = 0; done < data.size();) {
+        const ssize_t written = ::write(fd, data.constData() + done, size_t(data.size() - done));
+        if (written < 0 && errno != EINTR)
+            return false;
+        if (written > 0)
+            done += written;
+    }
+    return true;
+}
+
+// Everything the open file holds, up to the limit; nothing when it holds more or cannot be read.
+std::optional<QByteArray> readAll(int fd)
+{
+    QByteArray data;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0)
+            return data;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::nullopt;
+        }
+        if (data.size() + n > journalLimit)
+            return std::nullopt;
+        data.append(buffer, n);
+    }
+}
+
+// What a journal says, taken apart: empty when it is not one a copy wrote.
+struct Journal
+{
+    QByteArray phase;
+    QList<QByteArray> made;
+    struct File
+    {
+        QByteArray relative;
+        QByteArray staged;
+        QByteArray aside;
+        QByteArray before;
+    };
+    QList<File> files;
+};
+
+QByteArray journalText(const QByteArray &phase, const QList<QByteArray> &made, const QList<Journal::File> &files)
+{
+    QByteArray text;
+    for (const QByteArray &field : {journalMagic, journalVersion, phase})
+        text += field + '\0';
+    for (const QByteArray &folder : made)
+        text += "d" + QByteArray(1, '\0') + folder + '\0';
+    for (const Journal::File &file : files) {
+        text += "f" + QByteArray(1, '\0');
+        for (const QByteArray *field : {&file.relative, &file.staged, &file.aside, &file.before})
+            text += *field + '\0';
+    }
+    return text;
+}
+
+std::optional<Journal> parseJournal(const QByteArray &text)
+{
+    if (!text.endsWith('\0'))
+        return std::nullopt;
+    const QList<QByteArray> fields = text.chopped(1).split('\0');
+    if (fields.size() < 3 || fields.at(0) != journalMagic || fields.at(1) != journalVersion)
+        return std::nullopt;
+    Journal journal;
+    journal.phase = fields.at(2);
+    if (journal.phase != phaseStaging && journal.phase != phaseRenaming && journal.phase != phaseUndoing)
+        return std::nullopt;
+    for (qsizetype i = 3; i < fields.size();) {
+        if (fields.at(i) == "d" && i + 1 < fields.size()) {
+            if (!isPlainPath(fields.at(i + 1)))
+                return std::nullopt;
+            journal.made.append(fields.at(i + 1));
+            i += 2;
+        } else if (fields.at(i) == "f" && i + 4 < fields.size()) {
+            Journal::File file{fields.at(i + 1), fields.at(i + 2), fields.at(i + 3), fields.at(i + 4)};
+            if (!isPlainPath(file.relative) || !isStagingName(file.staged) || !isStagingName(file.aside))
+                return std::nullopt;
+            journal.files.append(file);
+            i += 5;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return journal;
+}
+
+// Writes the journal whole or not at all: beside its name first, on disk, then moved over it.
+std::optional<Problem> storeJournal(int folder, const QByteArray &name, const QByteArray &text)
+{
+    const QByteArray temporary = journalTemporary(name);
+    const auto failed = [&](int error) {
+        ::unlinkat(folder, temporary.constData(), 0);
+        return Problem{Stop::failed, name, error, true};
+    };
+    if (::unlinkat(folder, temporary.constData(), 0) != 0 && errno != ENOENT)
+        return Problem{Stop::failed, name, errno, true};
+    const int fd = ::openat(folder, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return Problem{Stop::failed, name, errno, true};
+    bool written = writeAll(fd, text) && ::fsync(fd) == 0;
+    int error = errno;
+    if (::close(fd) != 0 && written) {
+        written = false;
+        error = errno;
+    }
+    if (!written)
+        return failed(error);
+    if (::renameat(folder, temporary.constData(), folder, name.constData()) != 0)
+        return failed(errno);
+    if (::fsync(folder) != 0)
+        return Problem{Stop::failed, name, errno, true};
+    return std::nullopt;
+}
+
+std::optional<Problem> removeJournal(int folder, const QByteArray &name)
+{
+    ::unlinkat(folder, journalTemporary(name).constData(), 0);
+    if (::unlinkat(folder, name.constData(), 0) != 0 && errno != ENOENT)
+        return Problem{Stop::failed, name, errno, true};
+    ::fsync(folder);
+    return std::nullopt;
+}
+
+// The folders on the way to `relative` that are not there yet, from the top down, each once.
+std::optional<Problem> foldersToMake(int top, const QByteArray &relative, QList<QByteArray> &made,
+                                     QSet<QByteArray> &noted)
+{
+    const Walk walk = walkToFolderOf(top, relative);
+    if (walk.stop == Stop::none)
+        return std::nullopt;
+    if (walk.stop != Stop::missing)
+        return problemOf(walk);
+    for (qsizetype slash = walk.entry.size(); slash >= 0; slash = relative.indexOf('/', slash + 1)) {
+        const QByteArray folder = relative.left(slash);
+        if (!noted.contains(folder)) {
+            noted.insert(folder);
+            made.append(folder);
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 StagedCopy::StagedCopy(int top) : m_top(::fcntl(top, F_DUPFD_CLOEXEC, 0))
+{}
+
+StagedCopy::StagedCopy(int top, int journalFolder, const QByteArray &journalName)
+    : m_top(::fcntl(top, F_DUPFD_CLOEXEC, 0)), m_journalFolder(::fcntl(journalFolder, F_DUPFD_CLOEXEC, 0)),
+      m_journalName(journalName)
 {}
 
 StagedCopy::~StagedCopy()
@@ -188,16 +422,88 @@ StagedCopy::~StagedCopy()
     undo();
 }
 
+void StagedCopy::cutShortForTesting(CutShort where)
+{
+    const std::lock_guard lock(cutShortLock);
+    cutShortNext = where;
+}
+
+std::optional<Problem> StagedCopy::begin(const QList<QByteArray> &relatives)
+{
+    if (!m_top.valid() || !m_journalFolder.valid() || !m_entries.isEmpty())
+        return Problem{Stop::failed, {}, EBADF, !m_journalFolder.valid()};
+    // Names chosen now, so that the journal knows each before anything is written under it. Hidden,
+    // so that one left anyway is never deployed or published.
+    QList<Journal::File> files;
+    QSet<QByteArray> taken;
+    const auto fresh = [&taken] {
+        for (;;) {
+            const QByteArray name = ".ov-" + QByteArray::number(QRandomGenerator::global()->generate64(), 16);
+            if (!taken.contains(name)) {
+                taken.insert(name);
+                return name;
+            }
+        }
+    };
+    QSet<QByteArray> noted;
+    for (const QByteArray &relative : relatives) {
+        if (const auto problem = foldersToMake(m_top.get(), relative, m_made, noted)) {
+            m_made.clear();
+            return problem;
+        }
+        Entry entry;
+        entry.relative = relative;
+        entry.staged = fresh();
+        entry.aside = fresh();
+        m_entries.append(entry);
+        files.append({entry.relative, entry.staged, entry.aside, {}});
+    }
+    if (const auto problem =
+            storeJournal(m_journalFolder.get(), m_journalName, journalText(phaseStaging, m_made, files))) {
+        m_entries.clear();
+        m_made.clear();
+        return problem;
+    }
+    m_journaled = true;
+    return std::nullopt;
+}
+
+std::optional<Problem> StagedCopy::writeJournal(const QByteArray &phase)
+{
+    QList<Journal::File> files;
+    files.reserve(m_entries.size());
+    for (const Entry &entry : std::as_const(m_entries))
+        files.append({entry.relative, entry.staged, entry.aside, entry.before});
+    return storeJournal(m_journalFolder.get(), m_journalName, journalText(phase, m_made, files));
+}
+
+void StagedCopy::dropJournal()
+{
+    if (!m_journaled)
+        return;
+    // What the folder holds now is on disk before the journal that could settle it goes.
+    ::syncfs(m_top.get());
+    // A journal that cannot be removed settles the folder again, to the same end, at the next start.
+    removeJournal(m_journalFolder.get(), m_journalName);
+    m_journaled = false;
+}
+
 std::optional<Problem> StagedCopy::stage(const QByteArray &from, const QByteArray &relative)
 {
-    if (!m_top.valid())
-        return Problem{Stop::failed, {}, EBADF};
-    const Walk walk = walkToFolderOf(m_top.get(), relative, &m_made);
+    if (!m_top.valid() || m_abandoned)
+        return Problem{Stop::failed, relative, EBADF};
+    const bool journal = m_journalFolder.valid();
+    if (journal && (m_staged >= m_entries.size() || m_entries.at(m_staged).relative != relative))
+        return Problem{Stop::failed, relative, EINVAL}; // not what the journal names
+    // With a journal, the folders to make were noted when it began.
+    QList<QByteArray> madeNow;
+    const Walk walk = walkToFolderOf(m_top.get(), relative, journal ? &madeNow : &m_made);
     if (walk.stop != Stop::none)
         return problemOf(walk);
+    const int folder = walk.folder.get();
     const QByteArray name = fileName(relative);
     struct stat existing;
-    if (::fstatat(walk.folder.get(), name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (::fstatat(folder, name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISLNK(existing.st_mode))
             return Problem{Stop::link, relative, 0};
         // A folder in the way is never removed to make room.
@@ -206,10 +512,41 @@ std::optional<Problem> StagedCopy::stage(const QByteArray &from, const QByteArra
     } else if (errno != ENOENT) {
         return Problem{Stop::failed, relative, errno};
     }
+    if (journal) {
+        Entry &entry = m_entries[m_staged];
+        bool cut = false;
+        {
+            const std::lock_guard lock(cutShortLock);
+            if (cutShortNext.staged == m_staged) {
+                cutShortNext = {};
+                cut = true;
+            }
+        }
+        if (cut) {
+            // Killed while writing this one: half of it is there.
+            const Fd in(::open(from.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+            const Fd out(::openat(folder, entry.staged.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+            char buffer[4096];
+            const ssize_t n = in.valid() ? ::read(in.get(), buffer, sizeof buffer) : 0;
+            if (out.valid() && n > 1)
+                writeAll(out.get(), QByteArray(buffer, n / 2));
+            m_abandoned = true;
+            return Problem{Stop::failed, relative, EINTR};
+        }
+        if (!copyFile(from, folder, entry.staged))
+            return Problem{Stop::failed, relative, errno};
+        entry.written = true;
+        ++m_staged;
+        return std::nullopt;
+    }
     for (;;) {
-        const QByteArray staged = freshName(walk.folder.get());
-        if (copyFile(from, walk.folder.get(), staged)) {
-            m_entries.append({relative, staged, {}, false});
+        const QByteArray staged = freshName(folder);
+        if (copyFile(from, folder, staged)) {
+            Entry entry;
+            entry.relative = relative;
+            entry.staged = staged;
+            entry.written = true;
+            m_entries.append(entry);
             return std::nullopt;
         }
         if (errno != EEXIST) // else taken since it was looked at: another name
@@ -217,13 +554,47 @@ std::optional<Problem> StagedCopy::stage(const QByteArray &from, const QByteArra
     }
 }
 
+std::optional<Problem> StagedCopy::failing(Problem problem)
+{
+    // A copy cut short from here on is undone, not finished.
+    if (m_journaled)
+        writeJournal(phaseUndoing);
+    undo();
+    return problem;
+}
+
 std::optional<Problem> StagedCopy::commit()
 {
-    const auto failing = [this](Problem problem) {
-        undo();
-        return problem;
-    };
-    for (Entry &entry : m_entries) {
+    if (m_abandoned)
+        return Problem{Stop::failed, {}, EBADF};
+    qsizetype cutAfter = -1;
+    {
+        const std::lock_guard lock(cutShortLock);
+        if (m_journaled && cutShortNext.renamed >= 0) {
+            cutAfter = cutShortNext.renamed;
+            cutShortNext = {};
+        }
+    }
+    if (m_journaled) {
+        if (m_staged != m_entries.size())
+            return failing({Stop::failed, {}, EINVAL});
+        // Every file written is on disk before the journal says that the renames begin, and what
+        // stands at each target then is noted: whatever changes it later is not the copy's.
+        if (::syncfs(m_top.get()) != 0)
+            return failing({Stop::failed, {}, errno});
+        for (Entry &entry : m_entries) {
+            const Walk walk = walkToFolderOf(m_top.get(), entry.relative);
+            if (walk.stop != Stop::none)
+                return failing(problemOf(walk));
+            entry.before = identityAt(walk.folder.get(), fileName(entry.relative));
+            if (entry.before.isEmpty())
+                return failing({Stop::failed, entry.relative, errno});
+        }
+        if (const auto problem = writeJournal(phaseRenaming))
+            return failing(*problem);
+    }
+    for (qsizetype i = 0; i < m_entries.size(); ++i) {
+        Entry &entry = m_entries[i];
         const Walk walk = walkToFolderOf(m_top.get(), entry.relative);
         if (walk.stop != Stop::none)
             return failing(problemOf(walk));
@@ -235,31 +606,43 @@ std::optional<Problem> StagedCopy::commit()
                 return failing({Stop::link, entry.relative, 0});
             if (S_ISDIR(existing.st_mode))
                 return failing({Stop::folderInTheWay, entry.relative, 0});
-            const QByteArray aside = freshName(folder);
-            if (::renameat(folder, name.constData(), folder, aside.constData()) != 0)
+            if (entry.aside.isEmpty())
+                entry.aside = freshName(folder);
+            if (!renameFresh(folder, name, entry.aside))
                 return failing({Stop::failed, entry.relative, errno});
-            entry.replaced = aside;
+            entry.movedAside = true;
         } else if (errno != ENOENT) {
             return failing({Stop::failed, entry.relative, errno});
+        }
+        if (i == cutAfter) {
+            m_abandoned = true; // killed between this file's two renames
+            return Problem{Stop::failed, entry.relative, EINTR};
         }
         if (::renameat(folder, entry.staged.constData(), folder, name.constData()) != 0)
             return failing({Stop::failed, entry.relative, errno});
         entry.inPlace = true;
     }
+    if (cutAfter >= m_entries.size()) {
+        m_abandoned = true; // killed once every file was in place
+        return Problem{Stop::failed, {}, EINTR};
+    }
     for (const Entry &entry : std::as_const(m_entries)) {
-        if (entry.replaced.isEmpty())
+        if (!entry.movedAside)
             continue;
         const Walk walk = walkToFolderOf(m_top.get(), entry.relative);
         if (walk.stop == Stop::none)
-            ::unlinkat(walk.folder.get(), entry.replaced.constData(), 0);
+            ::unlinkat(walk.folder.get(), entry.aside.constData(), 0);
     }
     m_entries.clear();
     m_made.clear();
+    dropJournal();
     return std::nullopt;
 }
 
 void StagedCopy::undo()
 {
+    if (m_abandoned)
+        return;
     // Last first: a file put back never stands in the way of one before it.
     for (auto it = m_entries.crbegin(); it != m_entries.crend(); ++it) {
         const Walk walk = walkToFolderOf(m_top.get(), it->relative);
@@ -269,19 +652,126 @@ void StagedCopy::undo()
         const QByteArray name = fileName(it->relative);
         if (!it->inPlace)
             ::unlinkat(folder, it->staged.constData(), 0);
-        else if (it->replaced.isEmpty())
+        else if (!it->movedAside)
             ::unlinkat(folder, name.constData(), 0);
         // Over the new file, or where it never arrived.
-        if (!it->replaced.isEmpty())
-            ::renameat(folder, it->replaced.constData(), folder, name.constData());
+        if (it->movedAside)
+            ::renameat(folder, it->aside.constData(), folder, name.constData());
     }
     m_entries.clear();
+    m_staged = 0;
     for (auto it = m_made.crbegin(); it != m_made.crend(); ++it) {
         const Walk walk = walkToFolderOf(m_top.get(), *it);
         if (walk.stop == Stop::none)
             ::unlinkat(walk.folder.get(), fileName(*it).constData(), AT_REMOVEDIR);
     }
     m_made.clear();
+    dropJournal();
+}
+
+Settled settleStagedCopy(int top, int journalFolder, const QByteArray &journalName)
+{
+    Settled settled;
+    const auto failed = [&settled](Problem problem) {
+        settled.outcome = Settled::Outcome::failed;
+        settled.problem = std::move(problem);
+        return settled;
+    };
+    // Never a link to a journal elsewhere, never a pipe that would block the read.
+    const Fd fd(::openat(journalFolder, journalName.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) {
+        if (errno == ENOENT) {
+            // A journal cut short while it was first written: the copy had written nothing yet.
+            ::unlinkat(journalFolder, journalTemporary(journalName).constData(), 0);
+            return settled;
+        }
+        if (errno == ELOOP || errno == ENXIO) {
+            settled.outcome = Settled::Outcome::refused;
+            return settled;
+        }
+        return failed({Stop::failed, journalName, errno, true});
+    }
+    struct stat info;
+    if (::fstat(fd.get(), &info) != 0)
+        return failed({Stop::failed, journalName, errno, true});
+    std::optional<Journal> journal;
+    if (S_ISREG(info.st_mode) && info.st_size <= journalLimit) {
+        if (const std::optional<QByteArray> text = readAll(fd.get()))
+            journal = parseJournal(*text);
+    }
+    if (!journal) {
+        settled.outcome = Settled::Outcome::refused;
+        return settled;
+    }
+
+    if (journal->phase == phaseRenaming) {
+        // Every file was written and on disk: each still beside its target goes in place, unless the
+        // target changed since the renames began, which is then left as it is.
+        for (const Journal::File &file : std::as_const(journal->files)) {
+            const Walk walk = walkToFolderOf(top, file.relative);
+            if (walk.stop == Stop::failed)
+                return failed(problemOf(walk));
+            if (walk.stop != Stop::none)
+                continue; // not reached the way it was written: nothing there is the copy's to touch
+            const int folder = walk.folder.get();
+            const QByteArray name = fileName(file.relative);
+            const bool staged = isRegularAt(folder, file.staged);
+            const bool aside = isRegularAt(folder, file.aside);
+            if (staged) {
+                const QByteArray now = identityAt(folder, name);
+                if (now.isEmpty())
+                    return failed({Stop::failed, file.relative, errno});
+                const bool untouched = aside ? now == "-" : now == file.before;
+                if (untouched) {
+                    if (::renameat(folder, file.staged.constData(), folder, name.constData()) != 0)
+                        return failed({Stop::failed, file.relative, errno});
+                } else {
+                    settled.left.append(file.relative);
+                    if (::unlinkat(folder, file.staged.constData(), 0) != 0 && errno != ENOENT)
+                        return failed({Stop::failed, file.relative, errno});
+                }
+            }
+            if (aside && ::unlinkat(folder, file.aside.constData(), 0) != 0 && errno != ENOENT)
+                return failed({Stop::failed, file.relative, errno});
+        }
+        settled.outcome = Settled::Outcome::finished;
+    } else {
+        // The renames had not begun (or were being undone): the folder goes back as it was.
+        const bool undoing = journal->phase == phaseUndoing;
+        for (auto it = journal->files.crbegin(); it != journal->files.crend(); ++it) {
+            const Walk walk = walkToFolderOf(top, it->relative);
+            if (walk.stop == Stop::failed)
+                return failed(problemOf(walk));
+            if (walk.stop != Stop::none)
+                continue;
+            const int folder = walk.folder.get();
+            const QByteArray name = fileName(it->relative);
+            const bool staged = isRegularAt(folder, it->staged);
+            if (staged && ::unlinkat(folder, it->staged.constData(), 0) != 0 && errno != ENOENT)
+                return failed({Stop::failed, it->relative, errno});
+            if (!undoing)
+                continue;
+            if (isRegularAt(folder, it->aside)) {
+                if (::renameat(folder, it->aside.constData(), folder, name.constData()) != 0)
+                    return failed({Stop::failed, it->relative, errno});
+            } else if (!staged && it->before == "-" && isRegularAt(folder, name)) {
+                // A file new to the folder that the copy had put in place.
+                if (::unlinkat(folder, name.constData(), 0) != 0 && errno != ENOENT)
+                    return failed({Stop::failed, it->relative, errno});
+            }
+        }
+        for (auto it = journal->made.crbegin(); it != journal->made.crend(); ++it) {
+            const Walk walk = walkToFolderOf(top, *it);
+            if (walk.stop == Stop::none)
+                ::unlinkat(walk.folder.get(), fileName(*it).constData(), AT_REMOVEDIR); // only when empty
+        }
+        settled.outcome = Settled::Outcome::undone;
+    }
+    if (::syncfs(top) != 0)
+        return failed({Stop::failed, {}, errno});
+    if (const auto problem = removeJournal(journalFolder, journalName))
+        return failed(*problem);
+    return settled;
 }
 
 } // namespace FolderFiles

@@ -50,8 +50,9 @@ enum class Stop {
 struct Problem
 {
     Stop stop = Stop::failed;
-    QByteArray entry; // the path of the entry that stopped it, from the top
-    int error = 0;    // errno, when it failed
+    QByteArray entry;       // the path of the entry that stopped it, from the top
+    int error = 0;          // errno, when it failed
+    bool inJournal = false; // the copy's journal could not be written or removed
 };
 
 // The way down to the folder that holds a file. No entry on the way is trusted to be a folder until
@@ -80,15 +81,25 @@ bool sameBytes(int a, int b);
 // they replace is kept until all are in place. Anything that fails, and a copy dropped before it is
 // committed, puts the folder back as it was: files replaced, files new to it and folders made for
 // them. Never writes through a link.
+//
+// A copy with a journal survives its process: before its first write it records every name it will
+// write under, durably, in a folder outside the files it copies (a git directory), and again once
+// every file is written and the renames begin. Whatever cut it short, settleStagedCopy then undoes a
+// copy whose renames had not begun, and finishes one whose renames had: nothing half-made stays.
 class StagedCopy
 {
 public:
     // `top` stays the caller's; the copy keeps a descriptor of its own.
     explicit StagedCopy(int top);
+    // With a journal named `journalName` in the folder `journalFolder` (which stays the caller's).
+    StagedCopy(int top, int journalFolder, const QByteArray &journalName);
     ~StagedCopy();
     StagedCopy(const StagedCopy &) = delete;
     StagedCopy &operator=(const StagedCopy &) = delete;
 
+    // A copy with a journal names every file it will write, in the order it stages them, before the
+    // first: the journal is written then. Nothing in the folder changes yet.
+    std::optional<Problem> begin(const QList<QByteArray> &relatives);
     // Writes the bytes and permissions of the regular file at the absolute path `from` beside
     // `relative`, making the folders on the way. Nothing is in place yet.
     std::optional<Problem> stage(const QByteArray &from, const QByteArray &relative);
@@ -98,17 +109,61 @@ public:
     // Puts the folder back as it was before the first stage.
     void undo();
 
+    // For tests: the next copy stops as if its process were killed, once `staged` files are written
+    // (the next one half-written), or once `renamed` files are in place (the next one's target moved
+    // aside). What it wrote and its journal stay as they are; its calls then fail.
+    struct CutShort
+    {
+        qsizetype staged = -1;
+        qsizetype renamed = -1;
+    };
+    static void cutShortForTesting(CutShort where);
+
 private:
     struct Entry
     {
         QByteArray relative;
-        QByteArray staged;   // the hidden name it was written under, beside its target
-        QByteArray replaced; // the hidden name the file it replaced went to; empty when there was none
+        QByteArray staged;    // the hidden name it is written under, beside its target
+        QByteArray aside;     // the hidden name the file it replaces goes to; empty until chosen
+        QByteArray before;    // with a journal, what stood at the target when the renames began
+        bool written = false; // its staged file is there
+        bool movedAside = false;
         bool inPlace = false;
     };
+    std::optional<Problem> failing(Problem problem);
+    std::optional<Problem> writeJournal(const QByteArray &phase);
+    void dropJournal();
+
     Fd m_top;
+    Fd m_journalFolder;
+    QByteArray m_journalName;
+    bool m_journaled = false; // a journal is on disk
     QList<Entry> m_entries;
-    QList<QByteArray> m_made; // folders made for the files, in the order made
+    qsizetype m_staged = 0;   // with a journal, the entries staged so far
+    QList<QByteArray> m_made; // folders made for the files, in the order made (with a journal: to be made)
+    bool m_abandoned = false; // stopped as a killed process would: nothing more is touched
 };
+
+// How a copy with a journal that was cut short was settled.
+struct Settled
+{
+    enum class Outcome {
+        none,     // no journal: no copy was cut short
+        undone,   // its renames had not begun: what it wrote is gone, the folder as before
+        finished, // its renames had begun: every file it wrote is in place
+        refused,  // the journal is not one a copy wrote (unreadable, or naming paths outside the
+                  // folder): nothing was touched, and it is still there
+        failed,   // the folder could not be settled; the journal stays for another try
+    };
+    Outcome outcome = Outcome::none;
+    Problem problem; // when failed
+    // Files changed since the copy was cut short, which were left as they are.
+    QList<QByteArray> left;
+};
+
+// Finishes or undoes a copy with a journal that was cut short, as the journal `journalName` in
+// `journalFolder` says, and removes the journal. Only entries reached from `top` without a link are
+// touched, and only under the names the copy writes.
+Settled settleStagedCopy(int top, int journalFolder, const QByteArray &journalName);
 
 } // namespace FolderFiles

@@ -1,6 +1,7 @@
 #include "CollabEngine.h"
 
 #include "CollabCheckpoint.h"
+#include "CopyJournal.h"
 #include "GitSteps.h"
 #include "FolderHold.h"
 #include "Git.h"
@@ -973,6 +974,9 @@ QCoro::Task<std::optional<QString>> notOnMain(QString folder)
 // earlier operation left half done. An error text when the operation must not go on.
 QCoro::Task<std::optional<QString>> readyToChange(QString folder, bool *putBack = nullptr)
 {
+    // A copy into the folder that was cut short is finished or undone before anything reads it.
+    if (auto error = co_await CopyJournal::settle(folder))
+        co_return error;
     if (auto error = co_await notOnMain(folder))
         co_return error;
     const CollabCheckpoint::Settled earlier = co_await CollabCheckpoint::settleEarlier(folder);
@@ -1278,6 +1282,8 @@ QCoro::Task<std::optional<CollabState>> siteState(SiteInfo site, QString folder,
     if (!FolderHold::isHeldAnywhere(folder) &&
         QFileInfo::exists(FolderHold::gitDirectory(folder) + QStringLiteral("/orrinvale-checkpoint")))
         co_return CollabState::needsAttention(Texts::waitsToBePutBack());
+    if (!FolderHold::isHeldAnywhere(folder) && CopyJournal::waits(folder))
+        co_return CollabState::needsAttention(CopyJournal::waitingText());
 
     if (mergeInProgress(folder)) {
         const QStringList files = co_await unresolvedFiles(folder);

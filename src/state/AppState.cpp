@@ -273,6 +273,7 @@ void AppState::start()
         startLocalServer(*m_localRepo, m_config->origin(), false);
     setRefreshTask(TaskHandle{nextTaskId(), m_lifetime});
     refreshLoop(m_lifetime);
+    settleCutShortCopies();
     detectCli();
 }
 

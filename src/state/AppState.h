@@ -366,11 +366,20 @@ private:
     static QCoro::Task<std::expected<CheckoutListing, QString>> readCheckout(QString folder);
     // Which of `paths` the folder's ignore rules leave out ("check-ignore"); a path git tracks never is.
     static QCoro::Task<std::expected<QSet<QByteArray>, QString>> readIgnored(QString folder, QList<QByteArray> paths);
-    // The copy into a linked folder as a deploy makes it: what git holds of the folder, the checks,
-    // which files git would never publish, then the copy, each off the GUI thread. The number of files
-    // left out, or the failure's text; an empty text once the host it began for was left or the state
-    // goes.
-    QCoro::Task<std::expected<qint64, QString>> copyIntoLinkedFolder(QString source, QString linked);
+    // What a copy into a linked folder brings to be published, and what it left out.
+    struct CopiedFiles
+    {
+        qint64 files = 0;
+        qint64 bytes = 0;
+        qint64 skipped = 0; // files git would never publish
+    };
+    // The copy into a linked folder as a deploy makes it: a copy cut short earlier settled first,
+    // what git holds of the folder, the checks, which files git would never publish, then the copy,
+    // each off the GUI thread. What it copied and left out, or the failure's text; an empty text once
+    // the host it began for was left or the state goes.
+    QCoro::Task<std::expected<CopiedFiles, QString>> copyIntoLinkedFolder(QString source, QString linked);
+    // At start: every linked folder where a copy was cut short is settled before anything reads it.
+    QCoro::Task<> settleCutShortCopies();
     // Copies the source folder's deployable files over the same paths in `destination`, keeping
     // everything else there; with `scanned`, the files of that scan. A copy that cannot be made whole
     // writes nothing: every path is looked at before the first write, and a link anywhere on it (a
@@ -379,10 +388,13 @@ private:
     // a link to another repository and, once the ignored files are known, a file there whose content
     // is in no commit and differs from the one that would replace it; files git ignores are left out.
     // A write that still fails puts back everything the copy wrote. No write ever goes through a
-    // link. The failure's text is returned.
+    // link. Into a checkout, the copy keeps a journal in its git directory, so that one cut short is
+    // settled later (see CopyJournal). The failure's text is returned; `copied`, when given, counts
+    // what was copied.
     static std::optional<QString> copyDeployableFiles(const QString &source, const QString &destination,
                                                       const std::optional<CheckoutListing> &checkout = std::nullopt,
-                                                      const std::optional<FolderScan> &scanned = std::nullopt);
+                                                      const std::optional<FolderScan> &scanned = std::nullopt,
+                                                      CopiedFiles *copied = nullptr);
     // The checks of that copy that need nothing git has not said yet, made before git is asked about
     // the files (it refuses paths beyond a link or under another repository): the source's scan, or
     // the failure's text.

@@ -2,6 +2,7 @@
 #include "AppState.h"
 #include "CollabEngine.h"
 #include "CollabPrompts.h"
+#include "CopyJournal.h"
 #include "DeployFlow.h"
 #include "FolderFiles.h"
 #include "FolderHold.h"
@@ -347,9 +348,9 @@ QCoro::Task<> AppState::collabDeployFlow(QSharedPointer<DeployFlow> flow, SiteIn
     };
 
     const QString source = flow->folder();
-    qint64 leftOut = 0;
+    std::optional<CopiedFiles> copiedFiles;
     if (!sameFolder(source, linked)) {
-        const std::expected<qint64, QString> copied = co_await copyIntoLinkedFolder(source, linked);
+        const std::expected<CopiedFiles, QString> copied = co_await copyIntoLinkedFolder(source, linked);
         if (!self || self->isShuttingDown())
             co_return;
         // The folder map names folders by site alone: after a host change nothing is copied into it.
@@ -363,7 +364,7 @@ QCoro::Task<> AppState::collabDeployFlow(QSharedPointer<DeployFlow> flow, SiteIn
             sayEnded(copied.error());
             co_return;
         }
-        leftOut = *copied;
+        copiedFiles = *copied;
     }
 
     flow->setStage(DeployStage::publishing());
@@ -398,9 +399,10 @@ QCoro::Task<> AppState::collabDeployFlow(QSharedPointer<DeployFlow> flow, SiteIn
     response.ok = true;
     response.site = site.name;
     response.url = site.url;
-    response.bytes = flow->byteCount().value_or(0);
-    response.files = flow->fileCount().value_or(0);
-    response.skipped = leftOut; // files git would never publish
+    // What was published: of a build copied in, the files copied, not those left out.
+    response.bytes = copiedFiles ? copiedFiles->bytes : flow->byteCount().value_or(0);
+    response.files = copiedFiles ? copiedFiles->files : flow->fileCount().value_or(0);
+    response.skipped = copiedFiles ? copiedFiles->skipped : 0;
     flow->setFinishedAt(now());
     // Shown with its host named when that is no longer the host the app shows.
     flow->setPhase(DeployFlow::Phase::success(response));
@@ -463,6 +465,21 @@ QString underOtherRepository(const QByteArray &gitlink, const QString &source)
                           "move them out of ") +
            shown + QStringLiteral(" in “") + CollabPrompts::folderDisplay(source) +
            QStringLiteral("”, then deploy again");
+}
+
+QString ownRepositories(const QList<QByteArray> &folders, const QString &destination)
+{
+    QStringList quoted;
+    for (const QByteArray &folder : folders)
+        quoted << CollabEngine::readablePath(folder);
+    const QString in = QStringLiteral(" in “") + CollabPrompts::folderDisplay(destination) + u'”';
+    if (folders.size() == 1)
+        return quoted.first() + in +
+               QStringLiteral(" is a git repository of its own, so files copied into it would never be published — "
+                              "move it out, or remove its .git, then deploy again");
+    return CollabEngine::formattedList(quoted) + in +
+           QStringLiteral(" are git repositories of their own, so files copied into them would never be published — "
+                          "move them out, or remove their .git, then deploy again");
 }
 
 QString gitFailed(const QString &what, const QString &folder, const Git::RunResult &result)
@@ -538,6 +555,11 @@ struct CopyTexts
     }
     QString of(const FolderFiles::Problem &problem, const QString &relative) const
     {
+        if (problem.inJournal)
+            return QStringLiteral("Could not record the copy in ") +
+                   CollabEngine::readablePath(QFile::encodeName(FolderHold::gitDirectory(destination)) + '/' +
+                                              problem.entry) +
+                   QStringLiteral(": ") + qt_error_string(problem.error);
         switch (problem.stop) {
         case Stop::link:
             return linkInTheWay(problem.entry, destination);
@@ -559,17 +581,39 @@ struct CopyTexts
     }
 };
 
-// Every check that comes before the first write, in the scan's order: the files of the scan the copy
-// writes, or the failure's text. Given what git holds, files it ignores are left out and, once those
-// are known, edits not published yet are looked for.
-std::expected<QList<qsizetype>, QString> checkFiles(int top, const QString &source, const FolderScan &scan,
-                                                    const std::optional<Known> &known, const CopyTexts &texts)
+// The files of the scan a copy writes, in the scan's order, and their bytes.
+struct Writes
+{
+    QList<qsizetype> files;
+    qint64 bytes = 0;
+};
+
+// Every check that comes before the first write, in the scan's order: the files the copy writes, or
+// the failure's text. Given what git holds, files it ignores are left out and, once those are known,
+// edits not published yet and folders that are repositories of their own are looked for.
+std::expected<Writes, QString> checkFiles(int top, const QString &source, const FolderScan &scan,
+                                          const std::optional<Known> &known, const CopyTexts &texts)
 {
     if (known && known->branch != publishedBranch)
         return std::unexpected(offMain(known->branch, texts.destination));
     const QByteArray from = QFile::encodeName(source);
-    QList<qsizetype> writes;
+    Writes writes;
     QList<QByteArray> unpublished;
+    // Folders of the destination holding a ".git" of their own: git would publish neither them nor
+    // anything copied into them.
+    QHash<QByteArray, bool> repositoryAt;
+    QList<QByteArray> repositories;
+    const auto ownRepository = [&](const QByteArray &folder) {
+        const auto seen = repositoryAt.constFind(folder);
+        if (seen != repositoryAt.cend())
+            return *seen;
+        const FolderFiles::Walk walk = FolderFiles::walkToFolderOf(top, folder + "/.git");
+        struct stat info;
+        const bool repository =
+            walk.stop == Stop::none && ::fstatat(walk.folder.get(), ".git", &info, AT_SYMLINK_NOFOLLOW) == 0;
+        repositoryAt.insert(folder, repository);
+        return repository;
+    };
     for (qsizetype i = 0; i < scan.files.size(); ++i) {
         const QString &relative = scan.files.at(i);
         const QByteArray &native = scan.nativeFiles.at(i);
@@ -582,9 +626,26 @@ std::expected<QList<qsizetype>, QString> checkFiles(int top, const QString &sour
         const Fd copied(::open((from + '/' + native).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
         if (!copied.valid())
             return std::unexpected(texts.failed(relative, errno));
+        struct stat size;
+        if (::fstat(copied.get(), &size) != 0)
+            return std::unexpected(texts.failed(relative, errno));
+        const auto writing = [&] {
+            writes.files.append(i);
+            writes.bytes += size.st_size;
+        };
+        if (known && known->ignored) {
+            for (qsizetype slash = native.indexOf('/'); slash > 0; slash = native.indexOf('/', slash + 1)) {
+                const QByteArray folder = native.left(slash);
+                if (ownRepository(folder)) {
+                    if (!repositories.contains(folder))
+                        repositories.append(folder);
+                    break;
+                }
+            }
+        }
         const FolderFiles::Walk walk = FolderFiles::walkToFolderOf(top, native);
         if (walk.stop == Stop::missing) {
-            writes.append(i); // its folder is made by the copy
+            writing(); // its folder is made by the copy
             continue;
         }
         if (walk.stop != Stop::none)
@@ -594,7 +655,7 @@ std::expected<QList<qsizetype>, QString> checkFiles(int top, const QString &sour
         if (::fstatat(walk.folder.get(), name.constData(), &existing, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno != ENOENT)
                 return std::unexpected(texts.failed(relative, errno));
-            writes.append(i);
+            writing();
             continue;
         }
         if (S_ISLNK(existing.st_mode))
@@ -602,7 +663,7 @@ std::expected<QList<qsizetype>, QString> checkFiles(int top, const QString &sour
         // A folder in the way is the user's; it is never removed to make room.
         if (S_ISDIR(existing.st_mode))
             return std::unexpected(texts.of({Stop::folderInTheWay, native, 0}, relative));
-        writes.append(i);
+        writing();
         // An edit not committed yet would be lost, unless the copy brings the very same bytes.
         if (!known || !known->ignored || !S_ISREG(existing.st_mode) ||
             (known->tracked.contains(native) && !known->changed.contains(native)))
@@ -611,6 +672,8 @@ std::expected<QList<qsizetype>, QString> checkFiles(int top, const QString &sour
         if (!there.valid() || !FolderFiles::sameBytes(there.get(), copied.get()))
             unpublished.append(native);
     }
+    if (!repositories.isEmpty())
+        return std::unexpected(ownRepositories(repositories, texts.destination));
     if (!unpublished.isEmpty())
         return std::unexpected(unpublishedChanges(unpublished, texts.destination));
     return writes;
@@ -629,11 +692,19 @@ QString unopened(const QString &destination, int error)
 
 } // namespace
 
-QCoro::Task<std::expected<qint64, QString>> AppState::copyIntoLinkedFolder(QString source, QString linked)
+QCoro::Task<std::expected<AppState::CopiedFiles, QString>> AppState::copyIntoLinkedFolder(QString source,
+                                                                                          QString linked)
 {
     QPointer<AppState> self(this);
     const HostGuard bound = hostGuard();
     const auto left = [&] { return !self || self->isShuttingDown() || !bound; };
+
+    // A copy cut short earlier is finished or undone before git or the checks read the folder.
+    const std::optional<QString> unsettled = co_await CopyJournal::settle(linked);
+    if (left())
+        co_return std::unexpected(QString());
+    if (unsettled)
+        co_return std::unexpected(*unsettled);
 
     // What git holds of the linked folder, so that the copy overwrites no edit it has not published.
     std::expected<CheckoutListing, QString> checkout = co_await readCheckout(linked);
@@ -654,15 +725,49 @@ QCoro::Task<std::expected<qint64, QString>> AppState::copyIntoLinkedFolder(QStri
     if (!ignored)
         co_return std::unexpected(ignored.error());
     checkout->ignored = *ignored;
-    QFuture<std::optional<QString>> copying =
-        QtConcurrent::run(&AppState::copyDeployableFiles, source, linked, std::optional<CheckoutListing>(*checkout),
-                          std::optional<FolderScan>(*scan));
-    const std::optional<QString> copyError = co_await copying;
+    QFuture<std::expected<CopiedFiles, QString>> copying = QtConcurrent::run(
+        [source, linked, listing = *checkout, scanned = *scan]() -> std::expected<CopiedFiles, QString> {
+            CopiedFiles copied;
+            if (const std::optional<QString> error = copyDeployableFiles(source, linked, listing, scanned, &copied))
+                return std::unexpected(*error);
+            return copied;
+        });
+    std::expected<CopiedFiles, QString> copied = co_await copying;
     if (left())
         co_return std::unexpected(QString());
-    if (copyError)
-        co_return std::unexpected(*copyError);
-    co_return qint64(ignored->size());
+    if (copied)
+        copied->skipped = ignored->size();
+    co_return copied;
+}
+
+QCoro::Task<> AppState::settleCutShortCopies()
+{
+    QPointer<AppState> self(this);
+    const QStringList folders = PlatformClient::folderMap().values();
+    // A look at one file per folder, off the GUI thread all the same.
+    QFuture<QStringList> looking = QtConcurrent::run([folders] {
+        QStringList waiting;
+        for (const QString &folder : folders) {
+            if (CopyJournal::waits(folder))
+                waiting << folder;
+        }
+        return waiting;
+    });
+    const QStringList waiting = co_await looking;
+    bool settled = false;
+    for (const QString &folder : waiting) {
+        if (!self || self->isShuttingDown())
+            co_return;
+        // A folder an operation holds is settled by that operation first.
+        std::optional<FolderHold> hold = FolderHold::take(folder);
+        if (!hold)
+            continue;
+        // One that cannot be settled shows as needing attention, and the next operation says why.
+        co_await CopyJournal::settle(folder);
+        settled = true;
+    }
+    if (settled && self && !self->isShuttingDown())
+        co_await refreshCollabStates();
 }
 
 void AppState::sayPublishEnded(const QSharedPointer<DeployFlow> &flow, const QString &site, const PlatformConfig &host,
@@ -755,7 +860,7 @@ std::expected<FolderScan, QString> AppState::checkCopy(const QString &source, co
 
 std::optional<QString> AppState::copyDeployableFiles(const QString &source, const QString &destination,
                                                      const std::optional<CheckoutListing> &checkout,
-                                                     const std::optional<FolderScan> &scanned)
+                                                     const std::optional<FolderScan> &scanned, CopiedFiles *copied)
 {
     // Copying a folder onto itself would remove each file before copying it.
     if (sameFolder(source, destination))
@@ -775,16 +880,39 @@ std::optional<QString> AppState::copyDeployableFiles(const QString &source, cons
     if (!writes)
         return writes.error();
     // Every file is written beside its place first; a copy dropped on a failure puts back what it wrote.
+    // Into a checkout, what it does is recorded in the git directory first: a copy cut short by a
+    // crash is then settled before anything reads the folder.
     const QByteArray from = QFile::encodeName(source);
-    FolderFiles::StagedCopy copy(top.get());
-    for (const qsizetype i : *writes) {
+    std::optional<FolderFiles::StagedCopy> copy;
+    if (checkout) {
+        const QString gitDir = FolderHold::gitDirectory(destination);
+        const Fd journalFolder(::open(QFile::encodeName(gitDir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!journalFolder.valid())
+            return unopened(gitDir, errno);
+        copy.emplace(top.get(), journalFolder.get(), CopyJournal::name());
+        QList<QByteArray> relatives;
+        relatives.reserve(writes->files.size());
+        for (const qsizetype i : writes->files)
+            relatives << scan->nativeFiles.at(i);
+        if (const auto problem = copy->begin(relatives)) {
+            const qsizetype i = scan->nativeFiles.indexOf(problem->entry);
+            return texts.of(*problem, i >= 0 ? scan->files.at(i) : QString::fromUtf8(problem->entry));
+        }
+    } else {
+        copy.emplace(top.get());
+    }
+    for (const qsizetype i : writes->files) {
         const QByteArray &native = scan->nativeFiles.at(i);
-        if (const auto problem = copy.stage(from + '/' + native, native))
+        if (const auto problem = copy->stage(from + '/' + native, native))
             return texts.of(*problem, scan->files.at(i));
     }
-    if (const auto problem = copy.commit()) {
+    if (const auto problem = copy->commit()) {
         const qsizetype i = scan->nativeFiles.indexOf(problem->entry);
         return texts.of(*problem, i >= 0 ? scan->files.at(i) : QString::fromUtf8(problem->entry));
+    }
+    if (copied) {
+        copied->files = writes->files.size();
+        copied->bytes = writes->bytes;
     }
     return std::nullopt;
 }

@@ -31,6 +31,30 @@ QStringList hiddenIn(const QString &folder)
     return QDir(folder).entryList(QStringList{QStringLiteral(".ov-*")}, QDir::Files | QDir::Hidden);
 }
 
+// The entries of a snapshot under a name the copy writes under.
+QList<QByteArray> stagingNames(const QMap<QByteArray, QByteArray> &snapshot)
+{
+    QList<QByteArray> names;
+    for (auto it = snapshot.cbegin(); it != snapshot.cend(); ++it) {
+        if (FolderFiles::fileName(it.key()).startsWith(".ov-"))
+            names << it.key();
+    }
+    return names;
+}
+
+// A journal as a copy writes it: its phase, then its records, each a list of fields.
+QByteArray journalOf(const QByteArray &phase, const QList<QList<QByteArray>> &records)
+{
+    QByteArray text = QByteArrayLiteral("orrinvale-staged-copy") + '\0' + "1" + '\0' + phase + '\0';
+    for (const QList<QByteArray> &record : records) {
+        for (const QByteArray &field : record)
+            text += field + '\0';
+    }
+    return text;
+}
+
+const QByteArray journalName = QByteArrayLiteral("journal");
+
 } // namespace
 
 class TestFolderFiles : public QObject
@@ -43,6 +67,10 @@ private slots:
     void failurePutsTheFolderBack();
     void neverLeavesTheTop_data();
     void neverLeavesTheTop();
+    void cutShortCopyIsSettled_data();
+    void cutShortCopyIsSettled();
+    void journalNoCopyWroteIsRefused_data();
+    void journalNoCopyWroteIsRefused();
 };
 
 // Nothing is in place until the commit; then every file is, the ones replaced are gone and so is
@@ -179,6 +207,167 @@ void TestFolderFiles::neverLeavesTheTop()
         QVERIFY(!copy.commit()); // nothing staged: nothing to put in place
     }
     QCOMPARE(FolderSnapshot::take(dir.path()), before);
+}
+
+// A copy with a journal that a kill cut short, settled as the next start does: undone when its renames
+// had not begun, finished when they had. Nothing is left under a name of the copy's own, nor the
+// journal; a file the user changed after the kill stays as they left it.
+void TestFolderFiles::cutShortCopyIsSettled_data()
+{
+    QTest::addColumn<QString>("cut");   // staged: killed while writing; renamed: killed during the renames
+    QTest::addColumn<int>("at");        // files written, or put in place, before the kill
+    QTest::addColumn<bool>("finished"); // else undone
+    QTest::addColumn<QString>("edit");  // what the user did after the kill: "", "written", "edited"
+
+    QTest::newRow("killed while writing its first file") << "staged" << 0 << false << "";
+    QTest::newRow("killed while writing its last file") << "staged" << 2 << false << "";
+    QTest::newRow("killed between a file's two renames") << "renamed" << 0 << true << "";
+    QTest::newRow("killed before a new file's rename") << "renamed" << 1 << true << "";
+    QTest::newRow("killed once every file was in place") << "renamed" << 3 << true << "";
+    QTest::newRow("a file written where one was moved aside") << "renamed" << 2 << true << "written";
+    QTest::newRow("a file edited before its turn") << "renamed" << 1 << true << "edited";
+}
+
+void TestFolderFiles::cutShortCopyIsSettled()
+{
+    QFETCH(QString, cut);
+    QFETCH(int, at);
+    QFETCH(bool, finished);
+    QFETCH(QString, edit);
+
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("source"));
+    const QString destination = dir.filePath(QStringLiteral("dest"));
+    const QString journalFolder = dir.filePath(QStringLiteral("gitdir"));
+    QVERIFY(QDir().mkpath(journalFolder));
+    QVERIFY(writeFile(source, QStringLiteral("index.html"), "new index"));
+    QVERIFY(writeFile(source, QStringLiteral("a/b/page.html"), "deep"));
+    QVERIFY(writeFile(source, QStringLiteral("late/zz.html"), "new zz"));
+    QVERIFY(writeFile(destination, QStringLiteral("index.html"), "old", 0600));
+    QVERIFY(writeFile(destination, QStringLiteral("late/zz.html"), "old zz"));
+    QVERIFY(writeFile(destination, QStringLiteral("keep.txt"), "kept"));
+    const auto before = FolderSnapshot::take(destination);
+    const QByteArray journalPath = QFile::encodeName(journalFolder) + '/' + journalName;
+    const QList<QByteArray> files{"index.html", "a/b/page.html", "late/zz.html"};
+
+    {
+        const FolderFiles::Fd top(::open(QFile::encodeName(destination).constData(), O_RDONLY | O_DIRECTORY));
+        const FolderFiles::Fd journal(::open(QFile::encodeName(journalFolder).constData(), O_RDONLY | O_DIRECTORY));
+        QVERIFY(top.valid() && journal.valid());
+        FolderFiles::StagedCopy::cutShortForTesting(cut == u"staged" ? FolderFiles::StagedCopy::CutShort{at, -1}
+                                                                     : FolderFiles::StagedCopy::CutShort{-1, at});
+        FolderFiles::StagedCopy copy(top.get(), journal.get(), journalName);
+        QVERIFY(!copy.begin(files));
+        QVERIFY(QFile::exists(QFile::decodeName(journalPath)));
+        bool stopped = false;
+        for (const QByteArray &file : files) {
+            if (copy.stage(QFile::encodeName(source) + '/' + file, file)) {
+                stopped = true;
+                break;
+            }
+        }
+        QCOMPARE(stopped, cut == u"staged");
+        if (!stopped)
+            QVERIFY(copy.commit());
+        // As a killed process leaves it: dropping the copy changes nothing.
+    }
+    QVERIFY(QFile::exists(QFile::decodeName(journalPath)));
+    QVERIFY(!stagingNames(FolderSnapshot::take(destination)).isEmpty() || (cut == u"renamed" && at == 3));
+    if (edit == u"written" || edit == u"edited")
+        QVERIFY(writeFile(destination, QStringLiteral("late/zz.html"), "mine, after the kill"));
+
+    const FolderFiles::Fd top(::open(QFile::encodeName(destination).constData(), O_RDONLY | O_DIRECTORY));
+    const FolderFiles::Fd journal(::open(QFile::encodeName(journalFolder).constData(), O_RDONLY | O_DIRECTORY));
+    const FolderFiles::Settled settled = FolderFiles::settleStagedCopy(top.get(), journal.get(), journalName);
+    QCOMPARE(settled.outcome,
+             finished ? FolderFiles::Settled::Outcome::finished : FolderFiles::Settled::Outcome::undone);
+    QCOMPARE(settled.left, edit.isEmpty() ? QList<QByteArray>() : QList<QByteArray>{"late/zz.html"});
+    QCOMPARE(QDir(journalFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+
+    const auto after = FolderSnapshot::take(destination);
+    QCOMPARE(stagingNames(after), QList<QByteArray>());
+    if (!finished) {
+        QCOMPARE(after, before);
+    } else {
+        auto expected = before;
+        expected.insert("index.html", "644 new index");
+        expected.insert("a", "folder");
+        expected.insert("a/b", "folder");
+        expected.insert("a/b/page.html", "644 deep");
+        expected.insert("late/zz.html", edit.isEmpty() ? "644 new zz" : "644 mine, after the kill");
+        QCOMPARE(after, expected);
+    }
+    // Settled once: a second look finds nothing to do.
+    QCOMPARE(FolderFiles::settleStagedCopy(top.get(), journal.get(), journalName).outcome,
+             FolderFiles::Settled::Outcome::none);
+}
+
+// A journal no copy wrote is never acted on: not one naming a path outside the folder or in git's own
+// folder, not a link to one elsewhere, not a pipe (which must not block the look either). Nothing is
+// touched, here or outside, and the journal stays for the caller to set aside.
+void TestFolderFiles::journalNoCopyWroteIsRefused_data()
+{
+    QTest::addColumn<QString>("kind");       // "text", "link", "pipe"
+    QTest::addColumn<QByteArray>("journal"); // for "text"; OUT stands for the folder beside the top
+
+    const QByteArray renaming = "renaming";
+    QTest::newRow("a path that climbs") << "text"
+                                        << journalOf(renaming, {{"f", "../outside/x.html", ".ov-1", ".ov-2", "-"}});
+    QTest::newRow("an absolute path") << "text" << journalOf(renaming, {{"f", "OUT/x.html", ".ov-1", ".ov-2", "-"}});
+    QTest::newRow("a path in git's own folder")
+        << "text" << journalOf(renaming, {{"f", ".git/config", ".ov-1", ".ov-2", "-"}});
+    QTest::newRow("a staging name that is a path")
+        << "text" << journalOf(renaming, {{"f", "x.html", "../outside/.ov-1", ".ov-2", "-"}});
+    QTest::newRow("a staging name of another kind")
+        << "text" << journalOf(renaming, {{"f", "x.html", "keep.txt", ".ov-2", "-"}});
+    QTest::newRow("a folder to remove outside") << "text" << journalOf("staging", {{"d", "../outside"}});
+    QTest::newRow("a phase it never writes") << "text" << journalOf("done", {{"f", "x.html", ".ov-1", ".ov-2", "-"}});
+    QTest::newRow("no journal at all") << "text" << QByteArray("hello\n");
+    QTest::newRow("a link to a journal outside") << "link" << QByteArray();
+    QTest::newRow("a pipe") << "pipe" << QByteArray();
+}
+
+void TestFolderFiles::journalNoCopyWroteIsRefused()
+{
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, journal);
+
+    QTemporaryDir dir;
+    const QString destination = dir.filePath(QStringLiteral("dest"));
+    const QString outside = dir.filePath(QStringLiteral("outside"));
+    const QString journalFolder = dir.filePath(QStringLiteral("gitdir"));
+    QVERIFY(QDir().mkpath(journalFolder));
+    // Files a settled journal would move: a staged-looking file in each folder, over x.html.
+    for (const QString &folder : {destination, outside}) {
+        QVERIFY(writeFile(folder, QStringLiteral("x.html"), "old"));
+        QVERIFY(writeFile(folder, QStringLiteral(".ov-1"), "new"));
+        QVERIFY(writeFile(folder, QStringLiteral("keep.txt"), "kept"));
+    }
+    const QString journalPath = QDir(journalFolder).filePath(QFile::decodeName(journalName));
+    if (kind == u"text") {
+        journal.replace("OUT", QFile::encodeName(outside));
+        QFile file(journalPath);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(journal) == journal.size());
+    } else if (kind == u"link") {
+        const QString elsewhere = dir.filePath(QStringLiteral("elsewhere"));
+        QFile file(elsewhere);
+        const QByteArray valid = journalOf("renaming", {{"f", "x.html", ".ov-1", ".ov-2", "-"}});
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(valid) == valid.size());
+        QVERIFY(QFile::link(elsewhere, journalPath));
+    } else {
+        QCOMPARE(::mkfifo(QFile::encodeName(journalPath).constData(), 0600), 0);
+    }
+    // The journal's folder is not read: a pipe there would hold up the look.
+    const auto before = std::make_pair(FolderSnapshot::take(destination), FolderSnapshot::take(outside));
+
+    const FolderFiles::Fd top(::open(QFile::encodeName(destination).constData(), O_RDONLY | O_DIRECTORY));
+    const FolderFiles::Fd journalFd(::open(QFile::encodeName(journalFolder).constData(), O_RDONLY | O_DIRECTORY));
+    QCOMPARE(FolderFiles::settleStagedCopy(top.get(), journalFd.get(), journalName).outcome,
+             FolderFiles::Settled::Outcome::refused);
+    QCOMPARE(FolderSnapshot::take(destination), before.first);
+    QCOMPARE(FolderSnapshot::take(outside), before.second);
+    struct stat info;
+    QCOMPARE(::lstat(QFile::encodeName(journalPath).constData(), &info), 0);
 }
 
 QTEST_GUILESS_MAIN(TestFolderFiles)

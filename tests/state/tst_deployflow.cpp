@@ -728,8 +728,9 @@ void TestDeployFlow::collaborativeOutcomes()
     QTRY_VERIFY_WITH_TIMEOUT(!flow->isDeploying(), 30000);
     if (succeeds) {
         QCOMPARE(flow->phase().kind, Phase::Kind::success);
-        QCOMPARE(flow->phase().response.files, 0);
-        QCOMPARE(flow->phase().response.bytes, 0);
+        // What the copy brought, whether or not the scan reported.
+        QCOMPARE(flow->phase().response.files, 2);
+        QCOMPARE(flow->phase().response.bytes, 7);
         QTRY_VERIFY(flow->skillsWritten());
         QCOMPARE(world.publishedFile(QStringLiteral("blog"), QStringLiteral("index.html")), QByteArray("v2"));
         return;

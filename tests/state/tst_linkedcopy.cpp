@@ -4,6 +4,8 @@
 
 #include "tst_collabflow_fixture.h"
 
+#include "CopyJournal.h"
+#include "FolderFiles.h"
 #include "FolderSnapshot.h"
 #include "GitRunLog.h"
 
@@ -71,6 +73,9 @@ private slots:
     void checkoutThatCannotBeRead();
     void copyIsWholeOrNothing_data();
     void copyIsWholeOrNothing();
+    void copyCutShortIsSettled_data();
+    void copyCutShortIsSettled();
+    void journalNoCopyWroteIsSetAside();
 };
 
 // A teammate commits a link; the user then deploys a build folder of the same site. `link` is made in
@@ -275,6 +280,10 @@ void TestLinkedCopy::copyIsWholeOrNothing_data()
         << "gitlink"
         << "“vendor” is a link to another repository, so files copied under it would never be published — move "
            "them out of “vendor” in “%2”, then deploy again";
+    QTest::newRow("a folder that is a repository of its own")
+        << "nested"
+        << "“lib” in “%1” is a git repository of its own, so files copied into it would never be published — move "
+           "it out, or remove its .git, then deploy again";
     QTest::newRow("files the team's .gitignore leaves out") << "ignored"
                                                             << "";
 }
@@ -326,6 +335,13 @@ void TestLinkedCopy::copyIsWholeOrNothing()
         build.insert(QStringLiteral("css/other.js.map"), "another map");
         build.insert(QStringLiteral("kept.map"), "v2 map");
     }
+    if (setup == u"nested") {
+        // The user's own repository in the linked folder, which the build writes into.
+        QVERIFY(QDir(linked).mkpath(QStringLiteral("lib")));
+        QCOMPARE(git(QDir(linked).filePath(QStringLiteral("lib")), {QStringLiteral("init"), QStringLiteral("-q")}).code,
+                 0);
+        build.insert(QStringLiteral("lib/lib.js"), "lib");
+    }
     const QString source = world.newFolder(QStringLiteral("build"), build);
     const auto before = FolderSnapshot::take(linked, ".git");
 
@@ -341,6 +357,9 @@ void TestLinkedCopy::copyIsWholeOrNothing()
     }
     QVERIFY2(flow->phase().kind == Phase::Kind::success, qPrintable(flow->phase().message));
     QCOMPARE(flow->phase().response.skipped, 2);
+    // Only what was published is counted: index.html, new.html and kept.map.
+    QCOMPARE(flow->phase().response.files, 3);
+    QCOMPARE(flow->phase().response.bytes, 2 + 3 + 6);
     QCOMPARE(readFile(linked, QStringLiteral("app.js.map")), QByteArray("an earlier build's map"));
     QVERIFY(!QFileInfo::exists(QDir(linked).filePath(QStringLiteral("css"))));
     for (const QString &file : {QStringLiteral("index.html"), QStringLiteral("new.html"), QStringLiteral("kept.map")}) {
@@ -348,6 +367,145 @@ void TestLinkedCopy::copyIsWholeOrNothing()
         QCOMPARE(world.publishedFile(QStringLiteral("demo"), file), build.value(file));
     }
     QCOMPARE(world.publishedFile(QStringLiteral("demo"), QStringLiteral("app.js.map")), QByteArray());
+}
+
+// The app killed while it copies a build into the linked folder (stopped where a kill would stop it:
+// the journal and the files under names of the copy's own left as they are). The copy waits, and
+// its row says so, until the next start or the next operation on the folder settles it: undone when
+// its renames had not begun, finished when they had. Nothing it wrote under a name of its own stays,
+// and what is published next is the team's old tree or the build's whole, never a mix.
+void TestLinkedCopy::copyCutShortIsSettled_data()
+{
+    QTest::addColumn<QString>("cut");       // staged: killed while writing; renamed: killed during the renames
+    QTest::addColumn<int>("at");            // files written, or put in place, before the kill
+    QTest::addColumn<QString>("settledBy"); // start, deploy (of the linked folder), copy (the build again)
+    QTest::addColumn<bool>("finished");     // else undone
+
+    QTest::newRow("killed while writing, then a start") << "staged" << 5 << "start" << false;
+    QTest::newRow("killed while writing, then a deploy of the folder") << "staged" << 5 << "deploy" << false;
+    QTest::newRow("killed while writing, then the build again") << "staged" << 5 << "copy" << true;
+    QTest::newRow("killed during the renames, then a start") << "renamed" << 5 << "start" << true;
+    QTest::newRow("killed during the renames, then a deploy of the folder") << "renamed" << 5 << "deploy" << true;
+    QTest::newRow("killed once every file was in place, then a start") << "renamed" << 99 << "start" << true;
+}
+
+void TestLinkedCopy::copyCutShortIsSettled()
+{
+    QFETCH(QString, cut);
+    QFETCH(int, at);
+    QFETCH(QString, settledBy);
+    QFETCH(bool, finished);
+
+    World world;
+    QVERIFY(world.start());
+    AppState &state = *world.state;
+    QMap<QString, QByteArray> team{{QStringLiteral("index.html"), "team index"}, {QStringLiteral("keep.html"), "kept"}};
+    QMap<QString, QByteArray> build{{QStringLiteral("index.html"), "built index"}};
+    for (int i = 0; i < 12; ++i) {
+        const QString page = QStringLiteral("pages/p%1.html").arg(i, 2, 10, QChar(u'0'));
+        if (i % 2 == 0)
+            team.insert(page, "team " + page.toUtf8());
+        build.insert(page, "built " + page.toUtf8());
+    }
+    build.insert(QStringLiteral("big/blob0.bin"), QByteArray(200000, 'b'));
+    const QString linked = world.linkedClone(QStringLiteral("demo"), team);
+    QVERIFY(!linked.isEmpty());
+    state.setSites({collabSite(QStringLiteral("demo"))});
+    state.setCollabStates({{QStringLiteral("demo"), CollabState::upToDate()}});
+    const QString source = world.newFolder(QStringLiteral("build"), build);
+    const auto before = FolderSnapshot::take(linked, ".git");
+    const QString journal = QDir(FolderHold::gitDirectory(linked)).filePath(QString::fromLatin1(CopyJournal::name()));
+    const auto stagingLeft = [&linked] {
+        QList<QByteArray> names;
+        for (const QByteArray &path : FolderSnapshot::take(linked, ".git").keys()) {
+            if (FolderFiles::fileName(path).startsWith(".ov-"))
+                names << path;
+        }
+        return names;
+    };
+
+    FolderFiles::StagedCopy::cutShortForTesting(cut == u"staged" ? FolderFiles::StagedCopy::CutShort{at, -1}
+                                                                 : FolderFiles::StagedCopy::CutShort{-1, at});
+    const QSharedPointer<DeployFlow> killed = deploy(world, source);
+    QVERIFY(killed);
+    QCOMPARE(killed->phase().kind, Phase::Kind::failure);
+    QVERIFY(QFileInfo::exists(journal));
+    QVERIFY(!stagingLeft().isEmpty() || at == 99);
+
+    // While it waits, the row says so.
+    await(state.refreshCollabStates());
+    QCOMPARE(state.collabStates().value(QStringLiteral("demo")),
+             CollabState::needsAttention(CopyJournal::waitingText()));
+
+    if (settledBy == u"start") {
+        state.start();
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(journal) && !FolderHolds::instance().isHeld(linked), 30000);
+        QCOMPARE(stagingLeft(), QList<QByteArray>());
+        if (!finished)
+            QCOMPARE(FolderSnapshot::take(linked, ".git"), before);
+        QCOMPARE(await(CollabEngine::deploy(linked, world.config(), me())).kind,
+                 CollabEngine::SyncOutcome::Kind::published);
+    } else {
+        const QSharedPointer<DeployFlow> next = deploy(world, settledBy == u"copy" ? source : linked);
+        QVERIFY(next);
+        QVERIFY2(next->phase().kind == Phase::Kind::success, qPrintable(next->phase().message));
+    }
+    QVERIFY(!QFileInfo::exists(journal));
+    QCOMPARE(stagingLeft(), QList<QByteArray>());
+    // The published tree is one or the other, whole: nothing under a staging name, no mix.
+    const QMap<QString, QByteArray> &expected = finished ? build : team;
+    QMap<QString, QByteArray> merged = team;
+    merged.insert(build);
+    for (auto it = merged.cbegin(); it != merged.cend(); ++it) {
+        const QByteArray wanted = expected.value(it.key(), finished ? team.value(it.key()) : QByteArray());
+        QCOMPARE(readFile(linked, it.key()), wanted);
+        QCOMPARE(world.publishedFile(QStringLiteral("demo"), it.key()), wanted);
+    }
+    QCOMPARE(git(linked, {QStringLiteral("status"), QStringLiteral("--porcelain"), QStringLiteral("--ignored")}).out,
+             QString());
+}
+
+// A journal in the git directory that names a path outside the folder is no copy's: nothing is
+// touched by it, here or outside; it is set aside and said once, and the deploy after goes through.
+void TestLinkedCopy::journalNoCopyWroteIsSetAside()
+{
+    World world;
+    QVERIFY(world.start());
+    AppState &state = *world.state;
+    const QString linked = world.linkedClone(QStringLiteral("demo"), {{"index.html", "v1"}});
+    QVERIFY(!linked.isEmpty());
+    state.setSites({collabSite(QStringLiteral("demo"))});
+    state.setCollabStates({{QStringLiteral("demo"), CollabState::upToDate()}});
+    const QString outside =
+        world.newFolder(QStringLiteral("outside"), {{"index.html", "outside"}, {".ov-1", "moved?"}});
+    const QString gitDir = FolderHold::gitDirectory(linked);
+    const QString journal = QDir(gitDir).filePath(QString::fromLatin1(CopyJournal::name()));
+    const QByteArray text = QByteArrayLiteral("orrinvale-staged-copy") + '\0' + "1" + '\0' + "renaming" + '\0' + "f" +
+                            '\0' + "../outside/index.html" + '\0' + ".ov-1" + '\0' + ".ov-2" + '\0' + "-" + '\0';
+    QVERIFY(writeFile(gitDir, QString::fromLatin1(CopyJournal::name()), text));
+    const auto outsideBefore = FolderSnapshot::take(outside);
+    const auto linkedBefore = FolderSnapshot::take(linked, ".git");
+    const QString source = world.newFolder(QStringLiteral("build"), {{"index.html", "v2"}});
+
+    const QSharedPointer<DeployFlow> first = deploy(world, source);
+    QVERIFY(first);
+    QCOMPARE(first->phase().kind, Phase::Kind::failure);
+    const QStringList asides = QDir(gitDir).entryList({QStringLiteral("orrinvale-copy.unreadable-*")}, QDir::Files);
+    QCOMPARE(asides.size(), 1);
+    QCOMPARE(first->phase().message,
+             QStringLiteral("the record of a copy into the folder that was cut short could not be read; it was set "
+                            "aside as “%1” and nothing in the folder was changed — look at the folder, then deploy "
+                            "again")
+                 .arg(QDir(gitDir).filePath(asides.first())));
+    QVERIFY(!QFileInfo::exists(journal));
+    QCOMPARE(FolderSnapshot::take(outside), outsideBefore);
+    QCOMPARE(FolderSnapshot::take(linked, ".git"), linkedBefore);
+
+    const QSharedPointer<DeployFlow> second = deploy(world, source);
+    QVERIFY(second);
+    QVERIFY2(second->phase().kind == Phase::Kind::success, qPrintable(second->phase().message));
+    QCOMPARE(world.publishedFile(QStringLiteral("demo"), QStringLiteral("index.html")), QByteArray("v2"));
+    QCOMPARE(FolderSnapshot::take(outside), outsideBefore);
 }
 
 QTEST_GUILESS_MAIN(TestLinkedCopy)
