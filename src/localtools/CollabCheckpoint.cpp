@@ -16,10 +16,12 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -198,6 +200,12 @@ bool isCutShortCopyOf(const QString &folder, const QByteArray &path, const QByte
     QProcess cat;
     cat.setProcessEnvironment(Git::environmentFor(std::nullopt));
     cat.setWorkingDirectory(folder);
+    // Ends with this thread, which waits for it (so with the app, however that ends).
+    const pid_t parent = ::getpid();
+    cat.setChildProcessModifier([parent] {
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
+            ::_exit(127);
+    });
     cat.start(Git::executable(), {QStringLiteral("cat-file"), QStringLiteral("blob"), QString::fromLatin1(id)});
     if (!cat.waitForStarted())
         return false;
