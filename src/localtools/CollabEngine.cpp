@@ -1087,7 +1087,9 @@ QCoro::Task<std::variant<QList<QByteArray>, QString>> markedAgainst(QString fold
     // "<path>:<line>: leftover conflict marker", the path as it is.
     static const QByteArray said = ": leftover conflict marker";
     QList<QByteArray> paths;
-    for (const QByteArray &line : check.standardOutputBytes.split('\n')) {
+    for (QByteArray line : check.standardOutputBytes.split('\n')) {
+        if (line.endsWith('.'))
+            line.chop(1);
         if (!line.endsWith(said))
             continue;
         const QByteArray head = line.first(line.size() - said.size());
