@@ -3,7 +3,6 @@
 #include <QCoro/QCoroFuture>
 #include <QDeadlineTimer>
 #include <QFile>
-#include <QFileInfo>
 #include <QFuture>
 #include <QHash>
 #include <QMutex>
@@ -20,7 +19,7 @@
 #include <memory>
 #include <poll.h>
 #include <pthread.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -170,6 +169,103 @@ QString systemError(const QString &what, int error)
     return what + QStringLiteral(": ") + qt_error_string(error);
 }
 
+// What the child needs between fork and exec, prepared before: there it makes system calls only,
+// since the other threads' locks were copied as they stood.
+struct Launch
+{
+    pid_t parent;
+    int deathSignal;
+    bool newSession;
+    int input;             // becomes standard input; -1: inputFile instead
+    const char *inputFile;
+    int output;            // becomes standard output; -1: the null device
+    int error;             // becomes standard error; -1: the null device
+    const char *nullDevice;
+    const char *folder;    // null: this process's own
+    const char *const *candidates; // the program's possible paths, in order; null-terminated
+    char *const *argv;
+    char *const *envp;
+};
+
+enum class LaunchStep : int { prepare, folder, program };
+
+[[noreturn]] void failInChild(int report, LaunchStep step, int error)
+{
+    const int said[2] = {int(step), error};
+    [[maybe_unused]] const ssize_t written = ::write(report, said, sizeof said);
+    ::_exit(127);
+}
+
+// Makes `fd` the child's `target`, open across the exec.
+bool placeAt(int fd, int target)
+{
+    if (fd == target)
+        return ::fcntl(fd, F_SETFD, 0) == 0;
+    return ::dup2(fd, target) == target;
+}
+
+bool openAt(const char *path, int flags, int target)
+{
+    const int fd = ::open(path, flags | O_CLOEXEC);
+    return fd >= 0 && placeAt(fd, target);
+}
+
+[[noreturn]] void launchInChild(const Launch &l, int report)
+{
+    // Ends with the thread that started it (which collects it before it ends), so with this process
+    // however that ends. Had the starter gone before this line, the signal would never come.
+    if (::prctl(PR_SET_PDEATHSIG, l.deathSignal) != 0)
+        failInChild(report, LaunchStep::prepare, errno);
+    if (::getppid() != l.parent)
+        ::_exit(127);
+    if (l.newSession && ::setsid() < 0)
+        failInChild(report, LaunchStep::prepare, errno);
+    // Standard input is opened before the folder changes, so that a relative input file is found
+    // from this process's folder.
+    if (!(l.input >= 0 ? placeAt(l.input, STDIN_FILENO) : openAt(l.inputFile, O_RDONLY, STDIN_FILENO)) ||
+        !(l.output >= 0 ? placeAt(l.output, STDOUT_FILENO) : openAt(l.nullDevice, O_WRONLY, STDOUT_FILENO)) ||
+        !(l.error >= 0 ? placeAt(l.error, STDERR_FILENO) : openAt(l.nullDevice, O_WRONLY, STDERR_FILENO)))
+        failInChild(report, LaunchStep::prepare, errno);
+    if (l.folder && ::chdir(l.folder) != 0)
+        failInChild(report, LaunchStep::folder, errno);
+    // Handlers of this process do not carry over (the exec would drop them, but a signal could come
+    // before it). Signals this process ignores stay ignored (a caller may mean that), except SIGPIPE
+    // (a child writing to a closed pipe should end, as it does when started from a shell) and the
+    // one that must end it.
+    for (int signal = 1; signal < NSIG; ++signal) {
+        struct sigaction action = {};
+        if (::sigaction(signal, nullptr, &action) != 0)
+            continue;
+        if (action.sa_handler == SIG_DFL)
+            continue;
+        if (action.sa_handler == SIG_IGN && signal != SIGPIPE && signal != l.deathSignal)
+            continue;
+        action = {};
+        action.sa_handler = SIG_DFL;
+        ::sigaction(signal, &action, nullptr);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+
+    // As a shell looks along PATH: a path that is not there is passed over, one not allowed is
+    // remembered, anything else ends the search.
+    int failure = ENOENT;
+    bool denied = false;
+    for (const char *const *candidate = l.candidates; *candidate; ++candidate) {
+        ::execve(*candidate, l.argv, l.envp);
+        failure = errno;
+        if (failure == EACCES)
+            denied = true;
+        else if (failure != ENOENT && failure != ENOTDIR && failure != ESTALE && failure != ENODEV &&
+                 failure != ETIMEDOUT)
+            break;
+    }
+    if (denied && (failure == ENOENT || failure == ENOTDIR))
+        failure = EACCES;
+    failInChild(report, LaunchStep::program, failure);
+}
+
 // Starts the child. Fills the pid, or the launch error and leaves it 0.
 void spawn(Watch &watch, Pipe &input, Pipe &output, Pipe &error)
 {
@@ -177,11 +273,6 @@ void spawn(Watch &watch, Pipe &input, Pipe &output, Pipe &error)
     ChildProcessResult &result = watch.result;
     const QByteArray program = QFile::encodeName(o.program);
     const QByteArray folder = QFile::encodeName(o.workingDirectory);
-    // posix_spawn tells a missing folder from a missing program by nothing but the error number.
-    if (!folder.isEmpty() && !QFileInfo(o.workingDirectory).isDir()) {
-        result.launchError = systemError(o.workingDirectory, QFileInfo::exists(o.workingDirectory) ? ENOTDIR : ENOENT);
-        return;
-    }
     std::vector<QByteArray> argumentBytes{program};
     for (const QString &argument : o.arguments)
         argumentBytes.push_back(argument.toLocal8Bit());
@@ -207,53 +298,79 @@ void spawn(Watch &watch, Pipe &input, Pipe &output, Pipe &error)
         return;
     }
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
+    // Where the program is looked for: this process's PATH, as a shell would (not the child's).
+    std::vector<QByteArray> candidateBytes;
+    if (program.contains('/')) {
+        candidateBytes.push_back(program);
+    } else {
+        const QByteArray path = qEnvironmentVariableIsSet("PATH") ? qgetenv("PATH") : QByteArray("/bin:/usr/bin");
+        for (const QByteArray &directory : path.split(':'))
+            candidateBytes.push_back(directory.isEmpty() ? program : directory + '/' + program);
+    }
+    std::vector<const char *> candidates;
+    for (const QByteArray &candidate : candidateBytes)
+        candidates.push_back(candidate.constData());
+    candidates.push_back(nullptr);
+
     const QByteArray nullDevice("/dev/null");
     const QByteArray inputFile = o.standardInputFile.isEmpty() ? nullDevice : QFile::encodeName(o.standardInputFile);
-    if (feedInput)
-        posix_spawn_file_actions_adddup2(&actions, input.read, STDIN_FILENO);
-    else
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, inputFile.constData(), O_RDONLY, 0);
-    if (collectOutput)
-        posix_spawn_file_actions_adddup2(&actions, output.write, STDOUT_FILENO);
-    else
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, nullDevice.constData(), O_WRONLY, 0);
-    if (o.discardError)
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, nullDevice.constData(), O_WRONLY, 0);
-    else if (o.mergeError)
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    else
-        posix_spawn_file_actions_adddup2(&actions, error.write, STDERR_FILENO);
-    // Last, so that a relative input file is found from this process's folder.
-    if (!folder.isEmpty())
-        posix_spawn_file_actions_addchdir_np(&actions, folder.constData());
-
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigemptyset(&none);
-    // Signals this process ignores stay ignored in the child (a caller may mean that), except
-    // SIGPIPE: a child writing to a closed pipe should end, as it does when started from a shell.
-    sigset_t pipeSignal;
-    sigemptyset(&pipeSignal);
-    sigaddset(&pipeSignal, SIGPIPE);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &pipeSignal);
-    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (o.newProcessGroup)
-        flags |= POSIX_SPAWN_SETSID;
-    posix_spawnattr_setflags(&attributes, flags);
+    const Launch launch{.parent = ::getpid(),
+                        .deathSignal = o.parentDeathSignal,
+                        .newSession = o.newProcessGroup,
+                        .input = feedInput ? input.read : -1,
+                        .inputFile = inputFile.constData(),
+                        .output = collectOutput ? output.write : -1,
+                        .error = o.discardError ? -1 : (o.mergeError ? STDOUT_FILENO : error.write),
+                        .nullDevice = nullDevice.constData(),
+                        .folder = folder.isEmpty() ? nullptr : folder.constData(),
+                        .candidates = candidates.data(),
+                        .argv = argv.data(),
+                        .envp = o.environment ? envp.data() : environ};
 
     // Not under the list's lock: a start can take a while on a busy machine, and the caller's thread
     // looks at the list.
     pid_t pid = 0;
-    const int failure = quitting() ? ECANCELED
-                                   : (program.contains('/') ? ::posix_spawn : ::posix_spawnp)(
-                                         &pid, program.constData(), &actions, &attributes, argv.data(),
-                                         o.environment ? envp.data() : environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    int failure = 0;
+    QString failed = o.program;
+    if (quitting()) {
+        failure = ECANCELED;
+    } else {
+        Pipe report; // the child's word on why it could not run the program; closed by its exec
+        if (!report.open()) {
+            failure = errno;
+            failed = QStringLiteral("pipe");
+        } else {
+            // No handler of this process may run in the child before it has put back the defaults.
+            sigset_t all;
+            sigset_t previous;
+            sigfillset(&all);
+            pthread_sigmask(SIG_SETMASK, &all, &previous);
+            pid = ::fork();
+            if (pid == 0)
+                launchInChild(launch, report.write);
+            const int forkError = errno;
+            pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+            report.closeWrite();
+            if (pid < 0) {
+                failure = forkError;
+                pid = 0;
+            } else {
+                int said[2] = {0, 0};
+                ssize_t n = 0;
+                while ((n = ::read(report.read, said, sizeof said)) < 0 && errno == EINTR) {
+                }
+                if (n == ssize_t(sizeof said)) {
+                    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+                    }
+                    pid = 0;
+                    failure = said[1];
+                    if (said[0] == int(LaunchStep::folder))
+                        failed = o.workingDirectory;
+                }
+            }
+            report.closeRead();
+        }
+    }
     input.closeRead();
     output.closeWrite();
     error.closeWrite();
@@ -262,7 +379,7 @@ void spawn(Watch &watch, Pipe &input, Pipe &output, Pipe &error)
         return;
     }
     if (failure != 0) {
-        result.launchError = systemError(o.program, failure);
+        result.launchError = systemError(failed, failure);
         return;
     }
     {

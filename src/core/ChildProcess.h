@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <optional>
 
@@ -56,6 +57,11 @@ struct ChildProcessOptions
     // that a long listing costs the caller's thread nothing.
     bool decodeText = false;
     bool newProcessGroup = false; // own session and group; a cancel then ends the whole group
+    // What the child gets when the thread that started it ends, which happens only once the child
+    // has been collected or this process has gone (a crash, a kill, an exit): a child never goes on
+    // with the app's work alone. SIGKILL cannot be refused; a program that cleans up after itself
+    // and ends what it started (git: its locks, its hooks) may be given SIGTERM instead.
+    int parentDeathSignal = SIGKILL;
     std::optional<CancelToken> cancel;
     // When non-zero, a cancel first asks politely (SIGTERM) and kills only what is still running
     // after this long; zero kills at once.

@@ -118,6 +118,12 @@ QString unmergedLeft(const QList<QByteArray> &paths)
     return QStringLiteral("git left files unmerged in the folder: ") + CollabEngine::shownPaths(paths) +
            QStringLiteral(" — settle each (keep one version and remove the conflict markers), then deploy again");
 }
+QString conflictMarkersLeft(const QList<QByteArray> &paths)
+{
+    return QStringLiteral("conflict markers are left in ") + CollabEngine::shownPaths(paths) +
+           QStringLiteral(" — keep what each file should say, remove the marker lines (<<<<<<<, =======, >>>>>>>), "
+                          "then deploy again");
+}
 QString invalidSide()
 {
     return QStringLiteral("the side to keep must be --ours or --theirs");
@@ -1033,6 +1039,69 @@ QCoro::Task<std::optional<QString>> unstageNewPrivatePaths(QString folder)
     co_return std::nullopt;
 }
 
+// The staged files with conflict-marker lines (as git's own check knows them, the marker size a file's
+// attributes give included) that `commit` (absent: the last one) does not have there. Whitespace is
+// not looked at: git would list every such line of the site.
+QCoro::Task<std::variant<QList<QByteArray>, QString>> markedAgainst(QString folder, std::optional<QString> commit)
+{
+    QStringList checkArgs{QStringLiteral("-c"),
+                          QStringLiteral("core.whitespace=-trailing-space,-space-before-tab,-indent-with-non-tab,"
+                                         "-tab-in-indent,-cr-at-eol"),
+                          QStringLiteral("diff"),
+                          QStringLiteral("--cached"),
+                          QStringLiteral("--check"),
+                          QStringLiteral("--no-color"),
+                          QStringLiteral("--no-ext-diff")};
+    if (commit)
+        checkArgs << *commit;
+    checkArgs << QStringLiteral("--");
+    const Git::RunResult check = co_await runIn(folder, checkArgs);
+    // 2: problems found.
+    if (check.code != 0 && (check.code != 2 || check.signal != 0))
+        co_return errorText(check);
+    // "<path>:<line>: leftover conflict marker", the path as it is.
+    static const QByteArray said = ": leftover conflict marker";
+    QList<QByteArray> paths;
+    for (QByteArray line : check.standardOutputBytes.split('\n')) {
+        if (line.endsWith('.'))
+            line.chop(1);
+        if (!line.endsWith(said))
+            continue;
+        const QByteArray head = line.first(line.size() - said.size());
+        const qsizetype colon = head.lastIndexOf(':');
+        if (colon <= 0 || colon + 1 == head.size())
+            continue;
+        const QByteArray number = head.mid(colon + 1);
+        if (!std::all_of(number.cbegin(), number.cend(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        const QByteArray path = head.first(colon);
+        if (paths.isEmpty() || paths.last() != path)
+            paths << path;
+    }
+    co_return paths;
+}
+
+// Refuses to commit conflict-marker lines that the operation did not start with: what a merge cut
+// short wrote, or a conflict left half settled. During a merge a file may hold the markers of either
+// side's commit (a side taken as it was committed).
+QCoro::Task<std::optional<QString>> refuseNewConflictMarkers(QString folder)
+{
+    auto marked = co_await markedAgainst(folder, std::nullopt);
+    if (const QString *error = std::get_if<QString>(&marked))
+        co_return *error;
+    QList<QByteArray> paths = std::get<QList<QByteArray>>(marked);
+    if (!paths.isEmpty() && mergeInProgress(folder)) {
+        const auto markedThere = co_await markedAgainst(folder, QStringLiteral("MERGE_HEAD"));
+        if (const QString *error = std::get_if<QString>(&markedThere))
+            co_return *error;
+        const QList<QByteArray> &there = std::get<QList<QByteArray>>(markedThere);
+        paths.removeIf([&](const QByteArray &path) { return !there.contains(path); });
+    }
+    if (!paths.isEmpty())
+        co_return Texts::conflictMarkersLeft(paths);
+    co_return std::nullopt;
+}
+
 // Stages and commits every change; the steps of commitAll without its checkpoint.
 QCoro::Task<std::optional<QString>> commitChanges(QString folder, Identity identity)
 {
@@ -1049,6 +1118,8 @@ QCoro::Task<std::optional<QString>> commitChanges(QString folder, Identity ident
     const QByteArray staged = stagedEntries(status.standardOutputBytes);
     if (staged.isEmpty())
         co_return std::nullopt;
+    if (const auto error = co_await refuseNewConflictMarkers(folder))
+        co_return error;
     const QStringList commitArgs{QStringLiteral("commit"), QStringLiteral("--quiet"), QStringLiteral("-m"),
                                  CollabEngine::commitMessage(staged)};
     const Git::RunResult commit = co_await runIn(folder, commitArgs, std::nullopt, identity);
@@ -1064,6 +1135,8 @@ QCoro::Task<std::optional<QString>> concludeMerge(QString folder, Identity ident
     if (const auto error = co_await stageEverything(folder))
         co_return error;
     if (const auto error = co_await unstageNewPrivatePaths(folder))
+        co_return error;
+    if (const auto error = co_await refuseNewConflictMarkers(folder))
         co_return error;
     const QStringList commitArgs{QStringLiteral("commit"), QStringLiteral("--quiet"), QStringLiteral("--no-edit")};
     const Git::RunResult commit = co_await runIn(folder, commitArgs, std::nullopt, identity);

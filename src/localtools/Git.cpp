@@ -159,6 +159,10 @@ QCoro::Task<RunResult> run(QStringList arguments, QString folder, std::optional<
                                 .standardInput = std::move(input),
                                 .decodeText = true,
                                 .newProcessGroup = true,
+                                // Should the app end before it, git still removes its locks (a
+                                // killed git leaves the folder locked) and ends the hooks and
+                                // helpers it started; it never refuses or outlasts SIGTERM.
+                                .parentDeathSignal = SIGTERM,
                                 .terminateGrace = ChildProcess::quitGrace,
                                 .timeLimit = timeLimit};
     RunResult result;

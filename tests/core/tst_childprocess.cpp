@@ -2,6 +2,7 @@
 #include "ChildProcess.h"
 
 #include <QCoro/QCoroTask>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QScopeGuard>
@@ -343,6 +344,83 @@ private slots:
 
         ChildProcess::reopenForTesting();
         QVERIFY(await(ChildProcess::run({.program = QStringLiteral("/bin/true")})).succeeded());
+    }
+
+    // However the app ends (here a kill nothing can refuse), what it started does not go on alone,
+    // whether or not it leads a group; git, stopped in the middle of a commit, leaves no lock behind.
+    void childrenEndWithTheApp_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QStringList>("ending"); // the processes, by the files holding their ids
+        QTest::newRow("a child") << QStringLiteral("child") << QStringList{QStringLiteral("child")};
+        QTest::newRow("a child leading a group") << QStringLiteral("group") << QStringList{QStringLiteral("child")};
+        QTest::newRow("git in the middle of a commit") << QStringLiteral("git") << QStringList{QStringLiteral("git")};
+    }
+    void childrenEndWithTheApp()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QStringList, ending);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QStringList arguments{mode};
+        const QString repository = dir.filePath(QStringLiteral("site"));
+        const auto git = [&repository](QStringList arguments) {
+            return ChildProcess::runBlocking(
+                       {.program = QStringLiteral("git"),
+                        .arguments = QStringList{QStringLiteral("-C"), repository, QStringLiteral("-c"),
+                                                 QStringLiteral("user.name=Tester"), QStringLiteral("-c"),
+                                                 QStringLiteral("user.email=tester@example.invalid")} +
+                                     arguments})
+                .succeeded();
+        };
+        if (mode == QLatin1String("git")) {
+            // A change to commit, and a hook that holds the commit (and the index's lock) up.
+            QVERIFY(QDir().mkpath(repository));
+            QVERIFY(git({QStringLiteral("init"), QStringLiteral("-q")}));
+            QFile page(repository + QStringLiteral("/index.html"));
+            QVERIFY(page.open(QIODevice::WriteOnly) && page.write("one\n") == 4);
+            page.close();
+            QVERIFY(git({QStringLiteral("add"), QStringLiteral("index.html")}));
+            QVERIFY(git({QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-m"), QStringLiteral("one")}));
+            QVERIFY(page.open(QIODevice::WriteOnly) && page.write("two\n") == 4);
+            page.close();
+            QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("hooks")));
+            QFile hook(dir.filePath(QStringLiteral("hooks/pre-commit")));
+            QVERIFY(hook.open(QIODevice::WriteOnly));
+            hook.write("#!/bin/sh\necho $PPID > '" + QFile::encodeName(dir.path()) + "/git.pid'\necho $$ > '" +
+                       QFile::encodeName(dir.path()) + "/hook.pid'\nexec sleep 120\n");
+            hook.close();
+            QVERIFY(hook.setPermissions(hook.permissions() | QFileDevice::ExeOwner));
+            arguments << repository << QStringLiteral("-c") << QStringLiteral("core.hooksPath=") + dir.filePath(QStringLiteral("hooks"))
+                      << QStringLiteral("-c") << QStringLiteral("user.name=Tester") << QStringLiteral("-c")
+                      << QStringLiteral("user.email=tester@example.invalid") << QStringLiteral("commit")
+                      << QStringLiteral("-a") << QStringLiteral("-m") << QStringLiteral("two");
+        } else {
+            arguments << QStringLiteral("/bin/sh") << QStringLiteral("-c")
+                      << QStringLiteral("echo $$ > \"$0/child.pid\"; exec sleep 120") << dir.path();
+        }
+        CancelToken crash; // no grace: SIGKILL
+        auto app = ChildProcess::run(
+            {.program = QStringLiteral(OV_CHILDPARENT_PROGRAM), .arguments = arguments, .cancel = crash});
+        QHash<QString, qint64> pids;
+        const auto leftOver = qScopeGuard([&pids, &dir] {
+            pids.insert(QStringLiteral("hook"), pidIn(dir.filePath(QStringLiteral("hook.pid"))));
+            for (const qint64 pid : std::as_const(pids)) {
+                if (pid > 0)
+                    ::kill(pid_t(pid), SIGKILL);
+            }
+        });
+        for (const QString &name : ending) {
+            const QString path = dir.filePath(name + QStringLiteral(".pid"));
+            QTRY_VERIFY2_WITH_TIMEOUT(pidIn(path) > 0, qPrintable(name), 30000);
+            pids.insert(name, pidIn(path));
+        }
+        crash.cancel();
+        const ChildProcessResult killed = await(std::move(app));
+        QVERIFY(killed.cancelled);
+        for (const QString &name : ending)
+            QTRY_VERIFY2_WITH_TIMEOUT(!isRunning(pids.value(name)), qPrintable(name), 30000);
+        QVERIFY(!QFile::exists(repository + QStringLiteral("/.git/index.lock")));
     }
 
     void appInfoDefaults()

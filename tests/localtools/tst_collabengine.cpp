@@ -56,6 +56,14 @@ QStringList stagingSteps()
             QStringLiteral("diff --cached --name-only -z --no-renames --diff-filter=A --")};
 }
 
+// How the engine looks for conflict markers the commit would add, before it commits; whitespace is not
+// looked at.
+QString markerCheck()
+{
+    return QStringLiteral("-c core.whitespace=-trailing-space,-space-before-tab,-indent-with-non-tab,-tab-in-indent,"
+                          "-cr-at-eol diff --cached --check --no-color --no-ext-diff --");
+}
+
 // How the engine brings in the team's work: fetch, find what the team changed and what it holds
 // there (to be sure it writes over no untracked file of the user's, and to note what the merge may
 // write and leave), merge. Where the folder holds nothing at the paths the team writes, git is asked
@@ -170,6 +178,9 @@ struct StepRule
 
 std::optional<StepRule> ruleFor(const QStringList &command)
 {
+    // A setting for the one run: the step is what follows it.
+    if (command.value(0) == QStringLiteral("-c"))
+        return ruleFor(command.mid(2));
     const QString first = command.value(0);
     if (first == QStringLiteral("remote"))
         return command.value(1) == QStringLiteral("add") ? StepRule{true, false} : StepRule{false, false};
@@ -916,9 +927,9 @@ private slots:
         QCOMPARE(commandsOf(QStringLiteral("push")).size(), rounds);
         QCOMPARE(commandsOf(QStringLiteral("commit")),
                  QStringList{QStringLiteral("commit --quiet -m Update about/team.html (+1 more)")});
-        QCOMPARE(m_log->commands().mid(0, 7),
+        QCOMPARE(m_log->commands().mid(0, 8),
                  startSteps() + stagingSteps() +
-                     QStringList({QStringLiteral("status --porcelain -z"),
+                     QStringList({QStringLiteral("status --porcelain -z"), markerCheck(),
                                   QStringLiteral("commit --quiet -m Update about/team.html (+1 more)")}));
         if (rounds == 3 && rejections == 3)
             return;
@@ -1081,7 +1092,7 @@ private slots:
                  QStringLiteral("failed error: nothing to conclude\n"));
         QCOMPARE(m_log->commands(), startSteps() + QStringList{QStringLiteral("diff --name-only --diff-filter=U -z")} +
                                         stagingSteps() +
-                                        QStringList({QStringLiteral("commit --quiet --no-edit")}));
+                                        QStringList({markerCheck(), QStringLiteral("commit --quiet --no-edit")}));
 
         // A conflicted name that is not UTF-8 is not taken for no conflict: git is asked to take a side
         // for exactly that name, which this folder does not have, and nothing is committed. git's
@@ -1460,9 +1471,9 @@ private slots:
         writeFile(folder, QStringLiteral("a.txt"), "mine\ntheirs\n");
         m_log->clear();
         QCOMPARE(describe(await(CollabEngine::deploy(folder, config(), m_me))), QStringLiteral("published "));
-        QCOMPARE(m_log->commands().mid(0, 7),
+        QCOMPARE(m_log->commands().mid(0, 8),
                  QStringList({QStringLiteral("symbolic-ref --short HEAD"), QStringLiteral("ls-files -u -z")}) +
-                     stagingSteps() + QStringList{QStringLiteral("commit --quiet --no-edit")});
+                     stagingSteps() + QStringList({markerCheck(), QStringLiteral("commit --quiet --no-edit")}));
         QCOMPARE(await(m_backend->gitInRepository(site, {QStringLiteral("show"), QStringLiteral("main:a.txt")})),
                  QByteArray("mine\ntheirs\n"));
         QCOMPARE(mergeParents(site), 2);

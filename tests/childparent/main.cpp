@@ -1,0 +1,24 @@
+// Stands in for the app in tests of what its children do once it is gone: starts one child the
+// way the app does and waits for it, until it is killed.
+//   ov-childparent child <program> <arguments…>   through ChildProcess
+//   ov-childparent group <program> <arguments…>   likewise, the child leading a group of its own
+//   ov-childparent git <folder> <arguments…>      through Git::run
+#include "ChildProcess.h"
+#include "Git.h"
+
+#include <QCoreApplication>
+#include <QCoro/QCoroTask>
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QStringList arguments = app.arguments().mid(1);
+    if (arguments.size() < 2)
+        return 2;
+    const QString mode = arguments.takeFirst();
+    const QString first = arguments.takeFirst();
+    if (mode == QLatin1String("git"))
+        return QCoro::waitFor(Git::run(arguments, first)).code;
+    ChildProcessOptions options{.program = first, .arguments = arguments, .newProcessGroup = mode == QLatin1String("group")};
+    return ChildProcess::runBlocking(options).exitCode;
+}
