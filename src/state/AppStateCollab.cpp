@@ -473,11 +473,16 @@ QString AppState::hostMismatchText(const QString &linkHost, const QString &conne
            connectedHost + QStringLiteral(".");
 }
 
+QString AppState::clonesFolder()
+{
+    return QDir(QDir::homePath()).filePath(QStringLiteral("Orrinvale"));
+}
+
 QString AppState::cloneDestination(const QString &site)
 {
     if (!SiteName::isValid(site))
         return {};
-    return QDir(QDir::homePath()).filePath(QStringLiteral("Orrinvale/") + site);
+    return QDir(clonesFolder()).filePath(site);
 }
 
 void AppState::handleDeepLink(const QUrl &url)
@@ -517,14 +522,27 @@ QCoro::Task<> AppState::cloneFromDeepLink(QString site)
                            saved.error().description() + QStringLiteral(")."));
     };
 
+    BusyMark mark(this, site, config);
     if (hasGitEntry(destination)) {
-        link();
-        revealDirectory(destination);
-        co_await refreshCollabStates();
-        co_return;
+        // Only a whole checkout is linked; what a clone cut short left is cloned over, and anything
+        // else stays as it is.
+        const CollabEngine::Checkout checkout = co_await CollabEngine::checkoutOf(destination);
+        if (!bound)
+            co_return;
+        if (checkout.kind == CollabEngine::Checkout::Kind::notWhole) {
+            setCollabError(QStringLiteral("Could not open ") + site + QStringLiteral(" for editing: ") +
+                           checkout.message);
+            co_return;
+        }
+        if (checkout.kind == CollabEngine::Checkout::Kind::whole) {
+            mark.release();
+            link();
+            revealDirectory(destination);
+            co_await refreshCollabStates();
+            co_return;
+        }
     }
 
-    BusyMark mark(this, site, config);
     QDir().mkpath(QFileInfo(destination).path());
     const std::optional<QString> error = co_await CollabEngine::clone(site, destination, config);
     if (!bound)
