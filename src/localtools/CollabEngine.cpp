@@ -1887,6 +1887,8 @@ QCoro::Task<std::optional<QString>> clone(QString site, QString dest, PlatformCo
         }
     }
 
+    // As git's own clone does, the folders on the way are made.
+    QDir().mkpath(QFileInfo(dest).path());
     auto made = makeAside(dest);
     if (const QString *error = std::get_if<QString>(&made))
         co_return *error;

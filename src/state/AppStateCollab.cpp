@@ -522,8 +522,10 @@ QCoro::Task<> AppState::cloneFromDeepLink(QString site)
                            saved.error().description() + QStringLiteral(")."));
     };
 
-    BusyMark mark(this, site, config);
     if (hasGitEntry(destination)) {
+        // The same link opened again while the folder is looked at answers nothing more.
+        if (FolderHolds::instance().isHeld(destination))
+            co_return;
         // Only a whole checkout is linked; what a clone cut short left is cloned over, and anything
         // else stays as it is.
         const CollabEngine::Checkout checkout = co_await CollabEngine::checkoutOf(destination);
@@ -535,7 +537,6 @@ QCoro::Task<> AppState::cloneFromDeepLink(QString site)
             co_return;
         }
         if (checkout.kind == CollabEngine::Checkout::Kind::whole) {
-            mark.release();
             link();
             revealDirectory(destination);
             co_await refreshCollabStates();
@@ -543,6 +544,7 @@ QCoro::Task<> AppState::cloneFromDeepLink(QString site)
         }
     }
 
+    BusyMark mark(this, site, config);
     QDir().mkpath(QFileInfo(destination).path());
     const std::optional<QString> error = co_await CollabEngine::clone(site, destination, config);
     if (!bound)
