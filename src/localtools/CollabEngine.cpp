@@ -1448,7 +1448,7 @@ QString indexDiffers()
 }
 QString unfinishedWithChanges()
 {
-    return QStringLiteral("a copy that was never finished, with files changed or added since");
+    return QStringLiteral("a copy that was never finished, with changes made since");
 }
 } // namespace CloneTexts
 
@@ -1766,7 +1766,15 @@ QCoro::Task<CollabEngine::Checkout> standingOf(QString folder)
     }
 
     // A commit and no index: git never finished writing the files. Only a folder holding nothing
-    // but what it wrote of them is taken for a clone cut short.
+    // but what it wrote of them is taken for a clone cut short, and only on the commit the clone
+    // brought: a commit of the user's own would go with the folder.
+    const QStringList cloneArgs{QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("--quiet"),
+                                QStringLiteral("refs/remotes/") + remoteName() + u'/' + branchName() +
+                                    QStringLiteral("^{commit}")};
+    const Git::RunResult cloned = co_await runIn(folder, cloneArgs);
+    const Checkout changed = checkout(Kind::notWhole, CloneTexts::notWhole(folder, CloneTexts::unfinishedWithChanges()));
+    if (failed(cloned) || cloned.standardOutputBytes.trimmed() != head.standardOutputBytes.trimmed())
+        co_return changed;
     const QStringList treeArgs{QStringLiteral("ls-tree"), QStringLiteral("-r"), QStringLiteral("-t"),
                                QStringLiteral("-l"), QStringLiteral("-z"), QStringLiteral("--full-tree"),
                                QStringLiteral("HEAD")};
@@ -1775,7 +1783,6 @@ QCoro::Task<CollabEngine::Checkout> standingOf(QString folder)
         co_return checkout(Kind::notWhole, CloneTexts::notWhole(folder, errorText(tree).trimmed()));
     QFuture<ClonedFiles> scanning = QtConcurrent::run(&clonedFiles, folder, tree.standardOutputBytes);
     const ClonedFiles found = co_await scanning;
-    const Checkout changed = checkout(Kind::notWhole, CloneTexts::notWhole(folder, CloneTexts::unfinishedWithChanges()));
     if (!found.onlyCommitPaths)
         co_return changed;
     if (!found.shortened.isEmpty()) {

@@ -282,6 +282,7 @@ private slots:
         QTest::newRow("no index, a file of the user's") << "own file" << Kind::notWhole;
         QTest::newRow("no index, a file changed") << "changed" << Kind::notWhole;
         QTest::newRow("no index, a file shortened by an edit") << "shortened" << Kind::notWhole;
+        QTest::newRow("no index, a commit of the user's") << "own commit" << Kind::notWhole;
         QTest::newRow("an empty index") << "empty index" << Kind::unfinishedClone;
         QTest::newRow("an index that does not match the commit") << "index differs" << Kind::notWhole;
         QTest::newRow(".git holds no repository") << "no repository" << Kind::notWhole;
@@ -324,6 +325,13 @@ private slots:
             QVERIFY(writeFile(dest, QStringLiteral("index.html"), "<h1>Hello, TEAM</h1>\n"));
         } else if (setup == u"shortened") {
             QVERIFY(writeFile(dest, QStringLiteral("index.html"), "<h1>Bye</h1>\n"));
+        } else if (setup == u"own commit") {
+            const QByteArray commit = git(dest, {QStringLiteral("commit-tree"), QStringLiteral("HEAD^{tree}"),
+                                                 QStringLiteral("-p"), QStringLiteral("HEAD"), QStringLiteral("-m"),
+                                                 QStringLiteral("mine")})
+                                          .out.trimmed();
+            QCOMPARE(git(dest, {QStringLiteral("update-ref"), QStringLiteral("HEAD"), QString::fromLatin1(commit)}).code,
+                     0);
         } else if (setup == u"empty index") {
             QCOMPARE(git(dest, {QStringLiteral("read-tree"), QStringLiteral("--empty")}).code, 0);
             QVERIFY(writeFile(dest, QStringLiteral("index.html"), "<h1>Hel"));
