@@ -7,10 +7,10 @@
 #include "SiteName.h"
 
 #include <QCoro/QCoroFuture>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QCryptographicHash>
 #include <QHash>
 #include <QRegularExpression>
 #include <QSaveFile>
@@ -1473,8 +1473,7 @@ public:
     CloneAside(QString folder, int fd) : m_folder(std::move(folder)), m_fd(fd) {}
     CloneAside(CloneAside &&other) noexcept
         : m_folder(std::exchange(other.m_folder, QString())), m_fd(std::exchange(other.m_fd, -1))
-    {
-    }
+    {}
     CloneAside(const CloneAside &) = delete;
     CloneAside &operator=(const CloneAside &) = delete;
     CloneAside &operator=(CloneAside &&) = delete;
@@ -1543,7 +1542,8 @@ std::optional<QString> putInPlace(const QString &aside, const QString &dest, boo
             return CloneTexts::destinationTaken(dest);
         return CloneTexts::notMoved(dest, qt_error_string(error));
     }
-    const int parent = ::open(QFile::encodeName(QFileInfo(dest).path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int parent =
+        ::open(QFile::encodeName(QFileInfo(dest).path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (parent >= 0) {
         ::fsync(parent);
         ::close(parent);
@@ -1553,8 +1553,8 @@ std::optional<QString> putInPlace(const QString &aside, const QString &dest, boo
 
 void removeLeftAside(const QString &parent)
 {
-    const QStringList names =
-        QDir(parent).entryList({asidePrefix + u'*'}, QDir::Dirs | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot);
+    const QStringList names = QDir(parent).entryList({asidePrefix + u'*'}, QDir::Dirs | QDir::Hidden |
+                                                                               QDir::NoSymLinks | QDir::NoDotAndDotDot);
     for (const QString &name : names) {
         const QString folder = pathIn(parent, name);
         int fd = -1;
@@ -1682,7 +1682,8 @@ ClonedFiles clonedFiles(const QString &folder, const QByteArray &listing)
 
 // Whether each shortened file holds the start of its blob, from "cat-file --batch" output for their
 // objects in the same order: on a worker thread.
-bool startsOfBlobs(const QString &folder, const QList<std::pair<QByteArray, QByteArray>> &files, const QByteArray &batch)
+bool startsOfBlobs(const QString &folder, const QList<std::pair<QByteArray, QByteArray>> &files,
+                   const QByteArray &batch)
 {
     qsizetype at = 0;
     for (const auto &[path, object] : files) {
@@ -1722,7 +1723,8 @@ bool isRepository(const QString &folder)
     const QString gitDirectory = FolderHold::gitDirectory(folder);
     const QString common = FolderHold::commonDirectory(folder);
     return QFileInfo(gitDirectory).isDir() && QFileInfo(gitDirectory + QStringLiteral("/HEAD")).isFile() &&
-           QFileInfo(common + QStringLiteral("/objects")).isDir() && QFileInfo(common + QStringLiteral("/refs")).isDir();
+           QFileInfo(common + QStringLiteral("/objects")).isDir() &&
+           QFileInfo(common + QStringLiteral("/refs")).isDir();
 }
 
 // What the folder's repository is, for a caller that holds the folder.
@@ -1754,8 +1756,8 @@ QCoro::Task<CollabEngine::Checkout> standingOf(QString folder)
 
     const std::optional<qint64> entries = indexEntries(gitDirectory);
     if (entries) {
-        const QStringList compareArgs{QStringLiteral("diff-index"), QStringLiteral("--cached"), QStringLiteral("--quiet"),
-                                      QStringLiteral("HEAD"), QStringLiteral("--")};
+        const QStringList compareArgs{QStringLiteral("diff-index"), QStringLiteral("--cached"),
+                                      QStringLiteral("--quiet"), QStringLiteral("HEAD"), QStringLiteral("--")};
         const Git::RunResult compared = co_await runIn(folder, compareArgs);
         if (compared.code == 0)
             co_return checkout(Kind::whole);
@@ -1772,11 +1774,12 @@ QCoro::Task<CollabEngine::Checkout> standingOf(QString folder)
                                 QStringLiteral("refs/remotes/") + remoteName() + u'/' + branchName() +
                                     QStringLiteral("^{commit}")};
     const Git::RunResult cloned = co_await runIn(folder, cloneArgs);
-    const Checkout changed = checkout(Kind::notWhole, CloneTexts::notWhole(folder, CloneTexts::unfinishedWithChanges()));
+    const Checkout changed =
+        checkout(Kind::notWhole, CloneTexts::notWhole(folder, CloneTexts::unfinishedWithChanges()));
     if (failed(cloned) || cloned.standardOutputBytes.trimmed() != head.standardOutputBytes.trimmed())
         co_return changed;
     const QStringList treeArgs{QStringLiteral("ls-tree"), QStringLiteral("-r"), QStringLiteral("-t"),
-                               QStringLiteral("-l"), QStringLiteral("-z"), QStringLiteral("--full-tree"),
+                               QStringLiteral("-l"),      QStringLiteral("-z"), QStringLiteral("--full-tree"),
                                QStringLiteral("HEAD")};
     const Git::RunResult tree = co_await runIn(folder, treeArgs);
     if (failed(tree))
@@ -1816,7 +1819,7 @@ QCoro::Task<std::optional<QString>> cloneWhole(QString site, QString checkout, P
     const Git::RunResult result = co_await Git::run(cloneArgs, QString(), config);
     if (failed(result))
         co_return errorText(result);
-    const QStringList treeArgs{QStringLiteral("ls-tree"), QStringLiteral("-r"), QStringLiteral("-z"),
+    const QStringList treeArgs{QStringLiteral("ls-tree"),     QStringLiteral("-r"),          QStringLiteral("-z"),
                                QStringLiteral("--name-only"), QStringLiteral("--full-tree"), QStringLiteral("HEAD")};
     const Git::RunResult tree = co_await runIn(checkout, treeArgs);
     if (failed(tree)) {
@@ -1888,8 +1891,8 @@ QCoro::Task<std::optional<QString>> clone(QString site, QString dest, PlatformCo
             if (standing.kind == Checkout::Kind::whole)
                 co_return CloneTexts::destinationTaken(dest);
             replacing = true;
-        } else if (!there.isDir() || there.isSymLink() || !QDir(dest).isEmpty(QDir::AllEntries | QDir::Hidden |
-                                                                                 QDir::System | QDir::NoDotAndDotDot)) {
+        } else if (!there.isDir() || there.isSymLink() ||
+                   !QDir(dest).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
             co_return CloneTexts::destinationTaken(dest);
         }
     }

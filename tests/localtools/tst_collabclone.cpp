@@ -79,10 +79,10 @@ private:
     {
         const QString site = newSite({{QStringLiteral("index.html"), "<h1>Hi</h1>\n"}});
         const QString repository = m_backend->repositoryPath(site);
-        const QByteArray blob = gitWithInput(repository, {QStringLiteral("hash-object"), QStringLiteral("-w"),
-                                                          QStringLiteral("--stdin")},
-                                             "teammate\n");
-        const QByteArray page = gitWithInput(repository, {QStringLiteral("rev-parse"), QStringLiteral("main:index.html")}, {});
+        const QByteArray blob = gitWithInput(
+            repository, {QStringLiteral("hash-object"), QStringLiteral("-w"), QStringLiteral("--stdin")}, "teammate\n");
+        const QByteArray page =
+            gitWithInput(repository, {QStringLiteral("rev-parse"), QStringLiteral("main:index.html")}, {});
         QByteArray entry = "100644 blob " + blob + '\t' + name.split('/').last() + '\n';
         const QList<QByteArray> folders = name.split('/').mid(0, name.count('/'));
         for (qsizetype i = folders.size() - 1; i >= 0; --i) {
@@ -91,15 +91,16 @@ private:
         }
         const QByteArray tree =
             gitWithInput(repository, {QStringLiteral("mktree")}, entry + "100644 blob " + page + "\tindex.html\n");
-        const QByteArray commit = gitWithInput(
-            repository,
-            {QStringLiteral("-c"), QStringLiteral("user.name=Teammate"), QStringLiteral("-c"),
-             QStringLiteral("user.email=teammate@example.com"), QStringLiteral("commit-tree"), QString::fromLatin1(tree),
-             QStringLiteral("-p"), QStringLiteral("main"), QStringLiteral("-m"), QStringLiteral("Odd path")},
-            {});
-        if (commit.size() != 40 ||
-            git(repository, {QStringLiteral("update-ref"), QStringLiteral("refs/heads/main"), QString::fromLatin1(commit)})
-                    .code != 0)
+        const QByteArray commit =
+            gitWithInput(repository,
+                         {QStringLiteral("-c"), QStringLiteral("user.name=Teammate"), QStringLiteral("-c"),
+                          QStringLiteral("user.email=teammate@example.com"), QStringLiteral("commit-tree"),
+                          QString::fromLatin1(tree), QStringLiteral("-p"), QStringLiteral("main"), QStringLiteral("-m"),
+                          QStringLiteral("Odd path")},
+                         {});
+        if (commit.size() != 40 || git(repository, {QStringLiteral("update-ref"), QStringLiteral("refs/heads/main"),
+                                                    QString::fromLatin1(commit)})
+                                           .code != 0)
             qFatal("cannot commit %s", name.constData());
         return site;
     }
@@ -115,9 +116,9 @@ private:
     // the files `written` (each holding what the commit has, cut short, or nothing).
     void unfinishedClone(const QString &site, const QString &dest, const QMap<QString, QByteArray> &written)
     {
-        QCOMPARE(git(QString(), {QStringLiteral("clone"), QStringLiteral("-q"), QStringLiteral("--no-checkout"),
-                                 QStringLiteral("--origin"), CollabEngine::remoteName(),
-                                 m_backend->repositoryPath(site), dest})
+        QCOMPARE(git(QString(),
+                     {QStringLiteral("clone"), QStringLiteral("-q"), QStringLiteral("--no-checkout"),
+                      QStringLiteral("--origin"), CollabEngine::remoteName(), m_backend->repositoryPath(site), dest})
                      .code,
                  0);
         QCOMPARE(git(dest, {QStringLiteral("remote"), QStringLiteral("set-url"), CollabEngine::remoteName(),
@@ -152,10 +153,10 @@ private slots:
     // the clone fails with git's text, and neither the destination nor anything beside it is left.
     void aFailedCloneLeavesNothing_data()
     {
-        QTest::addColumn<QByteArray>("odd");      // a path the site's commit adds, if any
-        QTest::addColumn<QString>("command");     // the git command made to fail ("" for none)
-        QTest::addColumn<QByteArray>("action");   // what that command does instead (shell)
-        QTest::addColumn<QString>("said");        // in the clone's error text
+        QTest::addColumn<QByteArray>("odd");    // a path the site's commit adds, if any
+        QTest::addColumn<QString>("command");   // the git command made to fail ("" for none)
+        QTest::addColumn<QByteArray>("action"); // what that command does instead (shell)
+        QTest::addColumn<QString>("said");      // in the clone's error text
         const QByteArray fails = "echo 'fatal: failed on purpose' >&2; exit 128";
         const QByteArray realGit = "/usr/bin/git \"$@\" >/dev/null 2>&1 || exit $?; ";
         const QString onPurpose = QStringLiteral("failed on purpose");
@@ -195,7 +196,8 @@ private slots:
             log.scriptCommand(command, {}, {}, 0, action);
 
         const std::optional<QString> error = await(CollabEngine::clone(site, dest, config()));
-        QVERIFY2(error && error->contains(said, Qt::CaseInsensitive), qPrintable(error.value_or(QStringLiteral("success"))));
+        QVERIFY2(error && error->contains(said, Qt::CaseInsensitive),
+                 qPrintable(error.value_or(QStringLiteral("success"))));
         QVERIFY(!present(dest));
         QCOMPARE(leftAside(QFileInfo(dest).path()), QStringList());
 
@@ -215,9 +217,9 @@ private slots:
         QCOMPARE(await(CollabEngine::clone(site, dest, config())), std::optional<QString>());
         QCOMPARE(QDir(dest).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList{QStringLiteral(".git")});
-        QCOMPARE(git(dest, {QStringLiteral("remote"), QStringLiteral("get-url"), CollabEngine::remoteName()})
-                     .out.trimmed(),
-                 CollabEngine::repositoryAddress(config(), site).toUtf8());
+        QCOMPARE(
+            git(dest, {QStringLiteral("remote"), QStringLiteral("get-url"), CollabEngine::remoteName()}).out.trimmed(),
+            CollabEngine::repositoryAddress(config(), site).toUtf8());
         QCOMPARE(leftAside(QFileInfo(dest).path()), QStringList());
         QCOMPARE(await(CollabEngine::checkoutOf(dest)).kind, Kind::unfinishedClone);
         QVERIFY(writeFile(dest, QStringLiteral("index.html"), "my start\n"));
@@ -326,12 +328,12 @@ private slots:
         } else if (setup == u"shortened") {
             QVERIFY(writeFile(dest, QStringLiteral("index.html"), "<h1>Bye</h1>\n"));
         } else if (setup == u"own commit") {
-            const QByteArray commit = git(dest, {QStringLiteral("commit-tree"), QStringLiteral("HEAD^{tree}"),
-                                                 QStringLiteral("-p"), QStringLiteral("HEAD"), QStringLiteral("-m"),
-                                                 QStringLiteral("mine")})
-                                          .out.trimmed();
-            QCOMPARE(git(dest, {QStringLiteral("update-ref"), QStringLiteral("HEAD"), QString::fromLatin1(commit)}).code,
-                     0);
+            const QByteArray commit =
+                git(dest, {QStringLiteral("commit-tree"), QStringLiteral("HEAD^{tree}"), QStringLiteral("-p"),
+                           QStringLiteral("HEAD"), QStringLiteral("-m"), QStringLiteral("mine")})
+                    .out.trimmed();
+            QCOMPARE(
+                git(dest, {QStringLiteral("update-ref"), QStringLiteral("HEAD"), QString::fromLatin1(commit)}).code, 0);
         } else if (setup == u"empty index") {
             QCOMPARE(git(dest, {QStringLiteral("read-tree"), QStringLiteral("--empty")}).code, 0);
             QVERIFY(writeFile(dest, QStringLiteral("index.html"), "<h1>Hel"));

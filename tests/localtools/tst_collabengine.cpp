@@ -876,7 +876,8 @@ private slots:
                  QStringList({QStringLiteral("clone"), QStringLiteral("--quiet"), QStringLiteral("--no-checkout"),
                               QStringLiteral("--origin"), QStringLiteral("orrinvale"), QStringLiteral("--"),
                               address(site), aside}));
-        QVERIFY2(aside.startsWith(QDir(m_work.path()).filePath(QStringLiteral(".orrinvale-clone-"))), qPrintable(aside));
+        QVERIFY2(aside.startsWith(QDir(m_work.path()).filePath(QStringLiteral(".orrinvale-clone-"))),
+                 qPrintable(aside));
         QVERIFY(!QFileInfo::exists(aside));
         QCOMPARE(m_log->commands().mid(1),
                  QStringList({QStringLiteral("ls-tree -r -z --name-only --full-tree HEAD"),

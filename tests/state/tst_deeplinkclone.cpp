@@ -18,8 +18,8 @@ class TestDeepLinkClone : public QObject
 private slots:
     void aLinkOpensOnlyAWholeCheckout_data()
     {
-        QTest::addColumn<QString>("found");  // what the destination holds before the link is opened
-        QTest::addColumn<bool>("opened");    // the folder is linked, whole, and shown
+        QTest::addColumn<QString>("found"); // what the destination holds before the link is opened
+        QTest::addColumn<bool>("opened");   // the folder is linked, whole, and shown
         QTest::newRow("nothing") << "nothing" << true;
         QTest::newRow("a whole clone with the user's edit") << "whole" << true;
         QTest::newRow("only what a clone cut short wrote") << "unfinished" << true;
