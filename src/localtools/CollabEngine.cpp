@@ -9,6 +9,7 @@
 #include "SiteName.h"
 
 #include <QCoro/QCoroFuture>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -20,9 +21,12 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <variant>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1455,15 +1459,405 @@ QCoro::Task<std::optional<QString>> link(QString site, QString folder, PlatformC
     co_return std::nullopt;
 }
 
-QCoro::Task<std::optional<QString>> clone(QString site, QString dest, PlatformConfig config)
+// ---- Clones, made whole aside ----
+
+namespace {
+
+namespace CloneTexts {
+QString destinationTaken(const QString &dest)
 {
-    if (!SiteName::isValid(site))
-        co_return Texts::invalidSite();
-    auto hold = FolderHold::takeOrSay(dest);
-    if (!hold)
-        co_return hold.error();
-    // "--" keeps a destination or address that starts with "-" from reading as an option. The files
-    // are written only once every path of the site's history is known to lie inside the folder.
+    return QStringLiteral("the folder ") + readablePath(dest.toUtf8()) +
+           QStringLiteral(" is there already and is not empty");
+}
+QString noRoomAside(const QString &parent, const QString &reason)
+{
+    return QStringLiteral("the site could not be copied into ") + readablePath(parent.toUtf8()) + QStringLiteral(": ") +
+           reason;
+}
+QString notMoved(const QString &dest, const QString &reason)
+{
+    return QStringLiteral("the site’s files could not be moved to ") + readablePath(dest.toUtf8()) +
+           QStringLiteral(": ") + reason;
+}
+QString notWritten(const QList<QByteArray> &paths)
+{
+    return QStringLiteral("git did not write the site’s files whole: ") + shownPaths(paths);
+}
+QString notWhole(const QString &folder, const QString &reason)
+{
+    return readablePath(folder.toUtf8()) + QStringLiteral(" is not a whole copy of the site (") + reason +
+           QStringLiteral(") — nothing was changed; move that folder elsewhere, then open the link again");
+}
+QString noRepository()
+{
+    return QStringLiteral("its .git holds no repository");
+}
+QString indexDiffers()
+{
+    return QStringLiteral("git’s index does not match its last commit");
+}
+QString unfinishedWithChanges()
+{
+    return QStringLiteral("a copy that was never finished, with changes made since");
+}
+} // namespace CloneTexts
+
+// Clones are made in hidden folders of this name beside their destination, on the same file system.
+const QString asidePrefix = QStringLiteral(".orrinvale-clone-");
+const QByteArray asideCheckout = "checkout";
+const QByteArray asideReplaced = "replaced";
+
+// Making a folder aside and locking it is one step for the removal of left-aside folders, which
+// runs on a worker thread of the same process.
+std::mutex &asideMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+// A hidden folder beside a clone's destination, locked (flock on the folder) as long as its clone
+// runs, so that the removal at the next start never takes a clone still under way for a leftover.
+class CloneAside
+{
+public:
+    CloneAside(QString folder, int fd) : m_folder(std::move(folder)), m_fd(fd) {}
+    CloneAside(CloneAside &&other) noexcept
+        : m_folder(std::exchange(other.m_folder, QString())), m_fd(std::exchange(other.m_fd, -1))
+    {}
+    CloneAside(const CloneAside &) = delete;
+    CloneAside &operator=(const CloneAside &) = delete;
+    CloneAside &operator=(CloneAside &&) = delete;
+    ~CloneAside()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    const QString &folder() const { return m_folder; }
+    QString checkout() const { return pathIn(m_folder, QString::fromLatin1(asideCheckout)); }
+
+private:
+    QString m_folder;
+    int m_fd = -1;
+};
+
+std::variant<CloneAside, QString> makeAside(const QString &dest)
+{
+    const QString parent = QFileInfo(dest).path();
+    QByteArray path = QFile::encodeName(pathIn(parent, asidePrefix + QStringLiteral("XXXXXX")));
+    const std::lock_guard lock(asideMutex());
+    if (!::mkdtemp(path.data()))
+        return CloneTexts::noRoomAside(parent, qt_error_string(errno));
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        if (fd >= 0)
+            ::close(fd);
+        ::rmdir(path.constData());
+        return CloneTexts::noRoomAside(parent, qt_error_string(error));
+    }
+    return CloneAside(QFile::decodeName(path), fd);
+}
+
+void removeTree(const QString &folder)
+{
+    QDir(folder).removeRecursively();
+}
+
+// Moves the whole clone to its name; a folder an unfinished clone left there first goes aside with
+// it. Blocks on the disk: runs on a worker thread.
+std::optional<QString> putInPlace(const QString &aside, const QString &dest, bool replacing)
+{
+    const QByteArray folder = QFile::encodeName(aside);
+    const QByteArray checkout = folder + '/' + asideCheckout;
+    const QByteArray replaced = folder + '/' + asideReplaced;
+    const QByteArray target = QFile::encodeName(dest);
+    // Every file is on the disk before its folder takes the name: a power cut right after the move
+    // finds them whole, never empty.
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || ::syncfs(fd) != 0) {
+        const int error = errno;
+        if (fd >= 0)
+            ::close(fd);
+        return CloneTexts::notMoved(dest, qt_error_string(error));
+    }
+    ::close(fd);
+    if (replacing && ::rename(target.constData(), replaced.constData()) != 0)
+        return CloneTexts::notMoved(dest, qt_error_string(errno));
+    // A rename takes the place of an empty folder only, never of one that holds anything.
+    if (::rename(checkout.constData(), target.constData()) != 0) {
+        const int error = errno;
+        if (replacing)
+            ::rename(replaced.constData(), target.constData());
+        if (error == ENOTEMPTY || error == EEXIST || error == ENOTDIR)
+            return CloneTexts::destinationTaken(dest);
+        return CloneTexts::notMoved(dest, qt_error_string(error));
+    }
+    const int parent =
+        ::open(QFile::encodeName(QFileInfo(dest).path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent >= 0) {
+        ::fsync(parent);
+        ::close(parent);
+    }
+    return std::nullopt;
+}
+
+void removeLeftAside(const QString &parent)
+{
+    const QStringList names = QDir(parent).entryList({asidePrefix + u'*'}, QDir::Dirs | QDir::Hidden |
+                                                                               QDir::NoSymLinks | QDir::NoDotAndDotDot);
+    for (const QString &name : names) {
+        const QString folder = pathIn(parent, name);
+        int fd = -1;
+        {
+            const std::lock_guard lock(asideMutex());
+            fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+            if (fd < 0)
+                continue;
+            // Locked: a clone of this run, or of another app, is still under way there.
+            if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+                ::close(fd);
+                continue;
+            }
+        }
+        removeTree(folder);
+        ::close(fd);
+    }
+}
+
+// The number of entries git's index file says it holds; nothing when it is not there, and -1 when it
+// cannot be read as an index.
+std::optional<qint64> indexEntries(const QString &gitDirectory)
+{
+    QFile index(gitDirectory + QStringLiteral("/index"));
+    if (!index.exists())
+        return std::nullopt;
+    if (!index.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray header = index.read(12);
+    if (header.size() < 12 || !header.startsWith("DIRC"))
+        return -1;
+    const auto byte = [&header](int i) { return quint32(quint8(header.at(i))); };
+    return qint64(byte(8) << 24 | byte(9) << 16 | byte(10) << 8 | byte(11));
+}
+
+// What a clone cut short can have written: every path one of the commit's, a file no longer than
+// its blob. Files as long as their blob must hold it; shorter ones are listed (path, object) to be
+// compared with its start.
+struct ClonedFiles
+{
+    bool onlyCommitPaths = true;
+    QList<std::pair<QByteArray, QByteArray>> shortened;
+};
+
+struct TreeEntry
+{
+    QByteArray mode;
+    QByteArray object;
+    qint64 size = -1;
+};
+
+bool sameBlob(const QByteArray &path, const TreeEntry &entry)
+{
+    QFile file(QFile::decodeName(path));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QCryptographicHash hash(entry.object.size() == 64 ? QCryptographicHash::Sha256 : QCryptographicHash::Sha1);
+    hash.addData("blob " + QByteArray::number(entry.size) + '\0');
+    if (!hash.addData(&file))
+        return false;
+    return hash.result().toHex() == entry.object;
+}
+
+bool scanClonedFolder(const QByteArray &root, const QByteArray &relative, const QHash<QByteArray, TreeEntry> &tree,
+                      ClonedFiles &found)
+{
+    const QByteArray here = relative.isEmpty() ? root : root + '/' + relative;
+    DIR *dir = ::opendir(here.constData());
+    if (!dir)
+        return false;
+    bool clean = true;
+    while (clean) {
+        const dirent *entry = ::readdir(dir);
+        if (!entry)
+            break;
+        const QByteArray name(entry->d_name);
+        if (name == "." || name == ".." || (relative.isEmpty() && name == ".git"))
+            continue;
+        const QByteArray path = relative.isEmpty() ? name : relative + '/' + name;
+        const auto committed = tree.constFind(path);
+        struct stat info;
+        if (committed == tree.cend() || ::lstat((root + '/' + path).constData(), &info) != 0) {
+            clean = false;
+            break;
+        }
+        if (S_ISDIR(info.st_mode)) {
+            clean = (committed->mode == "040000" || committed->mode == "160000") &&
+                    scanClonedFolder(root, path, tree, found);
+        } else if (S_ISLNK(info.st_mode)) {
+            clean = committed->mode == "120000";
+        } else if (S_ISREG(info.st_mode)) {
+            clean = (committed->mode == "100644" || committed->mode == "100755") && info.st_size <= committed->size;
+            if (clean && info.st_size == committed->size)
+                clean = sameBlob(root + '/' + path, *committed);
+            else if (clean && info.st_size > 0)
+                found.shortened << std::pair(path, committed->object);
+        } else {
+            clean = false;
+        }
+    }
+    ::closedir(dir);
+    return clean;
+}
+
+// Reads the commit's tree ("ls-tree -r -t -l -z" output) and the folder's files: on a worker thread.
+ClonedFiles clonedFiles(const QString &folder, const QByteArray &listing)
+{
+    QHash<QByteArray, TreeEntry> tree;
+    for (const QByteArray &record : rawFields(listing)) {
+        // "<mode> <type> <object> <size, padded, or ->\t<path>"
+        const qsizetype tab = record.indexOf('\t');
+        if (tab < 0)
+            continue;
+        const QList<QByteArray> fields = record.left(tab).simplified().split(' ');
+        if (fields.size() < 4)
+            continue;
+        bool number = false;
+        const qint64 size = fields.at(3).toLongLong(&number);
+        tree.insert(record.mid(tab + 1), TreeEntry{fields.at(0), fields.at(2), number ? size : -1});
+    }
+    ClonedFiles found;
+    found.onlyCommitPaths = scanClonedFolder(QFile::encodeName(folder), QByteArray(), tree, found);
+    return found;
+}
+
+// Whether each shortened file holds the start of its blob, from "cat-file --batch" output for their
+// objects in the same order: on a worker thread.
+bool startsOfBlobs(const QString &folder, const QList<std::pair<QByteArray, QByteArray>> &files,
+                   const QByteArray &batch)
+{
+    qsizetype at = 0;
+    for (const auto &[path, object] : files) {
+        const qsizetype lineEnd = batch.indexOf('\n', at);
+        if (lineEnd < 0)
+            return false;
+        const QList<QByteArray> header = batch.mid(at, lineEnd - at).split(' ');
+        bool number = false;
+        const qint64 size = header.value(2).toLongLong(&number);
+        if (header.size() != 3 || header.at(0) != object || header.at(1) != "blob" || !number ||
+            lineEnd + 1 + size > batch.size())
+            return false;
+        const QByteArray blob = batch.mid(lineEnd + 1, size);
+        at = lineEnd + 1 + size + 1;
+        QFile file(QFile::decodeName(QFile::encodeName(folder) + '/' + path));
+        if (!file.open(QIODevice::ReadOnly) || !blob.startsWith(file.readAll()))
+            return false;
+    }
+    return true;
+}
+
+bool holdsOnlyGit(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot) ==
+           QStringList{gitDir};
+}
+
+CollabEngine::Checkout checkout(CollabEngine::Checkout::Kind kind, QString message = {})
+{
+    return CollabEngine::Checkout{kind, std::move(message)};
+}
+
+// Whether the folder's git directory is a repository as git tells one: otherwise git would look for
+// one in the folders above it, and answer for that.
+bool isRepository(const QString &folder)
+{
+    const QString gitDirectory = FolderHold::gitDirectory(folder);
+    const QString common = FolderHold::commonDirectory(folder);
+    return QFileInfo(gitDirectory).isDir() && QFileInfo(gitDirectory + QStringLiteral("/HEAD")).isFile() &&
+           QFileInfo(common + QStringLiteral("/objects")).isDir() &&
+           QFileInfo(common + QStringLiteral("/refs")).isDir();
+}
+
+// What the folder's repository is, for a caller that holds the folder.
+QCoro::Task<CollabEngine::Checkout> standingOf(QString folder)
+{
+    using Kind = CollabEngine::Checkout::Kind;
+    const QString gitDirectory = FolderHold::gitDirectory(folder);
+    if (!isRepository(folder))
+        co_return checkout(Kind::notWhole, CloneTexts::notWhole(folder, CloneTexts::noRepository()));
+    // A merge to settle or a failed step to put back: the app's own work in a linked folder, which
+    // the user's next deploy takes up.
+    if (mergeInProgress(folder) || QFileInfo::exists(gitDirectory + QStringLiteral("/orrinvale-checkpoint")))
+        co_return checkout(Kind::whole);
+
+    const QStringList headArgs{QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("--quiet"),
+                               QStringLiteral("HEAD^{commit}")};
+    const Git::RunResult head = co_await runIn(folder, headArgs);
+    if (failed(head)) {
+        const QStringList refsArgs{QStringLiteral("for-each-ref"), QStringLiteral("--count=1"),
+                                   QStringLiteral("--format=%(refname)")};
+        const Git::RunResult refs = co_await runIn(folder, refsArgs);
+        if (failed(refs))
+            co_return checkout(Kind::notWhole, CloneTexts::notWhole(folder, errorText(refs).trimmed()));
+        if (!refs.standardOutputBytes.trimmed().isEmpty())
+            co_return checkout(Kind::notWhole, CloneTexts::notWhole(folder, Texts::unreadableHistory()));
+        // A clone of a site without a commit yet: files beside .git are the user's start on it.
+        co_return checkout(holdsOnlyGit(folder) ? Kind::unfinishedClone : Kind::whole);
+    }
+
+    const std::optional<qint64> entries = indexEntries(gitDirectory);
+    if (entries) {
+        const QStringList compareArgs{QStringLiteral("diff-index"), QStringLiteral("--cached"),
+                                      QStringLiteral("--quiet"), QStringLiteral("HEAD"), QStringLiteral("--")};
+        const Git::RunResult compared = co_await runIn(folder, compareArgs);
+        if (compared.code == 0)
+            co_return checkout(Kind::whole);
+        if (compared.code != 1 || compared.signal != 0)
+            co_return checkout(Kind::notWhole, CloneTexts::notWhole(folder, errorText(compared).trimmed()));
+        if (*entries != 0)
+            co_return checkout(Kind::notWhole, CloneTexts::notWhole(folder, CloneTexts::indexDiffers()));
+    }
+
+    // A commit and no index: git never finished writing the files. Only a folder holding nothing
+    // but what it wrote of them is taken for a clone cut short, and only on the commit the clone
+    // brought: a commit of the user's own would go with the folder.
+    const QStringList cloneArgs{QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("--quiet"),
+                                QStringLiteral("refs/remotes/") + remoteName() + u'/' + branchName() +
+                                    QStringLiteral("^{commit}")};
+    const Git::RunResult cloned = co_await runIn(folder, cloneArgs);
+    const Checkout changed =
+        checkout(Kind::notWhole, CloneTexts::notWhole(folder, CloneTexts::unfinishedWithChanges()));
+    if (failed(cloned) || cloned.standardOutputBytes.trimmed() != head.standardOutputBytes.trimmed())
+        co_return changed;
+    const QStringList treeArgs{QStringLiteral("ls-tree"), QStringLiteral("-r"), QStringLiteral("-t"),
+                               QStringLiteral("-l"),      QStringLiteral("-z"), QStringLiteral("--full-tree"),
+                               QStringLiteral("HEAD")};
+    const Git::RunResult tree = co_await runIn(folder, treeArgs);
+    if (failed(tree))
+        co_return checkout(Kind::notWhole, CloneTexts::notWhole(folder, errorText(tree).trimmed()));
+    QFuture<ClonedFiles> scanning = QtConcurrent::run(&clonedFiles, folder, tree.standardOutputBytes);
+    const ClonedFiles found = co_await scanning;
+    if (!found.onlyCommitPaths)
+        co_return changed;
+    if (!found.shortened.isEmpty()) {
+        QByteArray objects;
+        for (const auto &file : found.shortened)
+            objects += file.second + '\n';
+        const QStringList batchArgs{QStringLiteral("cat-file"), QStringLiteral("--batch")};
+        const Git::RunResult batch = co_await runIn(folder, batchArgs, std::nullopt, std::nullopt, objects);
+        if (failed(batch))
+            co_return checkout(Kind::notWhole, CloneTexts::notWhole(folder, errorText(batch).trimmed()));
+        QFuture<bool> comparing = QtConcurrent::run(&startsOfBlobs, folder, found.shortened, batch.standardOutputBytes);
+        if (!co_await comparing)
+            co_return changed;
+    }
+    co_return checkout(Kind::unfinishedClone);
+}
+
+// Clones the site into `checkout`, a folder nobody takes for the site's, and makes sure it is whole.
+QCoro::Task<std::optional<QString>> cloneWhole(QString site, QString checkout, PlatformConfig config)
+{
+    // "--" keeps an address that starts with "-" from reading as an option. The files are written
+    // only once every path of the site's history is known to lie inside the folder.
     const QStringList cloneArgs{QStringLiteral("clone"),
                                 QStringLiteral("--quiet"),
                                 QStringLiteral("--no-checkout"),
@@ -1471,32 +1865,109 @@ QCoro::Task<std::optional<QString>> clone(QString site, QString dest, PlatformCo
                                 remoteName(),
                                 QStringLiteral("--"),
                                 repositoryAddress(config, site),
-                                dest};
+                                checkout};
     const Git::RunResult result = co_await Git::run(cloneArgs, QString(), config);
     if (failed(result))
         co_return errorText(result);
-    const QStringList treeArgs{QStringLiteral("ls-tree"), QStringLiteral("-r"), QStringLiteral("-z"),
+    const QStringList treeArgs{QStringLiteral("ls-tree"),     QStringLiteral("-r"),          QStringLiteral("-z"),
                                QStringLiteral("--name-only"), QStringLiteral("--full-tree"), QStringLiteral("HEAD")};
-    const Git::RunResult tree = co_await runIn(dest, treeArgs);
-    // An empty repository has no commit to list, and nothing to write.
-    if (!failed(tree)) {
-        for (const QByteArray &path : rawFields(tree.standardOutputBytes)) {
-            if (CollabCheckpoint::isInsideFolder(path))
-                continue;
-            // The folder holds only what the clone made: nothing of the user's goes with it.
-            if (QDir(dest).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot) ==
-                QStringList{QStringLiteral(".git")})
-                QDir(dest).removeRecursively();
-            co_return Texts::outsideFolder(path);
-        }
-        const QStringList checkoutArgs{QStringLiteral("read-tree"), QStringLiteral("--reset"), QStringLiteral("-u"),
-                                       QStringLiteral("HEAD")};
-        const Git::RunResult checkout = co_await runIn(dest, checkoutArgs);
-        if (failed(checkout))
-            co_return errorText(checkout);
+    const Git::RunResult tree = co_await runIn(checkout, treeArgs);
+    if (failed(tree)) {
+        // Only a repository without a single ref is empty, with nothing to write; anything else is
+        // the listing's failure.
+        const QStringList refsArgs{QStringLiteral("for-each-ref"), QStringLiteral("--count=1"),
+                                   QStringLiteral("--format=%(refname)")};
+        const Git::RunResult refs = co_await runIn(checkout, refsArgs);
+        if (failed(refs) || !refs.standardOutputBytes.trimmed().isEmpty())
+            co_return errorText(tree);
+        co_return co_await keepPrivateFilesOut(checkout);
     }
-    co_await keepPrivateFilesOut(dest);
-    co_return std::nullopt;
+    for (const QByteArray &path : rawFields(tree.standardOutputBytes)) {
+        if (!CollabCheckpoint::isInsideFolder(path))
+            co_return Texts::outsideFolder(path);
+    }
+    const QStringList checkoutArgs{QStringLiteral("read-tree"), QStringLiteral("--reset"), QStringLiteral("-u"),
+                                   QStringLiteral("HEAD")};
+    const Git::RunResult written = co_await runIn(checkout, checkoutArgs);
+    if (failed(written))
+        co_return errorText(written);
+    // The index matches the commit and every file matches the index.
+    const QStringList statusArgs{QStringLiteral("status"), QStringLiteral("--porcelain=v1"), QStringLiteral("-z"),
+                                 QStringLiteral("--untracked-files=no"), QStringLiteral("--no-renames")};
+    const Git::RunResult status = co_await runIn(checkout, statusArgs);
+    if (failed(status))
+        co_return errorText(status);
+    if (!status.standardOutputBytes.isEmpty()) {
+        QList<QByteArray> paths;
+        for (const QByteArray &entry : rawFields(status.standardOutputBytes))
+            paths << entry.mid(3);
+        co_return CloneTexts::notWritten(paths);
+    }
+    co_return co_await keepPrivateFilesOut(checkout);
+}
+
+} // namespace
+
+QCoro::Task<Checkout> checkoutOf(QString folder)
+{
+    auto hold = FolderHold::takeOrSay(folder);
+    if (!hold)
+        co_return Checkout{Checkout::Kind::notWhole, hold.error()};
+    co_return co_await standingOf(folder);
+}
+
+QCoro::Task<> removeUnfinishedClones(QString parent)
+{
+    // Named, not a temporary inside the co_await (g++ 12).
+    QFuture<void> removing = QtConcurrent::run(&removeLeftAside, parent);
+    co_await removing;
+}
+
+QCoro::Task<std::optional<QString>> clone(QString site, QString dest, PlatformConfig config)
+{
+    if (!SiteName::isValid(site))
+        co_return Texts::invalidSite();
+    auto hold = FolderHold::takeOrSay(dest);
+    if (!hold)
+        co_return hold.error();
+    // The destination is nothing yet, an empty folder, or what a clone cut short left there.
+    bool replacing = false;
+    const QFileInfo there(dest);
+    if (there.exists() || there.isSymLink()) {
+        if (there.isDir() && !there.isSymLink() && entryExists(dest, gitDir)) {
+            const Checkout standing = co_await standingOf(dest);
+            if (standing.kind == Checkout::Kind::notWhole)
+                co_return standing.message;
+            if (standing.kind == Checkout::Kind::whole)
+                co_return CloneTexts::destinationTaken(dest);
+            replacing = true;
+        } else if (!there.isDir() || there.isSymLink() ||
+                   !QDir(dest).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+            co_return CloneTexts::destinationTaken(dest);
+        }
+    }
+
+    // As git's own clone does, the folders on the way are made.
+    QDir().mkpath(QFileInfo(dest).path());
+    auto made = makeAside(dest);
+    if (const QString *error = std::get_if<QString>(&made))
+        co_return *error;
+    const CloneAside aside = std::move(std::get<CloneAside>(made));
+    std::optional<QString> error = co_await cloneWhole(site, aside.checkout(), config);
+    if (!error && replacing) {
+        // Looked at again right before it goes: a file saved there since is the user's.
+        const Checkout standing = co_await standingOf(dest);
+        if (standing.kind != Checkout::Kind::unfinishedClone)
+            error = standing.kind == Checkout::Kind::notWhole ? standing.message : CloneTexts::destinationTaken(dest);
+    }
+    if (!error) {
+        QFuture<std::optional<QString>> moving = QtConcurrent::run(&putInPlace, aside.folder(), dest, replacing);
+        error = co_await moving;
+    }
+    // What is left aside goes, a clone that failed and a folder it took the place of alike.
+    QFuture<void> removing = QtConcurrent::run(&removeTree, aside.folder());
+    co_await removing;
+    co_return error;
 }
 
 QCoro::Task<std::optional<QString>> commitAll(QString folder, Identity identity)

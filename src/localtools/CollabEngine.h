@@ -59,8 +59,29 @@ QCoro::Task<std::optional<QString>> mergeCounterpart(QString folder);
 
 // Makes a plain folder a checkout of the site's repository, leaving its files as they are.
 QCoro::Task<std::optional<QString>> link(QString site, QString folder, PlatformConfig config);
-// Clones the site's repository into `dest`, an absolute path that does not exist yet.
+// Clones the site's repository into `dest`, an absolute path that does not exist yet (an empty
+// folder or one holding only what an unfinished clone wrote is taken too). The clone is made whole in
+// a hidden folder beside `dest` and moved to its name only once every file is written and git's
+// index matches the commit: whatever fails, or however the app ends, no folder is left at `dest`.
 QCoro::Task<std::optional<QString>> clone(QString site, QString dest, PlatformConfig config);
+
+// What a folder holding a repository is to a link that would open it as the site's checkout.
+struct Checkout
+{
+    enum class Kind {
+        whole,           // a clone that was finished, with whatever the user did in it since
+        unfinishedClone, // nothing but what a clone cut short wrote: clone again over it
+        notWhole,        // neither: left as it is, and `message` says why
+    };
+    Kind kind = Kind::notWhole;
+    QString message;
+};
+QCoro::Task<Checkout> checkoutOf(QString folder);
+
+// Removes what clones cut short (by a crash, a quit or a full disk) left aside in `parent`, the
+// folder that holds clones; a clone still under way keeps its own. The files are removed off the
+// caller's thread.
+QCoro::Task<> removeUnfinishedClones(QString parent);
 // Commits every change of the folder, if there is any, as `identity`. Staging never adds an
 // untracked file that deploys leave out as private or bulky, whatever an ignore file says.
 QCoro::Task<std::optional<QString>> commitAll(QString folder, Identity identity);

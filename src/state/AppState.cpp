@@ -1,6 +1,7 @@
 #include "AppState.h"
 
 #include "CLIInstaller.h"
+#include "CollabEngine.h"
 #include "Desktop.h"
 #include "FolderHold.h"
 #include "Git.h"
@@ -275,6 +276,8 @@ void AppState::start()
     refreshLoop(m_lifetime);
     settleCutShortCopies();
     detectCli();
+    // What clones cut short by the end of an earlier run left aside; off the GUI thread.
+    CollabEngine::removeUnfinishedClones(clonesFolder());
 }
 
 void AppState::reloadConfig()

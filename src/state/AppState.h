@@ -480,6 +480,8 @@ public:
     static QString publishConflictElsewhereText(const QString &host);
     // ~/Orrinvale/<site>, for a valid site name only.
     static QString cloneDestination(const QString &site);
+    // ~/Orrinvale, where links clone their sites.
+    static QString clonesFolder();
 
 private:
     QCoro::Task<> cloneFromDeepLink(QString site);

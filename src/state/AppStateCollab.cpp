@@ -526,11 +526,16 @@ QString AppState::hostMismatchText(const QString &linkHost, const QString &conne
            connectedHost + QStringLiteral(".");
 }
 
+QString AppState::clonesFolder()
+{
+    return QDir(QDir::homePath()).filePath(QStringLiteral("Orrinvale"));
+}
+
 QString AppState::cloneDestination(const QString &site)
 {
     if (!SiteName::isValid(site))
         return {};
-    return QDir(QDir::homePath()).filePath(QStringLiteral("Orrinvale/") + site);
+    return QDir(clonesFolder()).filePath(site);
 }
 
 void AppState::handleDeepLink(const QUrl &url)
@@ -579,10 +584,25 @@ QCoro::Task<> AppState::cloneFromDeepLink(QString site)
     };
 
     if (hasGitEntry(destination)) {
-        link();
-        revealDirectory(destination);
-        co_await refreshCollabStates();
-        co_return;
+        // The same link opened again while the folder is looked at answers nothing more.
+        if (FolderHolds::instance().isHeld(destination))
+            co_return;
+        // Only a whole checkout is linked; what a clone cut short left is cloned over, and anything
+        // else stays as it is.
+        const CollabEngine::Checkout checkout = co_await CollabEngine::checkoutOf(destination);
+        if (!bound)
+            co_return;
+        if (checkout.kind == CollabEngine::Checkout::Kind::notWhole) {
+            setCollabError(QStringLiteral("Could not open ") + site + QStringLiteral(" for editing: ") +
+                           checkout.message);
+            co_return;
+        }
+        if (checkout.kind == CollabEngine::Checkout::Kind::whole) {
+            link();
+            revealDirectory(destination);
+            co_await refreshCollabStates();
+            co_return;
+        }
     }
 
     BusyMark mark(this, site, config);

@@ -879,15 +879,21 @@ private slots:
         const QString dest = QDir(m_work.path()).filePath(QStringLiteral("-dest-%1").arg(++m_counter));
         QCOMPARE(await(CollabEngine::clone(site, dest, config())), std::optional<QString>());
         const QList<GitRunLog::Run> runs = m_log->runs();
-        // The files are written only once every path of the site's history is known to be inside.
-        QCOMPARE(runs.size(), 3);
+        // The files are written only once every path of the site's history is known to be inside, in
+        // a hidden folder beside the destination, and checked before the clone takes its name.
+        QCOMPARE(runs.size(), 4);
+        const QString aside = runs.first().arguments.value(7);
         QCOMPARE(runs.first().arguments,
                  QStringList({QStringLiteral("clone"), QStringLiteral("--quiet"), QStringLiteral("--no-checkout"),
                               QStringLiteral("--origin"), QStringLiteral("orrinvale"), QStringLiteral("--"),
-                              address(site), dest}));
+                              address(site), aside}));
+        QVERIFY2(aside.startsWith(QDir(m_work.path()).filePath(QStringLiteral(".orrinvale-clone-"))),
+                 qPrintable(aside));
+        QVERIFY(!QFileInfo::exists(aside));
         QCOMPARE(m_log->commands().mid(1),
                  QStringList({QStringLiteral("ls-tree -r -z --name-only --full-tree HEAD"),
-                              QStringLiteral("read-tree --reset -u HEAD")}));
+                              QStringLiteral("read-tree --reset -u HEAD"),
+                              QStringLiteral("status --porcelain=v1 -z --untracked-files=no --no-renames")}));
         QCOMPARE(QDir(runs.first().workingDirectory).canonicalPath(), QDir::current().canonicalPath());
         QCOMPARE(readFile(dest, QStringLiteral("index.html")), QByteArray("hello\n"));
         QCOMPARE(await(CollabEngine::siteState(siteInfo(site, await(m_backend->head(site))), dest, config())),

@@ -286,8 +286,9 @@ void TestCollabState::cloneOutcomes()
     }
 
     if (setup == u"cloned") {
-        // Recorded, revealed and computed again at once; nothing cloned, nothing marked busy.
-        QCOMPARE(PlatformClient::folderMap().value(QStringLiteral("blog")), destination);
+        // Recorded, revealed and computed again once it is known whole; nothing cloned, nothing
+        // marked busy.
+        QTRY_COMPARE_WITH_TIMEOUT(PlatformClient::folderMap().value(QStringLiteral("blog")), destination, 30000);
         QCOMPARE(*world.revealed, QStringList{destination});
         QTest::qWait(100);
         QCOMPARE(busy.count(), 0);
