@@ -283,6 +283,8 @@ struct Survey
     QList<Entry> entries;
     QList<QByteArray> files; // entries whose content must be among git's objects
     std::optional<QString> error;
+    QByteArray outside; // a path that is not plainly inside the folder: nothing noted
+    QByteArray unknownIds; // the noted contents not known to be among git's objects, one a line
 };
 
 void noteOne(const QByteArray &root, const QByteArray &path, const QList<State> &accepted, bool deep,
@@ -332,9 +334,15 @@ void noteOne(const QByteArray &root, const QByteArray &path, const QList<State> 
 }
 
 Survey survey(const QByteArray &root, const QList<QByteArray> &paths, const QHash<QByteArray, QList<State>> &accepted,
-              QList<Entry> known, qsizetype idLength)
+              QList<Entry> known, const QSet<QByteArray> &knownObjects, qsizetype idLength)
 {
     Survey result;
+    for (const QByteArray &path : paths) {
+        if (!CollabCheckpoint::isInsideFolder(path)) {
+            result.outside = path;
+            return result;
+        }
+    }
     result.entries = std::move(known);
     QHash<QByteArray, qsizetype> seen;
     for (qsizetype i = 0; i < result.entries.size(); ++i)
@@ -350,7 +358,38 @@ Survey survey(const QByteArray &root, const QList<QByteArray> &paths, const QHas
         if (result.error)
             return result;
     }
+    // Each asked once, in the order noted.
+    QSet<QByteArray> asked;
+    for (const QByteArray &path : std::as_const(result.files)) {
+        const QByteArray &id = result.entries.at(seen.value(path)).noted.value;
+        if (!knownObjects.contains(id) && !asked.contains(id)) {
+            asked.insert(id);
+            result.unknownIds += id + '\n';
+        }
+    }
     return result;
+}
+
+// The noted files whose content git's answers ("<id> missing" lines) say it does not hold, each
+// content once: on a worker thread.
+QList<Entry> missingContents(const QList<Entry> &entries, const QByteArray &answers)
+{
+    QSet<QByteArray> missing;
+    for (const QByteArray &line : answers.split('\n')) {
+        if (line.endsWith(" missing"))
+            missing.insert(line.left(line.indexOf(' ')));
+    }
+    QList<Entry> found;
+    if (missing.isEmpty())
+        return found;
+    for (const Entry &entry : entries) {
+        if ((entry.noted.kind != Kind::file && entry.noted.kind != Kind::executable) ||
+            !missing.contains(entry.noted.value))
+            continue;
+        missing.remove(entry.noted.value);
+        found << entry;
+    }
+    return found;
 }
 
 // ---- Putting back (worker thread) ----
@@ -929,42 +968,31 @@ QCoro::Task<std::variant<CollabCheckpoint, QString>> CollabCheckpoint::begin(QSt
 }
 
 QCoro::Task<std::optional<QString>> CollabCheckpoint::notePaths(QList<QByteArray> paths,
-                                                               QHash<QByteArray, QList<State>> accepted)
+                                                               QHash<QByteArray, QList<State>> accepted,
+                                                               QSet<QByteArray> knownObjects)
 {
-    for (const QByteArray &path : std::as_const(paths)) {
-        if (!isInsideFolder(path))
-            co_return Texts::outsideFolder(path);
-    }
-    QFuture<Survey> surveying = QtConcurrent::run(&survey, QFile::encodeName(m_folder), paths, accepted, m_entries,
+    // Every look at the paths (any number of them) is made on a worker, each path once.
+    QFuture<Survey> surveying = QtConcurrent::run(&survey, QFile::encodeName(m_folder), std::move(paths),
+                                                  std::move(accepted), m_entries, std::move(knownObjects),
                                                   qsizetype(m_head.size()));
     Survey found = co_await surveying;
+    if (!found.outside.isEmpty())
+        co_return Texts::outsideFolder(found.outside);
     if (found.error)
         co_return Texts::notNoted(*found.error);
 
     // Each noted file's content must be among git's objects, where putting back finds it even after
-    // the app stopped; most already are (they are the last commit's). git reads a missing one from
-    // the file itself.
-    QByteArray ids;
-    for (const QByteArray &path : std::as_const(found.files)) {
-        const auto entry = std::find_if(found.entries.cbegin(), found.entries.cend(),
-                                        [&](const Entry &e) { return e.path == path; });
-        ids += entry->noted.value + '\n';
-    }
-    if (!ids.isEmpty()) {
+    // the app stopped; most already are (they are the last commit's, and the caller may know them).
+    // git reads a missing one from the file itself.
+    if (!found.unknownIds.isEmpty()) {
         const QStringList checkArgs{QStringLiteral("cat-file"), QStringLiteral("--batch-check")};
-        const Git::RunResult check = co_await Git::run(checkArgs, m_folder, std::nullopt, std::nullopt, ids);
+        const Git::RunResult check =
+            co_await Git::run(checkArgs, m_folder, std::nullopt, std::nullopt, found.unknownIds);
         if (check.code != 0)
             co_return Texts::notNoted(gitText(check, QStringLiteral("git could not look up the noted files")));
-        QSet<QByteArray> missing;
-        for (const QByteArray &line : check.standardOutputBytes.split('\n')) {
-            if (line.endsWith(" missing"))
-                missing.insert(line.left(line.indexOf(' ')));
-        }
-        for (const Entry &entry : std::as_const(found.entries)) {
-            if ((entry.noted.kind != Kind::file && entry.noted.kind != Kind::executable) ||
-                !missing.contains(entry.noted.value))
-                continue;
-            missing.remove(entry.noted.value);
+        QFuture<QList<Entry>> reading = QtConcurrent::run(&missingContents, found.entries, check.standardOutputBytes);
+        const QList<Entry> missing = co_await reading;
+        for (const Entry &entry : missing) {
             const QString path = QString::fromUtf8(entry.path);
             if (path.toUtf8() != entry.path || path.startsWith(u'-'))
                 co_return Texts::notNoted(CollabEngine::readablePath(entry.path));
@@ -978,7 +1006,7 @@ QCoro::Task<std::optional<QString>> CollabCheckpoint::notePaths(QList<QByteArray
                                                                   QStringLiteral(" changed while it was noted"));
         }
     }
-    m_entries = found.entries;
+    m_entries = std::move(found.entries);
     co_return co_await save();
 }
 

@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QList>
 #include <QMap>
+#include <QSet>
 #include <QString>
 #include <optional>
 #include <variant>
@@ -61,7 +62,9 @@ public:
     // may leave there (a folder on the way may be made; what a noted folder holds may go when the
     // step may put something else there). Paths noted before stay as first noted, their accepted
     // states grow. A path that is not plain and inside the folder is refused, and nothing is noted.
-    QCoro::Task<std::optional<QString>> notePaths(QList<QByteArray> paths, QHash<QByteArray, QList<State>> accepted);
+    // `knownObjects`: object ids the caller knows git holds, which it is not asked about again.
+    QCoro::Task<std::optional<QString>> notePaths(QList<QByteArray> paths, QHash<QByteArray, QList<State>> accepted,
+                                                  QSet<QByteArray> knownObjects = {});
     // A step of the operation moved the commit or wrote the index: what they are now is its own.
     QCoro::Task<std::optional<QString>> noteOwnState();
     // Puts the folder back as noted, where it is still as the operation left it, and forgets the

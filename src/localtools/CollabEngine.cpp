@@ -587,6 +587,7 @@ QList<QByteArray> foldersOf(const QByteArray &path)
 struct WayCandidates
 {
     QList<QByteArray> present;      // no folder, at a written path or a folder on the way: in the way unless tracked
+    QByteArray presentQueries;      // git's queries for the index's entry at each, NUL-separated
     QList<QByteArray> repositories; // folders on the way holding a ".git": in the way unless tracked as a link
     QList<QByteArray> folders;      // folders where the team writes a file: in the way when holding untracked entries
 };
@@ -645,32 +646,48 @@ WayCandidates wayCandidates(const QString &folder, const QList<QByteArray> &writ
             break;
         }
     }
+    for (const QByteArray &path : std::as_const(candidates.present))
+        candidates.presentQueries += ":0:" + path + '\0';
     return candidates;
 }
 
-// The paths among `asked` that the index does not hold, from git's answers to ":0:<path>" queries
-// in the same order ("<object id>" or "<query> missing", each on a line of its own).
-QList<QByteArray> missingFromIndex(const QList<QByteArray> &asked, const QByteArray &answers)
+// What the index says of paths asked about: those it does not hold, and the contents of those it
+// does that git has among its objects.
+struct IndexAnswers
 {
     QList<QByteArray> missing;
+    QSet<QByteArray> knownObjects;
+};
+
+// Reads git's answers to ":0:<path>" queries in the order asked ("<object id> <type>", "<object id>
+// missing" for content git lacks, or "<query> missing" for a path the index lacks, each on a line of
+// its own): on a worker thread.
+IndexAnswers readIndexAnswers(const QList<QByteArray> &asked, const QByteArray &answers)
+{
+    IndexAnswers read;
+    QByteArrayView all(answers);
     qsizetype at = 0;
     for (const QByteArray &path : asked) {
         const QByteArray missingAnswer = ":0:" + path + " missing\n";
-        if (answers.mid(at, missingAnswer.size()) == missingAnswer) {
-            missing << path;
+        if (all.sliced(std::min(at, all.size())).startsWith(missingAnswer)) {
+            read.missing << path;
             at += missingAnswer.size();
             continue;
         }
         const qsizetype end = answers.indexOf('\n', at);
         // An answer cut short: whatever git did not vouch for counts as untracked.
         if (end < 0) {
-            missing << path;
+            read.missing << path;
             at = answers.size();
             continue;
         }
+        const QByteArrayView line = all.sliced(at, end - at);
+        const qsizetype space = line.indexOf(' ');
+        if (space > 0 && line.sliced(space + 1) != "missing")
+            read.knownObjects.insert(line.first(space).toByteArray());
         at = end + 1;
     }
-    return missing;
+    return read;
 }
 
 // A git command with `paths` as literal pathspecs on its argument vector, and the paths that cannot
@@ -730,9 +747,11 @@ QList<QByteArray> holdingEntries(const QList<QByteArray> &folders, const QByteAr
 // there, read from one listing of git's.
 struct TeamChanges
 {
-    QList<QByteArray> paths;                            // every path the team changed, deleted ones too
-    QList<QByteArray> written;                          // those the team's side holds something at
-    QHash<QByteArray, CollabCheckpoint::State> theirs; // what the team's side holds at each
+    QList<QByteArray> paths;   // every path the team changed, deleted ones too
+    QList<QByteArray> written; // those the team's side holds something at
+    // What the team's side holds at each path: what the merge may leave there.
+    QHash<QByteArray, QList<CollabCheckpoint::State>> theirs;
+    QByteArray outside; // a path that is not plainly inside the folder, when there is one
 };
 
 CollabCheckpoint::State stateOfTreeEntry(const QByteArray &mode, const QByteArray &id)
@@ -779,8 +798,10 @@ TeamChanges readTeamChanges(const QByteArray &listing, bool fromTree)
         }
         if (path.isEmpty())
             continue;
+        if (changes.outside.isEmpty() && !CollabCheckpoint::isInsideFolder(path))
+            changes.outside = path;
         changes.paths << path;
-        changes.theirs.insert(path, state);
+        changes.theirs.insert(path, {state});
         if (state.kind != CollabCheckpoint::Kind::absent)
             changes.written << path;
     }
@@ -814,26 +835,35 @@ QCoro::Task<std::variant<TeamChanges, QString>> teamChanges(QString folder)
 // of a secret. Only the paths the team's commits write and the folders on their way are looked at,
 // never a listing of the whole folder (a package folder of a hundred thousand ignored files). An
 // error text when git cannot tell; an empty list when nothing is in the way.
-QCoro::Task<std::variant<QList<QByteArray>, QString>> untrackedInTheWay(QString folder, QList<QByteArray> written)
+struct InTheWay
+{
+    QList<QByteArray> paths;
+    // Contents of files at the paths the team writes that git is known to hold: what noting those
+    // files need not ask about again.
+    QSet<QByteArray> knownObjects;
+};
+
+QCoro::Task<std::variant<InTheWay, QString>> untrackedInTheWay(QString folder, QList<QByteArray> written)
 {
     QFuture<WayCandidates> looking = QtConcurrent::run(&wayCandidates, folder, std::move(written));
     const WayCandidates candidates = co_await looking;
 
-    QList<QByteArray> inTheWay;
+    InTheWay found;
+    QList<QByteArray> &inTheWay = found.paths;
     // An untracked file where the team writes a file, or where the team needs a folder. git reads
     // the names as NUL-separated bytes, so every name, UTF-8 or not, names its own entry.
     if (!candidates.present.isEmpty()) {
-        QByteArray queries;
-        for (const QByteArray &path : candidates.present)
-            queries += ":0:" + path + '\0';
-        const QStringList indexArgs{QStringLiteral("cat-file"), QStringLiteral("--batch-check=%(objectname)"),
-                                    QStringLiteral("-z")};
-        const Git::RunResult index = co_await runIn(folder, indexArgs, std::nullopt, std::nullopt, queries);
+        const QStringList indexArgs{QStringLiteral("cat-file"),
+                                    QStringLiteral("--batch-check=%(objectname) %(objecttype)"), QStringLiteral("-z")};
+        const Git::RunResult index =
+            co_await runIn(folder, indexArgs, std::nullopt, std::nullopt, candidates.presentQueries);
         if (failed(index))
             co_return errorText(index);
-        QFuture<QList<QByteArray>> reading =
-            QtConcurrent::run(&missingFromIndex, candidates.present, index.standardOutputBytes);
-        inTheWay += co_await reading;
+        QFuture<IndexAnswers> reading =
+            QtConcurrent::run(&readIndexAnswers, candidates.present, index.standardOutputBytes);
+        IndexAnswers answers = co_await reading;
+        inTheWay += answers.missing;
+        found.knownObjects = std::move(answers.knownObjects);
     }
     // A repository of the user's own on the way (seldom: asked by name). One that the index holds
     // as a link to a commit is the folder's own.
@@ -869,7 +899,7 @@ QCoro::Task<std::variant<QList<QByteArray>, QString>> untrackedInTheWay(QString 
     }
     std::sort(inTheWay.begin(), inTheWay.end());
     inTheWay.erase(std::unique(inTheWay.begin(), inTheWay.end()), inTheWay.end());
-    co_return inTheWay;
+    co_return found;
 }
 
 enum class Merged { merged, conflicted, failed };
@@ -878,6 +908,22 @@ struct TeamMerge
     Merged result;
     QString message; // git's text or the engine's, when failed
 };
+
+// The new names of renames, from "diff --name-status -z" ("R<score>", the old name, the new name),
+// whose old names are among `teamPaths`: on a worker thread.
+QList<QByteArray> renamedOnto(const QByteArray &listing, const QList<QByteArray> &teamPaths)
+{
+    const QList<QByteArray> fields = rawFields(listing);
+    QList<QByteArray> paths;
+    if (fields.size() < 3)
+        return paths;
+    const QSet<QByteArray> team(teamPaths.cbegin(), teamPaths.cend());
+    for (qsizetype i = 0; i + 2 < fields.size(); i += 3) {
+        if (team.contains(fields.at(i + 1)))
+            paths << fields.at(i + 2);
+    }
+    return paths;
+}
 
 // Where this side renamed a file the team changed, the new name gets the team's change: the merge
 // writes there too.
@@ -890,15 +936,8 @@ QCoro::Task<std::variant<QList<QByteArray>, QString>> renamedHere(QString folder
     const Git::RunResult renamed = co_await runIn(folder, renamedArgs);
     if (failed(renamed))
         co_return errorText(renamed);
-    const QSet<QByteArray> team(teamPaths.cbegin(), teamPaths.cend());
-    const QList<QByteArray> fields = rawFields(renamed.standardOutputBytes);
-    QList<QByteArray> paths;
-    // "R<score>", the old name, the new name.
-    for (qsizetype i = 0; i + 2 < fields.size(); i += 3) {
-        if (team.contains(fields.at(i + 1)))
-            paths << fields.at(i + 2);
-    }
-    co_return paths;
+    QFuture<QList<QByteArray>> reading = QtConcurrent::run(&renamedOnto, renamed.standardOutputBytes, std::move(teamPaths));
+    co_return co_await reading;
 }
 
 // Fetches the site's main and merges it into the folder's, as a pull would, but stops before the
@@ -921,15 +960,13 @@ QCoro::Task<TeamMerge> mergeTeamWork(QString folder, PlatformConfig config, Iden
         co_return TeamMerge{Merged::failed, *error};
     const TeamChanges &changes = std::get<TeamChanges>(listed);
     // Nothing is read or written for a history that names a path outside the folder.
-    for (const QByteArray &path : changes.paths) {
-        if (!CollabCheckpoint::isInsideFolder(path))
-            co_return TeamMerge{Merged::failed, Texts::outsideFolder(path)};
-    }
+    if (!changes.outside.isEmpty())
+        co_return TeamMerge{Merged::failed, Texts::outsideFolder(changes.outside)};
 
     const auto inTheWay = co_await untrackedInTheWay(folder, changes.written);
     if (const QString *error = std::get_if<QString>(&inTheWay))
         co_return TeamMerge{Merged::failed, *error};
-    if (const auto &paths = std::get<QList<QByteArray>>(inTheWay); !paths.isEmpty())
+    if (const auto &paths = std::get<InTheWay>(inTheWay).paths; !paths.isEmpty())
         co_return TeamMerge{Merged::failed, Texts::wouldOverwrite(paths)};
 
     if (!changes.paths.isEmpty()) {
@@ -938,10 +975,8 @@ QCoro::Task<TeamMerge> mergeTeamWork(QString folder, PlatformConfig config, Iden
         if (const QString *error = std::get_if<QString>(&renamed))
             co_return TeamMerge{Merged::failed, *error};
         paths += std::get<QList<QByteArray>>(renamed);
-        QHash<QByteArray, QList<CollabCheckpoint::State>> accepted;
-        for (auto it = changes.theirs.cbegin(); it != changes.theirs.cend(); ++it)
-            accepted.insert(it.key(), {*it});
-        if (const auto error = co_await checkpoint.notePaths(paths, accepted))
+        if (const auto error =
+                co_await checkpoint.notePaths(paths, changes.theirs, std::get<InTheWay>(inTheWay).knownObjects))
             co_return TeamMerge{Merged::failed, *error};
     }
 
