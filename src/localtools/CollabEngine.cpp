@@ -506,6 +506,22 @@ StagingScan scanForStaging(const QString &folder, const QByteArray &untracked, c
     return scan;
 }
 
+// Reads "ls-files -z -t --stage --others": each entry tagged "? " when untracked, else with the
+// tag of an index entry ("H ", "S ", "M ", …) before "<mode> <object> <stage>\t<path>".
+StagingScan scanTaggedListing(const QString &folder, const QByteArray &listing)
+{
+    QByteArray untracked;
+    QByteArray staged;
+    for (const QByteArray &entry : rawFields(listing)) {
+        if (entry.size() < 3 || entry.at(1) != ' ')
+            continue;
+        QByteArray &into = entry.at(0) == '?' ? untracked : staged;
+        into += QByteArrayView(entry).sliced(2);
+        into += '\0';
+    }
+    return scanForStaging(folder, untracked, staged);
+}
+
 // Stages every change of the folder; an error text when that fails. A sub-folder that is a
 // repository of its own would be staged as a bare link to a commit, its files reaching neither the
 // site nor teammates: such folders are refused before anything is staged. git lists them among the
@@ -517,18 +533,15 @@ QCoro::Task<std::optional<QString>> stageEverything(QString folder)
     // Folders linked before the exclude list was written get it now, before anything is staged.
     if (const auto error = co_await keepPrivateFilesOut(folder))
         co_return error;
-    const QStringList untrackedArgs{QStringLiteral("ls-files"), QStringLiteral("--others"),
-                                    QStringLiteral("--exclude-standard"), QStringLiteral("-z")};
-    const Git::RunResult untracked = co_await runIn(folder, untrackedArgs);
-    if (failed(untracked))
-        co_return errorText(untracked);
-    const QStringList stagedArgs{QStringLiteral("ls-files"), QStringLiteral("--stage"), QStringLiteral("-z")};
-    const Git::RunResult staged = co_await runIn(folder, stagedArgs);
-    if (failed(staged))
-        co_return errorText(staged);
+    // The untracked entries and the index's, in one listing told apart by git's tags.
+    const QStringList listingArgs{QStringLiteral("ls-files"), QStringLiteral("-z"), QStringLiteral("-t"),
+                                  QStringLiteral("--stage"), QStringLiteral("--others"),
+                                  QStringLiteral("--exclude-standard")};
+    const Git::RunResult listing = co_await runIn(folder, listingArgs);
+    if (failed(listing))
+        co_return errorText(listing);
     // Named, not a temporary inside the co_await (g++ 12).
-    QFuture<StagingScan> scanning =
-        QtConcurrent::run(&scanForStaging, folder, untracked.standardOutputBytes, staged.standardOutputBytes);
+    QFuture<StagingScan> scanning = QtConcurrent::run(&scanTaggedListing, folder, listing.standardOutputBytes);
     const StagingScan scan = co_await scanning;
     if (!scan.embedded.isEmpty())
         co_return Texts::embeddedRepositories(scan.embedded);
@@ -1019,10 +1032,58 @@ QString branchError(const Git::RunResult &branch)
     return errorText(branch);
 }
 
+// What git's HEAD file says plainly: the branch it names ("ref: refs/heads/<name>"), or a commit id
+// (no branch); nothing when it says neither (a link, an unusual ref), and then git is asked. Read on
+// a worker, never through a link, never waiting on a FIFO put in its place.
+struct HeadFile
+{
+    std::optional<QString> branch;
+    bool detached = false;
+};
+
+HeadFile headFile(const QString &gitDirectory)
+{
+    HeadFile said;
+    const QByteArray path = QFile::encodeName(gitDirectory + QStringLiteral("/HEAD"));
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return said;
+    struct stat info;
+    QByteArray content(256, '\0');
+    ssize_t n = -1;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
+        n = ::read(fd, content.data(), size_t(content.size()));
+    ::close(fd);
+    if (n <= 0 || n == content.size())
+        return said;
+    content.truncate(n);
+    if (!content.endsWith('\n'))
+        return said;
+    content.chop(1);
+    if (isObjectId(QString::fromLatin1(content))) {
+        said.detached = true;
+        return said;
+    }
+    static const QByteArray prefix = "ref: refs/heads/";
+    const QByteArray name = content.mid(prefix.size());
+    if (!content.startsWith(prefix) || name.isEmpty() || !isPlainRelativePath(name) ||
+        std::any_of(name.begin(), name.end(), [](char c) { return uchar(c) < 0x21 || uchar(c) >= 0x7f || c == '\\'; }))
+        return said;
+    said.branch = QString::fromLatin1(name);
+    return said;
+}
+
 // The folder must be on main: committing on another branch, or on none, would record the user's
 // work where the team never looks, and the push of main would not carry it.
 QCoro::Task<std::optional<QString>> notOnMain(QString folder)
 {
+    QFuture<HeadFile> reading = QtConcurrent::run(&headFile, FolderHold::gitDirectory(folder));
+    const HeadFile said = co_await reading;
+    if (said.detached)
+        co_return Texts::detached();
+    if (said.branch)
+        co_return *said.branch == CollabEngine::branchName() ? std::nullopt
+                                                              : std::optional<QString>(Texts::otherBranch(*said.branch));
     const QStringList branchArgs{QStringLiteral("symbolic-ref"), QStringLiteral("--short"), QStringLiteral("HEAD")};
     const Git::RunResult branch = co_await runIn(folder, branchArgs);
     if (failed(branch))
@@ -1053,6 +1114,8 @@ QCoro::Task<std::optional<QString>> readyToChange(QString folder, bool *putBack 
 // Takes out of the index every private or bulky path that the last commit does not hold (nor,
 // during a merge, the commit being merged): whatever staged it, by this operation or an earlier one,
 // it must not reach the team.
+QCoro::Task<std::optional<QString>> unstagePrivatePaths(QString folder, QList<QByteArray> candidates);
+
 QCoro::Task<std::optional<QString>> unstageNewPrivatePaths(QString folder)
 {
     const QStringList addedArgs{
@@ -1067,6 +1130,13 @@ QCoro::Task<std::optional<QString>> unstageNewPrivatePaths(QString folder)
         if (keptOutOfPublishing(path))
             candidates << path;
     }
+    co_return co_await unstagePrivatePaths(folder, candidates);
+}
+
+// Takes the private or bulky paths among `candidates`, new to the index, out of it again, but for
+// those the commit being merged holds.
+QCoro::Task<std::optional<QString>> unstagePrivatePaths(QString folder, QList<QByteArray> candidates)
+{
     if (candidates.isEmpty())
         co_return std::nullopt;
     if (mergeInProgress(folder)) {
@@ -1093,20 +1163,58 @@ QCoro::Task<std::optional<QString>> unstageNewPrivatePaths(QString folder)
     co_return std::nullopt;
 }
 
+// What a status listing says is staged, and the private or bulky paths among those new to the
+// index: on a worker thread.
+struct StagedNow
+{
+    QByteArray staged;
+    QList<QByteArray> privateAdded;
+};
+
+StagedNow readStaged(const QByteArray &listing)
+{
+    StagedNow now;
+    now.staged = stagedEntries(listing);
+    const QList<QByteArray> fields = rawFields(now.staged);
+    for (qsizetype i = 0; i < fields.size(); ++i) {
+        const QByteArray &entry = fields.at(i);
+        if (entry.size() < 4)
+            continue;
+        // New to the index: added, or the new name of a rename or copy (whose old name follows).
+        const char x = entry.at(0);
+        if ((x == 'A' || x == 'R' || x == 'C') && keptOutOfPublishing(entry.mid(3)))
+            now.privateAdded << entry.mid(3);
+        if (x == 'R' || x == 'C' || entry.at(1) == 'R' || entry.at(1) == 'C')
+            ++i;
+    }
+    return now;
+}
+
 // Stages and commits every change; the steps of commitAll without its checkpoint.
 QCoro::Task<std::optional<QString>> commitChanges(QString folder, Identity identity)
 {
     if (const auto error = co_await stageEverything(folder))
         co_return error;
-    if (const auto error = co_await unstageNewPrivatePaths(folder))
-        co_return error;
     // NUL-separated and read as bytes: a name that is not UTF-8 (printed raw when the user's git
-    // does not quote paths) must not make the whole listing read as empty, nothing committed.
+    // does not quote paths) must not make the whole listing read as empty, nothing committed. The
+    // same listing says which private or bulky paths staging made new to the index.
     const QStringList statusArgs{QStringLiteral("status"), QStringLiteral("--porcelain"), QStringLiteral("-z")};
-    const Git::RunResult status = co_await runIn(folder, statusArgs);
+    Git::RunResult status = co_await runIn(folder, statusArgs);
     if (failed(status))
         co_return errorText(status);
-    const QByteArray staged = stagedEntries(status.standardOutputBytes);
+    QFuture<StagedNow> reading = QtConcurrent::run(&readStaged, status.standardOutputBytes);
+    StagedNow now = co_await reading;
+    if (!now.privateAdded.isEmpty()) {
+        if (const auto error = co_await unstagePrivatePaths(folder, now.privateAdded))
+            co_return error;
+        // Seldom: what is staged is listed again without them.
+        status = co_await runIn(folder, statusArgs);
+        if (failed(status))
+            co_return errorText(status);
+        QFuture<StagedNow> again = QtConcurrent::run(&readStaged, status.standardOutputBytes);
+        now = co_await again;
+    }
+    const QByteArray &staged = now.staged;
     if (staged.isEmpty())
         co_return std::nullopt;
     const QStringList commitArgs{QStringLiteral("commit"), QStringLiteral("--quiet"), QStringLiteral("-m"),

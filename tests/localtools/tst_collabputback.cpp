@@ -641,6 +641,9 @@ private slots:
     {
         const QString site = newSite({{QStringLiteral("index.html"), "page\n"}});
         const QString folder = cloneOf(site);
+        // git is asked which branch the folder is on where its HEAD file does not say it plainly.
+        QVERIFY(QFile::remove(folder + QStringLiteral("/.git/HEAD")));
+        QVERIFY(QFile::link(QStringLiteral("refs/heads/main"), folder + QStringLiteral("/.git/HEAD")));
         GitRunLog log;
         log.scriptCommand(QStringLiteral("symbolic-ref"), {}, "fatal: cannot read HEAD\n", 128);
         QCOMPARE(describe(await(CollabEngine::deploy(folder, config(), m_me))),
