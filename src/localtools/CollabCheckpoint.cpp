@@ -61,6 +61,18 @@ const QList<QByteArray> mergeFileNames{"MERGE_HEAD", "MERGE_MSG", "MERGE_MODE", 
 constexpr quint32 noteMagic = 0x6f766332; // "ovc2"
 constexpr qsizetype chunk = 1 << 16;
 
+std::function<void(const char *)> &bookkeepingObserver()
+{
+    static std::function<void(const char *)> observer;
+    return observer;
+}
+
+void observe(const char *what)
+{
+    if (const auto &observer = bookkeepingObserver())
+        observer(what);
+}
+
 using Entry = CollabCheckpoint::Entry;
 using Kind = CollabCheckpoint::Kind;
 using State = CollabCheckpoint::State;
@@ -336,6 +348,7 @@ void noteOne(const QByteArray &root, const QByteArray &path, const QList<State> 
 Survey survey(const QByteArray &root, const QList<QByteArray> &paths, const QHash<QByteArray, QList<State>> &accepted,
               QList<Entry> known, const QSet<QByteArray> &knownObjects, qsizetype idLength)
 {
+    observe("survey");
     Survey result;
     for (const QByteArray &path : paths) {
         if (!CollabCheckpoint::isInsideFolder(path)) {
@@ -699,6 +712,7 @@ struct NoteContent
 
 void serialise(QDataStream &out, const NoteContent &note)
 {
+    observe("serialise");
     out.setVersion(QDataStream::Qt_6_0);
     out << noteMagic << note.head << note.index << note.mergeFiles << note.ownHeads << note.ownIndexes
         << qint64(note.entries.size());
@@ -865,6 +879,11 @@ QString gitText(const Git::RunResult &result, const QString &otherwise)
 }
 
 } // namespace
+
+void CollabCheckpoint::setBookkeepingObserverForTesting(std::function<void(const char *)> observer)
+{
+    bookkeepingObserver() = std::move(observer);
+}
 
 bool CollabCheckpoint::isInsideFolder(const QByteArray &path)
 {

@@ -7,6 +7,7 @@
 #include <QMap>
 #include <QSet>
 #include <QString>
+#include <functional>
 #include <optional>
 #include <variant>
 
@@ -74,6 +75,10 @@ public:
     QCoro::Task<Restored> restore(bool adoptCurrent = false);
     // The operation got past every step that could need undoing: the note goes.
     void discard();
+
+    // For tests: called with the name of each piece of bookkeeping that grows with the noted paths
+    // ("survey", "serialise") as it runs, on the thread it runs on. Empty: none.
+    static void setBookkeepingObserverForTesting(std::function<void(const char *)> observer);
 
     // Whether a path from git names something plainly inside the folder: relative, no empty, "." or
     // ".." component, and no component that is ".git" in any case.

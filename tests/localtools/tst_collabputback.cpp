@@ -14,6 +14,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <atomic>
 #include <condition_variable>
@@ -460,6 +461,36 @@ private slots:
 
         QCOMPARE(describe(await(CollabEngine::deploy(folder, config(), m_me))), QStringLiteral("published "));
         QCOMPARE(filesIn(outside), outsideBefore);
+    }
+
+    // What grows with the paths a teammate's push changes (looking at each, the note written out) is
+    // done on workers: the window's thread only waits for it.
+    void bookkeepingRunsOnWorkers()
+    {
+        QMap<QString, QByteArray> pages;
+        for (int i = 0; i < 200; ++i)
+            pages.insert(QStringLiteral("pages/page-%1.html").arg(i), "page\n");
+        const QString site = newSite(pages);
+        const QString folder = cloneOf(site);
+        for (auto it = pages.begin(); it != pages.end(); ++it)
+            *it = "their page\n";
+        QVERIFY(await(m_backend->pushAsTeammate(site, pages)));
+        writeFile(folder, QStringLiteral("mine.html"), "mine\n");
+
+        std::mutex mutex;
+        QList<std::pair<QByteArray, bool>> seen; // what ran, and whether on this thread
+        QThread *const mine = QThread::currentThread();
+        CollabCheckpoint::setBookkeepingObserverForTesting([&](const char *what) {
+            std::lock_guard lock(mutex);
+            seen.append({QByteArray(what), QThread::currentThread() == mine});
+        });
+        const CollabEngine::SyncOutcome outcome = await(CollabEngine::deploy(folder, config(), m_me));
+        CollabCheckpoint::setBookkeepingObserverForTesting({});
+        QCOMPARE(describe(outcome), QStringLiteral("published "));
+        QVERIFY(seen.contains(std::pair(QByteArray("survey"), false)));
+        QVERIFY(seen.contains(std::pair(QByteArray("serialise"), false)));
+        for (const auto &[what, here] : std::as_const(seen))
+            QVERIFY2(!here, what.constData());
     }
 
     // One operation per folder: while one holds it (in this app or another program), every other
