@@ -524,6 +524,10 @@ int main(int argc, char **argv)
     qputenv("GIT_CONFIG_NOSYSTEM", "1");
     qputenv("OV_TOKEN", token.toUtf8());
     QDir().mkpath(work.filePath(QStringLiteral("home")));
+    // No packing started in the background by a push: it would pack a repository while it is being
+    // copied for the next round, and weigh on whichever side runs next.
+    if (!writeFile(work.filePath(QStringLiteral("home/.gitconfig")), "[receive]\n\tautogc = false\n"))
+        return 1;
 
     Host host;
     if (!host.start()) {
