@@ -5,7 +5,7 @@
 // order alternating, the longest time the event loop's thread was kept from its loop, and the peak
 // memory of this process during the engine's publish; each side's content is checked equal at the
 // end of every round. Run by hand:
-//   publish_bench [--small] [rounds=3]
+//   publish_bench [--small] [--case=N] [rounds=3]
 #include "CollabEngine.h"
 #include "FakePlatformHost.h"
 #include "Git.h"
@@ -213,7 +213,7 @@ struct Sizes
     int newFiles;
 };
 
-enum class Kind { firstPublish, tenEdits, teamPush, teamPushBesidePackages, largePush };
+enum class Kind { firstPublish, tenEdits, teamPush, teamPushBesidePackages, largePush, largeChange };
 
 struct Case
 {
@@ -233,11 +233,19 @@ QString newPagePath(int i)
     return QStringLiteral("team/more-%1/new-%2.html").arg(i % 200).arg(i);
 }
 
+// The ten pages the user edits before a publish.
+QList<int> editedByUser(int pages)
+{
+    QList<int> edited;
+    for (int k = 0; k < 10; ++k)
+        edited << pages - 1 - k * 3;
+    return edited;
+}
+
 // The user's work before a publish: ten pages the teammate did not touch, and one new page.
 bool editAsUser(const QString &folder, int pages)
 {
-    for (int k = 0; k < 10; ++k) {
-        const int i = pages - 1 - k * 3;
+    for (const int i : editedByUser(pages)) {
         if (!writeFile(folder + u'/' + pagePath(i), page(i, "mine")))
             return false;
     }
@@ -253,7 +261,9 @@ std::optional<Start> makeStart(const Case &c, const Sizes &sizes, const QString 
     s.site = root + QStringLiteral("/site");
     s.folder = root + QStringLiteral("/folder");
     const bool first = c.kind == Kind::firstPublish;
-    const QList<int> pages = range(0, sizes.pages);
+    // A site as large as the teammate's push when the push changes what is there.
+    const int pageCount = c.kind == Kind::largeChange ? sizes.newFiles : sizes.pages;
+    const QList<int> pages = range(0, pageCount);
     if (!QDir().mkpath(seed) ||
         !git(seed, {QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("main")}))
         return std::nullopt;
@@ -278,10 +288,15 @@ std::optional<Start> makeStart(const Case &c, const Sizes &sizes, const QString 
     }
     QDir(host.root + u'/' + linkSite).removeRecursively();
 
-    if (c.kind == Kind::teamPush || c.kind == Kind::teamPushBesidePackages || c.kind == Kind::largePush) {
+    if (c.kind != Kind::firstPublish && c.kind != Kind::tenEdits) {
         bool written = false;
         if (c.kind == Kind::largePush) {
             written = writePages(seed, range(0, sizes.newFiles), "theirs", newPagePath);
+        } else if (c.kind == Kind::largeChange) {
+            // Every page but the ten the user edits.
+            QList<int> changed = pages;
+            changed.removeIf([edited = editedByUser(pageCount)](int i) { return edited.contains(i); });
+            written = writePages(seed, changed, "theirs");
         } else {
             // Half of the push changes pages, half adds new ones.
             const int changed = sizes.pushed / 2;
@@ -293,7 +308,7 @@ std::optional<Start> makeStart(const Case &c, const Sizes &sizes, const QString 
             !git(seed, {QStringLiteral("push"), QStringLiteral("-q"), s.site, QStringLiteral("main")}))
             return std::nullopt;
     }
-    if (!first && !editAsUser(s.folder, sizes.pages))
+    if (!first && !editAsUser(s.folder, pageCount))
         return std::nullopt;
     if (c.kind == Kind::teamPushBesidePackages && !makePackages(s.folder, sizes.packages))
         return std::nullopt;
@@ -484,9 +499,18 @@ int main(int argc, char **argv)
     if (args.value(0) == QStringLiteral("--serve"))
         return serve();
     const bool small = args.removeAll(QStringLiteral("--small")) > 0;
+    // One case only (numbered from 1 as printed), for looking at it alone.
+    int only = 0;
+    for (qsizetype i = args.size() - 1; i >= 0; --i) {
+        if (args.at(i).startsWith(QStringLiteral("--case="))) {
+            only = args.takeAt(i).mid(7).toInt();
+            if (only < 1)
+                only = -1;
+        }
+    }
     const int rounds = args.isEmpty() ? 3 : args.at(0).toInt();
-    if (rounds < 1 || args.size() > 1) {
-        std::fprintf(stderr, "usage: publish_bench [--small] [rounds=3]\n");
+    if (rounds < 1 || args.size() > 1 || only < 0) {
+        std::fprintf(stderr, "usage: publish_bench [--small] [--case=N] [rounds=3]\n");
         return 2;
     }
     const Sizes sizes = small ? Sizes{200, 50, 5000, 2000} : Sizes{2000, 500, 100000, 20000};
@@ -500,6 +524,10 @@ int main(int argc, char **argv)
     qputenv("GIT_CONFIG_NOSYSTEM", "1");
     qputenv("OV_TOKEN", token.toUtf8());
     QDir().mkpath(work.filePath(QStringLiteral("home")));
+    // No packing started in the background by a push: it would pack a repository while it is being
+    // copied for the next round, and weigh on whichever side runs next.
+    if (!writeFile(work.filePath(QStringLiteral("home/.gitconfig")), "[receive]\n\tautogc = false\n"))
+        return 1;
 
     Host host;
     if (!host.start()) {
@@ -515,9 +543,12 @@ int main(int argc, char **argv)
         {Kind::teamPush, QStringLiteral("a teammate's %1-file push merged").arg(sizes.pushed)},
         {Kind::teamPushBesidePackages, QStringLiteral("the same beside a %1-file node_modules/").arg(sizes.packages)},
         {Kind::largePush, QStringLiteral("a teammate's %1 new files merged").arg(sizes.newFiles)},
+        {Kind::largeChange, QStringLiteral("a teammate changed %1 of %2 files").arg(sizes.newFiles - 10).arg(sizes.newFiles)},
     };
     QList<std::pair<Case, Result>> results;
     for (const Case &c : cases) {
+        if (only != 0 && int(c.kind) + 1 != only)
+            continue;
         const std::optional<Result> result = runCase(c, sizes, rounds, work.path(), host, config, watchdog);
         if (!result) {
             host.stop();

@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QSet>
+#include <QTemporaryFile>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <cerrno>
@@ -64,6 +65,18 @@ const QString indexCopyName = QStringLiteral("orrinvale-checkpoint-index");
 const QList<QByteArray> mergeFileNames{"MERGE_HEAD", "MERGE_MSG", "MERGE_MODE", "AUTO_MERGE"};
 constexpr quint32 noteMagic = 0x6f766333; // "ovc3"
 constexpr qsizetype chunk = 1 << 16;
+
+std::function<void(const char *)> &bookkeepingObserver()
+{
+    static std::function<void(const char *)> observer;
+    return observer;
+}
+
+void observe(const char *what)
+{
+    if (const auto &observer = bookkeepingObserver())
+        observer(what);
+}
 
 using Entry = CollabCheckpoint::Entry;
 using Kind = CollabCheckpoint::Kind;
@@ -284,6 +297,8 @@ struct Survey
     QList<Entry> entries;
     QList<QByteArray> files; // entries whose content must be among git's objects
     std::optional<QString> error;
+    QByteArray outside; // a path that is not plainly inside the folder: nothing noted
+    QByteArray unknownIds; // the noted contents not known to be among git's objects, one a line
 };
 
 void noteOne(const QByteArray &root, const QByteArray &path, const QList<State> &accepted, bool deep,
@@ -333,9 +348,16 @@ void noteOne(const QByteArray &root, const QByteArray &path, const QList<State> 
 }
 
 Survey survey(const QByteArray &root, const QList<QByteArray> &paths, const QHash<QByteArray, QList<State>> &accepted,
-              QList<Entry> known, qsizetype idLength)
+              QList<Entry> known, const QSet<QByteArray> &knownObjects, qsizetype idLength)
 {
+    observe("survey");
     Survey result;
+    for (const QByteArray &path : paths) {
+        if (!CollabCheckpoint::isInsideFolder(path)) {
+            result.outside = path;
+            return result;
+        }
+    }
     result.entries = std::move(known);
     QHash<QByteArray, qsizetype> seen;
     for (qsizetype i = 0; i < result.entries.size(); ++i)
@@ -351,7 +373,38 @@ Survey survey(const QByteArray &root, const QList<QByteArray> &paths, const QHas
         if (result.error)
             return result;
     }
+    // Each asked once, in the order noted.
+    QSet<QByteArray> asked;
+    for (const QByteArray &path : std::as_const(result.files)) {
+        const QByteArray &id = result.entries.at(seen.value(path)).noted.value;
+        if (!knownObjects.contains(id) && !asked.contains(id)) {
+            asked.insert(id);
+            result.unknownIds += id + '\n';
+        }
+    }
     return result;
+}
+
+// The noted files whose content git's answers ("<id> missing" lines) say it does not hold, each
+// content once: on a worker thread.
+QList<Entry> missingContents(const QList<Entry> &entries, const QByteArray &answers)
+{
+    QSet<QByteArray> missing;
+    for (const QByteArray &line : answers.split('\n')) {
+        if (line.endsWith(" missing"))
+            missing.insert(line.left(line.indexOf(' ')));
+    }
+    QList<Entry> found;
+    if (missing.isEmpty())
+        return found;
+    for (const Entry &entry : entries) {
+        if ((entry.noted.kind != Kind::file && entry.noted.kind != Kind::executable) ||
+            !missing.contains(entry.noted.value))
+            continue;
+        missing.remove(entry.noted.value);
+        found << entry;
+    }
+    return found;
 }
 
 // ---- Putting back (worker thread) ----
@@ -706,9 +759,15 @@ QByteArray readSmall(const QByteArray &path)
 QByteArray indexChecksum(const QByteArray &path, qsizetype idLength)
 {
     const qsizetype length = idLength == 64 ? 32 : 20;
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // Never waiting on a FIFO put in its place.
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
         return {};
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return {};
+    }
     QByteArray sum(length, '\0');
     const off_t end = ::lseek(fd, 0, SEEK_END);
     const bool read = end >= length && ::pread(fd, sum.data(), size_t(length), end - length) == length;
@@ -863,32 +922,98 @@ bool mergeFilesAsNoted(const QByteArray &gitDir, const QMap<QByteArray, QByteArr
 
 // ---- The note on disk ----
 
-QByteArray serialised(const QByteArray &head, bool index, const QMap<QByteArray, QByteArray> &mergeFiles,
-                      const QList<Entry> &entries, const QList<QByteArray> &ownHeads,
-                      const QList<QByteArray> &ownIndexes, const QByteArray &merging = {},
-                      const QByteArray &putBackMark = {})
+// What a note holds, as written to disk: implicitly shared copies, taken on the caller's thread and
+// written out on a worker.
+struct NoteContent
 {
-    QByteArray bytes;
-    QDataStream out(&bytes, QIODevice::WriteOnly);
+    QByteArray head;
+    bool index = false;
+    QMap<QByteArray, QByteArray> mergeFiles;
+    QList<Entry> entries;
+    QList<QByteArray> ownHeads;
+    QList<QByteArray> ownIndexes;
+    QByteArray merging;
+    QByteArray putBackMark;
+};
+
+void serialise(QDataStream &out, const NoteContent &note)
+{
+    observe("serialise");
     out.setVersion(QDataStream::Qt_6_0);
-    out << noteMagic << head << index << mergeFiles << ownHeads << ownIndexes << merging << putBackMark
-        << qint64(entries.size());
-    for (const Entry &entry : entries) {
+    out << noteMagic << note.head << note.index << note.mergeFiles << note.ownHeads << note.ownIndexes << note.merging
+        << note.putBackMark << qint64(note.entries.size());
+    for (const Entry &entry : note.entries) {
         out << entry.path << qint32(entry.noted.kind) << entry.noted.value << qint64(entry.accepted.size());
         for (const State &state : entry.accepted)
             out << qint32(state.kind) << state.value;
         out << entry.left.has_value() << qint32(entry.left.value_or(State{}).kind) << entry.left.value_or(State{}).value
             << entry.leftIdentity << entry.planned;
     }
+}
+
+// Writes the note whole or not at all: into a new file beside it, then renamed over it. Whatever is
+// at the note's name (a link, a FIFO) is replaced, never written through. Runs on a worker thread.
+std::optional<QString> writeNote(const QString &gitDir, const NoteContent &note)
+{
+    const QString path = gitDir + u'/' + noteName;
+    QTemporaryFile file(path + QStringLiteral(".XXXXXX"));
+    if (!file.open())
+        return path + QStringLiteral(": ") + file.errorString();
+    {
+        QDataStream out(&file);
+        serialise(out, note);
+    }
+    if (!file.flush() || file.error() != QFileDevice::NoError)
+        return path + QStringLiteral(": ") + file.errorString();
+    // On disk before it takes the note's name: a note cut short by a power cut would be unreadable.
+    if (::fdatasync(file.handle()) != 0)
+        return shown(QFile::encodeName(path), errno);
+    if (::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(path).constData()) != 0)
+        return shown(QFile::encodeName(path), errno);
+    file.setAutoRemove(false);
+    return std::nullopt;
+}
+
+// A file of the note read whole, or nothing (errno says why): never through a link, never waiting on
+// a FIFO or a device put in its place, regular files only.
+std::optional<QByteArray> readNoteFile(const QByteArray &path)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat info;
+    // Far larger than any note of a real folder: not read into memory.
+    constexpr qint64 largest = qint64(1) << 30;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || qint64(info.st_size) > largest) {
+        ::close(fd);
+        errno = EINVAL;
+        return std::nullopt;
+    }
+    QByteArray bytes(qsizetype(info.st_size), Qt::Uninitialized);
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    ::close(fd);
+    // Changed while being read: not a note to act on.
+    if (done != bytes.size()) {
+        errno = EAGAIN;
+        return std::nullopt;
+    }
     return bytes;
 }
 
-std::optional<QString> writeNote(const QString &path, const QByteArray &bytes)
+// Whether a part of the note is there as a plain file of its own, looked at without opening it for
+// reading (and so without waiting on whatever is there).
+bool isPlainNotePart(const QByteArray &path)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        return path + QStringLiteral(": ") + file.errorString();
-    return std::nullopt;
+    struct stat info;
+    return ::lstat(path.constData(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 struct Begun
@@ -924,8 +1049,7 @@ Begun noteIndexAndMerge(const QString &gitDir, const QByteArray &head)
         }
         begun.mergeFiles.insert(name, file.read(1 << 20));
     }
-    if (const auto error =
-            writeNote(gitDir + u'/' + noteName, serialised(head, begun.index, begun.mergeFiles, {}, {}, {})))
+    if (const auto error = writeNote(gitDir, NoteContent{head, begun.index, begun.mergeFiles, {}, {}, {}}))
         begun.error = error;
     return begun;
 }
@@ -984,6 +1108,11 @@ QString gitText(const Git::RunResult &result, const QString &otherwise)
 
 } // namespace
 
+void CollabCheckpoint::setBookkeepingObserverForTesting(std::function<void(const char *)> observer)
+{
+    bookkeepingObserver() = std::move(observer);
+}
+
 bool CollabCheckpoint::isInsideFolder(const QByteArray &path)
 {
     if (path.isEmpty() || path.startsWith('/'))
@@ -1009,19 +1138,46 @@ QString CollabCheckpoint::leftText(const QList<QByteArray> &left, bool commitLef
 QCoro::Task<CollabCheckpoint::Settled> CollabCheckpoint::settleEarlier(QString folder)
 {
     const QString gitDir = FolderHold::gitDirectory(folder);
-    const QString notePath = gitDir + u'/' + noteName;
-    if (!QFileInfo::exists(notePath))
-        co_return Settled{};
-    std::optional<CollabCheckpoint> earlier = load(folder, gitDir);
-    if (!earlier) {
+    // Looked for, read and (when unreadable) set aside on a worker: whatever is at the note's name
+    // (a FIFO, a link) never holds up the caller's thread.
+    struct Found
+    {
+        std::optional<CollabCheckpoint> note;
+        bool present = false;
+        std::optional<Settled> setAside; // an unreadable note, and what became of it
+    };
+    QFuture<Found> reading = QtConcurrent::run([folder, gitDir] {
+        Found found;
+        const QByteArray notePath = QFile::encodeName(gitDir + u'/' + noteName);
+        struct stat info;
+        found.present = ::lstat(notePath.constData(), &info) == 0;
+        if (!found.present)
+            return found;
+        found.note = load(folder, gitDir);
+        if (found.note)
+            return found;
         // Never replayed, never in the way for good: set aside, and said this once.
-        const QString aside =
-            notePath + QStringLiteral(".unreadable-") + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddHHmmss"));
-        if (!QFile::rename(notePath, aside))
-            co_return Settled{true, Texts::setAside(notePath) + QStringLiteral(" (it could not be moved)"), {}};
-        QFile::remove(gitDir + u'/' + indexCopyName);
-        co_return Settled{true, {}, Texts::setAside(aside)};
-    }
+        const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddHHmmss"));
+        QByteArray aside = notePath + ".unreadable-" + stamp.toLatin1();
+        for (int n = 2; ::lstat(aside.constData(), &info) == 0; ++n)
+            aside = notePath + ".unreadable-" + stamp.toLatin1() + '-' + QByteArray::number(n);
+        // The name itself is moved, a link as a link: nothing it points to is touched.
+        if (::rename(notePath.constData(), aside.constData()) != 0) {
+            found.setAside = Settled{true, Texts::setAside(QFile::decodeName(notePath)) +
+                                               QStringLiteral(" (it could not be moved)"),
+                                     {}};
+            return found;
+        }
+        ::unlink(QFile::encodeName(gitDir + u'/' + indexCopyName).constData());
+        found.setAside = Settled{true, {}, Texts::setAside(QFile::decodeName(aside))};
+        return found;
+    });
+    Found found = co_await reading;
+    if (!found.present)
+        co_return Settled{};
+    if (found.setAside)
+        co_return *found.setAside;
+    std::optional<CollabCheckpoint> &earlier = found.note;
     const Restored restored = co_await earlier->restore();
     if (restored.error)
         co_return Settled{true, restored.error, {}};
@@ -1059,42 +1215,31 @@ QCoro::Task<std::variant<CollabCheckpoint, QString>> CollabCheckpoint::begin(QSt
 }
 
 QCoro::Task<std::optional<QString>> CollabCheckpoint::notePaths(QList<QByteArray> paths,
-                                                               QHash<QByteArray, QList<State>> accepted)
+                                                               QHash<QByteArray, QList<State>> accepted,
+                                                               QSet<QByteArray> knownObjects)
 {
-    for (const QByteArray &path : std::as_const(paths)) {
-        if (!isInsideFolder(path))
-            co_return Texts::outsideFolder(path);
-    }
-    QFuture<Survey> surveying = QtConcurrent::run(&survey, QFile::encodeName(m_folder), paths, accepted, m_entries,
+    // Every look at the paths (any number of them) is made on a worker, each path once.
+    QFuture<Survey> surveying = QtConcurrent::run(&survey, QFile::encodeName(m_folder), std::move(paths),
+                                                  std::move(accepted), m_entries, std::move(knownObjects),
                                                   qsizetype(m_head.size()));
     Survey found = co_await surveying;
+    if (!found.outside.isEmpty())
+        co_return Texts::outsideFolder(found.outside);
     if (found.error)
         co_return Texts::notNoted(*found.error);
 
     // Each noted file's content must be among git's objects, where putting back finds it even after
-    // the app stopped; most already are (they are the last commit's). git reads a missing one from
-    // the file itself.
-    QByteArray ids;
-    for (const QByteArray &path : std::as_const(found.files)) {
-        const auto entry = std::find_if(found.entries.cbegin(), found.entries.cend(),
-                                        [&](const Entry &e) { return e.path == path; });
-        ids += entry->noted.value + '\n';
-    }
-    if (!ids.isEmpty()) {
+    // the app stopped; most already are (they are the last commit's, and the caller may know them).
+    // git reads a missing one from the file itself.
+    if (!found.unknownIds.isEmpty()) {
         const QStringList checkArgs{QStringLiteral("cat-file"), QStringLiteral("--batch-check")};
-        const Git::RunResult check = co_await Git::run(checkArgs, m_folder, std::nullopt, std::nullopt, ids);
+        const Git::RunResult check =
+            co_await Git::run(checkArgs, m_folder, std::nullopt, std::nullopt, found.unknownIds);
         if (check.code != 0)
             co_return Texts::notNoted(gitText(check, QStringLiteral("git could not look up the noted files")));
-        QSet<QByteArray> missing;
-        for (const QByteArray &line : check.standardOutputBytes.split('\n')) {
-            if (line.endsWith(" missing"))
-                missing.insert(line.left(line.indexOf(' ')));
-        }
-        for (const Entry &entry : std::as_const(found.entries)) {
-            if ((entry.noted.kind != Kind::file && entry.noted.kind != Kind::executable) ||
-                !missing.contains(entry.noted.value))
-                continue;
-            missing.remove(entry.noted.value);
+        QFuture<QList<Entry>> reading = QtConcurrent::run(&missingContents, found.entries, check.standardOutputBytes);
+        const QList<Entry> missing = co_await reading;
+        for (const Entry &entry : missing) {
             const QString path = QString::fromUtf8(entry.path);
             if (path.toUtf8() != entry.path || path.startsWith(u'-'))
                 co_return Texts::notNoted(CollabEngine::readablePath(entry.path));
@@ -1108,7 +1253,7 @@ QCoro::Task<std::optional<QString>> CollabCheckpoint::notePaths(QList<QByteArray
                                                                   QStringLiteral(" changed while it was noted"));
         }
     }
-    m_entries = found.entries;
+    m_entries = std::move(found.entries);
     co_return co_await save();
 }
 
@@ -1128,9 +1273,9 @@ QCoro::Task<std::optional<QString>> CollabCheckpoint::noteOwnState()
 QCoro::Task<std::optional<QString>> CollabCheckpoint::save() const
 {
     QFuture<std::optional<QString>> writing =
-        QtConcurrent::run(&writeNote, m_gitDir + u'/' + noteName,
-                          serialised(m_head, m_index, m_mergeFiles, m_entries, m_ownHeads, m_ownIndexes, m_merging,
-                                     m_putBackMark));
+        QtConcurrent::run(&writeNote, m_gitDir,
+                          NoteContent{m_head, m_index, m_mergeFiles, m_entries, m_ownHeads, m_ownIndexes, m_merging,
+                                      m_putBackMark});
     const std::optional<QString> error = co_await writing;
     if (error)
         co_return Texts::notNoted(*error);
@@ -1387,10 +1532,10 @@ void CollabCheckpoint::discard()
 
 std::optional<CollabCheckpoint> CollabCheckpoint::load(const QString &folder, const QString &gitDir)
 {
-    QFile file(gitDir + u'/' + noteName);
-    if (!file.open(QIODevice::ReadOnly))
+    const std::optional<QByteArray> bytes = readNoteFile(QFile::encodeName(gitDir + u'/' + noteName));
+    if (!bytes)
         return std::nullopt;
-    QDataStream in(&file);
+    QDataStream in(*bytes);
     in.setVersion(QDataStream::Qt_6_0);
     CollabCheckpoint checkpoint;
     checkpoint.m_folder = folder;
@@ -1432,6 +1577,9 @@ std::optional<CollabCheckpoint> CollabCheckpoint::load(const QString &folder, co
         checkpoint.m_entries << entry;
     }
     if (!in.atEnd())
+        return std::nullopt;
+    // A note with a part missing (or something else in its place) cannot be put back whole.
+    if (checkpoint.m_index && !isPlainNotePart(QFile::encodeName(gitDir + u'/' + indexCopyName)))
         return std::nullopt;
     return checkpoint;
 }

@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QList>
 #include <QMap>
+#include <QSet>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -69,7 +70,9 @@ public:
     // may leave there (a folder on the way may be made; what a noted folder holds may go when the
     // step may put something else there). Paths noted before stay as first noted, their accepted
     // states grow. A path that is not plain and inside the folder is refused, and nothing is noted.
-    QCoro::Task<std::optional<QString>> notePaths(QList<QByteArray> paths, QHash<QByteArray, QList<State>> accepted);
+    // `knownObjects`: object ids the caller knows git holds, which it is not asked about again.
+    QCoro::Task<std::optional<QString>> notePaths(QList<QByteArray> paths, QHash<QByteArray, QList<State>> accepted,
+                                                  QSet<QByteArray> knownObjects = {});
     // The next step merges the commit fetched last: a file it writes with conflict markers naming
     // that commit is the step's own. Saved with the next paths noted.
     void noteMergeOfFetched();
@@ -82,6 +85,10 @@ public:
     QCoro::Task<Restored> restore(bool adoptCurrent = false);
     // The operation got past every step that could need undoing: the note goes.
     void discard();
+
+    // For tests: called with the name of each piece of bookkeeping that grows with the noted paths
+    // ("survey", "serialise") as it runs, on the thread it runs on. Empty: none.
+    static void setBookkeepingObserverForTesting(std::function<void(const char *)> observer);
 
     // Whether a path from git names something plainly inside the folder: relative, no empty, "." or
     // ".." component, and no component that is ".git" in any case.

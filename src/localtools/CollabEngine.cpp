@@ -483,6 +483,22 @@ StagingScan scanForStaging(const QString &folder, const QByteArray &untracked, c
     return scan;
 }
 
+// Reads "ls-files -z -t --stage --others": each entry tagged "? " when untracked, else with the
+// tag of an index entry ("H ", "S ", "M ", …) before "<mode> <object> <stage>\t<path>".
+StagingScan scanTaggedListing(const QString &folder, const QByteArray &listing)
+{
+    QByteArray untracked;
+    QByteArray staged;
+    for (const QByteArray &entry : rawFields(listing)) {
+        if (entry.size() < 3 || entry.at(1) != ' ')
+            continue;
+        QByteArray &into = entry.at(0) == '?' ? untracked : staged;
+        into += QByteArrayView(entry).sliced(2);
+        into += '\0';
+    }
+    return scanForStaging(folder, untracked, staged);
+}
+
 // Stages every change of the folder; an error text when that fails. A sub-folder that is a
 // repository of its own would be staged as a bare link to a commit, its files reaching neither the
 // site nor teammates: such folders are refused before anything is staged. git lists them among the
@@ -494,18 +510,15 @@ QCoro::Task<std::optional<QString>> stageEverything(QString folder)
     // Folders linked before the exclude list was written get it now, before anything is staged.
     if (const auto error = co_await keepPrivateFilesOut(folder))
         co_return error;
-    const QStringList untrackedArgs{QStringLiteral("ls-files"), QStringLiteral("--others"),
-                                    QStringLiteral("--exclude-standard"), QStringLiteral("-z")};
-    const Git::RunResult untracked = co_await runIn(folder, untrackedArgs);
-    if (failed(untracked))
-        co_return errorText(untracked);
-    const QStringList stagedArgs{QStringLiteral("ls-files"), QStringLiteral("--stage"), QStringLiteral("-z")};
-    const Git::RunResult staged = co_await runIn(folder, stagedArgs);
-    if (failed(staged))
-        co_return errorText(staged);
+    // The untracked entries and the index's, in one listing told apart by git's tags.
+    const QStringList listingArgs{QStringLiteral("ls-files"), QStringLiteral("-z"), QStringLiteral("-t"),
+                                  QStringLiteral("--stage"), QStringLiteral("--others"),
+                                  QStringLiteral("--exclude-standard")};
+    const Git::RunResult listing = co_await runIn(folder, listingArgs);
+    if (failed(listing))
+        co_return errorText(listing);
     // Named, not a temporary inside the co_await (g++ 12).
-    QFuture<StagingScan> scanning =
-        QtConcurrent::run(&scanForStaging, folder, untracked.standardOutputBytes, staged.standardOutputBytes);
+    QFuture<StagingScan> scanning = QtConcurrent::run(&scanTaggedListing, folder, listing.standardOutputBytes);
     const StagingScan scan = co_await scanning;
     if (!scan.embedded.isEmpty())
         co_return Texts::embeddedRepositories(scan.embedded);
@@ -564,6 +577,7 @@ QList<QByteArray> foldersOf(const QByteArray &path)
 struct WayCandidates
 {
     QList<QByteArray> present;      // no folder, at a written path or a folder on the way: in the way unless tracked
+    QByteArray presentQueries;      // git's queries for the index's entry at each, NUL-separated
     QList<QByteArray> repositories; // folders on the way holding a ".git": in the way unless tracked as a link
     QList<QByteArray> folders;      // folders where the team writes a file: in the way when holding untracked entries
 };
@@ -622,32 +636,48 @@ WayCandidates wayCandidates(const QString &folder, const QList<QByteArray> &writ
             break;
         }
     }
+    for (const QByteArray &path : std::as_const(candidates.present))
+        candidates.presentQueries += ":0:" + path + '\0';
     return candidates;
 }
 
-// The paths among `asked` that the index does not hold, from git's answers to ":0:<path>" queries
-// in the same order ("<object id>" or "<query> missing", each on a line of its own).
-QList<QByteArray> missingFromIndex(const QList<QByteArray> &asked, const QByteArray &answers)
+// What the index says of paths asked about: those it does not hold, and the contents of those it
+// does that git has among its objects.
+struct IndexAnswers
 {
     QList<QByteArray> missing;
+    QSet<QByteArray> knownObjects;
+};
+
+// Reads git's answers to ":0:<path>" queries in the order asked ("<object id> <type>", "<object id>
+// missing" for content git lacks, or "<query> missing" for a path the index lacks, each on a line of
+// its own): on a worker thread.
+IndexAnswers readIndexAnswers(const QList<QByteArray> &asked, const QByteArray &answers)
+{
+    IndexAnswers read;
+    QByteArrayView all(answers);
     qsizetype at = 0;
     for (const QByteArray &path : asked) {
         const QByteArray missingAnswer = ":0:" + path + " missing\n";
-        if (answers.mid(at, missingAnswer.size()) == missingAnswer) {
-            missing << path;
+        if (all.sliced(std::min(at, all.size())).startsWith(missingAnswer)) {
+            read.missing << path;
             at += missingAnswer.size();
             continue;
         }
         const qsizetype end = answers.indexOf('\n', at);
         // An answer cut short: whatever git did not vouch for counts as untracked.
         if (end < 0) {
-            missing << path;
+            read.missing << path;
             at = answers.size();
             continue;
         }
+        const QByteArrayView line = all.sliced(at, end - at);
+        const qsizetype space = line.indexOf(' ');
+        if (space > 0 && line.sliced(space + 1) != "missing")
+            read.knownObjects.insert(line.first(space).toByteArray());
         at = end + 1;
     }
-    return missing;
+    return read;
 }
 
 // A git command with `paths` as literal pathspecs on its argument vector, and the paths that cannot
@@ -707,9 +737,11 @@ QList<QByteArray> holdingEntries(const QList<QByteArray> &folders, const QByteAr
 // there, read from one listing of git's.
 struct TeamChanges
 {
-    QList<QByteArray> paths;                            // every path the team changed, deleted ones too
-    QList<QByteArray> written;                          // those the team's side holds something at
-    QHash<QByteArray, CollabCheckpoint::State> theirs; // what the team's side holds at each
+    QList<QByteArray> paths;   // every path the team changed, deleted ones too
+    QList<QByteArray> written; // those the team's side holds something at
+    // What the team's side holds at each path: what the merge may leave there.
+    QHash<QByteArray, QList<CollabCheckpoint::State>> theirs;
+    QByteArray outside; // a path that is not plainly inside the folder, when there is one
 };
 
 CollabCheckpoint::State stateOfTreeEntry(const QByteArray &mode, const QByteArray &id)
@@ -756,8 +788,10 @@ TeamChanges readTeamChanges(const QByteArray &listing, bool fromTree)
         }
         if (path.isEmpty())
             continue;
+        if (changes.outside.isEmpty() && !CollabCheckpoint::isInsideFolder(path))
+            changes.outside = path;
         changes.paths << path;
-        changes.theirs.insert(path, state);
+        changes.theirs.insert(path, {state});
         if (state.kind != CollabCheckpoint::Kind::absent)
             changes.written << path;
     }
@@ -791,26 +825,35 @@ QCoro::Task<std::variant<TeamChanges, QString>> teamChanges(QString folder)
 // of a secret. Only the paths the team's commits write and the folders on their way are looked at,
 // never a listing of the whole folder (a package folder of a hundred thousand ignored files). An
 // error text when git cannot tell; an empty list when nothing is in the way.
-QCoro::Task<std::variant<QList<QByteArray>, QString>> untrackedInTheWay(QString folder, QList<QByteArray> written)
+struct InTheWay
+{
+    QList<QByteArray> paths;
+    // Contents of files at the paths the team writes that git is known to hold: what noting those
+    // files need not ask about again.
+    QSet<QByteArray> knownObjects;
+};
+
+QCoro::Task<std::variant<InTheWay, QString>> untrackedInTheWay(QString folder, QList<QByteArray> written)
 {
     QFuture<WayCandidates> looking = QtConcurrent::run(&wayCandidates, folder, std::move(written));
     const WayCandidates candidates = co_await looking;
 
-    QList<QByteArray> inTheWay;
+    InTheWay found;
+    QList<QByteArray> &inTheWay = found.paths;
     // An untracked file where the team writes a file, or where the team needs a folder. git reads
     // the names as NUL-separated bytes, so every name, UTF-8 or not, names its own entry.
     if (!candidates.present.isEmpty()) {
-        QByteArray queries;
-        for (const QByteArray &path : candidates.present)
-            queries += ":0:" + path + '\0';
-        const QStringList indexArgs{QStringLiteral("cat-file"), QStringLiteral("--batch-check=%(objectname)"),
-                                    QStringLiteral("-z")};
-        const Git::RunResult index = co_await runIn(folder, indexArgs, std::nullopt, std::nullopt, queries);
+        const QStringList indexArgs{QStringLiteral("cat-file"),
+                                    QStringLiteral("--batch-check=%(objectname) %(objecttype)"), QStringLiteral("-z")};
+        const Git::RunResult index =
+            co_await runIn(folder, indexArgs, std::nullopt, std::nullopt, candidates.presentQueries);
         if (failed(index))
             co_return errorText(index);
-        QFuture<QList<QByteArray>> reading =
-            QtConcurrent::run(&missingFromIndex, candidates.present, index.standardOutputBytes);
-        inTheWay += co_await reading;
+        QFuture<IndexAnswers> reading =
+            QtConcurrent::run(&readIndexAnswers, candidates.present, index.standardOutputBytes);
+        IndexAnswers answers = co_await reading;
+        inTheWay += answers.missing;
+        found.knownObjects = std::move(answers.knownObjects);
     }
     // A repository of the user's own on the way (seldom: asked by name). One that the index holds
     // as a link to a commit is the folder's own.
@@ -846,7 +889,7 @@ QCoro::Task<std::variant<QList<QByteArray>, QString>> untrackedInTheWay(QString 
     }
     std::sort(inTheWay.begin(), inTheWay.end());
     inTheWay.erase(std::unique(inTheWay.begin(), inTheWay.end()), inTheWay.end());
-    co_return inTheWay;
+    co_return found;
 }
 
 enum class Merged { merged, conflicted, failed };
@@ -855,6 +898,22 @@ struct TeamMerge
     Merged result;
     QString message; // git's text or the engine's, when failed
 };
+
+// The new names of renames, from "diff --name-status -z" ("R<score>", the old name, the new name),
+// whose old names are among `teamPaths`: on a worker thread.
+QList<QByteArray> renamedOnto(const QByteArray &listing, const QList<QByteArray> &teamPaths)
+{
+    const QList<QByteArray> fields = rawFields(listing);
+    QList<QByteArray> paths;
+    if (fields.size() < 3)
+        return paths;
+    const QSet<QByteArray> team(teamPaths.cbegin(), teamPaths.cend());
+    for (qsizetype i = 0; i + 2 < fields.size(); i += 3) {
+        if (team.contains(fields.at(i + 1)))
+            paths << fields.at(i + 2);
+    }
+    return paths;
+}
 
 // Where this side renamed a file the team changed, the new name gets the team's change: the merge
 // writes there too.
@@ -867,15 +926,8 @@ QCoro::Task<std::variant<QList<QByteArray>, QString>> renamedHere(QString folder
     const Git::RunResult renamed = co_await runIn(folder, renamedArgs);
     if (failed(renamed))
         co_return errorText(renamed);
-    const QSet<QByteArray> team(teamPaths.cbegin(), teamPaths.cend());
-    const QList<QByteArray> fields = rawFields(renamed.standardOutputBytes);
-    QList<QByteArray> paths;
-    // "R<score>", the old name, the new name.
-    for (qsizetype i = 0; i + 2 < fields.size(); i += 3) {
-        if (team.contains(fields.at(i + 1)))
-            paths << fields.at(i + 2);
-    }
-    co_return paths;
+    QFuture<QList<QByteArray>> reading = QtConcurrent::run(&renamedOnto, renamed.standardOutputBytes, std::move(teamPaths));
+    co_return co_await reading;
 }
 
 // Fetches the site's main and merges it into the folder's, as a pull would, but stops before the
@@ -898,15 +950,13 @@ QCoro::Task<TeamMerge> mergeTeamWork(QString folder, PlatformConfig config, Iden
         co_return TeamMerge{Merged::failed, *error};
     const TeamChanges &changes = std::get<TeamChanges>(listed);
     // Nothing is read or written for a history that names a path outside the folder.
-    for (const QByteArray &path : changes.paths) {
-        if (!CollabCheckpoint::isInsideFolder(path))
-            co_return TeamMerge{Merged::failed, Texts::outsideFolder(path)};
-    }
+    if (!changes.outside.isEmpty())
+        co_return TeamMerge{Merged::failed, Texts::outsideFolder(changes.outside)};
 
     const auto inTheWay = co_await untrackedInTheWay(folder, changes.written);
     if (const QString *error = std::get_if<QString>(&inTheWay))
         co_return TeamMerge{Merged::failed, *error};
-    if (const auto &paths = std::get<QList<QByteArray>>(inTheWay); !paths.isEmpty())
+    if (const auto &paths = std::get<InTheWay>(inTheWay).paths; !paths.isEmpty())
         co_return TeamMerge{Merged::failed, Texts::wouldOverwrite(paths)};
 
     if (!changes.paths.isEmpty()) {
@@ -915,13 +965,11 @@ QCoro::Task<TeamMerge> mergeTeamWork(QString folder, PlatformConfig config, Iden
         if (const QString *error = std::get_if<QString>(&renamed))
             co_return TeamMerge{Merged::failed, *error};
         paths += std::get<QList<QByteArray>>(renamed);
-        QHash<QByteArray, QList<CollabCheckpoint::State>> accepted;
-        for (auto it = changes.theirs.cbegin(); it != changes.theirs.cend(); ++it)
-            accepted.insert(it.key(), {*it});
         // A file the merge writes with conflict markers names the commit merged: noted, so that such
         // a file is known for the merge's own.
         checkpoint.noteMergeOfFetched();
-        if (const auto error = co_await checkpoint.notePaths(paths, accepted))
+        if (const auto error =
+                co_await checkpoint.notePaths(paths, changes.theirs, std::get<InTheWay>(inTheWay).knownObjects))
             co_return TeamMerge{Merged::failed, *error};
     }
 
@@ -966,10 +1014,58 @@ QString branchError(const Git::RunResult &branch)
     return errorText(branch);
 }
 
+// What git's HEAD file says plainly: the branch it names ("ref: refs/heads/<name>"), or a commit id
+// (no branch); nothing when it says neither (a link, an unusual ref), and then git is asked. Read on
+// a worker, never through a link, never waiting on a FIFO put in its place.
+struct HeadFile
+{
+    std::optional<QString> branch;
+    bool detached = false;
+};
+
+HeadFile headFile(const QString &gitDirectory)
+{
+    HeadFile said;
+    const QByteArray path = QFile::encodeName(gitDirectory + QStringLiteral("/HEAD"));
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return said;
+    struct stat info;
+    QByteArray content(256, '\0');
+    ssize_t n = -1;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
+        n = ::read(fd, content.data(), size_t(content.size()));
+    ::close(fd);
+    if (n <= 0 || n == content.size())
+        return said;
+    content.truncate(n);
+    if (!content.endsWith('\n'))
+        return said;
+    content.chop(1);
+    if (isObjectId(QString::fromLatin1(content))) {
+        said.detached = true;
+        return said;
+    }
+    static const QByteArray prefix = "ref: refs/heads/";
+    const QByteArray name = content.mid(prefix.size());
+    if (!content.startsWith(prefix) || name.isEmpty() || !isPlainRelativePath(name) ||
+        std::any_of(name.begin(), name.end(), [](char c) { return uchar(c) < 0x21 || uchar(c) >= 0x7f || c == '\\'; }))
+        return said;
+    said.branch = QString::fromLatin1(name);
+    return said;
+}
+
 // The folder must be on main: committing on another branch, or on none, would record the user's
 // work where the team never looks, and the push of main would not carry it.
 QCoro::Task<std::optional<QString>> notOnMain(QString folder)
 {
+    QFuture<HeadFile> reading = QtConcurrent::run(&headFile, FolderHold::gitDirectory(folder));
+    const HeadFile said = co_await reading;
+    if (said.detached)
+        co_return Texts::detached();
+    if (said.branch)
+        co_return *said.branch == CollabEngine::branchName() ? std::nullopt
+                                                              : std::optional<QString>(Texts::otherBranch(*said.branch));
     const QStringList branchArgs{QStringLiteral("symbolic-ref"), QStringLiteral("--short"), QStringLiteral("HEAD")};
     const Git::RunResult branch = co_await runIn(folder, branchArgs);
     if (failed(branch))
@@ -1003,6 +1099,8 @@ QCoro::Task<std::optional<QString>> readyToChange(QString folder, bool *putBack 
 // Takes out of the index every private or bulky path that the last commit does not hold (nor,
 // during a merge, the commit being merged): whatever staged it, by this operation or an earlier one,
 // it must not reach the team.
+QCoro::Task<std::optional<QString>> unstagePrivatePaths(QString folder, QList<QByteArray> candidates);
+
 QCoro::Task<std::optional<QString>> unstageNewPrivatePaths(QString folder)
 {
     const QStringList addedArgs{
@@ -1017,6 +1115,13 @@ QCoro::Task<std::optional<QString>> unstageNewPrivatePaths(QString folder)
         if (keptOutOfPublishing(path))
             candidates << path;
     }
+    co_return co_await unstagePrivatePaths(folder, candidates);
+}
+
+// Takes the private or bulky paths among `candidates`, new to the index, out of it again, but for
+// those the commit being merged holds.
+QCoro::Task<std::optional<QString>> unstagePrivatePaths(QString folder, QList<QByteArray> candidates)
+{
     if (candidates.isEmpty())
         co_return std::nullopt;
     if (mergeInProgress(folder)) {
@@ -1106,20 +1211,58 @@ QCoro::Task<std::optional<QString>> refuseNewConflictMarkers(QString folder)
     co_return std::nullopt;
 }
 
+// What a status listing says is staged, and the private or bulky paths among those new to the
+// index: on a worker thread.
+struct StagedNow
+{
+    QByteArray staged;
+    QList<QByteArray> privateAdded;
+};
+
+StagedNow readStaged(const QByteArray &listing)
+{
+    StagedNow now;
+    now.staged = stagedEntries(listing);
+    const QList<QByteArray> fields = rawFields(now.staged);
+    for (qsizetype i = 0; i < fields.size(); ++i) {
+        const QByteArray &entry = fields.at(i);
+        if (entry.size() < 4)
+            continue;
+        // New to the index: added, or the new name of a rename or copy (whose old name follows).
+        const char x = entry.at(0);
+        if ((x == 'A' || x == 'R' || x == 'C') && keptOutOfPublishing(entry.mid(3)))
+            now.privateAdded << entry.mid(3);
+        if (x == 'R' || x == 'C' || entry.at(1) == 'R' || entry.at(1) == 'C')
+            ++i;
+    }
+    return now;
+}
+
 // Stages and commits every change; the steps of commitAll without its checkpoint.
 QCoro::Task<std::optional<QString>> commitChanges(QString folder, Identity identity)
 {
     if (const auto error = co_await stageEverything(folder))
         co_return error;
-    if (const auto error = co_await unstageNewPrivatePaths(folder))
-        co_return error;
     // NUL-separated and read as bytes: a name that is not UTF-8 (printed raw when the user's git
-    // does not quote paths) must not make the whole listing read as empty, nothing committed.
+    // does not quote paths) must not make the whole listing read as empty, nothing committed. The
+    // same listing says which private or bulky paths staging made new to the index.
     const QStringList statusArgs{QStringLiteral("status"), QStringLiteral("--porcelain"), QStringLiteral("-z")};
-    const Git::RunResult status = co_await runIn(folder, statusArgs);
+    Git::RunResult status = co_await runIn(folder, statusArgs);
     if (failed(status))
         co_return errorText(status);
-    const QByteArray staged = stagedEntries(status.standardOutputBytes);
+    QFuture<StagedNow> reading = QtConcurrent::run(&readStaged, status.standardOutputBytes);
+    StagedNow now = co_await reading;
+    if (!now.privateAdded.isEmpty()) {
+        if (const auto error = co_await unstagePrivatePaths(folder, now.privateAdded))
+            co_return error;
+        // Seldom: what is staged is listed again without them.
+        status = co_await runIn(folder, statusArgs);
+        if (failed(status))
+            co_return errorText(status);
+        QFuture<StagedNow> again = QtConcurrent::run(&readStaged, status.standardOutputBytes);
+        now = co_await again;
+    }
+    const QByteArray &staged = now.staged;
     if (staged.isEmpty())
         co_return std::nullopt;
     if (const auto error = co_await refuseNewConflictMarkers(folder))

@@ -31,29 +31,30 @@ template <std::size_t N> QByteArray raw(const char (&text)[N])
 }
 
 // What the engine runs before staging, to find sub-folders that are repositories of their own:
-// untracked ones, and ones already in the index as links to a commit.
-QString untrackedListing()
+// untracked ones, and ones already in the index as links to a commit, in one listing.
+QString stagingListing()
 {
-    return QStringLiteral("ls-files --others --exclude-standard -z");
-}
-QString stagedListing()
-{
-    return QStringLiteral("ls-files --stage -z");
+    return QStringLiteral("ls-files -z -t --stage --others --exclude-standard");
 }
 
-// What every operation that changes the folder runs first: the branch the folder is on. (The commit
-// it starts from is noted from git's files, so that a failed step can put the folder back.)
+// What every operation that changes the folder runs first: nothing, where git's files say plainly
+// which branch the folder is on and the commit it starts from (noted, so that a failed step can put
+// the folder back).
 QStringList startSteps()
 {
-    return {QStringLiteral("symbolic-ref --short HEAD")};
+    return {};
 }
 
-// How the engine stages: repositories of their own looked for, everything added, then any private
-// path that no commit holds taken out again.
+// How the engine stages: repositories of their own looked for, everything added. A commit then
+// lists the status, which also names any private path that no commit holds, to be taken out again;
+// concluding a merge asks git for the paths new to the index instead.
 QStringList stagingSteps()
 {
-    return {untrackedListing(), stagedListing(), QStringLiteral("add -A"),
-            QStringLiteral("diff --cached --name-only -z --no-renames --diff-filter=A --")};
+    return {stagingListing(), QStringLiteral("add -A")};
+}
+QString newPathsListing()
+{
+    return QStringLiteral("diff --cached --name-only -z --no-renames --diff-filter=A --");
 }
 
 // How the engine looks for conflict markers the commit would add, before it commits; whitespace is not
@@ -933,10 +934,10 @@ private slots:
         QCOMPARE(commandsOf(QStringLiteral("push")).size(), rounds);
         QCOMPARE(commandsOf(QStringLiteral("commit")),
                  QStringList{QStringLiteral("commit --quiet -m Update about/team.html (+1 more)")});
-        QCOMPARE(m_log->commands().mid(0, 8),
-                 startSteps() + stagingSteps() +
-                     QStringList({QStringLiteral("status --porcelain -z"), markerCheck(),
-                                  QStringLiteral("commit --quiet -m Update about/team.html (+1 more)")}));
+        const QStringList committing = startSteps() + stagingSteps() +
+                                       QStringList({QStringLiteral("status --porcelain -z"), markerCheck(),
+                                                    QStringLiteral("commit --quiet -m Update about/team.html (+1 more)")});
+        QCOMPARE(m_log->commands().mid(0, committing.size()), committing);
         if (rounds == 3 && rejections == 3)
             return;
         // The site's main holds our commit and every teammate's.
@@ -1047,8 +1048,7 @@ private slots:
         // While files are unresolved, a deploy touches nothing.
         m_log->clear();
         QCOMPARE(describe(await(CollabEngine::deploy(mine, config(), m_me))), QStringLiteral("conflicted "));
-        QCOMPARE(m_log->commands(),
-                 QStringList({QStringLiteral("symbolic-ref --short HEAD"), QStringLiteral("ls-files -u -z")}));
+        QCOMPARE(m_log->commands(), startSteps() + QStringList({QStringLiteral("ls-files -u -z")}));
 
         // An edit not yet saved to git, in a file the glob would match.
         writeFile(mine, QStringLiteral("notes.txt"), "my unsaved notes\n");
@@ -1057,11 +1057,12 @@ private slots:
                  QStringLiteral("published "));
         QCOMPARE(readFile(mine, file), QByteArray("their line\n"));
         QCOMPARE(readFile(mine, QStringLiteral("notes.txt")), QByteArray("my unsaved notes\n"));
-        QCOMPARE(m_log->commands().mid(0, 5),
-                 startSteps() + QStringList({QStringLiteral("diff --name-only --diff-filter=U -z"),
-                                             QStringLiteral("ls-files -u -z"), QStringLiteral("cat-file --batch-check"),
-                                             QStringLiteral("--literal-pathspecs checkout --theirs "
-                                                            "--pathspec-from-file=- --pathspec-file-nul")}));
+        const QStringList taking = startSteps() + QStringList({QStringLiteral("diff --name-only --diff-filter=U -z"),
+                                                               QStringLiteral("ls-files -u -z"),
+                                                               QStringLiteral("cat-file --batch-check"),
+                                                               QStringLiteral("--literal-pathspecs checkout --theirs "
+                                                                              "--pathspec-from-file=- --pathspec-file-nul")});
+        QCOMPARE(m_log->commands().mid(0, taking.size()), taking);
         QCOMPARE(mergeParents(site), 2);
         QCOMPARE(await(m_backend->gitInRepository(site, {QStringLiteral("merge-base"), QStringLiteral("--is-ancestor"),
                                                          theirHead, QStringLiteral("main")})),
@@ -1098,7 +1099,7 @@ private slots:
                  QStringLiteral("failed error: nothing to conclude\n"));
         QCOMPARE(m_log->commands(), startSteps() + QStringList{QStringLiteral("diff --name-only --diff-filter=U -z")} +
                                         stagingSteps() +
-                                        QStringList({markerCheck(), QStringLiteral("commit --quiet --no-edit")}));
+                                        QStringList({newPathsListing(), markerCheck(), QStringLiteral("commit --quiet --no-edit")}));
 
         // A conflicted name that is not UTF-8 is not taken for no conflict: git is asked to take a side
         // for exactly that name, which this folder does not have, and nothing is committed. git's
@@ -1477,9 +1478,9 @@ private slots:
         writeFile(folder, QStringLiteral("a.txt"), "mine\ntheirs\n");
         m_log->clear();
         QCOMPARE(describe(await(CollabEngine::deploy(folder, config(), m_me))), QStringLiteral("published "));
-        QCOMPARE(m_log->commands().mid(0, 8),
-                 QStringList({QStringLiteral("symbolic-ref --short HEAD"), QStringLiteral("ls-files -u -z")}) +
-                     stagingSteps() + QStringList({markerCheck(), QStringLiteral("commit --quiet --no-edit")}));
+        const QStringList concluding = startSteps() + QStringList{QStringLiteral("ls-files -u -z")} + stagingSteps() +
+                                       QStringList{newPathsListing(), markerCheck(), QStringLiteral("commit --quiet --no-edit")};
+        QCOMPARE(m_log->commands().mid(0, concluding.size()), concluding);
         QCOMPARE(await(m_backend->gitInRepository(site, {QStringLiteral("show"), QStringLiteral("main:a.txt")})),
                  QByteArray("mine\ntheirs\n"));
         QCOMPARE(mergeParents(site), 2);

@@ -14,6 +14,12 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -42,6 +48,61 @@ QString headOf(const QString &folder)
     return QString::fromUtf8(git(folder, {QStringLiteral("rev-parse"), QStringLiteral("HEAD")}).out.trimmed());
 }
 
+// Stands by a FIFO while an operation runs. A reader still waiting on it long after any operation
+// would have ended is let go (the FIFO opened for writing, then closed) and that is remembered: a
+// hang fails the test instead of blocking it for good.
+class FifoWatch
+{
+public:
+    explicit FifoWatch(const QString &fifo)
+        : m_fifo(QFile::encodeName(fifo))
+    {
+        if (m_fifo.isEmpty())
+            return;
+        m_thread = std::thread([this] {
+            std::unique_lock lock(m_mutex);
+            if (m_ended.wait_for(lock, std::chrono::seconds(60), [this] { return m_done; }))
+                return;
+            const int fd = ::open(m_fifo.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+                m_released = true;
+                ::close(fd);
+            }
+        });
+    }
+    ~FifoWatch() { finish(); }
+    void finish()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_done = true;
+        }
+        m_ended.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    // Whether a reader had to be let go.
+    bool released() const { return m_released; }
+
+private:
+    QByteArray m_fifo;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_ended;
+    bool m_done = false;
+    std::atomic<bool> m_released = false;
+};
+
+QMap<QString, QByteArray> filesIn(const QString &folder)
+{
+    QMap<QString, QByteArray> files;
+    for (const QString &name : QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        const QFileInfo info(folder + u'/' + name);
+        files.insert(name, info.isFile() && !info.isSymLink() ? readFile(folder, name) : QByteArray("(other)"));
+    }
+    return files;
+}
+
 } // namespace
 
 class TestCollabPutBack : public QObject
@@ -59,6 +120,7 @@ class TestCollabPutBack : public QObject
         emptyFileAtTeamPath, // a new empty file where the team adds one
         halfTeamFile,      // the first half of the teammate's file pasted
     };
+    enum class OddNote { fifo, linkToFifo, linkToNote, indexPartMissing, indexPartLink };
 
     FakePlatformHost *m_host = nullptr;
     GitHttpBackend *m_backend = nullptr;
@@ -562,6 +624,116 @@ private slots:
         QCOMPARE(describe(await(CollabEngine::deploy(folder, config(), m_me))), QStringLiteral("published "));
     }
 
+    // The note's files are read only as plain files of the folder's own: a FIFO or a link in their
+    // place never holds the operation (or the row's state) up and is never read through, and a note
+    // with a part missing is set aside like an unreadable one, said once; the next try goes on.
+    void oddNoteFilesAreSetAside_data()
+    {
+        QTest::addColumn<int>("odd");
+        QTest::newRow("a FIFO") << int(OddNote::fifo);
+        QTest::newRow("a link to a FIFO outside") << int(OddNote::linkToFifo);
+        QTest::newRow("a link to a note outside") << int(OddNote::linkToNote);
+        QTest::newRow("the index part missing") << int(OddNote::indexPartMissing);
+        QTest::newRow("the index part a link outside") << int(OddNote::indexPartLink);
+    }
+    void oddNoteFilesAreSetAside()
+    {
+        QFETCH(int, odd);
+        const QString site = newSite({{QStringLiteral("index.html"), "page\n"}});
+        const QString folder = cloneOf(site);
+        const QString gitDir = folder + QStringLiteral("/.git");
+        const QString note = gitDir + QStringLiteral("/orrinvale-checkpoint");
+        const QString indexPart = gitDir + QStringLiteral("/orrinvale-checkpoint-index");
+        const QString outside = newPath(QStringLiteral("outside"));
+        QVERIFY(QDir().mkpath(outside));
+        const auto linkOutside = [&](const QString &part) {
+            const QString moved = outside + u'/' + QFileInfo(part).fileName();
+            QVERIFY(QFile::rename(part, moved));
+            QVERIFY(QFile::link(moved, part));
+        };
+        QString fifo;
+        switch (OddNote(odd)) {
+        case OddNote::fifo:
+            fifo = note;
+            QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+            break;
+        case OddNote::linkToFifo:
+            fifo = outside + QStringLiteral("/fifo");
+            QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+            QVERIFY(QFile::link(fifo, note));
+            break;
+        case OddNote::linkToNote:
+        case OddNote::indexPartMissing:
+        case OddNote::indexPartLink: {
+            // A note as an operation cut off after a step staged a file leaves it.
+            auto begun = await(CollabCheckpoint::begin(folder));
+            QVERIFY(std::holds_alternative<CollabCheckpoint>(begun));
+            CollabCheckpoint checkpoint = std::move(std::get<CollabCheckpoint>(begun));
+            QVERIFY(writeFile(folder, QStringLiteral("staged.html"), "staged\n"));
+            QCOMPARE(git(folder, {QStringLiteral("add"), QStringLiteral("staged.html")}).code, 0);
+            QCOMPARE(await(checkpoint.noteOwnState()), std::optional<QString>());
+            QVERIFY(QFileInfo::exists(indexPart));
+            if (OddNote(odd) == OddNote::linkToNote)
+                linkOutside(note);
+            else if (OddNote(odd) == OddNote::indexPartLink)
+                linkOutside(indexPart);
+            else
+                QVERIFY(QFile::remove(indexPart));
+            break;
+        }
+        }
+        const QMap<QString, QByteArray> outsideBefore = filesIn(outside);
+
+        FifoWatch watch(fifo);
+        SiteInfo info;
+        info.name = site;
+        info.collab = SiteCollabInfo{.enabled = true, .head = await(m_backend->head(site))};
+        const std::optional<CollabState> state = await(CollabEngine::siteState(info, folder, config()));
+        const CollabEngine::SyncOutcome first = await(CollabEngine::deploy(folder, config(), m_me));
+        watch.finish();
+        QVERIFY2(!watch.released(), "the operation waited on the FIFO");
+        QVERIFY(state && state->kind == CollabState::Kind::needsAttention);
+        QCOMPARE(first.kind, CollabEngine::SyncOutcome::Kind::failed);
+        QVERIFY2(first.message.contains(QStringLiteral("set aside")), qPrintable(first.message));
+        struct stat entry;
+        QVERIFY(::lstat(QFile::encodeName(note).constData(), &entry) != 0);
+        QVERIFY(!QFileInfo(gitDir + QStringLiteral("/index")).isSymLink());
+        QCOMPARE(filesIn(outside), outsideBefore);
+
+        QCOMPARE(describe(await(CollabEngine::deploy(folder, config(), m_me))), QStringLiteral("published "));
+        QCOMPARE(filesIn(outside), outsideBefore);
+    }
+
+    // What grows with the paths a teammate's push changes (looking at each, the note written out) is
+    // done on workers: the window's thread only waits for it.
+    void bookkeepingRunsOnWorkers()
+    {
+        QMap<QString, QByteArray> pages;
+        for (int i = 0; i < 200; ++i)
+            pages.insert(QStringLiteral("pages/page-%1.html").arg(i), "page\n");
+        const QString site = newSite(pages);
+        const QString folder = cloneOf(site);
+        for (auto it = pages.begin(); it != pages.end(); ++it)
+            *it = "their page\n";
+        QVERIFY(await(m_backend->pushAsTeammate(site, pages)));
+        writeFile(folder, QStringLiteral("mine.html"), "mine\n");
+
+        std::mutex mutex;
+        QList<std::pair<QByteArray, bool>> seen; // what ran, and whether on this thread
+        QThread *const mine = QThread::currentThread();
+        CollabCheckpoint::setBookkeepingObserverForTesting([&](const char *what) {
+            std::lock_guard lock(mutex);
+            seen.append({QByteArray(what), QThread::currentThread() == mine});
+        });
+        const CollabEngine::SyncOutcome outcome = await(CollabEngine::deploy(folder, config(), m_me));
+        CollabCheckpoint::setBookkeepingObserverForTesting({});
+        QCOMPARE(describe(outcome), QStringLiteral("published "));
+        QVERIFY(seen.contains(std::pair(QByteArray("survey"), false)));
+        QVERIFY(seen.contains(std::pair(QByteArray("serialise"), false)));
+        for (const auto &[what, here] : std::as_const(seen))
+            QVERIFY2(!here, what.constData());
+    }
+
     // One operation per folder: while one holds it (in this app or another program), every other
     // operation on it is refused with a text and changes nothing; once it ends, the folder is free.
     void oneOperationPerFolder()
@@ -745,6 +917,9 @@ private slots:
     {
         const QString site = newSite({{QStringLiteral("index.html"), "page\n"}});
         const QString folder = cloneOf(site);
+        // git is asked which branch the folder is on where its HEAD file does not say it plainly.
+        QVERIFY(QFile::remove(folder + QStringLiteral("/.git/HEAD")));
+        QVERIFY(QFile::link(QStringLiteral("refs/heads/main"), folder + QStringLiteral("/.git/HEAD")));
         GitRunLog log;
         log.scriptCommand(QStringLiteral("symbolic-ref"), {}, "fatal: cannot read HEAD\n", 128);
         QCOMPARE(describe(await(CollabEngine::deploy(folder, config(), m_me))),
