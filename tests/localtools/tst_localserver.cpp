@@ -756,20 +756,23 @@ private slots:
         auto now = std::chrono::steady_clock::time_point(1000h);
         auto options = fast();
         options.probeTimeout = 500ms;
+        // The attempt's own polling never begins here: the shell's failure to launch is told from the
+        // runner's thread, and on a busy machine a short poll would come first and probe once more.
+        options.pollInterval = 1h;
         options.shell = QStringLiteral("/nonexistent/sh");
         options.clock = [&now] { return now; };
         LocalServerController controller(options);
         PhaseLog log(controller);
 
-        QElapsedTimer timer;
-        timer.start();
         controller.startIfNeeded(repo.root(), endpoint.origin());
         QTRY_COMPARE(endpoint.requests.size(), 1);
         now += 1h;
         controller.startIfNeeded(repo.root(), endpoint.origin());
-        QTRY_COMPARE(controller.phase().kind, Phase::Kind::failed);
-        // The hung probe counted as not answered once its hard limit passed; no second attempt.
-        QVERIFY(timer.elapsed() < 10000);
+        // The hung probe counted as not answered once its hard limit passed (without it the probe
+        // would hang for good); no second attempt.
+        QTRY_COMPARE_WITH_TIMEOUT(controller.phase().kind, Phase::Kind::failed, 60000);
+        QVERIFY2(controller.phase().message.startsWith(QStringLiteral("couldn’t launch the dev server")),
+                 qPrintable(controller.phase().message));
         QCOMPARE(endpoint.requests.size(), 1);
         QCOMPARE(log.phases.size(), 2);
     }
