@@ -1,7 +1,8 @@
 #!/bin/sh
 # Runs one share of a test program: run-shard.sh <index> <count> <program> [<mode> [<table>…]].
 # Each share takes every count-th item, starting at index, in the program's order:
-#   tags       every row of every test function (a function without rows counts as one item)
+#   tags       every row of every test function (a function without rows counts as one item); the
+#              rows are listed without initTestCase, so every _data function must stand on its own
 #   functions  every test function
 #   rows       the named tables read OV_TEST_SHARD and keep their share of rows themselves (for a
 #              table whose rows are only known once the program has set something up); every other
