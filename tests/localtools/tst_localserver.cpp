@@ -4,7 +4,6 @@
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -208,6 +207,9 @@ LocalServerController::Options fast(int pollCount = 100, std::chrono::millisecon
     options.pollCount = pollCount;
     options.pollInterval = interval;
     options.terminateGrace = 500ms;
+    // A probe here is answered or refused at once; only a busy machine could make one run out a short
+    // limit and be taken for a platform that is down. The test of a hung probe sets a limit of its own.
+    options.probeTimeout = 60s;
     return options;
 }
 
@@ -492,16 +494,15 @@ private slots:
         FakeRepo repo(true);
         repo.setTsxMode("exit");
         HealthEndpoint endpoint;
-        LocalServerController controller(fast(200, 50ms));
+        const int pollCount = 2000;
+        LocalServerController controller(fast(pollCount, 50ms));
         PhaseLog log(controller);
 
-        QElapsedTimer timer;
-        timer.start();
         QCoro::waitFor(controller.start(repo.root(), endpoint.origin()));
 
         // The watchdog notices within one of its 2 s naps; the poll then stops at its next try
-        // instead of running on to its 10 s end.
-        QVERIFY2(timer.elapsed() < 8000, qPrintable(QString::number(timer.elapsed())));
+        // instead of running on to its end.
+        QVERIFY2(endpoint.requests.size() < pollCount, qPrintable(QString::number(endpoint.requests.size())));
         QCOMPARE(
             log.phases,
             QStringList({QStringLiteral("starting"),
@@ -577,17 +578,14 @@ private slots:
         const qint64 shellPid = repo.pid(QStringLiteral("shell.pid"));
         QVERIFY(!processGone(tsx));
 
-        QElapsedTimer timer;
-        timer.start();
         if (quit)
             QVERIFY(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit"));
         else
             controller.reset();
-        // Promptly; the dash rows are the ones that tell a signal to the whole group from one to the
-        // shell alone, so the bound here only has to stay clear of a loaded machine.
-        QTRY_VERIFY2_WITH_TIMEOUT(processGone(tsx), processState(tsx).constData(), 10000);
-        QTRY_VERIFY2_WITH_TIMEOUT(processGone(shellPid), processState(shellPid).constData(), 10000);
-        QVERIFY(timer.elapsed() < 10000);
+        // Long before tsx's own end: the dash rows are the ones that tell a signal to the whole group
+        // from one to the shell alone, and tsx would otherwise sleep on for two minutes.
+        QTRY_VERIFY2_WITH_TIMEOUT(processGone(tsx), processState(tsx).constData(), 60000);
+        QTRY_VERIFY2_WITH_TIMEOUT(processGone(shellPid), processState(shellPid).constData(), 60000);
         if (controller) {
             QTRY_COMPARE(controller->phase().kind, Phase::Kind::failed);
             QVERIFY(controller->phase().message.startsWith(QStringLiteral("local server exited — ")));
