@@ -139,7 +139,18 @@ class HealthEndpoint : public QObject
 public:
     explicit HealthEndpoint(QHostAddress::SpecialAddress address = QHostAddress::LocalHost)
     {
-        m_listening = m_server.listen(address, 0);
+        // On ::1 alone, the port's number is held on 127.0.0.1 too, bound but not listening: there a
+        // connection is refused, as the test means, and never answered by another program's server
+        // that happens to listen on the same number.
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            m_listening = m_server.listen(address, 0);
+            if (!m_listening || address != QHostAddress::LocalHostIPv6 ||
+                m_ipv4Hold.bind(QHostAddress(QHostAddress::LocalHost), m_server.serverPort(),
+                                QAbstractSocket::DontShareAddress))
+                break;
+            m_server.close();
+            m_listening = false;
+        }
         connect(&m_server, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket *socket = m_server.nextPendingConnection()) {
                 socket->setParent(this);
@@ -183,6 +194,7 @@ private:
     }
 
     QTcpServer m_server;
+    QTcpSocket m_ipv4Hold;
     bool m_listening = false;
     QHash<QTcpSocket *, QByteArray> m_buffers;
 };
