@@ -153,6 +153,10 @@ struct LocalServerController::Shell
 {
     std::atomic<qint64> pid{0}; // its group's number too, once it runs
     CancelToken cancel;         // ends it before its number is known
+    // Asked to stop, maybe before its number was known here: then whoever learns the number last
+    // ends the group. The runner's own end of a cancelled child reaches the group only while the
+    // shell lives, and what the shell started may ignore SIGTERM.
+    std::atomic<bool> stopping{false};
 };
 
 struct LocalServerController::Tail
@@ -264,7 +268,11 @@ QCoro::Task<> LocalServerController::start(QString repo, QUrl origin)
     options.cancel = shell->cancel;
     options.terminateGrace = m_options.terminateGrace;
     options.outputReceiver = [tail = m_tail](const QByteArray &chunk) { tail->append(chunk); };
-    options.startReceiver = [shell](qint64 pid) { shell->pid = pid; };
+    options.startReceiver = [shell, grace = m_options.terminateGrace](qint64 pid) {
+        shell->pid = pid;
+        if (shell->stopping)
+            endGroup(pid_t(pid), grace);
+    };
     m_shells.append(shell);
     // Runs on by itself; a launch that fails, or a shell that ends, moves the phase to failed, which
     // the polling below looks at.
@@ -346,19 +354,31 @@ void LocalServerController::stopGroup(const std::shared_ptr<Shell> &shell) const
 {
     if (!m_shells.contains(shell))
         return;
+    shell->stopping = true;
     const pid_t group = pid_t(shell->pid.load());
     if (group <= 0) {
-        // Not running yet: ended as soon as it runs, politely first.
+        // Its number is not known here yet: ended as soon as it runs, politely first, and its group
+        // once the number arrives.
         shell->cancel.cancel();
         return;
     }
+    endGroup(group, m_options.terminateGrace);
+}
+
+void LocalServerController::endGroup(pid_t group, std::chrono::milliseconds grace)
+{
     ::kill(-group, SIGTERM);
     // Not tied to the shell: it usually exits at once while what ignores SIGTERM lives on. The group's
-    // number stays taken while any member lives, so the kill reaches only what is left of it.
-    if (auto *app = QCoreApplication::instance())
-        QTimer::singleShot(m_options.terminateGrace, app, [group] { ::kill(-group, SIGKILL); });
-    else
+    // number stays taken while any member lives, so the kill reaches only what is left of it. May be
+    // called from the thread that starts the shell: the timer is set on the application's.
+    auto *app = QCoreApplication::instance();
+    if (!app) {
         ::kill(-group, SIGKILL);
+        return;
+    }
+    QMetaObject::invokeMethod(
+        app, [app, group, grace] { QTimer::singleShot(grace, app, [group] { ::kill(-group, SIGKILL); }); },
+        Qt::QueuedConnection);
 }
 
 void LocalServerController::stopAll()
@@ -367,6 +387,7 @@ void LocalServerController::stopAll()
         m_buildCancel->cancel();
     QList<pid_t> groups;
     for (const std::shared_ptr<Shell> &shell : std::as_const(m_shells)) {
+        shell->stopping = true;
         if (const pid_t group = pid_t(shell->pid.load()); group > 0) {
             ::kill(-group, SIGTERM);
             groups.append(group);

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QUrl>
 #include <chrono>
+#include <sys/types.h>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -101,6 +102,8 @@ private:
     // Follows a shell from its start to its end, which the phase then reports.
     QCoro::Task<> superviseShell(std::shared_ptr<Shell> shell, ChildProcessOptions options, quint64 attempt);
     void stopGroup(const std::shared_ptr<Shell> &shell) const;
+    // SIGTERM to the group now, SIGKILL once the grace has passed.
+    static void endGroup(pid_t group, std::chrono::milliseconds grace);
     void stopAll();
 
     Options m_options;

@@ -4,6 +4,7 @@
 #include "GitHttpBackend.h"
 #include "GitRunLog.h"
 #include "HostileNames.h"
+#include "SiteCopies.h"
 #include "TestFiles.h"
 
 #include <QDir>
@@ -221,9 +222,10 @@ private:
     HostileNames::TemporaryDir m_work;
     std::optional<PlatformConfig> m_config;
     std::unique_ptr<GitRunLog> m_log;
+    std::unique_ptr<SiteCopies> m_copies;
     Identity m_me;
     int m_counter = 0;
-    QString m_templateSite; // copied for new sites
+    QString m_templateSite; // as newSite() makes them
     QString m_sharedSite;   // never changed after initTestCase
     QString m_sharedClone;  // copied, never used directly
 
@@ -236,33 +238,25 @@ private:
         return path;
     }
 
-    // A site whose repository holds one commit with index.html; a copy of a prepared repository.
-    QString newSite()
-    {
-        const QString site = QStringLiteral("site-%1").arg(++m_counter);
-        if (!copyTree(m_backend->repositoryPath(m_templateSite), m_backend->repositoryPath(site)))
-            qFatal("cannot copy the repository for %s", qPrintable(site));
-        return site;
-    }
+    // A site whose repository holds one commit with index.html.
+    QString newSite() { return newSite({{QStringLiteral("index.html"), "<h1>Hi</h1>\n"}}); }
 
+    // A site whose repository holds one commit with `files`: a copy of one made once for them.
     QString newSite(const QMap<QString, QByteArray> &files)
     {
         const QString site = QStringLiteral("site-%1").arg(++m_counter);
-        if (!await(m_backend->createRepository(site, files)))
+        if (!m_copies->newSite(site, files))
             qFatal("cannot create the repository of %s", qPrintable(site));
         return site;
     }
 
-    // A linked clone of the site, made without the network (only the engine's own clone is under test).
+    // A linked clone of the site, made without the network (only the engine's own clone is under test):
+    // a copy of one made once, while the site is as it was copied.
     QString cloneOf(const QString &site)
     {
         const QString folder = QDir(m_work.path()).filePath(QStringLiteral("clone-%1").arg(++m_counter));
-        const Shell cloned = git(QString(), {QStringLiteral("clone"), QStringLiteral("-q"), QStringLiteral("--origin"),
-                                             QStringLiteral("orrinvale"), m_backend->repositoryPath(site), folder});
-        const Shell addressed = git(
-            folder, {QStringLiteral("remote"), QStringLiteral("set-url"), QStringLiteral("orrinvale"), address(site)});
-        if (cloned.code != 0 || addressed.code != 0)
-            qFatal("clone failed: %s", qPrintable(cloned.err));
+        if (m_copies->linkedClone(site, folder).isEmpty())
+            qFatal("cannot make a linked clone of %s", qPrintable(site));
         return folder;
     }
 
@@ -368,7 +362,8 @@ private slots:
         m_me.name = QStringLiteral("Ann Example");
         m_me.email = QStringLiteral("ann@example.com");
 
-        m_templateSite = newSite({{QStringLiteral("index.html"), "<h1>Hi</h1>\n"}});
+        m_copies = std::make_unique<SiteCopies>(*m_backend, config(), m_work.path());
+        m_templateSite = newSite();
         m_sharedSite = newSite();
         m_sharedClone = cloneOf(m_sharedSite);
     }

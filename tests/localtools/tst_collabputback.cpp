@@ -6,6 +6,7 @@
 #include "GitHttpBackend.h"
 #include "GitRunLog.h"
 #include "RepoFixture.h"
+#include "SiteCopies.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -128,22 +129,27 @@ class TestCollabPutBack : public QObject
     std::optional<PlatformConfig> m_config;
     Identity m_me;
     int m_counter = 0;
+    std::unique_ptr<SiteCopies> m_copies;
 
     PlatformConfig config() const { return *m_config; }
     QString address(const QString &site) const { return CollabEngine::repositoryAddress(config(), site); }
     QString newPath(const QString &stem) { return m_work.filePath(stem + QStringLiteral("-%1").arg(++m_counter)); }
 
+    // Copies of a site made once per set of first files, and of a linked clone of it.
     QString newSite(const QMap<QString, QByteArray> &files)
     {
         const QString site = QStringLiteral("site-%1").arg(++m_counter);
-        if (!await(m_backend->createRepository(site, files)))
+        if (!m_copies->newSite(site, files))
             qFatal("cannot create a repository");
         return site;
     }
 
     QString cloneOf(const QString &site)
     {
-        return linkedClone(*m_backend, config(), site, newPath(QStringLiteral("clone")));
+        const QString folder = m_copies->linkedClone(site, newPath(QStringLiteral("clone")));
+        if (folder.isEmpty())
+            qFatal("cannot make a linked clone");
+        return folder;
     }
 
     static QCoro::Task<> keep(QCoro::Task<CollabEngine::SyncOutcome> task,
@@ -164,6 +170,7 @@ private slots:
         QVERIFY(startHost(this, token, m_host, m_backend));
         m_config = PlatformConfig(m_host->origin());
         m_me = testUser();
+        m_copies = std::make_unique<SiteCopies>(*m_backend, config(), m_work.path());
     }
 
     void cleanupTestCase() { qunsetenv("OV_TOKEN"); }

@@ -75,15 +75,15 @@ QString snapshot(const QString &folder, bool withCommit = true)
     lines.sort();
     lines << QStringLiteral("index ") +
                  QString::fromUtf8(git(folder, {QStringLiteral("ls-files"), QStringLiteral("-s")}).out);
-    if (withCommit) {
-        lines << QStringLiteral("HEAD ") +
-                     QString::fromUtf8(git(folder, {QStringLiteral("rev-parse"), QStringLiteral("HEAD")}).out);
-    } else {
-        lines << QStringLiteral("tree ") +
-                     QString::fromUtf8(git(folder, {QStringLiteral("rev-parse"), QStringLiteral("HEAD^{tree}")}).out);
-    }
-    lines << QStringLiteral("branch ") +
-                 QString::fromUtf8(git(folder, {QStringLiteral("symbolic-ref"), QStringLiteral("HEAD")}).out);
+    // The commit (or only its files) and the branch, from one git run: a row takes two snapshots.
+    const QStringList head =
+        QString::fromUtf8(git(folder, {QStringLiteral("rev-parse"),
+                                       withCommit ? QStringLiteral("HEAD") : QStringLiteral("HEAD^{tree}"),
+                                       QStringLiteral("--symbolic-full-name"), QStringLiteral("HEAD")})
+                              .out)
+            .split(u'\n');
+    lines << (withCommit ? QStringLiteral("HEAD ") : QStringLiteral("tree ")) + head.value(0);
+    lines << QStringLiteral("branch ") + head.value(1);
     for (const QString &name : {QStringLiteral("MERGE_HEAD"), QStringLiteral("MERGE_MSG"), QStringLiteral("MERGE_MODE"),
                                 QStringLiteral("AUTO_MERGE")}) {
         if (QFileInfo::exists(folder + QStringLiteral("/.git/") + name))
@@ -252,14 +252,20 @@ private slots:
         QTest::addColumn<int>("operation");
         QTest::addColumn<int>("failing");       // which run fails, from 1
         QTest::addColumn<bool>("afterRunning"); // the run did its work, then failed
-        qsizetype rowIndex = 0;
-        for (const Operation operation :
-             {Operation::publish, Operation::update, Operation::keepMine, Operation::keepTheirs, Operation::finish}) {
+        // Each operation's rows are a group of shares of their own: a share prepares only the
+        // operations it runs.
+        const QList<Operation> operations{Operation::publish, Operation::update, Operation::keepMine,
+                                          Operation::keepTheirs, Operation::finish};
+        for (const Operation operation : operations) {
+            const int group = int(operations.indexOf(operation));
+            if (!TestShard::takesGroup(group, int(operations.size())))
+                continue;
             ensurePrepared(operation);
             const QStringList commands = m_baseline.value(int(operation));
+            qsizetype rowIndex = 0;
             for (const bool after : {false, true}) {
                 for (qsizetype i = 0; i < commands.size(); ++i) {
-                    if (!TestShard::takes(rowIndex++))
+                    if (!TestShard::takes(rowIndex++, group, int(operations.size())))
                         continue;
                     const QString row = QStringLiteral("%1, run %2 fails %3: %4")
                                             .arg(nameOf(operation))

@@ -4,7 +4,6 @@
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -140,7 +139,18 @@ class HealthEndpoint : public QObject
 public:
     explicit HealthEndpoint(QHostAddress::SpecialAddress address = QHostAddress::LocalHost)
     {
-        m_listening = m_server.listen(address, 0);
+        // On ::1 alone, the port's number is held on 127.0.0.1 too, bound but not listening: there a
+        // connection is refused, as the test means, and never answered by another program's server
+        // that happens to listen on the same number.
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            m_listening = m_server.listen(address, 0);
+            if (!m_listening || address != QHostAddress::LocalHostIPv6 ||
+                m_ipv4Hold.bind(QHostAddress(QHostAddress::LocalHost), m_server.serverPort(),
+                                QAbstractSocket::DontShareAddress))
+                break;
+            m_server.close();
+            m_listening = false;
+        }
         connect(&m_server, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket *socket = m_server.nextPendingConnection()) {
                 socket->setParent(this);
@@ -184,6 +194,7 @@ private:
     }
 
     QTcpServer m_server;
+    QTcpSocket m_ipv4Hold;
     bool m_listening = false;
     QHash<QTcpSocket *, QByteArray> m_buffers;
 };
@@ -208,6 +219,9 @@ LocalServerController::Options fast(int pollCount = 100, std::chrono::millisecon
     options.pollCount = pollCount;
     options.pollInterval = interval;
     options.terminateGrace = 500ms;
+    // A probe here is answered or refused at once; only a busy machine could make one run out a short
+    // limit and be taken for a platform that is down. The test of a hung probe sets a limit of its own.
+    options.probeTimeout = 60s;
     return options;
 }
 
@@ -492,16 +506,15 @@ private slots:
         FakeRepo repo(true);
         repo.setTsxMode("exit");
         HealthEndpoint endpoint;
-        LocalServerController controller(fast(200, 50ms));
+        const int pollCount = 2000;
+        LocalServerController controller(fast(pollCount, 50ms));
         PhaseLog log(controller);
 
-        QElapsedTimer timer;
-        timer.start();
         QCoro::waitFor(controller.start(repo.root(), endpoint.origin()));
 
         // The watchdog notices within one of its 2 s naps; the poll then stops at its next try
-        // instead of running on to its 10 s end.
-        QVERIFY2(timer.elapsed() < 8000, qPrintable(QString::number(timer.elapsed())));
+        // instead of running on to its end.
+        QVERIFY2(endpoint.requests.size() < pollCount, qPrintable(QString::number(endpoint.requests.size())));
         QCOMPARE(
             log.phases,
             QStringList({QStringLiteral("starting"),
@@ -577,17 +590,14 @@ private slots:
         const qint64 shellPid = repo.pid(QStringLiteral("shell.pid"));
         QVERIFY(!processGone(tsx));
 
-        QElapsedTimer timer;
-        timer.start();
         if (quit)
             QVERIFY(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit"));
         else
             controller.reset();
-        // Promptly; the dash rows are the ones that tell a signal to the whole group from one to the
-        // shell alone, so the bound here only has to stay clear of a loaded machine.
-        QTRY_VERIFY2_WITH_TIMEOUT(processGone(tsx), processState(tsx).constData(), 10000);
-        QTRY_VERIFY2_WITH_TIMEOUT(processGone(shellPid), processState(shellPid).constData(), 10000);
-        QVERIFY(timer.elapsed() < 10000);
+        // Long before tsx's own end: the dash rows are the ones that tell a signal to the whole group
+        // from one to the shell alone, and tsx would otherwise sleep on for two minutes.
+        QTRY_VERIFY2_WITH_TIMEOUT(processGone(tsx), processState(tsx).constData(), 60000);
+        QTRY_VERIFY2_WITH_TIMEOUT(processGone(shellPid), processState(shellPid).constData(), 60000);
         if (controller) {
             QTRY_COMPARE(controller->phase().kind, Phase::Kind::failed);
             QVERIFY(controller->phase().message.startsWith(QStringLiteral("local server exited — ")));
@@ -756,20 +766,23 @@ private slots:
         auto now = std::chrono::steady_clock::time_point(1000h);
         auto options = fast();
         options.probeTimeout = 500ms;
+        // The attempt's own polling never begins here: the shell's failure to launch is told from the
+        // runner's thread, and on a busy machine a short poll would come first and probe once more.
+        options.pollInterval = 1h;
         options.shell = QStringLiteral("/nonexistent/sh");
         options.clock = [&now] { return now; };
         LocalServerController controller(options);
         PhaseLog log(controller);
 
-        QElapsedTimer timer;
-        timer.start();
         controller.startIfNeeded(repo.root(), endpoint.origin());
         QTRY_COMPARE(endpoint.requests.size(), 1);
         now += 1h;
         controller.startIfNeeded(repo.root(), endpoint.origin());
-        QTRY_COMPARE(controller.phase().kind, Phase::Kind::failed);
-        // The hung probe counted as not answered once its hard limit passed; no second attempt.
-        QVERIFY(timer.elapsed() < 10000);
+        // The hung probe counted as not answered once its hard limit passed (without it the probe
+        // would hang for good); no second attempt.
+        QTRY_COMPARE_WITH_TIMEOUT(controller.phase().kind, Phase::Kind::failed, 60000);
+        QVERIFY2(controller.phase().message.startsWith(QStringLiteral("couldn’t launch the dev server")),
+                 qPrintable(controller.phase().message));
         QCOMPARE(endpoint.requests.size(), 1);
         QCOMPARE(log.phases.size(), 2);
     }

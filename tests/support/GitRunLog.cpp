@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 namespace {
 
@@ -11,13 +12,6 @@ bool writeFile(const QString &path, const QByteArray &content)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
-}
-
-QByteArray shellQuoted(const QString &text)
-{
-    QByteArray bytes = text.toUtf8();
-    bytes.replace('\'', "'\\''");
-    return '\'' + bytes + '\'';
 }
 
 } // namespace
@@ -47,42 +41,9 @@ QStringList GitRunLog::Run::command() const
 GitRunLog::GitRunLog()
 {
     const QDir dir(m_dir.path());
-    // Kept to as few programs as possible: it runs before every git step of a test.
-    const QByteArray script = "#!/bin/sh\ndir=" + shellQuoted(m_dir.path()) + R"sh(
-{
-  printf '@RUN\0@PWD=%s\0' "$PWD"
-  for a in "$@"; do printf '@ARG=%s\0' "$a"; done
-  printf '@ENV\0'
-  env -0
-  printf '@END\0'
-} >> "$dir/log"
-cmd=
-skip=0
-for a in "$@"; do
-  if [ $skip = 1 ]; then skip=0; continue; fi
-  case "$a" in -c) skip=1 ;; -*) ;; *) cmd=$a; break ;; esac
-done
-if [ -f "$dir/fail" ]; then
-  n=0; read n < "$dir/count"; n=$((n+1)); echo $n > "$dir/count"
-  read first last code mode < "$dir/fail"
-  if [ $n -ge $first ] && { [ $last -lt 0 ] || [ $n -le $last ]; }; then
-    if [ "$mode" = after ]; then /usr/bin/git "$@" >/dev/null 2>&1; fi
-    cat "$dir/fail-err" >&2
-    exit $code
-  fi
-fi
-s="$dir/script-all"
-if [ -n "$cmd" ] && [ -d "$dir/script-cmd-$cmd" ]; then s="$dir/script-cmd-$cmd"; fi
-if [ -d "$s" ]; then
-  cat "$s/out"; cat "$s/err" >&2
-  . "$s/action"
-  exit "$(cat "$s/code")"
-fi
-exec /usr/bin/git "$@"
-)sh";
+    // The wrapper finds the folder it logs to through the name it is started by.
     const QString path = dir.filePath(QStringLiteral("git"));
-    writeFile(path, script);
-    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::link(QStringLiteral(OV_GITRUNLOG_WRAPPER), path);
     writeFile(dir.filePath(QStringLiteral("log")), {});
     Git::setExecutableForTesting(path);
 }
@@ -94,7 +55,7 @@ GitRunLog::~GitRunLog()
 
 bool GitRunLog::isValid() const
 {
-    return m_dir.isValid();
+    return m_dir.isValid() && QFileInfo(wrapperPath()).isExecutable();
 }
 
 QString GitRunLog::wrapperPath() const
