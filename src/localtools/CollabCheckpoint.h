@@ -90,9 +90,6 @@ public:
     // ("survey", "serialise") as it runs, on the thread it runs on. Empty: none.
     static void setBookkeepingObserverForTesting(std::function<void(const char *)> observer);
 
-    // Whether a path from git names something plainly inside the folder: relative, no empty, "." or
-    // ".." component, and no component that is ".git" in any case.
-    static bool isInsideFolder(const QByteArray &path);
     // The text that names up to three paths left as the user made them ("… and N more").
     static QString leftText(const QList<QByteArray> &left, bool commitLeft);
 
