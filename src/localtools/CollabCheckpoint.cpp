@@ -1466,6 +1466,7 @@ QCoro::Task<CollabCheckpoint::Restored> CollabCheckpoint::restore(bool adoptCurr
     }
     QDir(unpackFolder).removeRecursively();
     removeNote(m_gitDir);
+    restored.putBack = true;
     co_return restored;
 }
 

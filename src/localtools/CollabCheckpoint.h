@@ -57,6 +57,7 @@ public:
         std::optional<QString> error; // the note stays for the next operation
         QList<QByteArray> left;       // changed since the failed step: left as they are
         bool commitLeft = false;      // nothing was put back: the commit or index changed since
+        bool putBack = false;         // something the failed step changed was put back
     };
 
     // Settles an earlier operation's note, when one was left. The caller holds the folder.

@@ -77,6 +77,16 @@ QString notPutBack(const QString &reason)
     return QStringLiteral("the folder could not be put back as it was before the failed step: ") + reason +
            QStringLiteral(" — nothing is published until it is; try again once that is fixed");
 }
+// A failed step that was put back whole: said after the step's own text, on its last line.
+QString putBack(QString failure)
+{
+    while (!failure.isEmpty() && failure.back().isSpace())
+        failure.chop(1);
+    const QString said = QStringLiteral("the folder was put back as it was");
+    if (failure.isEmpty())
+        return said;
+    return failure + (failure.contains(u'\n') ? QStringLiteral("\n") : QStringLiteral(" — ")) + said;
+}
 QString putBackAgain()
 {
     return QStringLiteral("the folder was put back as it was before an earlier step failed — look at it again, "
@@ -950,7 +960,7 @@ QCoro::Task<TeamMerge> mergeTeamWork(QString folder, PlatformConfig config, Iden
 }
 
 // Puts the folder back after a step failed, where it is still as the operation left it, and says
-// what was left as the user made it, or that putting back failed too.
+// that it was, what was left as the user made it, or that putting back failed too.
 QCoro::Task<QString> putBackAfter(CollabCheckpoint &checkpoint, QString message)
 {
     const CollabCheckpoint::Restored restored = co_await checkpoint.restore(true);
@@ -961,7 +971,9 @@ QCoro::Task<QString> putBackAfter(CollabCheckpoint &checkpoint, QString message)
         co_return message + Texts::notPutBack(*error);
     if (!restored.left.isEmpty() || restored.commitLeft)
         co_return message + CollabCheckpoint::leftText(restored.left, restored.commitLeft);
-    co_return message;
+    // Said only when the step had changed something: a step that failed before it did leaves nothing
+    // to put back.
+    co_return restored.putBack ? Texts::putBack(message) : message;
 }
 
 // Why "symbolic-ref --short HEAD" failed: a folder on no branch, else git's own text (and how it
