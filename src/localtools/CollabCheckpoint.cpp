@@ -1,7 +1,7 @@
 #include "CollabCheckpoint.h"
 
-#include "CollabEngine.h"
 #include "FolderHold.h"
+#include "FolderRules.h"
 #include "Git.h"
 #include "GitSteps.h"
 
@@ -32,27 +32,16 @@ QString notNoted(const QString &reason)
 {
     return QStringLiteral("the folder’s state could not be noted before changing it: ") + reason;
 }
-QString unreadableHistory()
-{
-    return QStringLiteral("the folder’s history is unreadable");
-}
 QString outsideFolder(const QByteArray &path)
 {
-    const bool gitsOwn = std::ranges::any_of(path.split('/'), [](const QByteArray &name) { return name.toLower() == ".git"; });
-    return (gitsOwn ? QStringLiteral("git named a path inside a folder that git keeps for itself: ")
-                    : QStringLiteral("git named a path that is not inside the folder: ")) +
-           CollabEngine::readablePath(path) + QStringLiteral(" — nothing was changed");
+    return QStringLiteral("git named ") + FolderRules::notInFolder(path) + QStringLiteral(" — nothing was changed");
 }
 QString setAside(const QString &path)
 {
     return QStringLiteral("the note of how the folder stood before an earlier step failed could not be read; it was "
                           "set aside as ") +
-           CollabEngine::readablePath(QFile::encodeName(path)) +
+           FolderRules::readablePath(QFile::encodeName(path)) +
            QStringLiteral(" and nothing was put back — look at the folder, then try again");
-}
-QString lockedByOther(const QString &lock)
-{
-    return GitSteps::lockedByOther(lock);
 }
 } // namespace Texts
 
@@ -97,23 +86,9 @@ QByteArray joined(const QByteArray &root, const QByteArray &relative)
     return root + '/' + relative;
 }
 
-QList<QByteArray> foldersOn(const QByteArray &path)
-{
-    QList<QByteArray> folders;
-    for (qsizetype slash = path.indexOf('/'); slash > 0; slash = path.indexOf('/', slash + 1))
-        folders << path.left(slash);
-    return folders;
-}
-
 qsizetype depthOf(const QByteArray &path)
 {
     return path.count('/');
-}
-
-bool isObjectId(const QByteArray &text)
-{
-    return (text.size() == 40 || text.size() == 64) &&
-           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 // What is at a path inside the folder, never looking through a link: below anything that is not a
@@ -128,7 +103,7 @@ struct Current
 Current currentAt(const QByteArray &root, const QByteArray &path)
 {
     struct stat info;
-    for (const QByteArray &folder : foldersOn(path)) {
+    for (const QByteArray &folder : FolderRules::foldersOf(path)) {
         if (::lstat(joined(root, folder).constData(), &info) != 0)
             return {Current::Kind::absent};
         if (!S_ISDIR(info.st_mode))
@@ -169,17 +144,12 @@ QByteArray blobId(const QByteArray &content, qsizetype idLength)
 // one chunk. Never through a link, never waiting on a FIFO put in the file's place.
 std::optional<QByteArray> fileBlobId(const QByteArray &path, qsizetype idLength)
 {
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    qint64 size = 0;
+    const int fd = FolderRules::openRegularFile(path, &size);
     if (fd < 0)
         return std::nullopt;
-    struct stat info;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        errno = EINVAL;
-        return std::nullopt;
-    }
     QCryptographicHash hash(algorithmFor(idLength));
-    hash.addData("blob " + QByteArray::number(qint64(info.st_size)) + '\0');
+    hash.addData("blob " + QByteArray::number(size) + '\0');
     QByteArray buffer(chunk, Qt::Uninitialized);
     qint64 total = 0;
     for (;;) {
@@ -199,7 +169,7 @@ std::optional<QByteArray> fileBlobId(const QByteArray &path, qsizetype idLength)
     }
     ::close(fd);
     // Changed while being read: not the content the header names.
-    if (total != qint64(info.st_size)) {
+    if (total != size) {
         errno = EAGAIN;
         return std::nullopt;
     }
@@ -282,7 +252,8 @@ bool holds(const QByteArray &root, const QByteArray &path, const Current &curren
         if (current.kind != Current::Kind::link)
             return false;
         const QByteArray target = linkTarget(joined(root, path));
-        return target == state.value || (isObjectId(state.value) && blobId(target, idLength) == state.value);
+        return target == state.value ||
+               (FolderRules::isObjectId(state.value) && blobId(target, idLength) == state.value);
     }
     case Kind::other:
         return current.kind == Current::Kind::other;
@@ -353,7 +324,7 @@ Survey survey(const QByteArray &root, const QList<QByteArray> &paths, const QHas
     observe("survey");
     Survey result;
     for (const QByteArray &path : paths) {
-        if (!CollabCheckpoint::isInsideFolder(path)) {
+        if (!FolderRules::isInsideFolder(path)) {
             result.outside = path;
             return result;
         }
@@ -364,7 +335,7 @@ Survey survey(const QByteArray &root, const QList<QByteArray> &paths, const QHas
         seen.insert(result.entries.at(i).path, i);
     const QList<State> folderMade{State{Kind::folder, {}}};
     for (const QByteArray &path : paths) {
-        for (const QByteArray &folder : foldersOn(path)) {
+        for (const QByteArray &folder : FolderRules::foldersOf(path)) {
             noteOne(root, folder, folderMade, false, seen, result, idLength);
             if (result.error)
                 return result;
@@ -476,7 +447,7 @@ Plan planPutBack(const QString &folder, QList<Entry> entries, qsizetype idLength
         if (!steps || kept.contains(entry.path)) {
             if (!kept.contains(entry.path) || !steps)
                 plan.left << entry.path;
-            for (const QByteArray &on : foldersOn(entry.path))
+            for (const QByteArray &on : FolderRules::foldersOf(entry.path))
                 kept.insert(on);
             continue;
         }
@@ -681,7 +652,7 @@ QList<MergeCandidate> mergeCandidates(const QString &folder, const QList<Entry> 
                         [&](const State &state) { return holds(root, entry.path, current, state, idLength); }))
             continue;
         MergeCandidate candidate{entry.path, identityAt(joined(root, entry.path)), {}, entry.noted.value, {}};
-        const int fd = ::open(joined(root, entry.path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        const int fd = FolderRules::openRegularFile(joined(root, entry.path));
         if (fd < 0)
             continue;
         QFile file;
@@ -759,15 +730,9 @@ QByteArray readSmall(const QByteArray &path)
 QByteArray indexChecksum(const QByteArray &path, qsizetype idLength)
 {
     const qsizetype length = idLength == 64 ? 32 : 20;
-    // Never waiting on a FIFO put in its place.
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    const int fd = FolderRules::openRegularFile(path);
     if (fd < 0)
         return {};
-    struct stat info;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return {};
-    }
     QByteArray sum(length, '\0');
     const off_t end = ::lseek(fd, 0, SEEK_END);
     const bool read = end >= length && ::pread(fd, sum.data(), size_t(length), end - length) == length;
@@ -839,7 +804,7 @@ std::optional<QString> lockIndex(const QByteArray &gitDir, const QByteArray &mar
             ::close(held);
         if (n == mark.size() && found.left(n) == mark)
             return std::nullopt;
-        return Texts::lockedByOther(QFile::decodeName(lock));
+        return GitSteps::lockedByOther(QFile::decodeName(lock));
     }
     const bool written = ::write(fd, mark.constData(), size_t(mark.size())) == mark.size();
     ::close(fd);
@@ -978,18 +943,18 @@ std::optional<QString> writeNote(const QString &gitDir, const NoteContent &note)
 // a FIFO or a device put in its place, regular files only.
 std::optional<QByteArray> readNoteFile(const QByteArray &path)
 {
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    qint64 size = 0;
+    const int fd = FolderRules::openRegularFile(path, &size);
     if (fd < 0)
         return std::nullopt;
-    struct stat info;
     // Far larger than any note of a real folder: not read into memory.
     constexpr qint64 largest = qint64(1) << 30;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || qint64(info.st_size) > largest) {
+    if (size > largest) {
         ::close(fd);
         errno = EINVAL;
         return std::nullopt;
     }
-    QByteArray bytes(qsizetype(info.st_size), Qt::Uninitialized);
+    QByteArray bytes(qsizetype(size), Qt::Uninitialized);
     qsizetype done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::read(fd, bytes.data() + done, size_t(bytes.size() - done));
@@ -1069,7 +1034,7 @@ std::optional<QByteArray> headFromFiles(const QString &folder)
     if (!headFile.open(QIODevice::ReadOnly))
         return std::nullopt;
     const QByteArray head = headFile.read(512).trimmed();
-    if (isObjectId(head))
+    if (FolderRules::isObjectId(head))
         return head;
     if (!head.startsWith("ref: refs/heads/"))
         return std::nullopt;
@@ -1080,7 +1045,7 @@ std::optional<QByteArray> headFromFiles(const QString &folder)
     if (!refFile.open(QIODevice::ReadOnly))
         return std::nullopt;
     const QByteArray id = refFile.read(128).trimmed();
-    return isObjectId(id) ? std::optional(id) : std::nullopt;
+    return FolderRules::isObjectId(id) ? std::optional(id) : std::nullopt;
 }
 
 // The folder's commit; nothing when git cannot tell (an unborn branch reads as the empty id).
@@ -1093,7 +1058,7 @@ QCoro::Task<std::optional<QByteArray>> headOf(QString folder)
     const Git::RunResult head = co_await Git::run(headArgs, folder);
     if (head.code == 1 && head.signal == 0 && head.standardOutputBytes.isEmpty())
         co_return QByteArray();
-    if (head.code != 0 || !isObjectId(head.standardOutputBytes.trimmed()))
+    if (head.code != 0 || !FolderRules::isObjectId(head.standardOutputBytes.trimmed()))
         co_return std::nullopt;
     co_return head.standardOutputBytes.trimmed();
 }
@@ -1113,23 +1078,12 @@ void CollabCheckpoint::setBookkeepingObserverForTesting(std::function<void(const
     bookkeepingObserver() = std::move(observer);
 }
 
-bool CollabCheckpoint::isInsideFolder(const QByteArray &path)
-{
-    if (path.isEmpty() || path.startsWith('/'))
-        return false;
-    for (const QByteArray &name : path.split('/')) {
-        if (name.isEmpty() || name == "." || name == ".." || name.toLower() == ".git")
-            return false;
-    }
-    return true;
-}
-
 QString CollabCheckpoint::leftText(const QList<QByteArray> &left, bool commitLeft)
 {
     if (commitLeft)
         return QStringLiteral("nothing was put back after a step failed: the folder’s commit or staged changes "
                               "changed since, so all of it is left as it is — look at it, then deploy again");
-    const QString what = CollabEngine::shownPaths(left);
+    const QString what = FolderRules::shownPaths(left);
     return QStringLiteral("the folder was put back as it was before a step failed, except what changed since, which "
                           "is left as it is: ") +
            what + QStringLiteral(" — look at it, then deploy again");
@@ -1192,7 +1146,7 @@ QCoro::Task<std::variant<CollabCheckpoint, QString>> CollabCheckpoint::begin(QSt
     checkpoint.m_folder = folder;
     checkpoint.m_gitDir = FolderHold::gitDirectory(folder);
     if (!QFileInfo(checkpoint.m_gitDir).isDir())
-        co_return Texts::unreadableHistory();
+        co_return FolderRules::unreadableHistory();
     if (std::optional<QByteArray> fromFiles = headFromFiles(folder)) {
         checkpoint.m_head = *fromFiles;
     } else {
@@ -1200,8 +1154,8 @@ QCoro::Task<std::variant<CollabCheckpoint, QString>> CollabCheckpoint::begin(QSt
                                    QStringLiteral("HEAD")};
         const Git::RunResult head = co_await Git::run(headArgs, folder);
         checkpoint.m_head = head.standardOutputBytes.trimmed();
-        if (head.code != 0 || !isObjectId(checkpoint.m_head))
-            co_return gitText(head, Texts::unreadableHistory());
+        if (head.code != 0 || !FolderRules::isObjectId(checkpoint.m_head))
+            co_return gitText(head, FolderRules::unreadableHistory());
     }
     QFuture<Begun> noting = QtConcurrent::run(&noteIndexAndMerge, checkpoint.m_gitDir, checkpoint.m_head);
     const Begun begun = co_await noting;
@@ -1242,14 +1196,14 @@ QCoro::Task<std::optional<QString>> CollabCheckpoint::notePaths(QList<QByteArray
         for (const Entry &entry : missing) {
             const QString path = QString::fromUtf8(entry.path);
             if (path.toUtf8() != entry.path || path.startsWith(u'-'))
-                co_return Texts::notNoted(CollabEngine::readablePath(entry.path));
+                co_return Texts::notNoted(FolderRules::readablePath(entry.path));
             const QStringList writeArgs{QStringLiteral("--literal-pathspecs"), QStringLiteral("hash-object"),
                                         QStringLiteral("-w"), QStringLiteral("--no-filters"), QStringLiteral("--"),
                                         path};
             const Git::RunResult written = co_await Git::run(writeArgs, m_folder);
             if (written.code != 0 || written.standardOutputBytes.trimmed() != entry.noted.value)
                 co_return Texts::notNoted(written.code != 0 ? gitText(written, path)
-                                                            : CollabEngine::readablePath(entry.path) +
+                                                            : FolderRules::readablePath(entry.path) +
                                                                   QStringLiteral(" changed while it was noted"));
         }
     }
@@ -1289,7 +1243,7 @@ void CollabCheckpoint::noteMergeOfFetched()
         return;
     const QByteArray line = fetched.read(256);
     const QByteArray id = line.left(line.indexOf('\t'));
-    if (isObjectId(id))
+    if (FolderRules::isObjectId(id))
         m_merging = id;
 }
 
@@ -1304,7 +1258,7 @@ QCoro::Task<CollabCheckpoint::Restored> CollabCheckpoint::restore(bool adoptCurr
     const QByteArray gitDir = QFile::encodeName(m_gitDir);
     const qsizetype idLength = m_head.size();
     for (const Entry &entry : std::as_const(m_entries)) {
-        if (!isInsideFolder(entry.path)) {
+        if (!FolderRules::isInsideFolder(entry.path)) {
             restored.error = Texts::outsideFolder(entry.path);
             co_return restored;
         }
@@ -1512,6 +1466,7 @@ QCoro::Task<CollabCheckpoint::Restored> CollabCheckpoint::restore(bool adoptCurr
     }
     QDir(unpackFolder).removeRecursively();
     removeNote(m_gitDir);
+    restored.putBack = true;
     co_return restored;
 }
 
@@ -1547,7 +1502,7 @@ std::optional<CollabCheckpoint> CollabCheckpoint::load(const QString &folder, co
         return std::nullopt;
     in >> checkpoint.m_head >> checkpoint.m_index >> checkpoint.m_mergeFiles >> checkpoint.m_ownHeads >>
         checkpoint.m_ownIndexes >> checkpoint.m_merging >> checkpoint.m_putBackMark >> count;
-    if (count < 0 || in.status() != QDataStream::Ok || !isObjectId(checkpoint.m_head))
+    if (count < 0 || in.status() != QDataStream::Ok || !FolderRules::isObjectId(checkpoint.m_head))
         return std::nullopt;
     const auto validKind = [](qint32 kind) { return kind >= 0 && kind <= qint32(Kind::other); };
     for (qint64 i = 0; i < count; ++i) {

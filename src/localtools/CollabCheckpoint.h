@@ -57,6 +57,7 @@ public:
         std::optional<QString> error; // the note stays for the next operation
         QList<QByteArray> left;       // changed since the failed step: left as they are
         bool commitLeft = false;      // nothing was put back: the commit or index changed since
+        bool putBack = false;         // something the failed step changed was put back
     };
 
     // Settles an earlier operation's note, when one was left. The caller holds the folder.
@@ -90,9 +91,6 @@ public:
     // ("survey", "serialise") as it runs, on the thread it runs on. Empty: none.
     static void setBookkeepingObserverForTesting(std::function<void(const char *)> observer);
 
-    // Whether a path from git names something plainly inside the folder: relative, no empty, "." or
-    // ".." component, and no component that is ".git" in any case.
-    static bool isInsideFolder(const QByteArray &path);
     // The text that names up to three paths left as the user made them ("… and N more").
     static QString leftText(const QList<QByteArray> &left, bool commitLeft);
 

@@ -2,9 +2,10 @@
 
 #include "CollabCheckpoint.h"
 #include "CopyJournal.h"
-#include "GitSteps.h"
 #include "FolderHold.h"
+#include "FolderRules.h"
 #include "Git.h"
+#include "GitSteps.h"
 #include "ScanRules.h"
 #include "SiteName.h"
 
@@ -42,10 +43,6 @@ QString otherBranch(const QString &branch)
 {
     return QStringLiteral("the folder is on branch “") + branch + QStringLiteral("”, not main");
 }
-QString unreadableHistory()
-{
-    return QStringLiteral("the folder’s history is unreadable");
-}
 QString alreadyVersioned()
 {
     return QStringLiteral("the folder already has version control");
@@ -63,11 +60,9 @@ QString excludeUnwritable(const QString &path, const QString &reason)
     return QStringLiteral("private and bulky files cannot be kept out of publishing: ") + path + QStringLiteral(": ") +
            reason;
 }
-// The paths named in full in a message; the rest are counted.
-constexpr qsizetype namedPaths = 3;
 QString wouldOverwrite(const QList<QByteArray> &paths)
 {
-    const QString list = CollabEngine::shownPaths(paths);
+    const QString list = FolderRules::shownPaths(paths);
     if (paths.size() == 1)
         return QStringLiteral("a teammate’s work would overwrite %1, which is only in this folder — move it aside, "
                               "then deploy again")
@@ -82,6 +77,16 @@ QString notPutBack(const QString &reason)
     return QStringLiteral("the folder could not be put back as it was before the failed step: ") + reason +
            QStringLiteral(" — nothing is published until it is; try again once that is fixed");
 }
+// A failed step that was put back whole: said after the step's own text, on its last line.
+QString putBack(QString failure)
+{
+    while (!failure.isEmpty() && failure.back().isSpace())
+        failure.chop(1);
+    const QString said = QStringLiteral("the folder was put back as it was");
+    if (failure.isEmpty())
+        return said;
+    return failure + (failure.contains(u'\n') ? QStringLiteral("\n") : QStringLiteral(" — ")) + said;
+}
 QString putBackAgain()
 {
     return QStringLiteral("the folder was put back as it was before an earlier step failed — look at it again, "
@@ -93,12 +98,10 @@ QString unreadableConflict()
 }
 QString stillUnresolved(const QStringList &files)
 {
-    QStringList quoted;
-    for (const QString &file : files.first(std::min(files.size(), namedPaths)))
-        quoted << u'“' + file + u'”';
-    if (files.size() > namedPaths)
-        quoted << QStringLiteral("%1 more").arg(files.size() - namedPaths);
-    return QStringLiteral("the merge still has unresolved files: ") + CollabEngine::formattedList(quoted);
+    QList<QByteArray> paths;
+    for (const QString &file : files)
+        paths << file.toUtf8();
+    return QStringLiteral("the merge still has unresolved files: ") + FolderRules::shownPaths(paths);
 }
 QString hostStalled(std::chrono::seconds stall)
 {
@@ -111,20 +114,17 @@ QString waitsToBePutBack()
 }
 QString outsideFolder(const QByteArray &path)
 {
-    const bool gitsOwn = std::ranges::any_of(path.split('/'), [](const QByteArray &name) { return name.toLower() == ".git"; });
-    return (gitsOwn ? QStringLiteral("the site’s history names a path inside a folder that git keeps for itself, ")
-                    : QStringLiteral("the site’s history names a path outside the folder, ")) +
-           CollabEngine::readablePath(path) +
+    return QStringLiteral("the site’s history names ") + FolderRules::notInFolder(path) +
            QStringLiteral(" — nothing was changed; ask the teammate who committed it to remove it");
 }
 QString unmergedLeft(const QList<QByteArray> &paths)
 {
-    return QStringLiteral("git left files unmerged in the folder: ") + CollabEngine::shownPaths(paths) +
+    return QStringLiteral("git left files unmerged in the folder: ") + FolderRules::shownPaths(paths) +
            QStringLiteral(" — settle each (keep one version and remove the conflict markers), then deploy again");
 }
 QString conflictMarkersLeft(const QList<QByteArray> &paths)
 {
-    return QStringLiteral("conflict markers are left in ") + CollabEngine::shownPaths(paths) +
+    return QStringLiteral("conflict markers are left in ") + FolderRules::shownPaths(paths) +
            QStringLiteral(" — keep what each file should say, remove the marker lines (<<<<<<<, =======, >>>>>>>), "
                           "then deploy again");
 }
@@ -137,7 +137,7 @@ QString embeddedRepositories(const QStringList &folders)
     QStringList quoted;
     for (const QString &folder : folders)
         quoted << u'“' + folder + u'”';
-    const QString list = CollabEngine::formattedList(quoted);
+    const QString list = FolderRules::formattedList(quoted);
     if (folders.size() == 1)
         return QStringLiteral("the folder %1 is a git repository of its own, so its files cannot be published — "
                               "move it out, or remove its .git")
@@ -199,16 +199,6 @@ QString errorText(const Git::RunResult &result)
     return result.standardOutput.isEmpty() ? QString::fromUtf8(result.standardOutputBytes) : result.standardOutput;
 }
 
-// A full object id as git prints it. Anything else from the platform is never handed to git, where
-// a value like "--all" would be read as an option.
-bool isObjectId(const QString &text)
-{
-    if (text.size() != 40 && text.size() != 64)
-        return false;
-    return std::all_of(text.begin(), text.end(),
-                       [](QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'); });
-}
-
 bool isSpaceSeparatorOrTab(QChar c)
 {
     return c == u'\t' || c.category() == QChar::Separator_Space;
@@ -232,13 +222,6 @@ bool codePointLess(const QString &a, const QString &b)
     return std::lexicographical_compare(ua.begin(), ua.end(), ub.begin(), ub.end());
 }
 
-// Git prints paths relative to the top of the repository and never with ".." in them; anything
-// else is not read at all.
-bool isPlainRelativePath(const QByteArray &path)
-{
-    return CollabCheckpoint::isInsideFolder(path);
-}
-
 // A line that starts, divides or ends a conflict; lines end at LF, CR or CRLF. A line of exactly
 // seven "=" counts even alone: deleting only the start and end markers leaves both versions with
 // the divider between them, which must never be published as settled. A Markdown heading
@@ -254,27 +237,22 @@ QRegularExpression conflictMarkers()
 // in the first block: a binary shows itself there, and a large image or archive is not read whole.
 std::optional<QByteArray> textFileContent(const QByteArray &path)
 {
-    // Never through a link, and never waiting on a FIFO put in the file's place.
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    const int fd = FolderRules::openRegularFile(path);
     if (fd < 0)
         return std::nullopt;
-    struct stat info;
-    std::optional<QByteArray> content;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        content = QByteArray();
-        char buffer[8192];
-        for (;;) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                content.reset();
-            if (n <= 0)
-                break;
-            content->append(buffer, n);
-            if (content->size() <= qsizetype(sizeof buffer) && content->contains('\0'))
-                break;
-        }
+    std::optional<QByteArray> content = QByteArray();
+    char buffer[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            content.reset();
+        if (n <= 0)
+            break;
+        content->append(buffer, n);
+        if (content->size() <= qsizetype(sizeof buffer) && content->contains('\0'))
+            break;
     }
     ::close(fd);
     return content;
@@ -284,7 +262,7 @@ std::optional<QByteArray> textFileContent(const QByteArray &path)
 // bytes, so a file whose name is not UTF-8 is read as well.
 bool contentUnresolved(const QByteArray &folder, const QByteArray &path, const QRegularExpression &markers)
 {
-    if (!isPlainRelativePath(path))
+    if (!FolderRules::isInsideFolder(path))
         return true;
     const std::optional<QByteArray> bytes = textFileContent(folder + '/' + path);
     if (!bytes || bytes->left(8192).contains('\0'))
@@ -563,15 +541,6 @@ QByteArray stagedEntries(const QByteArray &listing)
     return staged;
 }
 
-// The folders a path lies in, nearest last: "a/b/c" gives "a" and "a/b".
-QList<QByteArray> foldersOf(const QByteArray &path)
-{
-    QList<QByteArray> folders;
-    for (qsizetype slash = path.indexOf('/'); slash > 0; slash = path.indexOf('/', slash + 1))
-        folders << path.left(slash);
-    return folders;
-}
-
 // What the working tree holds on the way of the paths the team's commits write, as far as it can be
 // told without git: each entry is looked at once, and nothing beneath an entry that is no folder.
 struct WayCandidates
@@ -604,10 +573,10 @@ WayCandidates wayCandidates(const QString &folder, const QList<QByteArray> &writ
     QHash<QByteArray, WorkTreeEntry> looked; // folders on the way, each looked at once
     for (const QByteArray &path : written) {
         // git never writes outside the folder; such a name is not looked at.
-        if (!isPlainRelativePath(path))
+        if (!FolderRules::isInsideFolder(path))
             continue;
         bool reachable = true;
-        for (const QByteArray &folderPath : foldersOf(path)) {
+        for (const QByteArray &folderPath : FolderRules::foldersOf(path)) {
             auto known = looked.constFind(folderPath);
             if (known == looked.cend()) {
                 known = looked.insert(folderPath, workTreeEntry(root + folderPath));
@@ -721,7 +690,7 @@ QList<QByteArray> holdingEntries(const QList<QByteArray> &folders, const QByteAr
 {
     QSet<QByteArray> holding;
     for (const QByteArray &entry : rawFields(listing)) {
-        for (const QByteArray &folderPath : foldersOf(entry))
+        for (const QByteArray &folderPath : FolderRules::foldersOf(entry))
             holding.insert(folderPath);
     }
     QList<QByteArray> held;
@@ -788,7 +757,7 @@ TeamChanges readTeamChanges(const QByteArray &listing, bool fromTree)
         }
         if (path.isEmpty())
             continue;
-        if (changes.outside.isEmpty() && !CollabCheckpoint::isInsideFolder(path))
+        if (changes.outside.isEmpty() && !FolderRules::isInsideFolder(path))
             changes.outside = path;
         changes.paths << path;
         changes.theirs.insert(path, {state});
@@ -991,7 +960,7 @@ QCoro::Task<TeamMerge> mergeTeamWork(QString folder, PlatformConfig config, Iden
 }
 
 // Puts the folder back after a step failed, where it is still as the operation left it, and says
-// what was left as the user made it, or that putting back failed too.
+// that it was, what was left as the user made it, or that putting back failed too.
 QCoro::Task<QString> putBackAfter(CollabCheckpoint &checkpoint, QString message)
 {
     const CollabCheckpoint::Restored restored = co_await checkpoint.restore(true);
@@ -1002,7 +971,9 @@ QCoro::Task<QString> putBackAfter(CollabCheckpoint &checkpoint, QString message)
         co_return message + Texts::notPutBack(*error);
     if (!restored.left.isEmpty() || restored.commitLeft)
         co_return message + CollabCheckpoint::leftText(restored.left, restored.commitLeft);
-    co_return message;
+    // Said only when the step had changed something: a step that failed before it did leaves nothing
+    // to put back.
+    co_return restored.putBack ? Texts::putBack(message) : message;
 }
 
 // Why "symbolic-ref --short HEAD" failed: a folder on no branch, else git's own text (and how it
@@ -1027,14 +998,11 @@ HeadFile headFile(const QString &gitDirectory)
 {
     HeadFile said;
     const QByteArray path = QFile::encodeName(gitDirectory + QStringLiteral("/HEAD"));
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    const int fd = FolderRules::openRegularFile(path);
     if (fd < 0)
         return said;
-    struct stat info;
     QByteArray content(256, '\0');
-    ssize_t n = -1;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
-        n = ::read(fd, content.data(), size_t(content.size()));
+    const ssize_t n = ::read(fd, content.data(), size_t(content.size()));
     ::close(fd);
     if (n <= 0 || n == content.size())
         return said;
@@ -1042,13 +1010,13 @@ HeadFile headFile(const QString &gitDirectory)
     if (!content.endsWith('\n'))
         return said;
     content.chop(1);
-    if (isObjectId(QString::fromLatin1(content))) {
+    if (FolderRules::isObjectId(content)) {
         said.detached = true;
         return said;
     }
     static const QByteArray prefix = "ref: refs/heads/";
     const QByteArray name = content.mid(prefix.size());
-    if (!content.startsWith(prefix) || name.isEmpty() || !isPlainRelativePath(name) ||
+    if (!content.startsWith(prefix) || name.isEmpty() || !FolderRules::isInsideFolder(name) ||
         std::any_of(name.begin(), name.end(), [](char c) { return uchar(c) < 0x21 || uchar(c) >= 0x7f || c == '\\'; }))
         return said;
     said.branch = QString::fromLatin1(name);
@@ -1354,7 +1322,7 @@ QCoro::Task<std::optional<QString>> settleTaking(QString side, QString folder, C
             co_return errorText(index);
         for (const QByteArray &path : rawFields(index.standardOutputBytes)) {
             indexPaths.insert(path);
-            for (const QByteArray &folderPath : foldersOf(path))
+            for (const QByteArray &folderPath : FolderRules::foldersOf(path))
                 indexFolders.insert(folderPath);
         }
         const QStringList baseArgs{QStringLiteral("merge-base"), QStringLiteral("--all"), QStringLiteral("HEAD"),
@@ -1364,7 +1332,7 @@ QCoro::Task<std::optional<QString>> settleTaking(QString side, QString folder, C
             co_return errorText(bases);
         QStringList commits{QStringLiteral("HEAD"), QStringLiteral("MERGE_HEAD")};
         for (const QString &base : bases.standardOutput.split(u'\n', Qt::SkipEmptyParts)) {
-            if (isObjectId(base.trimmed()))
+            if (FolderRules::isObjectId(base.trimmed().toLatin1()))
                 commits << base.trimmed();
         }
         for (const QString &commit : std::as_const(commits)) {
@@ -1519,12 +1487,12 @@ QCoro::Task<std::optional<CollabState>> siteState(SiteInfo site, QString folder,
     // A git that a signal stopped says so; one that could not read the history says that.
     if (failed(local))
         co_return CollabState::needsAttention(local.signal != 0 ? errorText(local).trimmed()
-                                                                : Texts::unreadableHistory());
+                                                                : FolderRules::unreadableHistory());
     if (local.standardOutput.trimmed() == head)
         co_return CollabState::upToDate();
 
     // A head that is no object id cannot be in the folder's history: the ancestry test would fail.
-    if (!isObjectId(head))
+    if (!FolderRules::isObjectId(head.toLatin1()))
         co_return CollabState::updatesAvailable();
     const QStringList ancestryArgs{QStringLiteral("merge-base"), QStringLiteral("--is-ancestor"),
                                    QStringLiteral("--end-of-options"), head, QStringLiteral("HEAD")};
@@ -1942,7 +1910,7 @@ QCoro::Task<CollabEngine::Checkout> standingOf(QString folder)
         if (failed(refs))
             co_return checkout(Kind::notWhole, CloneTexts::notWhole(folder, errorText(refs).trimmed()));
         if (!refs.standardOutputBytes.trimmed().isEmpty())
-            co_return checkout(Kind::notWhole, CloneTexts::notWhole(folder, Texts::unreadableHistory()));
+            co_return checkout(Kind::notWhole, CloneTexts::notWhole(folder, FolderRules::unreadableHistory()));
         // A clone of a site without a commit yet: files beside .git are the user's start on it.
         co_return checkout(holdsOnlyGit(folder) ? Kind::unfinishedClone : Kind::whole);
     }
@@ -2026,7 +1994,7 @@ QCoro::Task<std::optional<QString>> cloneWhole(QString site, QString checkout, P
         co_return co_await keepPrivateFilesOut(checkout);
     }
     for (const QByteArray &path : rawFields(tree.standardOutputBytes)) {
-        if (!CollabCheckpoint::isInsideFolder(path))
+        if (!FolderRules::isInsideFolder(path))
             co_return Texts::outsideFolder(path);
     }
     const QStringList checkoutArgs{QStringLiteral("read-tree"), QStringLiteral("--reset"), QStringLiteral("-u"),
@@ -2303,24 +2271,6 @@ QCoro::Task<SyncOutcome> resolveTaking(QString side, QString folder, PlatformCon
     co_return co_await deployHeld(folder, config, identity);
 }
 
-QString readablePath(const QByteArray &path)
-{
-    QString text;
-    for (const char32_t c : QString::fromUtf8(path).toUcs4()) {
-        switch (QChar::category(c)) {
-        case QChar::Other_Control:
-        case QChar::Other_Format:
-        case QChar::Separator_Line:
-        case QChar::Separator_Paragraph:
-            text += QChar(QChar::ReplacementCharacter);
-            break;
-        default:
-            text += QString::fromUcs4(&c, 1);
-        }
-    }
-    return u'“' + text + u'”';
-}
-
 // A name as one line of a commit message: a line break or another control character is shown
 // escaped, so that no name can add a line (a trailer such as "Co-authored-by:") to the message.
 static QString oneLine(const QString &name)
@@ -2341,16 +2291,6 @@ static QString oneLine(const QString &name)
     return text;
 }
 
-QString shownPaths(const QList<QByteArray> &paths)
-{
-    QStringList shown;
-    for (const QByteArray &path : paths.first(std::min(paths.size(), Texts::namedPaths)))
-        shown << readablePath(path);
-    if (paths.size() > Texts::namedPaths)
-        shown << QStringLiteral("%1 more").arg(paths.size() - Texts::namedPaths);
-    return formattedList(shown);
-}
-
 QString commitMessage(const QByteArray &listing)
 {
     // Entries are "XY path", each ended by NUL; a rename or copy is followed by a field of its own
@@ -2369,20 +2309,6 @@ QString commitMessage(const QByteArray &listing)
     if (paths.size() == 1)
         return QStringLiteral("Update ") + paths.first();
     return QStringLiteral("Update %1 (+%2 more)").arg(paths.first(), QString::number(paths.size() - 1));
-}
-
-QString formattedList(const QStringList &items)
-{
-    switch (items.size()) {
-    case 0:
-        return {};
-    case 1:
-        return items.first();
-    case 2:
-        return items.at(0) + QStringLiteral(" and ") + items.at(1);
-    default:
-        return items.first(items.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(", and ") + items.last();
-    }
 }
 
 } // namespace CollabEngine

@@ -2,6 +2,7 @@
 
 #include "CollabState.h"
 #include "FolderHold.h"
+#include "FolderRules.h"
 #include "Models.h"
 #include "PlatformConfig.h"
 
@@ -101,19 +102,13 @@ QCoro::Task<SyncOutcome> update(QString folder, PlatformConfig config, Identity 
 // side taken has its file or its folder there, nothing of the other.
 QCoro::Task<SyncOutcome> resolveTaking(QString side, QString folder, PlatformConfig config, Identity identity);
 
-// A path as a person reads it in a message: between quotes, with any character that would hide or
-// reorder text or break the line shown as the replacement character.
-QString readablePath(const QByteArray &path);
-
-// Up to three paths as readablePath shows them, the rest counted, as a list phrase: "“a”, “b”, “c”,
-// and 2 more".
-QString shownPaths(const QList<QByteArray> &paths);
+// How paths and lists are shown in messages (see FolderRules), for the engine's callers.
+using FolderRules::formattedList;
+using FolderRules::readablePath;
+using FolderRules::shownPaths;
 
 // The commit message for a NUL-separated porcelain status listing ("status --porcelain -z"):
 // "Update site", "Update P" or "Update P (+N more)", P the first entry's (new) path.
 QString commitMessage(const QByteArray &listing);
-
-// An English list phrase with a serial comma: "", "a", "a and b", "a, b, and c".
-QString formattedList(const QStringList &items);
 
 } // namespace CollabEngine

@@ -1,6 +1,7 @@
 #include "CollabPrompts.h"
 
 #include "CollabEngine.h"
+#include "FolderRules.h"
 
 #include <QDir>
 
@@ -13,22 +14,6 @@ QString withoutTrailingSlashes(QString path)
     while (path.size() > 1 && path.endsWith(u'/'))
         path.chop(1);
     return path;
-}
-
-// Outside text (a path, a teammate's name, a branch) reaches an agent that may act on it, so nothing in
-// it may hide or reorder text or break a line: controls, format characters (bidirectional controls,
-// zero-width and tag characters) and line or paragraph separators.
-bool hides(char32_t c)
-{
-    switch (QChar::category(c)) {
-    case QChar::Other_Control:
-    case QChar::Other_Format:
-    case QChar::Separator_Line:
-    case QChar::Separator_Paragraph:
-        return true;
-    default:
-        return false;
-    }
 }
 
 // The code point at i, a surrogate pair read whole: i is left on its last unit.
@@ -44,7 +29,7 @@ char32_t codePointAt(const QString &text, qsizetype &i)
 bool holdsHidden(const QString &text)
 {
     for (qsizetype i = 0; i < text.size(); ++i) {
-        if (hides(codePointAt(text, i)))
+        if (FolderRules::hidesText(codePointAt(text, i)))
             return true;
     }
     return false;
@@ -62,7 +47,7 @@ QString escaped(const QString &text, bool quoteMarks)
         if (c == u'\\' || (quoteMarks && c == u'"')) {
             out += u'\\';
             out += QChar(c);
-        } else if (!hides(c)) {
+        } else if (!FolderRules::hidesText(c)) {
             out += QStringView(text).sliced(start, i - start + 1);
         } else {
             static constexpr char named[] = "abtnvfr";

@@ -1,8 +1,8 @@
 #include "CopyJournal.h"
 
-#include "CollabEngine.h"
 #include "FolderFiles.h"
 #include "FolderHold.h"
+#include "FolderRules.h"
 
 #include <QCoro/QCoroFuture>
 #include <QDateTime>
@@ -21,7 +21,7 @@ using FolderFiles::Fd;
 
 QString shown(const QString &gitDir, const QByteArray &name)
 {
-    return CollabEngine::readablePath(QFile::encodeName(gitDir) + '/' + name);
+    return FolderRules::readablePath(QFile::encodeName(gitDir) + '/' + name);
 }
 
 QString notSettled(const QString &reason)
@@ -72,7 +72,7 @@ std::optional<QString> settleHere(const QString &folder)
     // The folder the user linked, a link to it included, as the copy opened it.
     const Fd top(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!top.valid())
-        return notSettled(CollabEngine::readablePath(QFile::encodeName(folder)) + QStringLiteral(": ") +
+        return notSettled(FolderRules::readablePath(QFile::encodeName(folder)) + QStringLiteral(": ") +
                           qt_error_string(errno));
     const FolderFiles::Settled settled = FolderFiles::settleStagedCopy(top.get(), journalFolder.get(), name());
     using Outcome = FolderFiles::Settled::Outcome;
@@ -97,7 +97,7 @@ std::optional<QString> settleHere(const QString &folder)
     if (problem.inJournal)
         where = shown(gitDir, problem.entry) + QStringLiteral(": ");
     else if (!problem.entry.isEmpty())
-        where = CollabEngine::readablePath(problem.entry) + QStringLiteral(": ");
+        where = FolderRules::readablePath(problem.entry) + QStringLiteral(": ");
     return notSettled(where + qt_error_string(problem.error));
 }
 

@@ -1,7 +1,7 @@
 #include "GitSteps.h"
 
-#include "CollabEngine.h"
 #include "FolderHold.h"
+#include "FolderRules.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -48,7 +48,7 @@ QCoro::Task<Git::RunResult> run(QString folder, QStringList arguments, std::opti
 QString lockedByOther(const QString &lock)
 {
     return QStringLiteral("another git program may be working in the folder; if none is, delete ") +
-           CollabEngine::readablePath(lock.toUtf8()) + QStringLiteral(", then deploy again");
+           FolderRules::readablePath(lock.toUtf8()) + QStringLiteral(", then deploy again");
 }
 
 std::optional<QString> lockInTheWay(const Git::RunResult &result)

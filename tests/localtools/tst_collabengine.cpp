@@ -1091,7 +1091,7 @@ private slots:
         // Nothing conflicted: no checkout; a failing conclusion stops before any deploy.
         m_log->scriptCommand(QStringLiteral("commit"), "", "error: nothing to conclude\n", 128);
         QCOMPARE(describe(await(CollabEngine::resolveTaking(QStringLiteral("--ours"), folder, config(), m_me))),
-                 QStringLiteral("failed error: nothing to conclude\n"));
+                 QStringLiteral("failed error: nothing to conclude — the folder was put back as it was"));
         QCOMPARE(m_log->commands(), startSteps() + QStringList{QStringLiteral("diff --name-only --diff-filter=U -z")} +
                                         stagingSteps() +
                                         QStringList({newPathsListing(), markerCheck(), QStringLiteral("commit --quiet --no-edit")}));
@@ -1366,7 +1366,7 @@ private slots:
         const QString other = cloneOf(site);
         m_log->scriptCommand(QStringLiteral("merge"), "", "error: merge left behind\n", 1, "echo x > .git/MERGE_HEAD");
         QCOMPARE(describe(await(CollabEngine::update(other, config(), m_me))),
-                 QStringLiteral("failed error: merge left behind\n"));
+                 QStringLiteral("failed error: merge left behind — the folder was put back as it was"));
     }
 
     // A merge of the team's work that stops without a conflicted file (a hook refusing it, git's
@@ -1745,10 +1745,11 @@ private slots:
         const QString published = await(m_backend->head(site));
 
         if (!message.isEmpty()) {
+            const QString putBack = QStringLiteral(" — the folder was put back as it was");
             QCOMPARE(describe(await(CollabEngine::deploy(folder, config(), m_me))),
-                     QStringLiteral("failed ") + message);
+                     QStringLiteral("failed ") + message + putBack);
             QCOMPARE(describe(await(CollabEngine::update(folder, config(), m_me))),
-                     QStringLiteral("failed ") + message);
+                     QStringLiteral("failed ") + message + putBack);
             for (const QString &path : paths)
                 QCOMPARE(readFile(folder, path), "mine: " + path.toUtf8() + '\n');
             QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/.git/MERGE_HEAD")));

@@ -961,7 +961,8 @@ private slots:
         const CollabEngine::SyncOutcome outcome = await(CollabEngine::deploy(folder, stalled, m_me));
         Git::setStallTimeForTesting(std::chrono::seconds(0));
         QCOMPARE(describe(outcome),
-                 QStringLiteral("failed the host stopped answering: nothing arrived for 2 seconds — try again later"));
+                 QStringLiteral("failed the host stopped answering: nothing arrived for 2 seconds — try again later — "
+                                "the folder was put back as it was"));
         // Put back like any failed step: the user's edit is there, uncommitted, as before.
         QCOMPARE(headOf(folder), head);
         QCOMPARE(readFile(folder, QStringLiteral("index.html")), QByteArray("my page\n"));
