@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <poll.h>
+#include <shared_mutex>
 #include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -29,6 +30,14 @@
 extern char **environ;
 
 namespace {
+
+// Held shared by every start from its fork until its child has run the program (or failed to):
+// meanwhile the child shares this process's open files, the flocks on them included.
+std::shared_mutex &launching()
+{
+    static std::shared_mutex mutex;
+    return mutex;
+}
 
 // The children now running, by process id, each with whether it leads a group of its own, and how
 // many threads still watch a child.
@@ -341,6 +350,7 @@ void spawn(Watch &watch, Pipe &input, Pipe &output, Pipe &error)
             failed = QStringLiteral("pipe");
         } else {
             // No handler of this process may run in the child before it has put back the defaults.
+            std::shared_lock starting(launching());
             sigset_t all;
             sigset_t previous;
             sigfillset(&all);
@@ -368,6 +378,7 @@ void spawn(Watch &watch, Pipe &input, Pipe &output, Pipe &error)
                         failed = o.workingDirectory;
                 }
             }
+            starting.unlock();
             report.closeRead();
         }
     }
@@ -710,4 +721,9 @@ void ChildProcess::reopenForTesting()
 {
     QMutexLocker lock(&liveChildren().mutex);
     liveChildren().closed = false;
+}
+
+void ChildProcess::waitForLaunches()
+{
+    const std::unique_lock wait(launching());
 }

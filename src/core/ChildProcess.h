@@ -97,6 +97,11 @@ public:
     // SIGTERM to it (to its whole group when it has one), up to `grace` to leave, then SIGKILL; the
     // threads that watched them are done too.
     static void endAll(std::chrono::milliseconds grace = quitGrace);
+    // Returns once every child being started has become its program (or failed to). Until then a
+    // child holds a copy of this process's open files, so a lock let go of just before may still
+    // look taken.
+    static void waitForLaunches();
+
     // Lets children start again after endAll() (tests only).
     static void reopenForTesting();
 

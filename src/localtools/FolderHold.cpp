@@ -1,5 +1,7 @@
 #include "FolderHold.h"
 
+#include "ChildProcess.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -139,7 +141,9 @@ std::expected<FolderHold, QString> FolderHold::takeOrSay(const QString &folder)
             return std::unexpected(
                 lockUnopenable(lockPath, QStringLiteral("something other than a file is in its place")));
         }
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        // A child being started right now may still share this process's last hold of the folder
+        // (an operation that just ended): once it has become its program, the lock is free again.
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && (ChildProcess::waitForLaunches(), ::flock(fd, LOCK_EX | LOCK_NB) != 0)) {
             ::close(fd);
             return std::unexpected(busyText());
         }
