@@ -1467,15 +1467,10 @@ QCoro::Task<std::optional<CollabState>> siteState(SiteInfo site, QString folder,
         co_return CollabState::needsAttention(Texts::otherBranch(branchText));
     // A note no operation of this app is working from (in this process or another): a failed step
     // waits to be put back, which only the user's next deploy does.
-    bool held = FolderHolds::instance().isHeld(folder);
-    if (!held) {
-        // The kernel's lock list, read off the GUI thread.
-        QFuture<bool> looking = QtConcurrent::run(&FolderHold::isHeldByAnotherProcess, folder);
-        held = co_await looking;
-    }
-    if (!held && QFileInfo::exists(FolderHold::gitDirectory(folder) + QStringLiteral("/orrinvale-checkpoint")))
+    if (!FolderHold::isHeldAnywhere(folder) &&
+        QFileInfo::exists(FolderHold::gitDirectory(folder) + QStringLiteral("/orrinvale-checkpoint")))
         co_return CollabState::needsAttention(Texts::waitsToBePutBack());
-    if (!held && CopyJournal::waits(folder))
+    if (!FolderHold::isHeldAnywhere(folder) && CopyJournal::waits(folder))
         co_return CollabState::needsAttention(CopyJournal::waitingText());
 
     if (mergeInProgress(folder)) {

@@ -160,11 +160,8 @@ QString FolderHold::busyText()
 
 bool FolderHold::isHeldAnywhere(const QString &folder)
 {
-    return FolderHolds::instance().isHeld(folder) || isHeldByAnotherProcess(folder);
-}
-
-bool FolderHold::isHeldByAnotherProcess(const QString &folder)
-{
+    if (FolderHolds::instance().isHeld(folder))
+        return true;
     const QByteArray path = QFile::encodeName(QDir(gitDirectory(folder)).filePath(lockName));
     struct stat info;
     if (::lstat(path.constData(), &info) != 0 || !S_ISREG(info.st_mode))

@@ -27,9 +27,6 @@ public:
     // Whether an operation holds the folder, in this process or in another (another copy of the app,
     // a later run of it). Looks without taking anything.
     static bool isHeldAnywhere(const QString &folder);
-    // Only the other processes' side of that: reads the kernel's lock list, so callable from a worker
-    // thread, and called there by the GUI's callers.
-    static bool isHeldByAnotherProcess(const QString &folder);
 
     // The text for a folder another operation holds.
     static QString busyText();

@@ -138,15 +138,7 @@ QCoro::Task<> AppState::refreshCollabStates()
         // shows meanwhile (a merge git has not yet concluded while the user's hooks run, the note of a
         // step under way) is that operation's, never a state to act on.
         const bool heldHere = FolderHolds::instance().isHeld(*folder);
-        bool held = heldHere;
-        if (!held) {
-            // The kernel's lock list, read off the GUI thread.
-            QFuture<bool> looking = QtConcurrent::run(&FolderHold::isHeldByAnotherProcess, *folder);
-            held = co_await looking;
-            if (!bound)
-                co_return;
-        }
-        if (held) {
+        if (heldHere || FolderHold::isHeldAnywhere(*folder)) {
             if (!heldHere)
                 heldElsewhere.insert(site.name);
             if (const auto known = m_collabStates.constFind(site.name); known != m_collabStates.cend())
