@@ -1,14 +1,17 @@
 // Notes and puts back a large file the way a failed step's put-back does, and reports the wall time,
 // the longest time the event loop was kept from running, and the peak memory above the idle figure.
 // Two files of the given size: one the last commit holds, which the "step" rewrites, and one that
-// git does not track, which is noted and then removed by the "step". Run by hand:
+// git does not track, which is noted and then removed by the "step". Or, with "files", many small
+// files the last commit holds, all rewritten by the "step". Run by hand:
 //   putback_bench [megabytes=300] [rounds=3]
+//   putback_bench files [count=3000] [rounds=3]
 #include "CollabCheckpoint.h"
 #include "PeakMemory.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QDir>
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -40,6 +43,33 @@ void writeLarge(const QString &path, int megabytes, char seed)
     for (int i = 0; i < megabytes; ++i) {
         block[0] = char(i);
         file.write(block);
+    }
+}
+
+QByteArray blobIdOf(const QByteArray &content)
+{
+    return QCryptographicHash::hash("blob " + QByteArray::number(content.size()) + '\0' + content,
+                                    QCryptographicHash::Sha1)
+        .toHex();
+}
+
+QString smallPath(int i)
+{
+    return QStringLiteral("pages/page-%1.html").arg(i, 5, 10, QLatin1Char('0'));
+}
+
+QByteArray smallContent(int i, char seed)
+{
+    return QByteArray("<p>page ") + QByteArray::number(i) + ' ' + seed + QByteArray(2000, seed) + "</p>\n";
+}
+
+void writeSmall(const QString &folder, int count, char seed)
+{
+    for (int i = 0; i < count; ++i) {
+        QFile file(folder + u'/' + smallPath(i));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            qFatal("cannot write %s", qPrintable(file.fileName()));
+        file.write(smallContent(i, seed));
     }
 }
 
@@ -89,17 +119,78 @@ QCoro::Task<Round> oneRound(QString folder, QByteArray changed)
         std::fprintf(stderr, "put back: %s\n", qPrintable(*restored.error));
     co_return round;
 }
+QCoro::Task<Round> manyFilesRound(QString folder, int count)
+{
+    Round round;
+    QElapsedTimer timer;
+    timer.start();
+    auto begun = co_await CollabCheckpoint::begin(folder);
+    if (!std::holds_alternative<CollabCheckpoint>(begun))
+        qFatal("begin: %s", qPrintable(std::get<QString>(begun)));
+    CollabCheckpoint checkpoint = std::move(std::get<CollabCheckpoint>(begun));
+    using State = CollabCheckpoint::State;
+    QHash<QByteArray, QList<State>> accepted;
+    QList<QByteArray> paths;
+    for (int i = 0; i < count; ++i) {
+        const QByteArray path = smallPath(i).toUtf8();
+        paths << path;
+        accepted.insert(path, {State{CollabCheckpoint::Kind::file, blobIdOf(smallContent(i, 'b'))}});
+    }
+    if (const auto error = co_await checkpoint.notePaths(paths, accepted))
+        qFatal("note: %s", qPrintable(*error));
+    round.noteSeconds = timer.nsecsElapsed() / 1e9;
+
+    QFuture<void> stepping = QtConcurrent::run(&writeSmall, folder, count, 'b');
+    co_await stepping;
+
+    timer.restart();
+    const CollabCheckpoint::Restored restored = co_await checkpoint.restore(true);
+    round.putBackSeconds = timer.nsecsElapsed() / 1e9;
+    round.restored = !restored.error && restored.left.isEmpty() && restored.putBack;
+    if (restored.error)
+        std::fprintf(stderr, "put back: %s\n", qPrintable(*restored.error));
+    co_return round;
+}
+
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    const bool manyFiles = argc > 1 && QByteArray(argv[1]) == "files";
+    if (manyFiles) {
+        --argc;
+        ++argv;
+    }
     QCoreApplication app(argc, argv);
     const int megabytes = argc > 1 ? QByteArray(argv[1]).toInt() : 300;
     const int rounds = argc > 2 ? QByteArray(argv[2]).toInt() : 3;
     QTemporaryDir work;
     const QString folder = work.filePath(QStringLiteral("site"));
     QDir().mkpath(folder);
+    if (manyFiles) {
+        const int count = argc > 1 ? QByteArray(argv[1]).toInt() : 3000;
+        QDir().mkpath(folder + QStringLiteral("/pages"));
+        writeSmall(folder, count, 'a');
+        git(folder, {QStringLiteral("add"), QStringLiteral("-A")});
+        git(folder, {QStringLiteral("-c"), QStringLiteral("user.name=Bench"), QStringLiteral("-c"),
+                     QStringLiteral("user.email=bench@example.com"), QStringLiteral("commit"), QStringLiteral("-qm"),
+                     QStringLiteral("pages")});
+        std::printf("%d files\n", count);
+        std::printf("round  note s  put back s  restored\n");
+        for (int i = 0; i < rounds; ++i) {
+            const Round round = QCoro::waitFor(manyFilesRound(folder, count));
+            std::printf("%5d  %6.2f  %10.2f  %s\n", i + 1, round.noteSeconds, round.putBackSeconds,
+                        round.restored ? "yes" : "NO");
+        }
+        // What git itself takes to write the same files out again, for comparison.
+        writeSmall(folder, count, 'b');
+        QElapsedTimer checkout;
+        checkout.start();
+        git(folder, {QStringLiteral("checkout"), QStringLiteral("--"), QStringLiteral("pages")});
+        std::printf("git checkout of them: %.2f s\n", checkout.nsecsElapsed() / 1e9);
+        return 0;
+    }
     git(folder, {QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("main")});
     writeLarge(folder + QStringLiteral("/tracked.bin"), megabytes, 'a');
     git(folder, {QStringLiteral("add"), QStringLiteral("tracked.bin")});

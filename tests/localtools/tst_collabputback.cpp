@@ -116,10 +116,11 @@ class TestCollabPutBack : public QObject
         draftInTeamFolder,
         commitByHand,
         resolveByHand,
-        shortenTeamFile,   // the last line of the teammate's version deleted
-        emptyTeamFile,     // a file the team changed emptied, to start it over
+        shortenTeamFile,     // the last line of the teammate's version deleted
+        emptyTeamFile,       // a file the team changed emptied, to start it over
         emptyFileAtTeamPath, // a new empty file where the team adds one
-        halfTeamFile,      // the first half of the teammate's file pasted
+        halfTeamFile,        // the first half of the teammate's file pasted
+        deleteTeamFile,      // a file the team changed deleted
     };
     enum class OddNote { fifo, linkToFifo, linkToNote, indexPartMissing, indexPartLink };
 
@@ -208,6 +209,10 @@ private slots:
             QStringLiteral("notes.html"));
         row("publish, the team's file emptied", Operation::publish, Change::emptyTeamFile, QStringLiteral("style.css"));
         row("publish, an empty file at a team path", Operation::publish, Change::emptyFileAtTeamPath,
+        // The put-back refused before it changed anything: a path it only meant to change is the user's.
+        row("publish, the team's file deleted", Operation::publish, Change::deleteTeamFile,
+            QStringLiteral("style.css"));
+        row("update, the team's file deleted", Operation::update, Change::deleteTeamFile, QStringLiteral("style.css"));
             QStringLiteral("news.html"));
         row("publish, half the team's file", Operation::publish, Change::halfTeamFile, QStringLiteral("notes.html"));
         row("update, the team's file emptied", Operation::update, Change::emptyTeamFile, QStringLiteral("style.css"));
@@ -265,6 +270,7 @@ private slots:
         QVERIFY(QFileInfo::exists(folder + QStringLiteral("/.git/orrinvale-checkpoint")));
 
         // What the user does meanwhile.
+        bool deleted = false;
         QByteArray mine;
         QString minePath;
         QString handCommit;
@@ -311,6 +317,12 @@ private slots:
             if (what == Change::emptyFileAtTeamPath)
                 QVERIFY(QFile::remove(folder + u'/' + minePath));
             QVERIFY(writeFile(folder, minePath, mine));
+        case Change::deleteTeamFile:
+            minePath = QStringLiteral("style.css");
+            deleted = true;
+            QVERIFY(QFile::remove(folder + u'/' + minePath));
+            removeLock();
+            break;
             removeLock();
             break;
         }
@@ -328,8 +340,9 @@ private slots:
         // The next publish settles the note first: what was left is said, once.
         const CollabEngine::SyncOutcome next = await(CollabEngine::deploy(folder, config(), m_me));
         QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/.git/orrinvale-checkpoint")));
-        QVERIFY2(QFileInfo::exists(folder + u'/' + minePath), qPrintable(minePath));
-        QCOMPARE(readFile(folder, minePath), mine);
+        QVERIFY2(QFileInfo::exists(folder + u'/' + minePath) != deleted, qPrintable(minePath));
+        if (!deleted)
+            QCOMPARE(readFile(folder, minePath), mine);
         if (!handCommit.isEmpty())
             QVERIFY(isAncestor(folder, handCommit, QStringLiteral("HEAD")));
         QCOMPARE(next.kind, CollabEngine::SyncOutcome::Kind::failed);
@@ -342,6 +355,10 @@ private slots:
 
         // Then the work goes on as any: published, or a conflict for the user to settle, never a loss.
         const CollabEngine::SyncOutcome after = await(CollabEngine::deploy(folder, config(), m_me));
+        if (deleted)
+            QVERIFY2(git(folder, {QStringLiteral("cat-file"), QStringLiteral("-e"), QStringLiteral("HEAD:") + minePath})
+                             .code != 0,
+                     qPrintable(describe(after)));
         QVERIFY2(after.kind != CollabEngine::SyncOutcome::Kind::failed, qPrintable(describe(after)));
         // In a conflict the user's version is the commit's side of it.
         QVERIFY2(readFile(folder, minePath).contains(mine) ||
@@ -610,10 +627,21 @@ private slots:
     void unreadableNoteIsSetAside_data()
     {
         QTest::addColumn<QByteArray>("note");
-        QTest::newRow("empty") << QByteArray();
-        QTest::newRow("not a note") << QByteArray("garbage that is no note at all");
-        QTest::newRow("an older kind of note") << QByteArray::fromHex("6f76636b00000028");
-        QTest::newRow("cut short") << QByteArray::fromHex("6f766332000000283132");
+    // Notes set aside before pile up no further than the newest few.
+        QTest::addColumn<QStringList>("earlier"); // when earlier operations set notes aside, as the app names them
+        QTest::addColumn<QStringList>("kept");    // those still there after
+        QTest::newRow("empty") << QByteArray() << QStringList() << QStringList();
+        QTest::newRow("not a note") << QByteArray("garbage that is no note at all") << QStringList() << QStringList();
+        QTest::newRow("an older kind of note")
+            << QByteArray::fromHex("6f76636b00000028") << QStringList() << QStringList();
+        QTest::newRow("cut short") << QByteArray::fromHex("6f766332000000283132") << QStringList() << QStringList();
+        // Several in one second are numbered from 2.
+        QTest::newRow("six set aside before")
+            << QByteArray("garbage")
+            << QStringList{QStringLiteral("20200101120000"),   QStringLiteral("20200102120000"),
+                           QStringLiteral("20200104120000"),   QStringLiteral("20200104120000-2"),
+                           QStringLiteral("20200104120000-3"), QStringLiteral("20200104120000-10")}
+            << QStringList{QStringLiteral("20200104120000-10"), QStringLiteral("20200104120000-3")};
     }
     void unreadableNoteIsSetAside()
     {
@@ -621,12 +649,24 @@ private slots:
         const QString site = newSite({{QStringLiteral("index.html"), "page\n"}});
         const QString folder = cloneOf(site);
         QVERIFY(writeFile(folder, QStringLiteral(".git/orrinvale-checkpoint"), note));
+        QFETCH(QStringList, earlier);
+        QFETCH(QStringList, kept);
+        const QString prefix = QStringLiteral("orrinvale-checkpoint.unreadable-");
         writeFile(folder, QStringLiteral("index.html"), "my page\n");
         const CollabEngine::SyncOutcome first = await(CollabEngine::deploy(folder, config(), m_me));
+        for (const QString &when : std::as_const(earlier))
+            QVERIFY(writeFile(folder, QStringLiteral(".git/") + prefix + when, "garbage"));
         QCOMPARE(first.kind, CollabEngine::SyncOutcome::Kind::failed);
         QVERIFY2(first.message.contains(QStringLiteral("set aside")), qPrintable(first.message));
         QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/.git/orrinvale-checkpoint")));
-        QCOMPARE(QDir(folder + QStringLiteral("/.git")).entryList({QStringLiteral("orrinvale-checkpoint.unreadable-*")}).size(), 1);
+        QStringList setAside = QDir(folder + QStringLiteral("/.git")).entryList({prefix + u'*'});
+        // The one just set aside is the one the text names.
+        QCOMPARE(setAside.size(), kept.size() + 1);
+        const QString now = setAside.takeLast();
+        QVERIFY2(first.message.contains(now), qPrintable(first.message));
+        for (QString &name : setAside)
+            name.remove(0, prefix.size());
+        QCOMPARE(setAside, kept);
         QCOMPARE(readFile(folder, QStringLiteral("index.html")), QByteArray("my page\n"));
         QCOMPARE(describe(await(CollabEngine::deploy(folder, config(), m_me))), QStringLiteral("published "));
     }
@@ -744,6 +784,54 @@ private slots:
     // One operation per folder: while one holds it (in this app or another program), every other
     // operation on it is refused with a text and changes nothing; once it ends, the folder is free.
     void oneOperationPerFolder()
+    // Putting many files back takes as many git runs as putting back a few: git writes them all out
+    // at once, as a checkout would. Each comes back whole, with the mode it had, a link as a link.
+    void putBackOfManyFilesTakesFewGitRuns()
+    {
+        QList<qsizetype> runsAfterTheStep;
+        for (const int count : {3, 60}) {
+            QMap<QString, QByteArray> pages;
+            for (int i = 0; i < count; ++i)
+                pages.insert(QStringLiteral("pages/page-%1.html").arg(i), i % 2 ? "page\n" : "other page\n");
+            pages.insert(QStringLiteral("run.sh"), "#!/bin/sh\n");
+            const QString site = newSite(pages);
+            const QString folder = cloneOf(site);
+            QVERIFY(
+                QFile::setPermissions(folder + QStringLiteral("/run.sh"),
+                                      QFile::permissions(folder + QStringLiteral("/run.sh")) | QFileDevice::ExeOwner));
+            QCOMPARE(git(folder, {QStringLiteral("commit"), QStringLiteral("-qam"), QStringLiteral("runs")}).code, 0);
+            const QString before =
+                QString::fromUtf8(git(folder, {QStringLiteral("ls-files"), QStringLiteral("-s")}).out);
+            QMap<QString, QByteArray> theirs;
+            for (auto it = pages.begin(); it != pages.end(); ++it)
+                theirs.insert(it.key(), "their " + it.value());
+            QVERIFY(await(m_backend->pushAsTeammate(site, theirs)));
+            writeFile(folder, QStringLiteral("mine.html"), "mine\n");
+
+            GitRunLog log;
+            log.scriptCommand(QStringLiteral("merge"), {}, "error: the step failed\n", 1,
+                              "/usr/bin/git \"$@\" >/dev/null 2>&1");
+            const CollabEngine::SyncOutcome outcome = await(CollabEngine::deploy(folder, config(), m_me));
+            QCOMPARE(outcome.kind, CollabEngine::SyncOutcome::Kind::failed);
+            QVERIFY2(outcome.message.contains(QStringLiteral("put back as it was")), qPrintable(outcome.message));
+            const QStringList commands = log.commands();
+            const qsizetype merge = commands.indexOf(QStringLiteral("merge --no-edit --no-stat FETCH_HEAD"));
+            QVERIFY(merge >= 0);
+            runsAfterTheStep << commands.size() - merge - 1;
+            log.passThrough();
+
+            for (auto it = pages.begin(); it != pages.end(); ++it)
+                QCOMPARE(readFile(folder, it.key()), it.value());
+            QVERIFY(QFileInfo(folder + QStringLiteral("/run.sh")).isExecutable());
+            QVERIFY(!QFileInfo(folder + QStringLiteral("/pages/page-1.html")).isExecutable());
+            QCOMPARE(QString::fromUtf8(git(folder, {QStringLiteral("ls-files"), QStringLiteral("-s")}).out), before);
+            QStringList leftInGit = QDir(folder + QStringLiteral("/.git")).entryList({QStringLiteral("orrinvale-*")});
+            leftInGit.removeAll(QStringLiteral("orrinvale-operation.lock"));
+            QCOMPARE(leftInGit, QStringList());
+        }
+        QCOMPARE(runsAfterTheStep.at(1), runsAfterTheStep.at(0));
+    }
+
     {
         const QString site = newSite({{QStringLiteral("index.html"), "page\n"}});
         const QString folder = cloneOf(site);

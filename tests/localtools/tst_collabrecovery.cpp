@@ -89,6 +89,9 @@ QString snapshot(const QString &folder, bool withCommit = true)
         if (QFileInfo::exists(folder + QStringLiteral("/.git/") + name))
             lines << name + u' ' + QString::fromUtf8(readFile(folder, QStringLiteral(".git/") + name));
     }
+    // The commit a reset or merge would go back to: a commit id, so only beside the commit.
+    if (withCommit && QFileInfo::exists(folder + QStringLiteral("/.git/ORIG_HEAD")))
+        lines << QStringLiteral("ORIG_HEAD ") + QString::fromUtf8(readFile(folder, QStringLiteral(".git/ORIG_HEAD")));
     return lines.join(u'\n');
 }
 
