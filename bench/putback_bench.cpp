@@ -9,15 +9,15 @@
 #include "PeakMemory.h"
 
 #include <QCoreApplication>
+#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
-#include <QDir>
 #include <QCryptographicHash>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QCoro/QCoroFuture>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <cstdio>
@@ -151,7 +151,6 @@ QCoro::Task<Round> manyFilesRound(QString folder, int count)
         std::fprintf(stderr, "put back: %s\n", qPrintable(*restored.error));
     co_return round;
 }
-
 
 } // namespace
 

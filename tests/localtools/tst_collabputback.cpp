@@ -209,10 +209,11 @@ private slots:
             QStringLiteral("notes.html"));
         row("publish, the team's file emptied", Operation::publish, Change::emptyTeamFile, QStringLiteral("style.css"));
         row("publish, an empty file at a team path", Operation::publish, Change::emptyFileAtTeamPath,
-        // The put-back refused before it changed anything: a path it only meant to change is the user's.
-        row("publish, the team's file deleted", Operation::publish, Change::deleteTeamFile,
-            QStringLiteral("style.css"));
-        row("update, the team's file deleted", Operation::update, Change::deleteTeamFile, QStringLiteral("style.css"));
+            // The put-back refused before it changed anything: a path it only meant to change is the user's.
+            row("publish, the team's file deleted", Operation::publish, Change::deleteTeamFile,
+                QStringLiteral("style.css"));
+            row("update, the team's file deleted", Operation::update, Change::deleteTeamFile,
+                QStringLiteral("style.css"));
             QStringLiteral("news.html"));
         row("publish, half the team's file", Operation::publish, Change::halfTeamFile, QStringLiteral("notes.html"));
         row("update, the team's file emptied", Operation::update, Change::emptyTeamFile, QStringLiteral("style.css"));
@@ -627,7 +628,7 @@ private slots:
     void unreadableNoteIsSetAside_data()
     {
         QTest::addColumn<QByteArray>("note");
-    // Notes set aside before pile up no further than the newest few.
+        // Notes set aside before pile up no further than the newest few.
         QTest::addColumn<QStringList>("earlier"); // when earlier operations set notes aside, as the app names them
         QTest::addColumn<QStringList>("kept");    // those still there after
         QTest::newRow("empty") << QByteArray() << QStringList() << QStringList();
@@ -784,9 +785,9 @@ private slots:
     // One operation per folder: while one holds it (in this app or another program), every other
     // operation on it is refused with a text and changes nothing; once it ends, the folder is free.
     void oneOperationPerFolder()
-    // Putting many files back takes as many git runs as putting back a few: git writes them all out
-    // at once, as a checkout would. Each comes back whole, with the mode it had, a link as a link.
-    void putBackOfManyFilesTakesFewGitRuns()
+        // Putting many files back takes as many git runs as putting back a few: git writes them all out
+        // at once, as a checkout would. Each comes back whole, with the mode it had, a link as a link.
+        void putBackOfManyFilesTakesFewGitRuns()
     {
         QList<qsizetype> runsAfterTheStep;
         for (const int count : {3, 60}) {
