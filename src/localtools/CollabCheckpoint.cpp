@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -50,6 +51,14 @@ bool cutOffForTesting = false;
 
 const QString noteName = QStringLiteral("orrinvale-checkpoint");
 const QString indexCopyName = QStringLiteral("orrinvale-checkpoint-index");
+// What a put-back under way has got to, beside the note (see Progress).
+const QString progressName = QStringLiteral("orrinvale-checkpoint-progress");
+// Notes set aside as unreadable: the newest few stay for a look, older ones go.
+const QByteArray setAsideInfix = ".unreadable-";
+constexpr qsizetype setAsideKept = 3;
+// The commit a reset or merge would go back to, kept with the merge files under this name; a note
+// without it (an older one) leaves it alone.
+const QByteArray origHeadName = "ORIG_HEAD";
 // What git keeps of a merge in progress besides the index.
 const QList<QByteArray> mergeFileNames{"MERGE_HEAD", "MERGE_MSG", "MERGE_MODE", "AUTO_MERGE"};
 constexpr quint32 noteMagic = 0x6f766333; // "ovc3"
@@ -512,6 +521,77 @@ std::optional<QString> makeAgain(const QByteArray &root, const Entry &entry, con
     return std::nullopt;
 }
 
+// The put-back's progress, a record a path written before the put-back begins to change it ('b') and
+// one once it is done with it ('d'), each ended by a NUL: a path it only meant to change, when it
+// was stopped before, is not its own. Appended without waiting for the disk: a put-back cut short by
+// a power cut may leave a path it emptied unrecorded, which is then said as left, never taken.
+class Progress
+{
+public:
+    explicit Progress(const QByteArray &gitDir)
+        : m_fd(::open((gitDir + '/' + QFile::encodeName(progressName)).constData(),
+                      O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666))
+    {
+        if (m_fd < 0)
+            m_error = shown(QFile::encodeName(progressName), errno);
+    }
+    ~Progress()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Progress(const Progress &) = delete;
+    Progress &operator=(const Progress &) = delete;
+
+    const std::optional<QString> &error() const { return m_error; }
+    bool begin(const QByteArray &path) { return record('b', path); }
+    bool done(const QByteArray &path) { return record('d', path); }
+
+private:
+    int m_fd = -1;
+    std::optional<QString> m_error;
+
+    bool record(char what, const QByteArray &path)
+    {
+        if (m_error)
+            return false;
+        const QByteArray line = what + path + '\0';
+        for (qsizetype written = 0; written < line.size();) {
+            const ssize_t n = ::write(m_fd, line.constData() + written, size_t(line.size() - written));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                m_error = shown(QFile::encodeName(progressName), n < 0 ? errno : ENOSPC);
+                return false;
+            }
+            written += n;
+        }
+        return true;
+    }
+};
+
+// Marks the paths a put-back cut short had begun to change and not finished, from its progress.
+void applyProgress(QList<Entry> &entries, const QByteArray &records)
+{
+    QHash<QByteArray, qsizetype> at;
+    for (qsizetype i = 0; i < entries.size(); ++i)
+        at.insert(entries.at(i).path, i);
+    for (qsizetype from = 0;;) {
+        const qsizetype end = records.indexOf('\0', from);
+        if (end < 0)
+            break; // a record cut short is none
+        const QByteArray record = records.mid(from, end - from);
+        from = end + 1;
+        const auto found = record.size() > 1 ? at.constFind(record.mid(1)) : at.cend();
+        if (found == at.cend())
+            continue;
+        if (record.at(0) == 'b')
+            entries[*found].planned = true;
+        else if (record.at(0) == 'd')
+            entries[*found].planned = false;
+    }
+}
+
 struct Carried
 {
     std::optional<QString> error;
@@ -548,10 +628,19 @@ std::optional<QString> removeAsJudged(const QByteArray &root, const Entry &entry
 
 // Carries out a plan: what the steps left goes (deepest first; a folder only once empty), then the
 // noted entries come back (shallowest first), files from what git unpacked for them.
-Carried carryOut(const QString &folder, const Plan &plan, const QHash<QByteArray, QByteArray> &unpacked)
+Carried carryOut(const QString &folder, const QString &gitDir, const Plan &plan,
+                 const QHash<QByteArray, QByteArray> &unpacked)
 {
     const QByteArray root = QFile::encodeName(folder);
     Carried carried;
+    Progress progress(QFile::encodeName(gitDir));
+    if (progress.error()) {
+        carried.error = progress.error();
+        return carried;
+    }
+    QSet<QByteArray> making;
+    for (const Entry &entry : plan.create)
+        making.insert(entry.path);
     QSet<QByteArray> notEmptied;
     for (const Entry &entry : plan.remove) {
         if (removingHook && removingHook(entry.path, false)) {
@@ -560,6 +649,11 @@ Carried carryOut(const QString &folder, const Plan &plan, const QHash<QByteArray
         }
         const QByteArray full = joined(root, entry.path);
         const Current current = currentAt(root, entry.path);
+        if (current.kind != Current::Kind::absent && current.kind != Current::Kind::unreachable &&
+            !progress.begin(entry.path)) {
+            carried.error = progress.error();
+            return carried;
+        }
         if (current.kind == Current::Kind::folder) {
             if (::rmdir(full.constData()) != 0) {
                 if (errno != ENOTEMPTY && errno != EEXIST) {
@@ -568,6 +662,7 @@ Carried carryOut(const QString &folder, const Plan &plan, const QHash<QByteArray
                 }
                 carried.left << entry.path;
                 notEmptied.insert(entry.path);
+                progress.done(entry.path);
             }
         } else if (current.kind != Current::Kind::absent && current.kind != Current::Kind::unreachable) {
             bool stays = false;
@@ -578,9 +673,12 @@ Carried carryOut(const QString &folder, const Plan &plan, const QHash<QByteArray
             if (stays) {
                 carried.left << entry.path;
                 notEmptied.insert(entry.path);
+                progress.done(entry.path);
                 continue;
             }
         }
+        if (!making.contains(entry.path))
+            progress.done(entry.path);
         if (removingHook && removingHook(entry.path, true)) {
             carried.stopped = true;
             return carried;
@@ -596,6 +694,7 @@ Carried carryOut(const QString &folder, const Plan &plan, const QHash<QByteArray
         }
         if (taken)
             carried.left << entry.path;
+        progress.done(entry.path);
     }
     return carried;
 }
@@ -874,6 +973,29 @@ std::optional<QString> putBackMergeFiles(const QByteArray &gitDir, const QMap<QB
     return std::nullopt;
 }
 
+std::optional<QByteArray> readNoteFile(const QByteArray &path);
+
+// The commit a reset or merge would go back to, as noted: a step's merge or reset named its own.
+std::optional<QString> putBackOrigHead(const QByteArray &gitDir, const QMap<QByteArray, QByteArray> &noted)
+{
+    if (!noted.contains(origHeadName))
+        return std::nullopt;
+    const QByteArray path = gitDir + '/' + origHeadName;
+    const QByteArray content = noted.value(origHeadName);
+    if (content.isEmpty()) {
+        if (::unlink(path.constData()) != 0 && errno != ENOENT)
+            return shown(path, errno);
+        return std::nullopt;
+    }
+    struct stat info;
+    if (::lstat(path.constData(), &info) == 0 && S_ISREG(info.st_mode) && readNoteFile(path) == content)
+        return std::nullopt;
+    QSaveFile file(QFile::decodeName(path));
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit())
+        return QFile::decodeName(path) + QStringLiteral(": ") + file.errorString();
+    return std::nullopt;
+}
+
 bool mergeFilesAsNoted(const QByteArray &gitDir, const QMap<QByteArray, QByteArray> &noted)
 {
     for (const QByteArray &name : mergeFileNames) {
@@ -884,6 +1006,116 @@ bool mergeFilesAsNoted(const QByteArray &gitDir, const QMap<QByteArray, QByteArr
     }
     return true;
 }
+
+// Writes out the contents git's "cat-file --batch" streams, one file per object asked for (in the
+// order asked), into a folder of the put-back's own: on the thread that watches git, a piece at a
+// time, so that files of any size cost no more memory than one piece. A file is never written
+// through a link, nor over anything already there.
+class Unpacker
+{
+public:
+    Unpacker(const QByteArray &folder, qsizetype count) : m_folder(folder), m_count(count) {}
+    ~Unpacker() { closeFile(); }
+    Unpacker(const Unpacker &) = delete;
+    Unpacker &operator=(const Unpacker &) = delete;
+
+    void take(const QByteArray &piece)
+    {
+        for (qsizetype at = 0; at < piece.size() && !m_failed;) {
+            if (m_remaining < 0) {
+                at = header(piece, at);
+            } else if (m_remaining > 0) {
+                const qsizetype n = qsizetype(std::min<qint64>(m_remaining, piece.size() - at));
+                write(piece.constData() + at, n);
+                m_remaining -= n;
+                at += n;
+            } else if (piece.at(at) == '\n') {
+                // The line feed git ends each content with: this file is whole.
+                ++at;
+                closeFile();
+                ++m_done;
+                m_remaining = -1;
+            } else {
+                fail(QStringLiteral("git wrote something else than the contents asked for"));
+            }
+        }
+    }
+    // Every file asked for was written whole.
+    bool whole() const { return !m_failed && m_done == m_count && m_remaining < 0; }
+    qsizetype done() const { return m_done; }
+    const std::optional<QString> &error() const { return m_error; }
+    bool missing() const { return m_missing; }
+    QByteArray fileFor(qsizetype i) const { return m_folder + '/' + QByteArray::number(i); }
+
+private:
+    QByteArray m_folder;
+    qsizetype m_count = 0;
+    qsizetype m_done = 0;
+    qint64 m_remaining = -1; // content still to come; -1 while a header is read
+    QByteArray m_header;
+    int m_fd = -1;
+    bool m_failed = false;
+    bool m_missing = false;
+    std::optional<QString> m_error;
+
+    qsizetype header(const QByteArray &piece, qsizetype at)
+    {
+        const qsizetype end = piece.indexOf('\n', at);
+        m_header += piece.mid(at, end < 0 ? -1 : end - at);
+        if (m_header.size() > 256) {
+            fail(QStringLiteral("git wrote something else than the contents asked for"));
+            return piece.size();
+        }
+        if (end < 0)
+            return piece.size();
+        const QList<QByteArray> fields = m_header.split(' ');
+        m_header.clear();
+        bool number = false;
+        const qint64 size = fields.size() == 3 ? fields.at(2).toLongLong(&number) : -1;
+        if (m_done >= m_count || fields.size() != 3 || fields.at(1) != "blob" || !number || size < 0) {
+            m_missing = fields.size() == 2 && fields.at(1) == "missing";
+            fail(QStringLiteral("its content is gone"));
+            return piece.size();
+        }
+        const QByteArray path = fileFor(m_done);
+        m_fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (m_fd < 0)
+            fail(reasonOf(errno));
+        m_remaining = size;
+        return end + 1;
+    }
+
+    void write(const char *data, qsizetype size)
+    {
+        for (qsizetype written = 0; written < size;) {
+            const ssize_t n = ::write(m_fd, data + written, size_t(size - written));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                fail(reasonOf(n < 0 ? errno : ENOSPC));
+                return;
+            }
+            written += n;
+        }
+    }
+
+    void closeFile()
+    {
+        if (m_fd >= 0 && ::close(m_fd) != 0 && !m_failed)
+            fail(reasonOf(errno));
+        m_fd = -1;
+    }
+
+    void fail(const QString &reason)
+    {
+        if (!m_failed)
+            m_error = reason;
+        m_failed = true;
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+};
 
 // ---- The note on disk ----
 
@@ -995,6 +1227,7 @@ Begun noteIndexAndMerge(const QString &gitDir, const QByteArray &head)
     const QByteArray index = dir + "/index";
     const QByteArray copy = dir + '/' + QFile::encodeName(indexCopyName);
     ::unlink(copy.constData());
+    ::unlink((dir + '/' + QFile::encodeName(progressName)).constData());
     struct stat info;
     if (::lstat(index.constData(), &info) == 0) {
         // git never writes its index in place, so a hard link keeps this one as it is now.
@@ -1014,6 +1247,12 @@ Begun noteIndexAndMerge(const QString &gitDir, const QByteArray &head)
         }
         begun.mergeFiles.insert(name, file.read(1 << 20));
     }
+    // Noted as a plain file or as none (the empty text); anything else is not git's and stays alone.
+    const QByteArray origHead = dir + '/' + origHeadName;
+    if (::lstat(origHead.constData(), &info) != 0)
+        begun.mergeFiles.insert(origHeadName, QByteArray());
+    else if (const std::optional<QByteArray> content = S_ISREG(info.st_mode) ? readNoteFile(origHead) : std::nullopt)
+        begun.mergeFiles.insert(origHeadName, *content);
     if (const auto error = writeNote(gitDir, NoteContent{head, begun.index, begun.mergeFiles, {}, {}, {}}))
         begun.error = error;
     return begun;
@@ -1023,6 +1262,7 @@ void removeNote(const QString &gitDir)
 {
     QFile::remove(gitDir + u'/' + noteName);
     QFile::remove(gitDir + u'/' + indexCopyName);
+    QFile::remove(gitDir + u'/' + progressName);
 }
 
 // The folder's commit as git's own files say it: a detached id in HEAD, or the id in the loose file of
@@ -1089,6 +1329,52 @@ QString CollabCheckpoint::leftText(const QList<QByteArray> &left, bool commitLef
            what + QStringLiteral(" — look at it, then deploy again");
 }
 
+namespace {
+
+// Removes all but the newest few notes set aside, told by the time and number in their names
+// ("<stamp>" or "<stamp>-<n>" from 2): each name removed as a name, nothing it points to touched.
+void pruneSetAside(const QByteArray &gitDir)
+{
+    const QByteArray prefix = QFile::encodeName(noteName) + setAsideInfix;
+    struct Found
+    {
+        QByteArray name;
+        QByteArray stamp;
+        qint64 number = 1;
+    };
+    QList<Found> found;
+    if (DIR *dir = ::opendir(gitDir.constData())) {
+        while (const dirent *item = ::readdir(dir)) {
+            const QByteArray name(item->d_name);
+            if (!name.startsWith(prefix))
+                continue;
+            const QByteArray rest = name.mid(prefix.size());
+            const qsizetype dash = rest.indexOf('-');
+            bool number = true;
+            const qint64 n = dash < 0 ? 1 : rest.mid(dash + 1).toLongLong(&number);
+            found.append({name, rest.left(dash), number ? n : 0});
+        }
+        ::closedir(dir);
+    }
+    if (found.size() <= setAsideKept)
+        return;
+    std::sort(found.begin(), found.end(), [](const Found &a, const Found &b) {
+        return a.stamp != b.stamp ? a.stamp > b.stamp : a.number > b.number;
+    });
+    for (qsizetype i = setAsideKept; i < found.size(); ++i) {
+        const QByteArray path = gitDir + '/' + found.at(i).name;
+        struct stat info;
+        if (::lstat(path.constData(), &info) != 0)
+            continue;
+        if (S_ISDIR(info.st_mode))
+            QDir(QFile::decodeName(path)).removeRecursively();
+        else
+            ::unlink(path.constData());
+    }
+}
+
+} // namespace
+
 QCoro::Task<CollabCheckpoint::Settled> CollabCheckpoint::settleEarlier(QString folder)
 {
     const QString gitDir = FolderHold::gitDirectory(folder);
@@ -1123,6 +1409,8 @@ QCoro::Task<CollabCheckpoint::Settled> CollabCheckpoint::settleEarlier(QString f
             return found;
         }
         ::unlink(QFile::encodeName(gitDir + u'/' + indexCopyName).constData());
+        ::unlink(QFile::encodeName(gitDir + u'/' + progressName).constData());
+        pruneSetAside(QFile::encodeName(gitDir));
         found.setAside = Settled{true, {}, Texts::setAside(QFile::decodeName(aside))};
         return found;
     });
@@ -1364,7 +1652,10 @@ QCoro::Task<CollabCheckpoint::Restored> CollabCheckpoint::restore(bool adoptCurr
 
     // Nothing to put back at all (the step failed before it changed anything): the note goes.
     if (plan.remove.isEmpty() && *head == m_head && (m_index ? sum == notedSum : sum.isEmpty())) {
-        QFuture<bool> comparing = QtConcurrent::run(&mergeFilesAsNoted, gitDir, m_mergeFiles);
+        QFuture<bool> comparing = QtConcurrent::run([gitDir, noted = m_mergeFiles] {
+            // A step that stopped before it changed anything may have named the commit it started from.
+            return mergeFilesAsNoted(gitDir, noted) && !putBackOrigHead(gitDir, noted);
+        });
         if (co_await comparing) {
             removeNote(m_gitDir);
             co_return restored;
@@ -1376,36 +1667,45 @@ QCoro::Task<CollabCheckpoint::Restored> CollabCheckpoint::restore(bool adoptCurr
     const QString unpackFolder = m_gitDir + QStringLiteral("/orrinvale-putback");
     const QByteArray unpackRoot = QFile::encodeName(unpackFolder);
     QHash<QByteArray, QByteArray> unpacked;
-    if (!plan.create.isEmpty() && !QDir().mkpath(unpackFolder)) {
-        restored.error = unpackFolder + QStringLiteral(": ") + reasonOf(errno);
-        co_return restored;
-    }
+    QList<QByteArray> files;
+    QByteArray ids;
     for (const Entry &entry : plan.create) {
         if (entry.noted.kind != Kind::file && entry.noted.kind != Kind::executable)
             continue;
-        // Run from inside the git directory, git finds its repository there and writes where it runs.
-        const QStringList unpackArgs{QStringLiteral("unpack-file"), QString::fromLatin1(entry.noted.value)};
-        const Git::RunResult unpack = co_await Git::run(unpackArgs, unpackFolder);
-        const QByteArray name = unpack.standardOutputBytes.trimmed();
-        if (unpack.code != 0 || name.isEmpty() || name.contains('/')) {
-            QDir(unpackFolder).removeRecursively();
-            restored.error = QString::fromUtf8(entry.path) + QStringLiteral(": ") +
-                             gitText(unpack, QStringLiteral("its content is gone"));
+        files << entry.path;
+        ids += entry.noted.value + '\n';
+    }
+    if (!files.isEmpty()) {
+        // A folder of its own, made here and now (a put-back cut short left none: it was cleared).
+        if (::mkdir(unpackRoot.constData(), 0700) != 0) {
+            restored.error = unpackFolder + QStringLiteral(": ") + reasonOf(errno);
             co_return restored;
         }
-        unpacked.insert(entry.path, joined(unpackRoot, name));
+        // All contents from one git run, as a checkout writes them; each path gets a file of its own,
+        // a content noted at two paths included.
+        const auto unpacker = std::make_shared<Unpacker>(unpackRoot, files.size());
+        const QStringList unpackArgs{QStringLiteral("cat-file"), QStringLiteral("--batch")};
+        const Git::RunResult unpack = co_await Git::runStreaming(
+            unpackArgs, m_folder, ids, [unpacker](const QByteArray &piece) { unpacker->take(piece); });
+        if (unpack.code != 0 || unpack.signal != 0 || !unpacker->whole()) {
+            QDir(unpackFolder).removeRecursively();
+            const QString path = QString::fromUtf8(files.value(std::min(unpacker->done(), files.size() - 1)));
+            restored.error = path + QStringLiteral(": ") +
+                             (unpack.code != 0 || unpack.signal != 0
+                                  ? gitText(unpack, QStringLiteral("its content is gone"))
+                                  : unpacker->error().value_or(QStringLiteral("its content is gone")));
+            co_return restored;
+        }
+        for (qsizetype i = 0; i < files.size(); ++i)
+            unpacked.insert(files.at(i), unpacker->fileFor(i));
     }
 
-    // From here on the put-back changes the folder: what it will remove is noted, and the lock it
-    // takes carries its mark, so that a run of it cut short is finished by the next one.
+    // From here on the put-back changes the folder: the lock it takes carries its mark, and each path
+    // it begins to change is recorded as it goes (see Progress), so that a run of it cut short is
+    // finished by the next one, and a path it never got to stays as whoever changes it next leaves it.
     if (m_putBackMark.isEmpty())
         m_putBackMark = "orrinvale put-back " + QByteArray::number(QDateTime::currentMSecsSinceEpoch()) + ' ' +
                         QByteArray::number(qint64(::getpid())) + '\n';
-    QSet<QByteArray> removing;
-    for (const Entry &entry : plan.remove)
-        removing.insert(entry.path);
-    for (Entry &entry : m_entries)
-        entry.planned = entry.planned || removing.contains(entry.path);
     if (const auto error = co_await save()) {
         QDir(unpackFolder).removeRecursively();
         restored.error = error;
@@ -1438,7 +1738,7 @@ QCoro::Task<CollabCheckpoint::Restored> CollabCheckpoint::restore(bool adoptCurr
             co_return restored;
         }
     }
-    QFuture<Carried> carrying = QtConcurrent::run(&carryOut, m_folder, plan, unpacked);
+    QFuture<Carried> carrying = QtConcurrent::run(&carryOut, m_folder, m_gitDir, plan, unpacked);
     const Carried carried = co_await carrying;
     if (carried.stopped) {
         restored.error = QStringLiteral("stopped for testing");
@@ -1459,7 +1759,10 @@ QCoro::Task<CollabCheckpoint::Restored> CollabCheckpoint::restore(bool adoptCurr
         restored.error = error;
         co_return restored;
     }
-    QFuture<std::optional<QString>> merging = QtConcurrent::run(&putBackMergeFiles, gitDir, m_mergeFiles);
+    QFuture<std::optional<QString>> merging = QtConcurrent::run([gitDir, noted = m_mergeFiles] {
+        std::optional<QString> error = putBackMergeFiles(gitDir, noted);
+        return error ? error : putBackOrigHead(gitDir, noted);
+    });
     if (std::optional<QString> error = co_await merging) {
         restored.error = error;
         co_return restored;
@@ -1533,6 +1836,8 @@ std::optional<CollabCheckpoint> CollabCheckpoint::load(const QString &folder, co
     }
     if (!in.atEnd())
         return std::nullopt;
+    if (const std::optional<QByteArray> progress = readNoteFile(QFile::encodeName(gitDir + u'/' + progressName)))
+        applyProgress(checkpoint.m_entries, *progress);
     // A note with a part missing (or something else in its place) cannot be put back whole.
     if (checkpoint.m_index && !isPlainNotePart(QFile::encodeName(gitDir + u'/' + indexCopyName)))
         return std::nullopt;

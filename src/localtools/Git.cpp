@@ -147,8 +147,30 @@ QProcessEnvironment environmentFor(const std::optional<PlatformConfig> &config)
     return env;
 }
 
+namespace {
+QCoro::Task<RunResult> runWith(QStringList arguments, QString folder, std::optional<PlatformConfig> config,
+                               std::optional<Identity> identity, QByteArray input, std::chrono::milliseconds timeLimit,
+                               std::function<void(const QByteArray &)> receiver);
+} // namespace
+
 QCoro::Task<RunResult> run(QStringList arguments, QString folder, std::optional<PlatformConfig> config,
                            std::optional<Identity> identity, QByteArray input, std::chrono::milliseconds timeLimit)
+{
+    co_return co_await runWith(std::move(arguments), std::move(folder), std::move(config), std::move(identity),
+                               std::move(input), timeLimit, {});
+}
+
+QCoro::Task<RunResult> runStreaming(QStringList arguments, QString folder, QByteArray input,
+                                    std::function<void(const QByteArray &)> receiver)
+{
+    co_return co_await runWith(std::move(arguments), std::move(folder), std::nullopt, std::nullopt, std::move(input),
+                               defaultTimeLimit, std::move(receiver));
+}
+
+namespace {
+QCoro::Task<RunResult> runWith(QStringList arguments, QString folder, std::optional<PlatformConfig> config,
+                               std::optional<Identity> identity, QByteArray input, std::chrono::milliseconds timeLimit,
+                               std::function<void(const QByteArray &)> receiver)
 {
     // A group of its own, so that ending git also ends the helpers it started (git-remote-http).
     // Both streams are decoded where git is watched: a listing of many paths is long.
@@ -157,6 +179,7 @@ QCoro::Task<RunResult> run(QStringList arguments, QString folder, std::optional<
                                 .workingDirectory = folder,
                                 .environment = environmentFor(config),
                                 .standardInput = std::move(input),
+                                .outputReceiver = std::move(receiver),
                                 .decodeText = true,
                                 .newProcessGroup = true,
                                 // Should the app end before it, git still removes its locks (a
@@ -185,6 +208,7 @@ QCoro::Task<RunResult> run(QStringList arguments, QString folder, std::optional<
             QStringLiteral("git did not finish within %1 and was stopped.").arg(durationText(timeLimit));
     co_return result;
 }
+} // namespace
 
 QString stoppedBySignalText(qint32 signal)
 {

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <chrono>
+#include <functional>
 #include <optional>
 
 // The app's only way of starting git. Runs never interpret git's output; callers decide what a
@@ -51,6 +52,13 @@ void setStallTimeForTesting(std::chrono::seconds stall); // zero restores the de
 QCoro::Task<RunResult> run(QStringList arguments, QString folder = {}, std::optional<PlatformConfig> config = {},
                            std::optional<Identity> identity = {}, QByteArray input = {},
                            std::chrono::milliseconds timeLimit = defaultTimeLimit);
+
+// As `run` without configuration or identity, but standard output is handed to `receiver` piece by
+// piece as it arrives instead of collected (the result's output stays empty): a run that writes out
+// many files' contents costs no more memory than one piece. `receiver` is called on another thread,
+// one piece at a time, and never after the run has returned.
+QCoro::Task<RunResult> runStreaming(QStringList arguments, QString folder, QByteArray input,
+                                    std::function<void(const QByteArray &)> receiver);
 
 // The argument vector and environment a run would use; `run` is built on these. The environment
 // never lets git ask for credentials or follow a redirect, never points it at another repository,

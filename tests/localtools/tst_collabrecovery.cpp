@@ -396,18 +396,22 @@ private slots:
         const QStringList baseline = m_baseline.value(int(Operation::publish));
         const qsizetype merge = baseline.indexOf(QStringLiteral("merge --no-edit --no-stat FETCH_HEAD"));
         QVERIFY(merge > 0);
+        // git cannot write out the contents it is asked for; its other look-ups work.
+        const QByteArray writingOutFails =
+            "for a; do if [ \"$a\" = --batch ]; then echo 'error: the disk is full' >&2; "
+            "exit 1; fi; done; exec /usr/bin/git \"$@\"";
         {
             GitRunLog log;
             // The merge is made, then reports a failure; git cannot write out the noted files.
             log.failRuns(int(merge + 1), int(merge + 1), "error: the disk is full\n", 1, true);
-            log.scriptCommand(QStringLiteral("unpack-file"), {}, "error: the disk is full\n", 1);
+            log.scriptCommand(QStringLiteral("cat-file"), {}, {}, 0, writingOutFails);
             const CollabEngine::SyncOutcome outcome = await(CollabEngine::deploy(made.folder, config(), m_me));
             QCOMPARE(outcome.kind, CollabEngine::SyncOutcome::Kind::failed);
             QVERIFY2(outcome.message.contains(QStringLiteral("could not be put back")), qPrintable(outcome.message));
             QVERIFY(QFileInfo::exists(made.folder + QStringLiteral("/.git/orrinvale-checkpoint")));
             // Nothing more happens while the folder is not put back.
             log.passThrough();
-            log.scriptCommand(QStringLiteral("unpack-file"), {}, "error: the disk is full\n", 1);
+            log.scriptCommand(QStringLiteral("cat-file"), {}, {}, 0, writingOutFails);
             log.clear();
             const CollabEngine::SyncOutcome again = await(CollabEngine::deploy(made.folder, config(), m_me));
             QCOMPARE(again.kind, CollabEngine::SyncOutcome::Kind::failed);
