@@ -1352,7 +1352,7 @@ void pruneSetAside(const QByteArray &gitDir)
             const qsizetype dash = rest.indexOf('-');
             bool number = true;
             const qint64 n = dash < 0 ? 1 : rest.mid(dash + 1).toLongLong(&number);
-            found.append({name, rest.left(dash), number ? n : 0});
+            found.append({name, dash < 0 ? rest : rest.left(dash), number ? n : 0});
         }
         ::closedir(dir);
     }
@@ -1685,8 +1685,11 @@ QCoro::Task<CollabCheckpoint::Restored> CollabCheckpoint::restore(bool adoptCurr
         // a content noted at two paths included.
         const auto unpacker = std::make_shared<Unpacker>(unpackRoot, files.size());
         const QStringList unpackArgs{QStringLiteral("cat-file"), QStringLiteral("--batch")};
-        const Git::RunResult unpack = co_await Git::runStreaming(
-            unpackArgs, m_folder, ids, [unpacker](const QByteArray &piece) { unpacker->take(piece); });
+        // Named, not a temporary of the awaited call: g++ 12 destroys such temporaries twice.
+        std::function<void(const QByteArray &)> receiver = [unpacker](const QByteArray &piece) {
+            unpacker->take(piece);
+        };
+        const Git::RunResult unpack = co_await Git::runStreaming(unpackArgs, m_folder, ids, std::move(receiver));
         if (unpack.code != 0 || unpack.signal != 0 || !unpacker->whole()) {
             QDir(unpackFolder).removeRecursively();
             const QString path = QString::fromUtf8(files.value(std::min(unpacker->done(), files.size() - 1)));

@@ -209,12 +209,10 @@ private slots:
             QStringLiteral("notes.html"));
         row("publish, the team's file emptied", Operation::publish, Change::emptyTeamFile, QStringLiteral("style.css"));
         row("publish, an empty file at a team path", Operation::publish, Change::emptyFileAtTeamPath,
-            // The put-back refused before it changed anything: a path it only meant to change is the user's.
-            row("publish, the team's file deleted", Operation::publish, Change::deleteTeamFile,
-                QStringLiteral("style.css"));
-            row("update, the team's file deleted", Operation::update, Change::deleteTeamFile,
-                QStringLiteral("style.css"));
             QStringLiteral("news.html"));
+        // The put-back refused before it changed anything: a path it only meant to change is the user's.
+        row("publish, the team's file deleted", Operation::publish, Change::deleteTeamFile, QStringLiteral("style.css"));
+        row("update, the team's file deleted", Operation::update, Change::deleteTeamFile, QStringLiteral("style.css"));
         row("publish, half the team's file", Operation::publish, Change::halfTeamFile, QStringLiteral("notes.html"));
         row("update, the team's file emptied", Operation::update, Change::emptyTeamFile, QStringLiteral("style.css"));
     }
@@ -318,15 +316,15 @@ private slots:
             if (what == Change::emptyFileAtTeamPath)
                 QVERIFY(QFile::remove(folder + u'/' + minePath));
             QVERIFY(writeFile(folder, minePath, mine));
+            removeLock();
+            break;
+        }
         case Change::deleteTeamFile:
             minePath = QStringLiteral("style.css");
             deleted = true;
             QVERIFY(QFile::remove(folder + u'/' + minePath));
             removeLock();
             break;
-            removeLock();
-            break;
-        }
         case Change::resolveByHand:
             removeLock();
             minePath = QStringLiteral("index.html");
@@ -653,14 +651,16 @@ private slots:
         QFETCH(QStringList, earlier);
         QFETCH(QStringList, kept);
         const QString prefix = QStringLiteral("orrinvale-checkpoint.unreadable-");
-        writeFile(folder, QStringLiteral("index.html"), "my page\n");
-        const CollabEngine::SyncOutcome first = await(CollabEngine::deploy(folder, config(), m_me));
         for (const QString &when : std::as_const(earlier))
             QVERIFY(writeFile(folder, QStringLiteral(".git/") + prefix + when, "garbage"));
+        writeFile(folder, QStringLiteral("index.html"), "my page\n");
+        const CollabEngine::SyncOutcome first = await(CollabEngine::deploy(folder, config(), m_me));
         QCOMPARE(first.kind, CollabEngine::SyncOutcome::Kind::failed);
         QVERIFY2(first.message.contains(QStringLiteral("set aside")), qPrintable(first.message));
         QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/.git/orrinvale-checkpoint")));
-        QStringList setAside = QDir(folder + QStringLiteral("/.git")).entryList({prefix + u'*'});
+        QStringList setAside =
+            QDir(folder + QStringLiteral("/.git")).entryList({prefix + u'*'}, QDir::Files, QDir::NoSort);
+        std::sort(setAside.begin(), setAside.end());
         // The one just set aside is the one the text names.
         QCOMPARE(setAside.size(), kept.size() + 1);
         const QString now = setAside.takeLast();
@@ -782,12 +782,9 @@ private slots:
             QVERIFY2(!here, what.constData());
     }
 
-    // One operation per folder: while one holds it (in this app or another program), every other
-    // operation on it is refused with a text and changes nothing; once it ends, the folder is free.
-    void oneOperationPerFolder()
-        // Putting many files back takes as many git runs as putting back a few: git writes them all out
-        // at once, as a checkout would. Each comes back whole, with the mode it had, a link as a link.
-        void putBackOfManyFilesTakesFewGitRuns()
+    // Putting many files back takes as many git runs as putting back a few: git writes them all out
+    // at once, as a checkout would. Each comes back whole, with the mode it had, a link as a link.
+    void putBackOfManyFilesTakesFewGitRuns()
     {
         QList<qsizetype> runsAfterTheStep;
         for (const int count : {3, 60}) {
@@ -833,6 +830,9 @@ private slots:
         QCOMPARE(runsAfterTheStep.at(1), runsAfterTheStep.at(0));
     }
 
+    // One operation per folder: while one holds it (in this app or another program), every other
+    // operation on it is refused with a text and changes nothing; once it ends, the folder is free.
+    void oneOperationPerFolder()
     {
         const QString site = newSite({{QStringLiteral("index.html"), "page\n"}});
         const QString folder = cloneOf(site);
