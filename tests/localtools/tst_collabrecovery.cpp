@@ -411,7 +411,10 @@ private slots:
 
         const CollabEngine::SyncOutcome outcome = await(CollabEngine::deploy(folder, config(), m_me));
         QCOMPARE(outcome.kind, CollabEngine::SyncOutcome::Kind::failed);
-        QVERIFY2(outcome.message.contains(QStringLiteral("No space left on device")), qPrintable(outcome.message));
+        // git's own words for it.
+        QVERIFY2(outcome.message.contains(QStringLiteral("Out of diskspace")) ||
+                     outcome.message.contains(QStringLiteral("No space left on device")),
+                 qPrintable(outcome.message));
         QVERIFY2(!outcome.message.contains(QStringLiteral("could not be put back")), qPrintable(outcome.message));
         QCOMPARE(snapshot(folder), before);
         QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/.git/orrinvale-checkpoint")));
