@@ -204,8 +204,8 @@ std::optional<StepRule> ruleFor(const QStringList &command)
         {QStringLiteral("log"), {false, false}},          {QStringLiteral("ls-tree"), {false, false}},
         {QStringLiteral("update-index"), {false, false}}, {QStringLiteral("checkout-index"), {false, false}},
         {QStringLiteral("hash-object"), {false, false}},  {QStringLiteral("cat-file"), {false, false}},
-        {QStringLiteral("update-ref"), {false, false}},   {QStringLiteral("unpack-file"), {false, false}},
-        {QStringLiteral("read-tree"), {false, false}},
+        {QStringLiteral("merge-tree"), {false, false}},   {QStringLiteral("update-ref"), {false, false}},
+        {QStringLiteral("unpack-file"), {false, false}},  {QStringLiteral("read-tree"), {false, false}},
     };
     if (!rules.contains(first))
         return std::nullopt;
