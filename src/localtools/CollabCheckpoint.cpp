@@ -59,6 +59,9 @@ constexpr qsizetype setAsideKept = 3;
 // The commit a reset or merge would go back to, kept with the merge files under this name; a note
 // without it (an older one) leaves it alone.
 const QByteArray origHeadName = "ORIG_HEAD";
+// Room kept beside the note for what a put-back writes: given up when the put-back writes, so that a
+// step that filled the disk does not keep its own put-back from running.
+const QString roomName = QStringLiteral("orrinvale-checkpoint-room");
 // What git keeps of a merge in progress besides the index.
 const QList<QByteArray> mergeFileNames{"MERGE_HEAD", "MERGE_MSG", "MERGE_MODE", "AUTO_MERGE"};
 constexpr quint32 noteMagic = 0x6f766333; // "ovc3"
@@ -413,8 +416,9 @@ bool holdsAsSeen(const QByteArray &root, const Entry &entry, const Current &curr
 }
 
 // Whether what is at the path is what the operation's steps left there: as the app saw it right
-// after the step failed, where it did; else the team's version whole, or a file the merge wrote
-// with its conflict markers (`mergeWritten`). A path a put-back cut short had emptied is its own.
+// after the step failed, where it did; else a version the step writes there whole, or, still as
+// looked at (`mergeWritten`), a file the merge wrote with its conflict markers or one a step was
+// writing when it was cut short. A path a put-back cut short had emptied is its own.
 bool stepLeft(const QByteArray &root, const Entry &entry, const Current &current, qsizetype idLength,
               const QHash<QByteArray, QByteArray> &mergeWritten)
 {
@@ -819,6 +823,77 @@ QHash<QByteArray, QByteArray> mergeWrittenOf(const QList<MergeCandidate> &candid
     return written;
 }
 
+// Paths a step writes a file at, with nothing seen of what it left there (the app was cut off, or
+// could not note it): what a write cut short leaves is the step's own, the path emptied, a file
+// created empty, or written up to some point. Those missing or empty are found here (`own`, each with
+// the identity it had when looked at, empty for none); a file holding something else is to be
+// compared with the beginnings of the versions the step writes there (`toCompare`).
+struct Unfinished
+{
+    QByteArray path;
+    QByteArray identity;
+    qint64 size = 0;
+    QList<QByteArray> versions;
+};
+struct UnfinishedFound
+{
+    QHash<QByteArray, QByteArray> own;
+    QList<Unfinished> toCompare;
+};
+
+UnfinishedFound unfinishedWrites(const QString &folder, const QList<Entry> &entries, qsizetype idLength)
+{
+    const QByteArray root = QFile::encodeName(folder);
+    UnfinishedFound found;
+    for (const Entry &entry : entries) {
+        if (entry.left || entry.planned)
+            continue;
+        QList<QByteArray> versions;
+        for (const State &state : entry.accepted) {
+            if ((state.kind == Kind::file || state.kind == Kind::executable) && FolderRules::isObjectId(state.value))
+                versions << state.value;
+        }
+        if (versions.isEmpty())
+            continue;
+        const Current current = currentAt(root, entry.path);
+        if (current.kind == Current::Kind::absent || current.kind == Current::Kind::unreachable) {
+            if (entry.noted.kind != Kind::absent)
+                found.own.insert(entry.path, {});
+            continue;
+        }
+        if (current.kind != Current::Kind::file)
+            continue;
+        const QByteArray identity = identityAt(joined(root, entry.path));
+        if (holds(root, entry.path, current, entry.noted, idLength) ||
+            std::any_of(entry.accepted.begin(), entry.accepted.end(),
+                        [&](const State &state) { return holds(root, entry.path, current, state, idLength); }))
+            continue;
+        if (current.size == 0)
+            found.own.insert(entry.path, identity);
+        else
+            found.toCompare << Unfinished{entry.path, identity, current.size, versions};
+    }
+    return found;
+}
+
+// Whether the file at `path` is still the one looked at and holds a beginning of `version`.
+bool beginsLike(const QByteArray &path, const QByteArray &identity, const QByteArray &version)
+{
+    qint64 size = 0;
+    const int fd = FolderRules::openRegularFile(path, &size);
+    if (fd < 0)
+        return false;
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    if (size <= 0 || size >= version.size())
+        return false;
+    const QByteArray content = file.read(size);
+    return content.size() == size && version.startsWith(content) && identityAt(path) == identity;
+}
+
 QByteArray readSmall(const QByteArray &path)
 {
     QFile file(QFile::decodeName(path));
@@ -1131,6 +1206,7 @@ struct NoteContent
     QList<QByteArray> ownIndexes;
     QByteArray merging;
     QByteArray putBackMark;
+    bool keepRoom = true; // room is kept for the put-back once the note is written
 };
 
 void serialise(QDataStream &out, const NoteContent &note)
@@ -1150,9 +1226,42 @@ void serialise(QDataStream &out, const NoteContent &note)
 
 // Writes the note whole or not at all: into a new file beside it, then renamed over it. Whatever is
 // at the note's name (a link, a FIFO) is replaced, never written through. Runs on a worker thread.
+// Keeps `size` bytes taken in a file of the note's own, for a put-back to give up and write in.
+std::optional<QString> keepRoom(const QByteArray &path, qint64 size)
+{
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return shown(path, errno);
+    int error = ::posix_fallocate(fd, 0, off_t(size));
+    if (error == EOPNOTSUPP || error == EINVAL) {
+        // A file system that cannot set room aside by itself: written out.
+        error = 0;
+        const QByteArray zeros(chunk, '\0');
+        for (qint64 done = 0; done < size && !error;) {
+            const ssize_t n = ::write(fd, zeros.constData(), size_t(std::min<qint64>(chunk, size - done)));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                error = n < 0 ? errno : ENOSPC;
+            else
+                done += n;
+        }
+    }
+    if (::close(fd) != 0 && !error)
+        error = errno;
+    if (error) {
+        ::unlink(path.constData());
+        return shown(path, error);
+    }
+    return std::nullopt;
+}
+
 std::optional<QString> writeNote(const QString &gitDir, const NoteContent &note)
 {
     const QString path = gitDir + u'/' + noteName;
+    // The room kept before goes first: on a disk a step filled, it is where this note is written.
+    const QByteArray room = QFile::encodeName(gitDir + u'/' + roomName);
+    ::unlink(room.constData());
     QTemporaryFile file(path + QStringLiteral(".XXXXXX"));
     if (!file.open())
         return path + QStringLiteral(": ") + file.errorString();
@@ -1165,9 +1274,14 @@ std::optional<QString> writeNote(const QString &gitDir, const NoteContent &note)
     // On disk before it takes the note's name: a note cut short by a power cut would be unreadable.
     if (::fdatasync(file.handle()) != 0)
         return shown(QFile::encodeName(path), errno);
+    const qint64 written = file.size();
     if (::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(path).constData()) != 0)
         return shown(QFile::encodeName(path), errno);
     file.setAutoRemove(false);
+    // Enough for a put-back to write this note twice over, grown by what it notes of each path, and
+    // the few small files it writes besides (a lock, the merge's files, the branch's log).
+    if (note.keepRoom)
+        return keepRoom(room, 2 * (written + qint64(note.entries.size()) * 128) + (256 << 10));
     return std::nullopt;
 }
 
@@ -1263,6 +1377,7 @@ void removeNote(const QString &gitDir)
     QFile::remove(gitDir + u'/' + noteName);
     QFile::remove(gitDir + u'/' + indexCopyName);
     QFile::remove(gitDir + u'/' + progressName);
+    QFile::remove(gitDir + u'/' + roomName);
 }
 
 // The folder's commit as git's own files say it: a detached id in HEAD, or the id in the loose file of
@@ -1517,7 +1632,7 @@ QCoro::Task<std::optional<QString>> CollabCheckpoint::save() const
     QFuture<std::optional<QString>> writing =
         QtConcurrent::run(&writeNote, m_gitDir,
                           NoteContent{m_head, m_index, m_mergeFiles, m_entries, m_ownHeads, m_ownIndexes, m_merging,
-                                      m_putBackMark});
+                                      m_putBackMark, !m_puttingBack});
     const std::optional<QString> error = co_await writing;
     if (error)
         co_return Texts::notNoted(*error);
@@ -1538,6 +1653,7 @@ void CollabCheckpoint::noteMergeOfFetched()
 QCoro::Task<CollabCheckpoint::Restored> CollabCheckpoint::restore(bool adoptCurrent)
 {
     Restored restored;
+    m_puttingBack = true;
     if (adoptCurrent && cutOffForTesting) {
         restored.error = QStringLiteral("cut off for testing");
         co_return restored;
@@ -1642,6 +1758,58 @@ QCoro::Task<CollabCheckpoint::Restored> CollabCheckpoint::restore(bool adoptCurr
         if (!candidates.isEmpty()) {
             QFuture<QHash<QByteArray, QByteArray>> comparing = QtConcurrent::run(&mergeWrittenOf, candidates, blobs);
             mergeWritten = co_await comparing;
+        }
+    }
+
+    // Files a step was writing when it was cut short, where nothing was seen of what it left.
+    {
+        QFuture<UnfinishedFound> looking = QtConcurrent::run(&unfinishedWrites, m_folder, m_entries, idLength);
+        const UnfinishedFound unfinished = co_await looking;
+        for (auto it = unfinished.own.cbegin(); it != unfinished.own.cend(); ++it) {
+            if (!mergeWritten.contains(it.key()))
+                mergeWritten.insert(it.key(), it.value());
+        }
+        // Only versions longer than what is there can begin with it: git tells their sizes first.
+        QByteArray asked;
+        QSet<QByteArray> askedIds;
+        for (const Unfinished &file : unfinished.toCompare) {
+            for (const QByteArray &id : file.versions) {
+                if (!askedIds.contains(id)) {
+                    askedIds.insert(id);
+                    asked += id + '\n';
+                }
+            }
+        }
+        QHash<QByteArray, qint64> sizes;
+        if (!asked.isEmpty()) {
+            const QStringList sizeArgs{QStringLiteral("cat-file"), QStringLiteral("--batch-check")};
+            const Git::RunResult sized = co_await Git::run(sizeArgs, m_folder, std::nullopt, std::nullopt, asked);
+            if (sized.code == 0) {
+                for (const QByteArray &line : sized.standardOutputBytes.split('\n')) {
+                    const QList<QByteArray> fields = line.split(' ');
+                    if (fields.size() == 3 && fields.at(1) == "blob")
+                        sizes.insert(fields.at(0), fields.at(2).toLongLong());
+                }
+            }
+        }
+        QHash<QByteArray, QByteArray> versions;
+        for (const Unfinished &file : unfinished.toCompare) {
+            for (const QByteArray &id : file.versions) {
+                if (sizes.value(id) <= file.size || mergeWritten.contains(file.path))
+                    continue;
+                if (!versions.contains(id)) {
+                    const QStringList blobArgs{QStringLiteral("cat-file"), QStringLiteral("blob"),
+                                               QString::fromLatin1(id)};
+                    const Git::RunResult blob = co_await GitSteps::run(m_folder, blobArgs);
+                    if (blob.code != 0)
+                        continue;
+                    versions.insert(id, blob.standardOutputBytes);
+                }
+                QFuture<bool> comparing =
+                    QtConcurrent::run(&beginsLike, joined(root, file.path), file.identity, versions.value(id));
+                if (co_await comparing)
+                    mergeWritten.insert(file.path, file.identity);
+            }
         }
     }
 

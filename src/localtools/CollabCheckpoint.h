@@ -113,6 +113,7 @@ private:
     QList<QByteArray> m_ownIndexes; // checksums of the indexes its steps wrote
     QByteArray m_merging;           // the commit a step merges, when one does
     QByteArray m_putBackMark;       // what the put-back writes in the locks it takes, once under way
+    bool m_puttingBack = false;     // the room kept for putting back is being spent
 
     QCoro::Task<std::optional<QString>> save() const;
     static std::optional<CollabCheckpoint> load(const QString &folder, const QString &gitDir);

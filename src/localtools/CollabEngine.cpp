@@ -899,6 +899,79 @@ QCoro::Task<std::variant<QList<QByteArray>, QString>> renamedHere(QString folder
     co_return co_await reading;
 }
 
+// The answers of "cat-file --batch-check=%(objectname) %(objecttype) -z" to "<tree>:<path>" queries,
+// one a path in `asked` order: where the merged tree holds a file other than the team's version,
+// that file is what the merge may leave, with either mode (a merge keeps the mode of one side). On
+// a worker thread.
+QHash<QByteArray, QList<CollabCheckpoint::State>>
+readMergedVersions(const QList<QByteArray> &asked, const QByteArray &tree,
+                   const QHash<QByteArray, QList<CollabCheckpoint::State>> &theirs, const QByteArray &answers)
+{
+    using Kind = CollabCheckpoint::Kind;
+    QHash<QByteArray, QList<CollabCheckpoint::State>> merged;
+    QByteArrayView all(answers);
+    qsizetype at = 0;
+    for (const QByteArray &path : asked) {
+        const QByteArray missingAnswer = tree + ':' + path + " missing\n";
+        if (all.sliced(std::min(at, all.size())).startsWith(missingAnswer)) {
+            at += missingAnswer.size();
+            continue;
+        }
+        const qsizetype end = answers.indexOf('\n', at);
+        if (end < 0)
+            break;
+        const QList<QByteArray> fields = answers.mid(at, end - at).split(' ');
+        at = end + 1;
+        if (fields.size() != 2 || fields.at(1) != "blob" || !FolderRules::isObjectId(fields.at(0)))
+            continue;
+        const QByteArray &id = fields.at(0);
+        const QList<CollabCheckpoint::State> team = theirs.value(path);
+        if (std::any_of(team.begin(), team.end(),
+                        [&](const CollabCheckpoint::State &state) { return state.value == id; }))
+            continue;
+        merged.insert(path, {CollabCheckpoint::State{Kind::file, id}, CollabCheckpoint::State{Kind::executable, id}});
+    }
+    return merged;
+}
+
+// What the merge of the fetched commits leaves where both sides changed a file, worked out
+// beforehand without touching the folder: the merged version is the merge's own as much as the
+// team's is. Nothing when git cannot tell (no commit yet, histories that never met): the team's
+// versions stand alone then.
+QCoro::Task<QHash<QByteArray, QList<CollabCheckpoint::State>>> mergedVersions(QString folder, TeamChanges changes)
+{
+    using Kind = CollabCheckpoint::Kind;
+    QList<QByteArray> asked;
+    for (const QByteArray &path : changes.written) {
+        const QList<CollabCheckpoint::State> team = changes.theirs.value(path);
+        if (std::any_of(team.begin(), team.end(), [](const CollabCheckpoint::State &state) {
+                return state.kind == Kind::file || state.kind == Kind::executable;
+            }))
+            asked << path;
+    }
+    if (asked.isEmpty())
+        co_return {};
+    const QStringList mergeTreeArgs{QStringLiteral("merge-tree"), QStringLiteral("--write-tree"),
+                                    QStringLiteral("--no-messages"), QStringLiteral("HEAD"),
+                                    QStringLiteral("FETCH_HEAD")};
+    const Git::RunResult tree = co_await runIn(folder, mergeTreeArgs);
+    // 1: conflicts, the tree written all the same (conflicted files with their markers).
+    const QByteArray treeId = tree.standardOutputBytes.left(tree.standardOutputBytes.indexOf('\n'));
+    if (tree.signal != 0 || (tree.code != 0 && tree.code != 1) || !FolderRules::isObjectId(treeId))
+        co_return {};
+    QByteArray queries;
+    for (const QByteArray &path : std::as_const(asked))
+        queries += treeId + ':' + path + '\0';
+    const QStringList lookArgs{QStringLiteral("cat-file"), QStringLiteral("--batch-check=%(objectname) %(objecttype)"),
+                               QStringLiteral("-z")};
+    const Git::RunResult looked = co_await runIn(folder, lookArgs, std::nullopt, std::nullopt, queries);
+    if (failed(looked))
+        co_return {};
+    QFuture<QHash<QByteArray, QList<CollabCheckpoint::State>>> reading =
+        QtConcurrent::run(&readMergedVersions, asked, treeId, changes.theirs, looked.standardOutputBytes);
+    co_return co_await reading;
+}
+
 // Fetches the site's main and merges it into the folder's, as a pull would, but stops before the
 // merge when it would write over a file of the user's that git does not track, or when the team's
 // history names a path outside the folder. The paths the merge may write are noted first, each with
@@ -934,11 +1007,20 @@ QCoro::Task<TeamMerge> mergeTeamWork(QString folder, PlatformConfig config, Iden
         if (const QString *error = std::get_if<QString>(&renamed))
             co_return TeamMerge{Merged::failed, *error};
         paths += std::get<QList<QByteArray>>(renamed);
+        QHash<QByteArray, QList<CollabCheckpoint::State>> accepted = changes.theirs;
+        const auto merged = co_await mergedVersions(folder, changes);
+        for (auto it = merged.cbegin(); it != merged.cend(); ++it) {
+            QList<CollabCheckpoint::State> &states = accepted[it.key()];
+            for (const CollabCheckpoint::State &state : it.value()) {
+                if (!states.contains(state))
+                    states << state;
+            }
+        }
         // A file the merge writes with conflict markers names the commit merged: noted, so that such
         // a file is known for the merge's own.
         checkpoint.noteMergeOfFetched();
         if (const auto error =
-                co_await checkpoint.notePaths(paths, changes.theirs, std::get<InTheWay>(inTheWay).knownObjects))
+                co_await checkpoint.notePaths(paths, accepted, std::get<InTheWay>(inTheWay).knownObjects))
             co_return TeamMerge{Merged::failed, *error};
     }
 

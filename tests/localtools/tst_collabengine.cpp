@@ -68,14 +68,16 @@ QString markerCheck()
 
 // How the engine brings in the team's work: fetch, find what the team changed and what it holds
 // there (to be sure it writes over no untracked file of the user's, and to note what the merge may
-// write and leave), merge. Where the folder holds nothing at the paths the team writes, git is asked
-// nothing more about them.
+// write and leave, the merged versions worked out beforehand included), merge. Where the folder
+// holds nothing at the paths the team writes, git is asked nothing more about them.
 QStringList teamMergeSteps(bool teamChangedFiles)
 {
     QStringList steps{QStringLiteral("fetch --quiet orrinvale main"),
                       QStringLiteral("diff --raw -z --no-renames --no-abbrev HEAD...FETCH_HEAD --")};
     if (teamChangedFiles)
-        steps << QStringLiteral("diff --name-status -z -M --diff-filter=R FETCH_HEAD...HEAD --");
+        steps << QStringLiteral("diff --name-status -z -M --diff-filter=R FETCH_HEAD...HEAD --")
+              << QStringLiteral("merge-tree --write-tree --no-messages HEAD FETCH_HEAD")
+              << QStringLiteral("cat-file --batch-check=%(objectname) %(objecttype) -z");
     return steps << QStringLiteral("merge --no-edit --no-stat FETCH_HEAD");
 }
 
@@ -202,8 +204,8 @@ std::optional<StepRule> ruleFor(const QStringList &command)
         {QStringLiteral("log"), {false, false}},          {QStringLiteral("ls-tree"), {false, false}},
         {QStringLiteral("update-index"), {false, false}}, {QStringLiteral("checkout-index"), {false, false}},
         {QStringLiteral("hash-object"), {false, false}},  {QStringLiteral("cat-file"), {false, false}},
-        {QStringLiteral("update-ref"), {false, false}},   {QStringLiteral("unpack-file"), {false, false}},
-        {QStringLiteral("read-tree"), {false, false}},
+        {QStringLiteral("merge-tree"), {false, false}},   {QStringLiteral("update-ref"), {false, false}},
+        {QStringLiteral("unpack-file"), {false, false}},  {QStringLiteral("read-tree"), {false, false}},
     };
     if (!rules.contains(first))
         return std::nullopt;

@@ -573,6 +573,71 @@ private slots:
                      .contains("<<<<<<<"));
     }
 
+    // git's merge cut short while writing the checkout (the app quit, crashed or was killed), with
+    // nothing seen of what it left: a path it writes that is missing, empty, or a beginning of the
+    // team's or the merged version is the merge's, and the next publish puts it back without a word
+    // and publishes every page whole. Anything else there is the user's, and is named.
+    void killedMergeIsPutBackWhole_data()
+    {
+        QTest::addColumn<QByteArray>("cutShort"); // what the killed merge left
+        QTest::addColumn<QString>("named");       // the path said to be the user's, empty for none
+        QTest::newRow("a team page missing") << QByteArray("rm pages/a.html") << QString();
+        QTest::newRow("a team page empty") << QByteArray(": > pages/a.html") << QString();
+        QTest::newRow("a beginning of a team page") << QByteArray("printf 'their a\\nsec' > pages/a.html") << QString();
+        QTest::newRow("a beginning of a new team page")
+            << QByteArray("printf 'their new' > pages/new.html") << QString();
+        QTest::newRow("the page both changed, merged whole")
+            << QByteArray("printf 'my top\\n1\\n2\\n3\\n4\\nteam bottom\\n' > index.html") << QString();
+        QTest::newRow("a beginning of the page both changed, merged")
+            << QByteArray("printf 'my top\\n1\\n2\\n3\\n4\\nte' > index.html") << QString();
+        QTest::newRow("several pages at once")
+            << QByteArray("rm pages/a.html; : > pages/b.html; printf 'my top\\n1\\n2\\n3\\n4\\nteam bottom\\n' "
+                          "> index.html")
+            << QString();
+        QTest::newRow("something else at a team page")
+            << QByteArray("printf 'my own a\\n' > pages/a.html") << QStringLiteral("pages/a.html");
+    }
+    void killedMergeIsPutBackWhole()
+    {
+        QFETCH(QByteArray, cutShort);
+        QFETCH(QString, named);
+        const QString site = newSite({{QStringLiteral("index.html"), "top\n1\n2\n3\n4\nbottom\n"},
+                                      {QStringLiteral("pages/a.html"), "a\n"},
+                                      {QStringLiteral("pages/b.html"), "b\n"}});
+        const QString folder = cloneOf(site);
+        const QMap<QString, QByteArray> theirs{{QStringLiteral("index.html"), "top\n1\n2\n3\n4\nteam bottom\n"},
+                                               {QStringLiteral("pages/a.html"), "their a\nsecond line\n"},
+                                               {QStringLiteral("pages/b.html"), "their b\n"},
+                                               {QStringLiteral("pages/new.html"), "their new page\n"}};
+        QVERIFY(await(m_backend->pushAsTeammate(site, theirs)));
+        writeFile(folder, QStringLiteral("index.html"), "my top\n1\n2\n3\n4\nbottom\n");
+        {
+            GitRunLog log;
+            log.scriptCommand(QStringLiteral("merge"), {}, {}, 0, cutShort + "; kill -KILL $$");
+            CollabCheckpoint::setCutOffForTesting(true);
+            const CollabEngine::SyncOutcome outcome = await(CollabEngine::deploy(folder, config(), m_me));
+            CollabCheckpoint::setCutOffForTesting(false);
+            QCOMPARE(outcome.kind, CollabEngine::SyncOutcome::Kind::failed);
+        }
+        QVERIFY(QFileInfo::exists(folder + QStringLiteral("/.git/orrinvale-checkpoint")));
+
+        const CollabEngine::SyncOutcome next = await(CollabEngine::deploy(folder, config(), m_me));
+        if (!named.isEmpty()) {
+            QCOMPARE(next.kind, CollabEngine::SyncOutcome::Kind::failed);
+            QVERIFY2(next.message.contains(u'“' + named + u'”'), qPrintable(next.message));
+            return;
+        }
+        QCOMPARE(describe(next), QStringLiteral("published "));
+        QMap<QString, QByteArray> expected = theirs;
+        expected.insert(QStringLiteral("index.html"), "my top\n1\n2\n3\n4\nteam bottom\n");
+        for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+            QCOMPARE(readFile(folder, it.key()), it.value());
+            QCOMPARE(
+                await(m_backend->gitInRepository(site, {QStringLiteral("show"), QStringLiteral("main:") + it.key()})),
+                it.value());
+        }
+    }
+
     // The app gone while the user's post-merge hook ran: the merge commit is the operation's own, and
     // it is put back; the next publish merges once, and no second conclusion of it is ever made.
     void ownMergeCommitIsTheOperations()

@@ -10,10 +10,12 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -384,6 +386,52 @@ private slots:
             git(folder, {QStringLiteral("log"), QStringLiteral("--author=Ann Example"), QStringLiteral("--no-merges"),
                          QStringLiteral("--name-only"), QStringLiteral("--format=")});
         QCOMPARE(mine.out.trimmed(), fastForward ? QByteArray() : QByteArray("mine.html"));
+    }
+
+    // The folder on a small disk of its own, which the teammate's big file fills while the merge
+    // writes it out: the put-back still runs at once, in room kept for it before the merge, says the
+    // disk is full and leaves the folder as it was; once there is room, a publish brings the
+    // teammate's file in whole and nothing of it is taken for the user's.
+    void filledDiskIsPutBackAtOnce()
+    {
+        const QString disk = newPath(QStringLiteral("small-disk"));
+        QVERIFY(QDir().mkpath(disk));
+        const QByteArray diskPath = QFile::encodeName(disk);
+        if (::mount("tmpfs", diskPath.constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1536k") != 0)
+            QSKIP("a small file system of its own cannot be made here");
+        const auto unmount = qScopeGuard([&] { ::umount2(diskPath.constData(), MNT_DETACH); });
+        const QString site = QStringLiteral("site-%1").arg(++m_counter);
+        QVERIFY(await(m_backend->createRepository(site, {{QStringLiteral("index.html"), "page\n"}})));
+        const QString folder = linkedClone(*m_backend, config(), site, disk + QStringLiteral("/folder"));
+        QVERIFY(!folder.isEmpty());
+        QVERIFY(await(m_backend->pushAsTeammate(site, {{QStringLiteral("about.html"), "about\n"},
+                                                       {QStringLiteral("index.html"), "their page\n"},
+                                                       {QStringLiteral("big.txt"), m_big},
+                                                       {QStringLiteral("pages/a.html"), "a\n"}})));
+        QVERIFY(writeFile(folder, QStringLiteral("mine.html"), "mine\n"));
+        const QString before = snapshot(folder);
+        const QString published = await(m_backend->head(site));
+
+        const CollabEngine::SyncOutcome outcome = await(CollabEngine::deploy(folder, config(), m_me));
+        QCOMPARE(outcome.kind, CollabEngine::SyncOutcome::Kind::failed);
+        // git's own words for it.
+        QVERIFY2(outcome.message.contains(QStringLiteral("Out of diskspace")) ||
+                     outcome.message.contains(QStringLiteral("No space left on device")),
+                 qPrintable(outcome.message));
+        QVERIFY2(!outcome.message.contains(QStringLiteral("could not be put back")), qPrintable(outcome.message));
+        QCOMPARE(snapshot(folder), before);
+        QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/.git/orrinvale-checkpoint")));
+        QCOMPARE(await(m_backend->head(site)), published);
+
+        QCOMPARE(::mount("tmpfs", diskPath.constData(), "tmpfs", MS_REMOUNT | MS_NOSUID | MS_NODEV, "size=16m"), 0);
+        QCOMPARE(describe(await(CollabEngine::deploy(folder, config(), m_me))), QStringLiteral("published "));
+        QCOMPARE(readFile(folder, QStringLiteral("big.txt")), m_big);
+        QCOMPARE(await(m_backend->gitInRepository(site, {QStringLiteral("show"), QStringLiteral("main:big.txt")})),
+                 m_big);
+        const Shell mine =
+            git(folder, {QStringLiteral("log"), QStringLiteral("--author=Ann Example"), QStringLiteral("--no-merges"),
+                         QStringLiteral("--name-only"), QStringLiteral("--format=")});
+        QCOMPARE(mine.out.trimmed(), QByteArray("mine.html"));
     }
 
     // Putting back that fails too is said, and done first by the next operation, before anything
