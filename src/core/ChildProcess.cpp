@@ -14,12 +14,14 @@
 #include <QWaitCondition>
 
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <poll.h>
-#include <shared_mutex>
 #include <pthread.h>
+#include <set>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -31,13 +33,51 @@ extern char **environ;
 
 namespace {
 
-// Held shared by every start from its fork until its child has run the program (or failed to):
-// meanwhile the child shares this process's open files, the flocks on them included.
-std::shared_mutex &launching()
+// Every start from just before its fork until its child has run the program (or failed to):
+// meanwhile the child shares this process's open files, the flocks on them included. Numbered in
+// the order they began, so a waiter waits only for those begun before a moment of its own.
+struct Launches
 {
-    static std::shared_mutex mutex;
-    return mutex;
+    std::mutex mutex;
+    std::condition_variable ended;
+    quint64 begun = 0;
+    std::set<quint64> underWay;
+};
+
+Launches &launches()
+{
+    static Launches all;
+    return all;
 }
+
+class LaunchUnderWay
+{
+public:
+    LaunchUnderWay()
+    {
+        const std::lock_guard lock(launches().mutex);
+        m_number = launches().begun++;
+        launches().underWay.insert(m_number);
+    }
+    ~LaunchUnderWay() { end(); }
+    LaunchUnderWay(const LaunchUnderWay &) = delete;
+    LaunchUnderWay &operator=(const LaunchUnderWay &) = delete;
+    void end()
+    {
+        if (m_ended)
+            return;
+        m_ended = true;
+        {
+            const std::lock_guard lock(launches().mutex);
+            launches().underWay.erase(m_number);
+        }
+        launches().ended.notify_all();
+    }
+
+private:
+    quint64 m_number = 0;
+    bool m_ended = false;
+};
 
 // The children now running, by process id, each with whether it leads a group of its own, and how
 // many threads still watch a child.
@@ -350,7 +390,7 @@ void spawn(Watch &watch, Pipe &input, Pipe &output, Pipe &error)
             failed = QStringLiteral("pipe");
         } else {
             // No handler of this process may run in the child before it has put back the defaults.
-            std::shared_lock starting(launching());
+            LaunchUnderWay starting;
             sigset_t all;
             sigset_t previous;
             sigfillset(&all);
@@ -378,7 +418,7 @@ void spawn(Watch &watch, Pipe &input, Pipe &output, Pipe &error)
                         failed = o.workingDirectory;
                 }
             }
-            starting.unlock();
+            starting.end();
             report.closeRead();
         }
     }
@@ -725,5 +765,20 @@ void ChildProcess::reopenForTesting()
 
 void ChildProcess::waitForLaunches()
 {
-    const std::unique_lock wait(launching());
+    std::unique_lock lock(launches().mutex);
+    const quint64 mark = launches().begun;
+    launches().ended.wait(lock, [mark] { return launches().underWay.empty() || *launches().underWay.begin() >= mark; });
+}
+
+quint64 ChildProcess::launchMark()
+{
+    const std::lock_guard lock(launches().mutex);
+    return launches().begun;
+}
+
+bool ChildProcess::waitForLaunchesBefore(quint64 mark, std::chrono::milliseconds bound)
+{
+    std::unique_lock lock(launches().mutex);
+    return launches().ended.wait_for(
+        lock, bound, [mark] { return launches().underWay.empty() || *launches().underWay.begin() >= mark; });
 }

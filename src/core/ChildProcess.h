@@ -101,6 +101,12 @@ public:
     // child holds a copy of this process's open files, so a lock let go of just before may still
     // look taken.
     static void waitForLaunches();
+    // The starts begun so far, as a mark for waitForLaunchesBefore: a start begun after the mark was
+    // taken forks after it too, so it has none of the files closed before.
+    static quint64 launchMark();
+    // Returns once every start begun before `mark` has become its program (or failed to), or after
+    // `bound`; true in the first case.
+    static bool waitForLaunchesBefore(quint64 mark, std::chrono::milliseconds bound);
 
     // Lets children start again after endAll() (tests only).
     static void reopenForTesting();

@@ -75,7 +75,7 @@ QString wouldOverwrite(const QList<QByteArray> &paths)
 QString notPutBack(const QString &reason)
 {
     return QStringLiteral("the folder could not be put back as it was before the failed step: ") + reason +
-           QStringLiteral(" — nothing is published until it is; try again once that is fixed");
+           QStringLiteral(" — nothing is published until it is; once that is fixed, deploy this folder to put it back");
 }
 // A failed step that was put back whole: said after the step's own text, on its last line.
 QString putBack(QString failure)
@@ -1529,7 +1529,23 @@ QString repositoryAddress(const PlatformConfig &config, const QString &site)
     return config.originText() + QStringLiteral("/git/") + site;
 }
 
+// Without locks, the kernel's list is read where the state depends on it.
+static QCoro::Task<std::optional<CollabState>> siteStateWith(SiteInfo site, QString folder, PlatformConfig config,
+                                                             std::optional<FolderHold::Locks> locks);
+
 QCoro::Task<std::optional<CollabState>> siteState(SiteInfo site, QString folder, PlatformConfig config)
+{
+    co_return co_await siteStateWith(std::move(site), std::move(folder), std::move(config), std::nullopt);
+}
+
+QCoro::Task<std::optional<CollabState>> siteState(SiteInfo site, QString folder, PlatformConfig config,
+                                                  FolderHold::Locks locks)
+{
+    co_return co_await siteStateWith(std::move(site), std::move(folder), std::move(config), std::move(locks));
+}
+
+static QCoro::Task<std::optional<CollabState>> siteStateWith(SiteInfo site, QString folder, PlatformConfig config,
+                                                             std::optional<FolderHold::Locks> locks)
 {
     if (!entryExists(folder, gitDir))
         co_return std::nullopt;
@@ -1549,10 +1565,11 @@ QCoro::Task<std::optional<CollabState>> siteState(SiteInfo site, QString folder,
         co_return CollabState::needsAttention(Texts::otherBranch(branchText));
     // A note no operation of this app is working from (in this process or another): a failed step
     // waits to be put back, which only the user's next deploy does.
-    if (!FolderHold::isHeldAnywhere(folder) &&
-        QFileInfo::exists(FolderHold::gitDirectory(folder) + QStringLiteral("/orrinvale-checkpoint")))
+    const bool held =
+        locks ? FolderHolds::instance().isHeld(folder) || locks->holds(folder) : FolderHold::isHeldAnywhere(folder);
+    if (!held && QFileInfo::exists(FolderHold::gitDirectory(folder) + QStringLiteral("/orrinvale-checkpoint")))
         co_return CollabState::needsAttention(Texts::waitsToBePutBack());
-    if (!FolderHold::isHeldAnywhere(folder) && CopyJournal::waits(folder))
+    if (!held && CopyJournal::waits(folder))
         co_return CollabState::needsAttention(CopyJournal::waitingText());
 
     if (mergeInProgress(folder)) {
@@ -1580,6 +1597,15 @@ QCoro::Task<std::optional<CollabState>> siteState(SiteInfo site, QString folder,
                                    QStringLiteral("--end-of-options"), head, QStringLiteral("HEAD")};
     const Git::RunResult ancestry = co_await runIn(folder, ancestryArgs);
     co_return ancestry.code == 0 ? CollabState::upToDate() : CollabState::updatesAvailable();
+}
+
+QCoro::Task<bool> isCheckoutOf(QString folder, QString site, PlatformConfig config)
+{
+    if (!entryExists(folder, gitDir))
+        co_return false;
+    const QStringList remoteArgs{QStringLiteral("remote"), QStringLiteral("get-url"), remoteName()};
+    const Git::RunResult remote = co_await runIn(folder, remoteArgs);
+    co_return !failed(remote) && remote.standardOutput.trimmed() == repositoryAddress(config, site);
 }
 
 QCoro::Task<QStringList> unresolvedFiles(QString folder)
@@ -2286,6 +2312,11 @@ QCoro::Task<SyncOutcome> deploy(FolderHold &held, QString folder, PlatformConfig
 {
     Q_UNUSED(held); // proof that the caller holds the folder
     co_return co_await deployHeld(folder, config, identity);
+}
+
+QString waitsToBePutBackText()
+{
+    return Texts::waitsToBePutBack();
 }
 
 QString folderBusyText()

@@ -35,6 +35,10 @@ struct SyncOutcome
 // one started while another holds the folder changes nothing and fails with this text.
 QString folderBusyText();
 
+// The detail of the state of a folder whose failed step waits to be put back (by the next deploy or
+// update of the folder, which puts it back first).
+QString waitsToBePutBackText();
+
 // The remote and branch every linked folder uses.
 QString remoteName();
 QString branchName();
@@ -46,6 +50,12 @@ QString repositoryAddress(const PlatformConfig &config, const QString &site);
 
 // The folder's state for `site`, or nothing when it is no linked checkout of the site.
 QCoro::Task<std::optional<CollabState>> siteState(SiteInfo site, QString folder, PlatformConfig config);
+// The same, with the locks held as a caller read them (for many folders, once): the kernel's list is
+// not read again.
+QCoro::Task<std::optional<CollabState>> siteState(SiteInfo site, QString folder, PlatformConfig config,
+                                                  FolderHold::Locks locks);
+// Whether the folder is a checkout of the site's repository at the host: its remote names it.
+QCoro::Task<bool> isCheckoutOf(QString folder, QString site, PlatformConfig config);
 // The paths of a merge in progress that still hold unresolved changes, sorted by code point;
 // empty when none are left or git fails.
 QCoro::Task<QStringList> unresolvedFiles(QString folder);

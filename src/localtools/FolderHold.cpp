@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
 #include <utility>
 
@@ -27,6 +28,17 @@ QSet<QString> &heldKeys()
     static QSet<QString> keys;
     return keys;
 }
+
+// For each folder whose hold this process let go of, the child starts begun by then: until those
+// have become their programs, one of them may still share the lock. Gone once they have.
+QHash<QString, quint64> &lettingGo()
+{
+    static QHash<QString, quint64> marks;
+    return marks;
+}
+
+// How long a take waits, on the GUI thread, for such starts before it says the folder is busy.
+constexpr std::chrono::milliseconds launchWait{500};
 
 // One folder has one key, however it was spelled.
 QString keyOf(const QString &folder)
@@ -67,12 +79,15 @@ FolderHold::~FolderHold()
 
 void FolderHold::release()
 {
-    if (m_fd >= 0)
+    const bool locked = m_fd >= 0;
+    if (locked)
         ::close(m_fd); // releases the flock
     m_fd = -1;
     if (m_key.isEmpty())
         return;
     const QString key = std::exchange(m_key, QString());
+    if (locked)
+        lettingGo().insert(key, ChildProcess::launchMark());
     heldKeys().remove(key);
     emit FolderHolds::instance().heldChanged(key, false);
 }
@@ -141,11 +156,19 @@ std::expected<FolderHold, QString> FolderHold::takeOrSay(const QString &folder)
             return std::unexpected(
                 lockUnopenable(lockPath, QStringLiteral("something other than a file is in its place")));
         }
-        // A child being started right now may still share this process's last hold of the folder
-        // (an operation that just ended): once it has become its program, the lock is free again.
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && (ChildProcess::waitForLaunches(), ::flock(fd, LOCK_EX | LOCK_NB) != 0)) {
-            ::close(fd);
-            return std::unexpected(busyText());
+        // A child started while this process last held the folder (an operation that just ended)
+        // may still share that hold: once it has become its program, the lock is free again. Only
+        // those starts are waited for, and not for long; a lock another process holds costs no wait.
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const auto released = lettingGo().constFind(key);
+            const bool waited =
+                released != lettingGo().cend() && ChildProcess::waitForLaunchesBefore(*released, launchWait);
+            if (waited)
+                lettingGo().remove(key);
+            if (!waited || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+                ::close(fd);
+                return std::unexpected(busyText());
+            }
         }
     }
     heldKeys().insert(key);
@@ -160,28 +183,37 @@ QString FolderHold::busyText()
 
 bool FolderHold::isHeldAnywhere(const QString &folder)
 {
-    if (FolderHolds::instance().isHeld(folder))
-        return true;
+    return FolderHolds::instance().isHeld(folder) || Locks::read().holds(folder);
+}
+
+FolderHold::Locks FolderHold::Locks::read()
+{
+    // The kernel lists every lock held, as "1: FLOCK  ADVISORY  WRITE 4242 fe:00:10953073 0 EOF" (a
+    // waiter's line has "->" after the number). Read, not tested by taking the lock: a test would make
+    // the other process's own take fail while it lasts.
+    Locks seen;
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly))
+        return seen;
+    const QList<QByteArray> lines = locks.readAll().split('\n');
+    for (const QByteArray &line : lines) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() > 5 && fields.at(1) == "FLOCK")
+            seen.m_files.insert(fields.at(5));
+    }
+    return seen;
+}
+
+bool FolderHold::Locks::holds(const QString &folder) const
+{
     const QByteArray path = QFile::encodeName(QDir(gitDirectory(folder)).filePath(lockName));
     struct stat info;
     if (::lstat(path.constData(), &info) != 0 || !S_ISREG(info.st_mode))
         return false;
-    // The kernel lists every lock held, as "1: FLOCK  ADVISORY  WRITE 4242 fe:00:10953073 0 EOF" (a
-    // waiter's line has "->" after the number). Read, not tested by taking the lock: a test would make
-    // the other process's own take fail while it lasts.
-    QFile locks(QStringLiteral("/proc/locks"));
-    if (!locks.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray wanted = QByteArray::number(major(info.st_dev), 16).rightJustified(2, '0') + ':' +
-                              QByteArray::number(minor(info.st_dev), 16).rightJustified(2, '0') + ':' +
-                              QByteArray::number(quint64(info.st_ino));
-    const QList<QByteArray> lines = locks.readAll().split('\n');
-    for (const QByteArray &line : lines) {
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() > 5 && fields.at(1) == "FLOCK" && fields.at(5) == wanted)
-            return true;
-    }
-    return false;
+    const QByteArray file = QByteArray::number(major(info.st_dev), 16).rightJustified(2, '0') + ':' +
+                            QByteArray::number(minor(info.st_dev), 16).rightJustified(2, '0') + ':' +
+                            QByteArray::number(quint64(info.st_ino));
+    return m_files.contains(file);
 }
 
 FolderHolds &FolderHolds::instance()

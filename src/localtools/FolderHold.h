@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <expected>
 #include <optional>
@@ -27,6 +29,20 @@ public:
     // Whether an operation holds the folder, in this process or in another (another copy of the app,
     // a later run of it). Looks without taking anything.
     static bool isHeldAnywhere(const QString &folder);
+
+    // The locks held at one moment, read once from the kernel's list (which can be long: read it off
+    // the GUI thread), then asked about folder by folder.
+    class Locks
+    {
+    public:
+        // Callable from any thread.
+        static Locks read();
+        // Whether an operation held the folder, in this process or in another, when the list was read.
+        bool holds(const QString &folder) const;
+
+    private:
+        QSet<QByteArray> m_files; // "major:minor:inode" of each flocked file, as the kernel writes them
+    };
 
     // The text for a folder another operation holds.
     static QString busyText();

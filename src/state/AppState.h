@@ -353,6 +353,10 @@ private:
     QCoro::Task<> countFiles(QSharedPointer<DeployFlow> flow);
     QCoro::Task<> uploadDeploy(QSharedPointer<DeployFlow> flow, PlatformConfig config, CancelToken cancel);
     QCoro::Task<> collabDeployFlow(QSharedPointer<DeployFlow> flow, SiteInfo site, QString linked, CancelToken cancel);
+    // The road for a folder whose collaboration state is not read yet: git, when it is a checkout of
+    // the site's repository; an upload otherwise.
+    QCoro::Task<> deployAsTheFolderIs(QSharedPointer<DeployFlow> flow, std::optional<SiteInfo> site, QString linked,
+                                      PlatformConfig config, CancelToken cancel);
     // What git says of a linked folder just before a copy into it, as git printed it. Read through
     // git; taken apart by the copy, off the GUI thread.
     struct CheckoutListing

@@ -15,6 +15,8 @@
 #include <QUrlQuery>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 using namespace std::chrono_literals;
@@ -128,6 +130,18 @@ QCoro::Task<> AppState::refreshCollabStates()
     QSet<QString> resolvedMerges;
     // Sites whose folder another process's operation holds.
     QSet<QString> heldElsewhere;
+    // The locks held, read once for all folders and off the GUI thread: the kernel's list can be long.
+    const bool anyLinked = std::any_of(sites.cbegin(), sites.cend(), [&folders](const SiteInfo &site) {
+        return site.collab && site.collab->enabled && folders.contains(site.name);
+    });
+    FolderHold::Locks locks;
+    if (anyLinked) {
+        QFuture<FolderHold::Locks> reading = QtConcurrent::run(&FolderHold::Locks::read);
+        locks = co_await reading;
+        // Its owner gone or moved to another host, a refresh ends here.
+        if (!bound)
+            co_return;
+    }
     for (const SiteInfo &site : sites) {
         if (!site.collab || !site.collab->enabled)
             continue;
@@ -138,14 +152,14 @@ QCoro::Task<> AppState::refreshCollabStates()
         // shows meanwhile (a merge git has not yet concluded while the user's hooks run, the note of a
         // step under way) is that operation's, never a state to act on.
         const bool heldHere = FolderHolds::instance().isHeld(*folder);
-        if (heldHere || FolderHold::isHeldAnywhere(*folder)) {
+        if (heldHere || locks.holds(*folder)) {
             if (!heldHere)
                 heldElsewhere.insert(site.name);
             if (const auto known = m_collabStates.constFind(site.name); known != m_collabStates.cend())
                 states.insert(site.name, *known);
             continue;
         }
-        std::optional<CollabState> state = co_await CollabEngine::siteState(site, *folder, config);
+        std::optional<CollabState> state = co_await CollabEngine::siteState(site, *folder, config, locks);
         // States worked out for a host the user has since left are never shown for the new one.
         if (!bound)
             co_return;

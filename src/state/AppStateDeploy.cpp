@@ -228,26 +228,53 @@ void AppState::confirmDeploy()
     const QString name = flow->siteName();
     const TaskHandle handle{nextTaskId(), CancelToken()};
 
+    flow->m_taskStarted = true;
+    // Its host is fixed here: a host change while it runs leaves it going there.
+    flow->setDestination(config);
+    setDeployTask(handle);
+
+    // A folder linked to the site is published through git whatever the app has read of it so far:
+    // an upload would replace what teammates published. The site list may not have arrived yet.
     const std::optional<SiteInfo> site = existingSite(name);
-    if (site && site->collab && site->collab->enabled && m_collabStates.contains(name)) {
-        const QMap<QString, QString> folders = PlatformClient::folderMap();
-        const auto linked = folders.constFind(name);
-        if (linked != folders.cend()) {
-            flow->m_taskStarted = true;
-            // Its host is fixed here, as for an upload: a host change while it runs leaves it going there.
-            flow->setDestination(config);
-            setDeployTask(handle);
+    const QMap<QString, QString> folders = PlatformClient::folderMap();
+    const auto linked = folders.constFind(name);
+    if (linked != folders.cend() && (!site || (site->collab && site->collab->enabled))) {
+        if (site && m_collabStates.contains(name))
             collabDeployFlow(flow, *site, *linked, handle.cancel);
-            return;
-        }
+        else
+            deployAsTheFolderIs(flow, site, *linked, config, handle.cancel);
+        return;
     }
 
-    flow->m_taskStarted = true;
-    flow->setDestination(config);
     flow->setPhase(DeployFlow::Phase::deploying());
     flow->setStartedAt(now());
-    setDeployTask(handle);
     uploadDeploy(flow, config, handle.cancel);
+}
+
+QCoro::Task<> AppState::deployAsTheFolderIs(QSharedPointer<DeployFlow> flow, std::optional<SiteInfo> site,
+                                            QString linked, PlatformConfig config, CancelToken cancel)
+{
+    QPointer<AppState> self(this);
+    const QString name = flow->siteName();
+    // Without git a repository's remote cannot be read: the tools are asked for, nothing is uploaded.
+    const QFileInfo gitEntry(QDir(linked).filePath(QStringLiteral(".git")));
+    if ((gitEntry.exists() || gitEntry.isSymLink()) && !requireGitTools()) {
+        flow->m_taskStarted = false;
+        if (m_deployFlow == flow)
+            setDeployFlow({});
+        co_return;
+    }
+    // Still in confirm while git is asked; a second confirm meanwhile starts nothing.
+    const bool checkout = co_await CollabEngine::isCheckoutOf(linked, name, config);
+    if (!self || self->isShuttingDown() || cancel.isCancelled())
+        co_return;
+    if (checkout) {
+        co_await collabDeployFlow(flow, site.value_or(SiteInfo{.name = name}), linked, cancel);
+        co_return;
+    }
+    flow->setPhase(DeployFlow::Phase::deploying());
+    flow->setStartedAt(now());
+    co_await uploadDeploy(flow, config, cancel);
 }
 
 void AppState::cancelDeploy()
@@ -399,6 +426,11 @@ QCoro::Task<> AppState::collabDeployFlow(QSharedPointer<DeployFlow> flow, SiteIn
     response.ok = true;
     response.site = site.name;
     response.url = site.url;
+    // A site confirmed before the site list arrived: its address as the list now has it.
+    if (response.url.isEmpty() && bound) {
+        if (const std::optional<SiteInfo> listed = existingSite(site.name))
+            response.url = listed->url;
+    }
     // What was published: of a build copied in, the files copied, not those left out.
     response.bytes = copiedFiles ? copiedFiles->bytes : flow->byteCount().value_or(0);
     response.files = copiedFiles ? copiedFiles->files : flow->fileCount().value_or(0);

@@ -258,6 +258,9 @@ private slots:
             QVERIFY2(outcome.message.contains(QStringLiteral("could not be put back")), qPrintable(outcome.message));
             QVERIFY2(outcome.message.contains(QStringLiteral("another git program may be working in the folder")),
                      qPrintable(outcome.message));
+            // The text says what settles it.
+            QVERIFY2(outcome.message.contains(QStringLiteral("deploy this folder to put it back")),
+                     qPrintable(outcome.message));
         }
         QVERIFY(QFileInfo::exists(folder + QStringLiteral("/.git/orrinvale-checkpoint")));
         // Meanwhile the row says so, and nothing but the user's own deploy settles it.

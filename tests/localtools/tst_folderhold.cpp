@@ -1,5 +1,6 @@
 // The hold on a linked folder: taken through the lock in the folder's git directory, or not at all.
 
+#include "ChildProcess.h"
 #include "FolderHold.h"
 
 #include <QDir>
@@ -7,6 +8,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <QCoro/QCoroTask>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -35,6 +38,18 @@ private:
                 return {};
         }
         return folder;
+    }
+
+    // Whether this process has a child: one forked and not yet collected.
+    static bool hasChild()
+    {
+        const QStringList tasks = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        for (const QString &task : tasks) {
+            QFile children(QStringLiteral("/proc/self/task/%1/children").arg(task));
+            if (children.open(QIODevice::ReadOnly) && !children.readAll().trimmed().isEmpty())
+                return true;
+        }
+        return false;
     }
 
     static QString lockOf(const QString &gitDir)
@@ -129,6 +144,59 @@ private slots:
         QVERIFY(FolderHold::isHeldAnywhere(folder));
         hold.reset();
         QVERIFY(!FolderHold::isHeldAnywhere(folder));
+    }
+
+    // A child whose start cannot end (it waits for a writer on its input, before becoming its
+    // program) while the folder's lock is taken: a take answers at once or after a short wait, never
+    // only once that start ends. A hold let go of while the child was forked is shared by it until
+    // then, and free right after.
+    void takeWhileAStartHangs_data()
+    {
+        QTest::addColumn<bool>("ownHoldLetGo"); // the lock is this process's last hold, shared by the child
+        QTest::newRow("lock of another holder") << false;
+        QTest::newRow("own hold let go while the child was forked") << true;
+    }
+    void takeWhileAStartHangs()
+    {
+        QFETCH(bool, ownHoldLetGo);
+        QString gitDir;
+        const QString folder = newFolder(false, &gitDir);
+        QVERIFY(!folder.isEmpty());
+        const QString fifo = m_work.filePath(QStringLiteral("input%1").arg(m_folders));
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        QVERIFY(!hasChild());
+
+        int foreign = -1;
+        std::optional<FolderHold> hold;
+        if (ownHoldLetGo) {
+            hold = FolderHold::take(folder);
+            QVERIFY(hold.has_value());
+        } else {
+            foreign = ::open(QFile::encodeName(lockOf(gitDir)).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            QVERIFY(foreign >= 0);
+            QCOMPARE(::flock(foreign, LOCK_EX | LOCK_NB), 0);
+        }
+        QCoro::Task<ChildProcessResult> child = ChildProcess::run({.program = QStringLiteral("/bin/cat"),
+                                                                   .standardInputFile = fifo,
+                                                                   .discardOutput = true,
+                                                                   .discardError = true});
+        QTRY_VERIFY(hasChild());
+        hold.reset();
+
+        const std::expected<FolderHold, QString> refused = FolderHold::takeOrSay(folder);
+        QVERIFY(!refused.has_value());
+        QCOMPARE(refused.error(), FolderHold::busyText());
+        QVERIFY(!FolderHolds::instance().isHeld(folder));
+
+        // The start ends: the child lets go of what it shared.
+        const int writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_CLOEXEC);
+        QVERIFY(writer >= 0);
+        ::close(writer);
+        const ChildProcessResult ended = QCoro::waitFor(std::move(child));
+        QVERIFY(ended.started);
+        if (foreign >= 0)
+            ::close(foreign);
+        QVERIFY(FolderHold::take(folder).has_value());
     }
 };
 

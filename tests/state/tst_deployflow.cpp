@@ -13,6 +13,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -108,6 +109,8 @@ private slots:
 
     void roadChoice_data();
     void roadChoice();
+    void linkedFolderIsNeverUploaded_data();
+    void linkedFolderIsNeverUploaded();
     void guardReturnAllowsAnotherConfirm();
     void doubleConfirm_data();
     void doubleConfirm();
@@ -488,12 +491,73 @@ void TestDeployFlow::roadChoice()
     QSharedPointer<DeployFlow> flow = state.deployFlow();
     state.confirmDeploy();
     QVERIFY(deployTask(state).has_value());
-    QCOMPARE(flow->isConfirming(), collaborative);
-    QCOMPARE(flow->isDeploying(), !collaborative);
+    // A recorded folder is looked at before an upload: the upload may begin a moment later.
     if (!collaborative)
         QVERIFY(waitForHeld(world.host, QStringLiteral("/api/deploy")));
+    QCOMPARE(flow->isConfirming(), collaborative);
+    QCOMPARE(flow->isDeploying(), !collaborative);
     state.cancelDeploy();
     QVERIFY(letGoAndWaitForItsEnd(flow));
+}
+
+// A teammate published a page; the user edited the linked folder. Whatever the app has read so far
+// (no state worked out yet, no site list yet) and whoever holds the folder, the deploy goes through
+// git or not at all: an upload would take the teammate's page off the live site.
+void TestDeployFlow::linkedFolderIsNeverUploaded_data()
+{
+    QTest::addColumn<bool>("listed");        // the site list has arrived
+    QTest::addColumn<bool>("heldElsewhere"); // another process holds the folder
+
+    QTest::newRow("state not read yet") << true << false;
+    QTest::newRow("state not read yet, folder held elsewhere") << true << true;
+    QTest::newRow("site list not loaded yet") << false << false;
+    QTest::newRow("site list not loaded yet, folder held elsewhere") << false << true;
+}
+
+void TestDeployFlow::linkedFolderIsNeverUploaded()
+{
+    QFETCH(bool, listed);
+    QFETCH(bool, heldElsewhere);
+
+    World world;
+    QVERIFY(world.start());
+    AppState &state = *world.state;
+    const QString linked = world.linkedClone(QStringLiteral("demo"), {{"index.html", "v1"}});
+    QVERIFY(!linked.isEmpty());
+    QVERIFY(await(world.backend.pushAsTeammate(QStringLiteral("demo"), {{"team.html", "theirs"}})));
+    QVERIFY(writeFile(linked, QStringLiteral("index.html"), "mine"));
+    if (listed)
+        state.setSites({collabSite(QStringLiteral("demo"))});
+    QVERIFY(state.collabStates().isEmpty());
+
+    // An flock on its own open file is another holder's, as another process's would be.
+    int foreign = -1;
+    if (heldElsewhere) {
+        const QString lock = FolderHold::gitDirectory(linked) + QStringLiteral("/orrinvale-operation.lock");
+        foreign = ::open(QFile::encodeName(lock).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        QVERIFY(foreign >= 0);
+        QCOMPARE(::flock(foreign, LOCK_EX | LOCK_NB), 0);
+    }
+
+    state.beginDeploy(linked);
+    const QSharedPointer<DeployFlow> flow = state.deployFlow();
+    flow->setSiteName(QStringLiteral("demo"));
+    state.confirmDeploy();
+    QTRY_VERIFY_WITH_TIMEOUT(!flow->isConfirming() && !flow->isDeploying(), 60000);
+    if (foreign >= 0)
+        ::close(foreign);
+
+    QVERIFY(world.host.deploys().isEmpty());
+    if (heldElsewhere) {
+        QCOMPARE(flow->phase().kind, Phase::Kind::failure);
+        QCOMPARE(flow->phase().message, FolderHold::busyText());
+        QCOMPARE(world.publishedFile(QStringLiteral("demo"), QStringLiteral("index.html")), QByteArray("v1"));
+    } else {
+        QCOMPARE(flow->phase().kind, Phase::Kind::success);
+        QCOMPARE(world.publishedFile(QStringLiteral("demo"), QStringLiteral("index.html")), QByteArray("mine"));
+    }
+    QCOMPARE(world.publishedFile(QStringLiteral("demo"), QStringLiteral("team.html")), QByteArray("theirs"));
+    QTRY_VERIFY_WITH_TIMEOUT(heldElsewhere || flow->skillsWritten(), 30000);
 }
 
 void TestDeployFlow::guardReturnAllowsAnotherConfirm()

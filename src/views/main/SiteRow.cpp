@@ -4,6 +4,7 @@
 #include "AvatarStack.h"
 #include "Button.h"
 #include "CollabChip.h"
+#include "CollabEngine.h"
 #include "ElidedLabel.h"
 #include "Format.h"
 #include "ListTexts.h"
@@ -532,9 +533,14 @@ QMenu *SiteRow::buildMenu()
     if (PlatformClient::folderMap().contains(site.name)) {
         menu->addSeparator();
         menu->addAction(ListTexts::revealFolder(), menu, [state, site] { state->revealFolder(site.name); });
+        // A folder whose failed step waits to be put back is still updated: the update puts it back first.
         const auto collab = state->collabStates().constFind(site.name);
-        if (collab != state->collabStates().cend() && collab->kind == CollabState::Kind::updatesAvailable &&
-            !state->isFolderInUse(site.name))
+        const bool updatable =
+            collab != state->collabStates().cend() &&
+            (collab->kind == CollabState::Kind::updatesAvailable ||
+             (collab->kind == CollabState::Kind::needsAttention &&
+              collab->detail == CollabEngine::waitsToBePutBackText()));
+        if (updatable && !state->isFolderInUse(site.name))
             menu->addAction(ListTexts::updateFolderMenu(), menu, [state, site] { state->updateFolder(site.name); });
     }
     menu->addSeparator();

@@ -4,6 +4,7 @@
 #include "AppState.h"
 #include "AvatarStack.h"
 #include "CollabChip.h"
+#include "CollabEngine.h"
 #include "DeployFlow.h"
 #include "FolderHold.h"
 #include "ListTexts.h"
@@ -449,6 +450,10 @@ private slots:
                                 << true;
         QTest::newRow("folder with updates")
             << true << updates << true << 0
+            << head + QStringList{QStringLiteral("—"), ListTexts::revealFolder(), ListTexts::updateFolderMenu()} + tail
+            << true << true;
+        QTest::newRow("folder whose failed step waits to be put back")
+            << true << std::optional(CollabState::needsAttention(CollabEngine::waitsToBePutBackText())) << true << 0
             << head + QStringList{QStringLiteral("—"), ListTexts::revealFolder(), ListTexts::updateFolderMenu()} + tail
             << true << true;
         QTest::newRow("no previous version") << false << none << false << 0 << head + tail << false << true;
