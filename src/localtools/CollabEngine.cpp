@@ -87,6 +87,26 @@ QString putBack(QString failure)
         return said;
     return failure + (failure.contains(u'\n') ? QStringLiteral("\n") : QStringLiteral(" — ")) + said;
 }
+// Said after a step's text that already told what to do about the same cause.
+QString notPutBackEither()
+{
+    return QStringLiteral("the folder could not be put back as it was before the failed step for the same reason; "
+                          "the next deploy does that first");
+}
+// A push that git did not see to its end, and what the site's main holds now.
+QString pushNotTaken(QString failure)
+{
+    while (!failure.isEmpty() && failure.back().isSpace())
+        failure.chop(1);
+    return failure + QStringLiteral("\nthe site did not take this folder’s work — deploy again");
+}
+QString pushMayBeTaken(QString failure, const QString &reason)
+{
+    while (!failure.isEmpty() && failure.back().isSpace())
+        failure.chop(1);
+    return failure + QStringLiteral("\nwhether the site took this folder’s work could not be told (") +
+           reason.trimmed() + QStringLiteral(") — deploy again to be sure it is published");
+}
 QString putBackAgain()
 {
     return QStringLiteral("the folder was put back as it was before an earlier step failed — look at it again, "
@@ -197,6 +217,13 @@ QString errorText(const Git::RunResult &result)
     if (!result.standardErrorBytes.isEmpty())
         return QString::fromUtf8(result.standardErrorBytes);
     return result.standardOutput.isEmpty() ? QString::fromUtf8(result.standardOutputBytes) : result.standardOutput;
+}
+
+// A git ended by a signal names nothing itself: the step it was comes first.
+QString stepErrorText(const QString &step, const Git::RunResult &result)
+{
+    const QString text = errorText(result);
+    return result.signal != 0 ? step + QStringLiteral(": ") + text : text;
 }
 
 bool isSpaceSeparatorOrTab(QChar c)
@@ -509,7 +536,7 @@ QCoro::Task<std::optional<QString>> stageEverything(QString folder)
     const QStringList addArgs{QStringLiteral("add"), QStringLiteral("-A")};
     const Git::RunResult add = co_await runIn(folder, addArgs);
     if (failed(add))
-        co_return errorText(add);
+        co_return stepErrorText(QStringLiteral("staging the changes"), add);
     if (!keptOut.isEmpty()) {
         // Paths, not pathspecs, as NUL-separated bytes: each names exactly its own file.
         const QStringList removeArgs{QStringLiteral("update-index"), QStringLiteral("-z"),
@@ -954,9 +981,10 @@ QCoro::Task<TeamMerge> mergeTeamWork(QString folder, PlatformConfig config, Iden
     const Git::RunResult unmerged = co_await runIn(folder, unmergedArgs);
     if (!failed(unmerged) && !rawFields(unmerged.standardOutputBytes).isEmpty() && mergeInProgress(folder))
         co_return TeamMerge{Merged::conflicted, {}};
-    // Ended by a signal, git names nothing: the step is named.
-    co_return TeamMerge{Merged::failed,
-                        merge.signal != 0 ? QStringLiteral("the merge: ") + errorText(merge) : errorText(merge)};
+    // git says only that it could not write its index when a lock is in the way: the lock is named.
+    if (const std::optional<QString> lock = GitSteps::indexLockInTheWay(folder, merge))
+        co_return TeamMerge{Merged::failed, QStringLiteral("the merge: ") + *lock};
+    co_return TeamMerge{Merged::failed, stepErrorText(QStringLiteral("the merge"), merge)};
 }
 
 // Puts the folder back after a step failed, where it is still as the operation left it, and says
@@ -967,6 +995,9 @@ QCoro::Task<QString> putBackAfter(CollabCheckpoint &checkpoint, QString message)
     const std::optional<QString> error = restored.error;
     if (!message.isEmpty() && !message.endsWith(u'\n') && (error || !restored.left.isEmpty() || restored.commitLeft))
         message += u'\n';
+    // One cause (a lock in the way) is told, and what to do about it, once.
+    if (error && !error->isEmpty() && message.trimmed().endsWith(error->trimmed()))
+        co_return message + Texts::notPutBackEither();
     if (error)
         co_return message + Texts::notPutBack(*error);
     if (!restored.left.isEmpty() || restored.commitLeft)
@@ -1239,7 +1270,7 @@ QCoro::Task<std::optional<QString>> commitChanges(QString folder, Identity ident
                                  CollabEngine::commitMessage(staged)};
     const Git::RunResult commit = co_await runIn(folder, commitArgs, std::nullopt, identity);
     if (failed(commit))
-        co_return errorText(commit);
+        co_return stepErrorText(QStringLiteral("the commit"), commit);
     co_return std::nullopt;
 }
 
@@ -1426,6 +1457,39 @@ QCoro::Task<std::optional<QString>> settleTaking(QString side, QString folder, C
 QStringList pushArguments()
 {
     return {QStringLiteral("push"), QStringLiteral("--quiet"), CollabEngine::remoteName(), CollabEngine::branchName()};
+}
+
+// Whether the site's main holds the folder's last commit after a push that did not end: published when
+// it does, a failure saying so when it does not or when that cannot be told.
+QCoro::Task<CollabEngine::SyncOutcome> afterPushCutShort(QString folder, PlatformConfig config, QString failure)
+{
+    using CollabEngine::SyncOutcome;
+    // Named, not temporaries inside the co_await (g++ 12).
+    const QStringList headArgs{QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("HEAD")};
+    const Git::RunResult head = co_await runIn(folder, headArgs);
+    if (failed(head))
+        co_return SyncOutcome::failed(Texts::pushMayBeTaken(failure, errorText(head)));
+    const QStringList remoteArgs{QStringLiteral("ls-remote"), CollabEngine::remoteName(),
+                                 QStringLiteral("refs/heads/") + CollabEngine::branchName()};
+    const Git::RunResult remote = co_await runIn(folder, remoteArgs, config);
+    if (failed(remote))
+        co_return SyncOutcome::failed(Texts::pushMayBeTaken(failure, errorText(remote)));
+    const QByteArray ours = head.standardOutputBytes.trimmed();
+    const QByteArray theirs = remote.standardOutputBytes.split('\t').value(0).trimmed();
+    if (!ours.isEmpty() && theirs == ours)
+        co_return SyncOutcome::published();
+    if (theirs.isEmpty())
+        co_return SyncOutcome::failed(Texts::pushNotTaken(failure));
+    // A teammate may have pushed on top of it since: the site's commit holding ours is published too.
+    const QStringList holdsArgs{QStringLiteral("merge-base"), QStringLiteral("--is-ancestor"), QString::fromUtf8(ours),
+                                QString::fromUtf8(theirs)};
+    const Git::RunResult holds = co_await runIn(folder, holdsArgs);
+    if (holds.code == 0)
+        co_return SyncOutcome::published();
+    if (holds.code == 1 && holds.signal == 0)
+        co_return SyncOutcome::failed(Texts::pushNotTaken(failure));
+    const QString untold = QStringLiteral("the site’s main is not in this folder");
+    co_return SyncOutcome::failed(Texts::pushMayBeTaken(failure, untold));
 }
 
 } // namespace
@@ -2180,6 +2244,9 @@ static QCoro::Task<SyncOutcome> deployHeld(QString folder, PlatformConfig config
         const Git::RunResult push = co_await runIn(folder, pushArguments(), config);
         if (!failed(push))
             co_return SyncOutcome::published();
+        // Cut short, git may have been stopped after the host took the push: the host is asked.
+        if (push.signal != 0)
+            co_return co_await afterPushCutShort(folder, config, stepErrorText(QStringLiteral("the push"), push));
         // A refusal by the host's hook ("[remote rejected] … (pre-receive hook declined)") is no race
         // with a teammate: pulling again cannot help, and the host's reason must reach the user.
         const bool rejected = (push.standardError.contains(QStringLiteral("rejected")) ||

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTcpServer>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <fcntl.h>
@@ -203,7 +204,7 @@ std::optional<StepRule> ruleFor(const QStringList &command)
         {QStringLiteral("update-index"), {false, false}}, {QStringLiteral("checkout-index"), {false, false}},
         {QStringLiteral("hash-object"), {false, false}},  {QStringLiteral("cat-file"), {false, false}},
         {QStringLiteral("update-ref"), {false, false}},   {QStringLiteral("unpack-file"), {false, false}},
-        {QStringLiteral("read-tree"), {false, false}},
+        {QStringLiteral("read-tree"), {false, false}},    {QStringLiteral("ls-remote"), {true, false}},
     };
     if (!rules.contains(first))
         return std::nullopt;
@@ -974,13 +975,17 @@ private slots:
         QTest::newRow("other failure") << QByteArray() << QByteArray("fatal: unable to access\n")
                                        << "fatal: unable to access\n"
                                        << QByteArray();
-        // A git ended by a signal (a bus error on a full disk) says nothing itself.
+        // A git ended by a signal (a bus error on a full disk) says nothing itself; whether the site
+        // took the push is asked of the host.
         QTest::newRow("ended by a signal")
-            << QByteArray("partial\n") << QByteArray() << "git stopped unexpectedly (signal 7, Bus error)"
+            << QByteArray("partial\n") << QByteArray()
+            << "the push: git stopped unexpectedly (signal 7, Bus error)\nthe site did not take this folder’s work "
+               "— deploy again"
             << QByteArray("kill -BUS $$");
         QTest::newRow("ended by a signal after a text")
             << QByteArray() << QByteArray("Writing objects:  50%\n")
-            << "git stopped unexpectedly (signal 9, Killed)\nWriting objects:  50%\n"
+            << "the push: git stopped unexpectedly (signal 9, Killed)\nWriting objects:  50%\nthe site did not "
+               "take this folder’s work — deploy again"
             << QByteArray("kill -KILL $$");
     }
     void pushFailuresThatAreNoRejection()
@@ -990,11 +995,67 @@ private slots:
         QFETCH(QString, message);
         QFETCH(QByteArray, action);
         const QString folder = sharedClone();
+        // Work of the folder's own, which the site does not hold.
+        QVERIFY(git(folder, {QStringLiteral("commit"), QStringLiteral("--allow-empty"), QStringLiteral("-qm"),
+                             QStringLiteral("mine")})
+                    .code == 0);
         m_log->scriptCommand(QStringLiteral("push"), out, err, 1, action);
         QCOMPARE(describe(await(CollabEngine::deploy(folder, config(), m_me))), QStringLiteral("failed ") + message);
+        QStringList asked;
+        if (!action.isEmpty())
+            asked << QStringLiteral("rev-parse --verify HEAD") << QStringLiteral("ls-remote orrinvale refs/heads/main");
         QCOMPARE(m_log->commands(), startSteps() + stagingSteps() +
                                         QStringList{QStringLiteral("status --porcelain -z")} + teamMergeSteps(false) +
-                                        QStringList{QStringLiteral("push --quiet orrinvale main")});
+                                        QStringList{QStringLiteral("push --quiet orrinvale main")} + asked);
+    }
+
+    // A step that a signal ended is named, as git names nothing then. A push cut short after the
+    // host took it published the folder's work, and says so; when the host cannot be asked, that it
+    // may have.
+    void stepsCutShortAreNamed_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QByteArray>("action");
+        QTest::addColumn<QString>("failingToo"); // a command that fails outright as well
+        QTest::addColumn<QString>("said");       // the outcome's start
+        QTest::addColumn<bool>("published");
+        const QByteArray killed("kill -KILL $$");
+        // The real git runs to its end, then the run is killed before it can exit.
+        const QByteArray killedAfterRunning("/usr/bin/git \"$@\" >/dev/null 2>&1; kill -KILL $$");
+        QTest::newRow("staging") << "add" << killed << QString()
+                                 << "failed staging the changes: git stopped unexpectedly (signal 9, Killed)" << false;
+        QTest::newRow("commit") << "commit" << killed << QString()
+                                << "failed the commit: git stopped unexpectedly (signal 9, Killed)" << false;
+        QTest::newRow("push, after the host took it") << "push" << killedAfterRunning << QString() << "published "
+                                                      << true;
+        QTest::newRow("push, the host not asked")
+            << "push" << killedAfterRunning << "ls-remote"
+            << "failed the push: git stopped unexpectedly (signal 9, Killed)\nwhether the site took this folder’s "
+               "work could not be told (fatal: unable to access the host) — deploy again to be sure it is published"
+            << true;
+    }
+    void stepsCutShortAreNamed()
+    {
+        QFETCH(QString, command);
+        QFETCH(QByteArray, action);
+        QFETCH(QString, failingToo);
+        QFETCH(QString, said);
+        QFETCH(bool, published);
+        const QString site = newSite();
+        const QString folder = cloneOf(site);
+        const QString before = await(m_backend->head(site));
+        writeFile(folder, QStringLiteral("index.html"), "<h1>Mine</h1>\n");
+        m_log->scriptCommand(command, "", "", 1, action);
+        if (!failingToo.isEmpty())
+            m_log->scriptCommand(failingToo, "", "fatal: unable to access the host\n", 128);
+        const QString outcome = describe(await(CollabEngine::deploy(folder, config(), m_me)));
+        QVERIFY2(outcome.startsWith(said), qPrintable(outcome));
+        if (published) {
+            QCOMPARE(await(m_backend->head(site)), headOf(folder));
+            QCOMPARE(publishedFile(site, "index.html"), QByteArray("<h1>Mine</h1>\n"));
+        } else {
+            QCOMPARE(await(m_backend->head(site)), before);
+        }
     }
 
     void rejectionMarkersOnStderrRetry()
@@ -1386,7 +1447,8 @@ private slots:
                                  "else cat >/dev/null; fi\n");
         QTest::newRow("hook refuses, deploy") << "pre-merge-commit" << refusing << false << "merges are refused here";
         QTest::newRow("hook refuses, update") << "pre-merge-commit" << refusing << true << "merges are refused here";
-        QTest::newRow("index locked, deploy") << "reference-transaction" << locking << false << "Unable to write index";
+        QTest::newRow("index locked, deploy") << "reference-transaction" << locking << false
+                                              << "the merge: another git program may be working in the folder";
     }
     void mergeThatStopsWithoutConflictsFails()
     {
@@ -1407,6 +1469,9 @@ private slots:
             await(update ? CollabEngine::update(folder, config(), m_me) : CollabEngine::deploy(folder, config(), m_me));
         QCOMPARE(outcome.kind, CollabEngine::SyncOutcome::Kind::failed);
         QVERIFY2(outcome.message.contains(said), qPrintable(outcome.message));
+        // What to do is said once.
+        QVERIFY2(outcome.message.count(QRegularExpression(QStringLiteral("(deploy|try) again"))) <= 1,
+                 qPrintable(outcome.message));
         QCOMPARE(readFile(folder, QStringLiteral("index.html")), QByteArray("my page\n"));
         QCOMPARE(await(m_backend->head(site)), published);
         // The user's commit made for the merge is undone with it. A lock on git's index that another
