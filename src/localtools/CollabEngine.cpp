@@ -643,6 +643,7 @@ struct IndexAnswers
 {
     QList<QByteArray> missing;
     QSet<QByteArray> knownObjects;
+    QSet<QByteArray> tracked; // the paths asked that the index holds
 };
 
 // Reads git's answers to ":0:<path>" queries in the order asked ("<object id> <type>", "<object id>
@@ -671,6 +672,7 @@ IndexAnswers readIndexAnswers(const QList<QByteArray> &asked, const QByteArray &
         const qsizetype space = line.indexOf(' ');
         if (space > 0 && line.sliced(space + 1) != "missing")
             read.knownObjects.insert(line.first(space).toByteArray());
+        read.tracked.insert(path);
         at = end + 1;
     }
     return read;
@@ -738,6 +740,9 @@ struct TeamChanges
     // What the team's side holds at each path: what the merge may leave there.
     QHash<QByteArray, QList<CollabCheckpoint::State>> theirs;
     QByteArray outside; // a path that is not plainly inside the folder, when there is one
+    // Those the histories' common commit held (every one when the histories never met): only such a
+    // path can have been renamed on this side.
+    QList<QByteArray> inBase;
 };
 
 CollabCheckpoint::State stateOfTreeEntry(const QByteArray &mode, const QByteArray &id)
@@ -766,6 +771,7 @@ TeamChanges readTeamChanges(const QByteArray &listing, bool fromTree)
             continue;
         QByteArray path;
         CollabCheckpoint::State state;
+        bool added = false; // new on the team's side: not in the common commit
         if (fromTree) {
             const qsizetype tab = field.indexOf('\t');
             if (tab < 0)
@@ -781,6 +787,7 @@ TeamChanges readTeamChanges(const QByteArray &listing, bool fromTree)
             if (meta.size() < 5)
                 continue;
             state = meta.at(4).startsWith('D') ? CollabCheckpoint::State{} : stateOfTreeEntry(meta.at(1), meta.at(3));
+            added = meta.at(4).startsWith('A');
         }
         if (path.isEmpty())
             continue;
@@ -790,6 +797,8 @@ TeamChanges readTeamChanges(const QByteArray &listing, bool fromTree)
         changes.theirs.insert(path, {state});
         if (state.kind != CollabCheckpoint::Kind::absent)
             changes.written << path;
+        if (!added)
+            changes.inBase << path;
     }
     return changes;
 }
@@ -827,6 +836,8 @@ struct InTheWay
     // Contents of files at the paths the team writes that git is known to hold: what noting those
     // files need not ask about again.
     QSet<QByteArray> knownObjects;
+    // Files at the paths the team writes that the index holds.
+    QSet<QByteArray> tracked;
 };
 
 QCoro::Task<std::variant<InTheWay, QString>> untrackedInTheWay(QString folder, QList<QByteArray> written)
@@ -850,6 +861,7 @@ QCoro::Task<std::variant<InTheWay, QString>> untrackedInTheWay(QString folder, Q
         IndexAnswers answers = co_await reading;
         inTheWay += answers.missing;
         found.knownObjects = std::move(answers.knownObjects);
+        found.tracked = std::move(answers.tracked);
     }
     // A repository of the user's own on the way (seldom: asked by name). One that the index holds
     // as a link to a commit is the folder's own.
@@ -911,6 +923,14 @@ QList<QByteArray> renamedOnto(const QByteArray &listing, const QList<QByteArray>
     return paths;
 }
 
+// Whether this side may have renamed a path the team changed: one the common commit held that the
+// index does not hold as a file now. (The index is the last commit's here: everything was committed.)
+bool mayBeRenamedHere(const TeamChanges &changes, const QSet<QByteArray> &tracked)
+{
+    return std::any_of(changes.inBase.cbegin(), changes.inBase.cend(),
+                       [&](const QByteArray &path) { return !tracked.contains(path); });
+}
+
 // Where this side renamed a file the team changed, the new name gets the team's change: the merge
 // writes there too.
 QCoro::Task<std::variant<QList<QByteArray>, QString>> renamedHere(QString folder, QList<QByteArray> teamPaths)
@@ -926,6 +946,46 @@ QCoro::Task<std::variant<QList<QByteArray>, QString>> renamedHere(QString folder
     co_return co_await reading;
 }
 
+// The first line of one of git's small files, read as HEAD is (never through a link, never waiting on
+// a FIFO); empty when it cannot be read.
+QByteArray firstLineOf(const QByteArray &path)
+{
+    const int fd = FolderRules::openRegularFile(path);
+    if (fd < 0)
+        return {};
+    QByteArray content(512, '\0');
+    const ssize_t n = ::read(fd, content.data(), size_t(content.size()));
+    ::close(fd);
+    if (n <= 0)
+        return {};
+    content.truncate(n);
+    const qsizetype end = content.indexOf('\n');
+    return end < 0 ? QByteArray() : content.left(end);
+}
+
+// The commit the folder's main names in a file of its own; empty when git keeps it otherwise (among
+// packed references, in another store), and then nobody relies on it. On a worker thread.
+QByteArray mainCommit(const QString &folder)
+{
+    const QByteArray id = firstLineOf(QFile::encodeName(FolderHold::commonDirectory(folder) +
+                                                        QStringLiteral("/refs/heads/") + CollabEngine::branchName()));
+    return FolderRules::isObjectId(id) ? id : QByteArray();
+}
+
+// Whether the commit the last fetch brought is `held` (a commit the folder's main is known to hold)
+// or main's own: then the team has nothing the folder lacks. On a worker thread.
+bool fetchedIsHeld(const QString &folder, const QByteArray &held)
+{
+    // "<id>\t\tbranch 'main' of <address>": the one line of a fetch of one branch by name.
+    const QByteArray line =
+        firstLineOf(QFile::encodeName(FolderHold::gitDirectory(folder) + QStringLiteral("/FETCH_HEAD")));
+    const qsizetype tab = line.indexOf('\t');
+    const QByteArray fetched = line.left(tab);
+    if (tab < 0 || line.mid(tab, 2) != "\t\t" || !FolderRules::isObjectId(fetched))
+        return false;
+    return fetched == held || fetched == mainCommit(folder);
+}
+
 // Fetches the site's main and merges it into the folder's, as a pull would, but stops before the
 // merge when it would write over a file of the user's that git does not track, or when the team's
 // history names a path outside the folder. The paths the merge may write are noted first, each with
@@ -933,13 +993,19 @@ QCoro::Task<std::variant<QList<QByteArray>, QString>> renamedHere(QString folder
 // stays for the user to settle; one that stops for any other reason (a hook, a locked index, a full
 // disk) fails, and the caller puts back what is still as the merge left it.
 QCoro::Task<TeamMerge> mergeTeamWork(QString folder, PlatformConfig config, Identity identity,
-                                     CollabCheckpoint &checkpoint)
+                                     CollabCheckpoint &checkpoint, QByteArray held = {})
 {
     const QStringList fetchArgs{QStringLiteral("fetch"), QStringLiteral("--quiet"), CollabEngine::remoteName(),
                                 CollabEngine::branchName()};
     const Git::RunResult fetch = co_await runIn(folder, fetchArgs, config);
     if (failed(fetch))
         co_return TeamMerge{Merged::failed, errorText(fetch)};
+    // The team published nothing the folder lacks (the usual publish of one's own edits): there is
+    // nothing to look at or merge.
+    QFuture<bool> looking = QtConcurrent::run(&fetchedIsHeld, folder, held);
+    const bool nothingNew = co_await looking;
+    if (nothingNew)
+        co_return TeamMerge{Merged::merged, {}};
 
     const auto listed = co_await teamChanges(folder);
     if (const QString *error = std::get_if<QString>(&listed))
@@ -957,10 +1023,12 @@ QCoro::Task<TeamMerge> mergeTeamWork(QString folder, PlatformConfig config, Iden
 
     if (!changes.paths.isEmpty()) {
         QList<QByteArray> paths = changes.paths;
-        const auto renamed = co_await renamedHere(folder, changes.paths);
-        if (const QString *error = std::get_if<QString>(&renamed))
-            co_return TeamMerge{Merged::failed, *error};
-        paths += std::get<QList<QByteArray>>(renamed);
+        if (mayBeRenamedHere(changes, std::get<InTheWay>(inTheWay).tracked)) {
+            const auto renamed = co_await renamedHere(folder, changes.paths);
+            if (const QString *error = std::get_if<QString>(&renamed))
+                co_return TeamMerge{Merged::failed, *error};
+            paths += std::get<QList<QByteArray>>(renamed);
+        }
         // A file the merge writes with conflict markers names the commit merged: noted, so that such
         // a file is known for the merge's own.
         checkpoint.noteMergeOfFetched();
@@ -2211,6 +2279,9 @@ static QCoro::Task<SyncOutcome> deployHeld(QString folder, PlatformConfig config
     if (const QString *error = std::get_if<QString>(&begun))
         co_return SyncOutcome::failed(*error);
     std::optional<CollabCheckpoint> checkpoint = std::move(std::get<CollabCheckpoint>(begun));
+    // What main holds before this publish commits: the team's main often is just that.
+    QFuture<QByteArray> readingMain = QtConcurrent::run(&mainCommit, folder);
+    const QByteArray held = co_await readingMain;
     // Not a conditional expression around two co_awaits: g++ 12 destroys its temporaries twice.
     std::optional<QString> committed;
     if (merging)
@@ -2230,7 +2301,7 @@ static QCoro::Task<SyncOutcome> deployHeld(QString folder, PlatformConfig config
                 co_return SyncOutcome::failed(*error);
             checkpoint = std::move(std::get<CollabCheckpoint>(again));
         }
-        const TeamMerge pull = co_await mergeTeamWork(folder, config, identity, *checkpoint);
+        const TeamMerge pull = co_await mergeTeamWork(folder, config, identity, *checkpoint, held);
         if (pull.result == Merged::conflicted) {
             checkpoint->discard();
             co_return SyncOutcome::conflicted();
@@ -2295,11 +2366,13 @@ QCoro::Task<SyncOutcome> update(QString folder, PlatformConfig config, Identity 
     if (const QString *error = std::get_if<QString>(&begun))
         co_return SyncOutcome::failed(*error);
     CollabCheckpoint &checkpoint = std::get<CollabCheckpoint>(begun);
+    QFuture<QByteArray> readingMain = QtConcurrent::run(&mainCommit, folder);
+    const QByteArray held = co_await readingMain;
     if (const auto error = co_await commitChanges(folder, identity))
         co_return SyncOutcome::failed(co_await putBackAfter(checkpoint, *error));
     if (const auto error = co_await checkpoint.noteOwnState())
         co_return SyncOutcome::failed(co_await putBackAfter(checkpoint, *error));
-    const TeamMerge pull = co_await mergeTeamWork(folder, config, identity, checkpoint);
+    const TeamMerge pull = co_await mergeTeamWork(folder, config, identity, checkpoint, held);
     switch (pull.result) {
     case Merged::merged:
         checkpoint.discard();

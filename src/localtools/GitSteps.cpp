@@ -66,7 +66,8 @@ std::optional<QString> indexLockInTheWay(const QString &folder, const Git::RunRe
 {
     if (const std::optional<QString> named = lockInTheWay(result))
         return named;
-    if (result.signal != 0 || !QString::fromUtf8(result.standardErrorBytes).contains(QStringLiteral("Unable to write index")))
+    if (result.signal != 0 ||
+        !QString::fromUtf8(result.standardErrorBytes).contains(QStringLiteral("Unable to write index")))
         return std::nullopt;
     const QString lock = FolderHold::gitDirectory(folder) + QStringLiteral("/index.lock");
     if (!QFileInfo(lock).exists())

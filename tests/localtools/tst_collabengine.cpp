@@ -10,8 +10,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTcpServer>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QTest>
 
 #include <fcntl.h>
@@ -70,12 +70,13 @@ QString markerCheck()
 // How the engine brings in the team's work: fetch, find what the team changed and what it holds
 // there (to be sure it writes over no untracked file of the user's, and to note what the merge may
 // write and leave), merge. Where the folder holds nothing at the paths the team writes, git is asked
-// nothing more about them.
-QStringList teamMergeSteps(bool teamChangedFiles)
+// nothing more about them; renames on this side are looked for only where a file the team changed is
+// no longer in place here.
+QStringList teamMergeSteps(bool renamesLookedFor)
 {
     QStringList steps{QStringLiteral("fetch --quiet orrinvale main"),
                       QStringLiteral("diff --raw -z --no-renames --no-abbrev HEAD...FETCH_HEAD --")};
-    if (teamChangedFiles)
+    if (renamesLookedFor)
         steps << QStringLiteral("diff --name-status -z -M --diff-filter=R FETCH_HEAD...HEAD --");
     return steps << QStringLiteral("merge --no-edit --no-stat FETCH_HEAD");
 }
@@ -926,7 +927,8 @@ private slots:
         QCOMPARE(describe(await(CollabEngine::deploy(folder, config(), m_me))), outcome);
         QCOMPARE(m_backend->pendingRejections(), 0);
         QCOMPARE(commandsOf(QStringLiteral("fetch")).size(), rounds);
-        QCOMPARE(commandsOf(QStringLiteral("merge")).size(), rounds);
+        // The first round finds nothing of the team's that the folder lacks: nothing is merged.
+        QCOMPARE(commandsOf(QStringLiteral("merge")).size(), rounds - 1);
         QCOMPARE(commandsOf(QStringLiteral("push")).size(), rounds);
         QCOMPARE(commandsOf(QStringLiteral("commit")),
                  QStringList{QStringLiteral("commit --quiet -m Update about/team.html (+1 more)")});
@@ -1002,8 +1004,11 @@ private slots:
         m_log->scriptCommand(QStringLiteral("push"), out, err, 1, action);
         QCOMPARE(describe(await(CollabEngine::deploy(folder, config(), m_me))), QStringLiteral("failed ") + message);
         QStringList asked;
+        // The site's main is not the folder's: whether it holds the folder's is asked too.
         if (!action.isEmpty())
-            asked << QStringLiteral("rev-parse --verify HEAD") << QStringLiteral("ls-remote orrinvale refs/heads/main");
+            asked << QStringLiteral("rev-parse --verify HEAD") << QStringLiteral("ls-remote orrinvale refs/heads/main")
+                  << QStringLiteral("merge-base --is-ancestor ") + headOf(folder) + u' ' +
+                         git(folder, {QStringLiteral("rev-parse"), QStringLiteral("orrinvale/main")}).out.trimmed();
         QCOMPARE(m_log->commands(), startSteps() + stagingSteps() +
                                         QStringList{QStringLiteral("status --porcelain -z")} + teamMergeSteps(false) +
                                         QStringList{QStringLiteral("push --quiet orrinvale main")} + asked);
@@ -1026,8 +1031,8 @@ private slots:
                                  << "failed staging the changes: git stopped unexpectedly (signal 9, Killed)" << false;
         QTest::newRow("commit") << "commit" << killed << QString()
                                 << "failed the commit: git stopped unexpectedly (signal 9, Killed)" << false;
-        QTest::newRow("push, after the host took it") << "push" << killedAfterRunning << QString() << "published "
-                                                      << true;
+        QTest::newRow("push, after the host took it")
+            << "push" << killedAfterRunning << QString() << "published " << true;
         QTest::newRow("push, the host not asked")
             << "push" << killedAfterRunning << "ls-remote"
             << "failed the push: git stopped unexpectedly (signal 9, Killed)\nwhether the site took this folder’s "
@@ -1064,7 +1069,9 @@ private slots:
         m_log->scriptCommand(QStringLiteral("push"), "", "! [rejected] main -> main (non-fast-forward)\n", 1);
         QCOMPARE(describe(await(CollabEngine::deploy(folder, config(), m_me))),
                  QStringLiteral("failed the site kept changing while publishing — try again"));
-        QCOMPARE(commandsOf(QStringLiteral("merge")).size(), 3);
+        // The host took nothing from anyone in between: there is never anything to merge.
+        QCOMPARE(commandsOf(QStringLiteral("fetch")).size(), 3);
+        QCOMPARE(commandsOf(QStringLiteral("merge")).size(), 0);
         QCOMPARE(commandsOf(QStringLiteral("push")).size(), 3);
     }
 
@@ -1381,7 +1388,7 @@ private slots:
         QVERIFY(await(m_backend->pushAsTeammate(site, {{QStringLiteral("new.html"), "new\n"}})));
         QCOMPARE(describe(await(CollabEngine::update(folder, config(), m_me))), QStringLiteral("updated "));
         QCOMPARE(m_log->commands(), startSteps() + stagingSteps() +
-                                        QStringList{QStringLiteral("status --porcelain -z")} + teamMergeSteps(true));
+                                        QStringList{QStringLiteral("status --porcelain -z")} + teamMergeSteps(false));
         QCOMPARE(readFile(folder, QStringLiteral("new.html")), QByteArray("new\n"));
 
         // Local work is committed first, then merged with the teammate's.
@@ -1725,6 +1732,53 @@ private slots:
     // not track (left out as private or bulky, or by the user's own rule) stops publishing and
     // updating before anything changes, naming the files. Once they are moved aside, a deploy
     // brings the teammate's in.
+    // A file renamed on this side that the team changed takes the team's change under its new name:
+    // that name is looked for, and put back with the rest when the merge fails after writing it. Where
+    // every file the team changed is still in place here, no rename is looked for.
+    void renamesHereOfFilesTheTeamChanged_data()
+    {
+        QTest::addColumn<bool>("renamed");
+        QTest::newRow("renamed here") << true;
+        QTest::newRow("left in place") << false;
+    }
+    void renamesHereOfFilesTheTeamChanged()
+    {
+        QFETCH(bool, renamed);
+        const QByteArray lines("one\ntwo\nthree\nfour\nfive\nsix\n");
+        const QString site = newSite({{QStringLiteral("a.html"), lines}, {QStringLiteral("index.html"), "i\n"}});
+        const QString folder = cloneOf(site);
+        if (renamed)
+            QVERIFY(QFile::rename(folder + QStringLiteral("/a.html"), folder + QStringLiteral("/b.html")));
+        else
+            writeFile(folder, QStringLiteral("index.html"), "mine\n");
+        QVERIFY(
+            await(m_backend->pushAsTeammate(site, {{QStringLiteral("a.html"), QByteArray(lines).replace("two", "TWO")},
+                                                   {QStringLiteral("new.html"), "new\n"}})));
+        const QString published = await(m_backend->head(site));
+        // The merge writes, then fails.
+        m_log->scriptCommand(QStringLiteral("merge"), "", "error: merge stopped on purpose\n", 1,
+                             "/usr/bin/git \"$@\" >/dev/null 2>&1; exit 1");
+        const CollabEngine::SyncOutcome outcome = await(CollabEngine::deploy(folder, config(), m_me));
+        QCOMPARE(outcome.kind, CollabEngine::SyncOutcome::Kind::failed);
+        QVERIFY2(outcome.message.contains(QStringLiteral("the folder was put back as it was")),
+                 qPrintable(outcome.message));
+        const QStringList looked = m_log->commands().filter(QStringLiteral("diff --name-status"));
+        QCOMPARE(looked.size(), renamed ? 1 : 0);
+        QCOMPARE(await(m_backend->head(site)), published);
+        QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/new.html")));
+        if (renamed) {
+            QCOMPARE(readFile(folder, QStringLiteral("b.html")), lines);
+            QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/a.html")));
+        } else {
+            QCOMPARE(readFile(folder, QStringLiteral("a.html")), lines);
+        }
+
+        m_log->passThrough();
+        QCOMPARE(describe(await(CollabEngine::deploy(folder, config(), m_me))), QStringLiteral("published "));
+        QCOMPARE(readFile(folder, renamed ? QStringLiteral("b.html") : QStringLiteral("a.html")),
+                 QByteArray(lines).replace("two", "TWO"));
+    }
+
     void teammatesWorkNeverOverwritesUntrackedFiles_data()
     {
         QTest::addColumn<QStringList>("paths");   // the user's untracked files
