@@ -452,6 +452,7 @@ std::optional<Result> runCase(const Case &c, const Sizes &sizes, int rounds, con
         const bool engineFirst = r % 2 == 1;
         qint64 engineMs = 0;
         qint64 plainMs = 0;
+        qint64 enginePeakKiB = 0;
         QByteArray contents[2];
         for (const bool engine : {engineFirst, !engineFirst}) {
             const QString name = QStringLiteral("c%1-r%2-%3")
@@ -471,6 +472,7 @@ std::optional<Result> runCase(const Case &c, const Sizes &sizes, int rounds, con
             if (engine) {
                 result.engineAwayMs = std::max(result.engineAwayMs, run->longestAwayMs);
                 result.peakKiB = std::max(result.peakKiB, run->peakKiB);
+                enginePeakKiB = run->peakKiB;
             } else {
                 result.plainAwayMs = std::max(result.plainAwayMs, run->longestAwayMs);
             }
@@ -482,8 +484,9 @@ std::optional<Result> runCase(const Case &c, const Sizes &sizes, int rounds, con
         }
         result.engineMs = result.engineMs < 0 ? engineMs : std::min(result.engineMs, engineMs);
         result.plainMs = result.plainMs < 0 ? plainMs : std::min(result.plainMs, plainMs);
-        std::printf("  round %d (%s first): publish %lld ms, plain git %lld ms\n", r,
-                    engineFirst ? "engine" : "plain git", engineMs, plainMs);
+        // The peak of each publish, as rounds in one process may leave more behind each time.
+        std::printf("  round %d (%s first): publish %lld ms, plain git %lld ms, peak %.1f MiB\n", r,
+                    engineFirst ? "engine" : "plain git", engineMs, plainMs, double(enginePeakKiB) / 1024.0);
         std::fflush(stdout);
     }
     QDir(root).removeRecursively();

@@ -87,6 +87,26 @@ QString putBack(QString failure)
         return said;
     return failure + (failure.contains(u'\n') ? QStringLiteral("\n") : QStringLiteral(" — ")) + said;
 }
+// Said after a step's text that already told what to do about the same cause.
+QString notPutBackEither()
+{
+    return QStringLiteral("the folder could not be put back as it was before the failed step for the same reason; "
+                          "the next deploy does that first");
+}
+// A push that git did not see to its end, and what the site's main holds now.
+QString pushNotTaken(QString failure)
+{
+    while (!failure.isEmpty() && failure.back().isSpace())
+        failure.chop(1);
+    return failure + QStringLiteral("\nthe site did not take this folder’s work — deploy again");
+}
+QString pushMayBeTaken(QString failure, const QString &reason)
+{
+    while (!failure.isEmpty() && failure.back().isSpace())
+        failure.chop(1);
+    return failure + QStringLiteral("\nwhether the site took this folder’s work could not be told (") +
+           reason.trimmed() + QStringLiteral(") — deploy again to be sure it is published");
+}
 QString putBackAgain()
 {
     return QStringLiteral("the folder was put back as it was before an earlier step failed — look at it again, "
@@ -197,6 +217,13 @@ QString errorText(const Git::RunResult &result)
     if (!result.standardErrorBytes.isEmpty())
         return QString::fromUtf8(result.standardErrorBytes);
     return result.standardOutput.isEmpty() ? QString::fromUtf8(result.standardOutputBytes) : result.standardOutput;
+}
+
+// A git ended by a signal names nothing itself: the step it was comes first.
+QString stepErrorText(const QString &step, const Git::RunResult &result)
+{
+    const QString text = errorText(result);
+    return result.signal != 0 ? step + QStringLiteral(": ") + text : text;
 }
 
 bool isSpaceSeparatorOrTab(QChar c)
@@ -509,7 +536,7 @@ QCoro::Task<std::optional<QString>> stageEverything(QString folder)
     const QStringList addArgs{QStringLiteral("add"), QStringLiteral("-A")};
     const Git::RunResult add = co_await runIn(folder, addArgs);
     if (failed(add))
-        co_return errorText(add);
+        co_return stepErrorText(QStringLiteral("staging the changes"), add);
     if (!keptOut.isEmpty()) {
         // Paths, not pathspecs, as NUL-separated bytes: each names exactly its own file.
         const QStringList removeArgs{QStringLiteral("update-index"), QStringLiteral("-z"),
@@ -616,6 +643,7 @@ struct IndexAnswers
 {
     QList<QByteArray> missing;
     QSet<QByteArray> knownObjects;
+    QSet<QByteArray> tracked; // the paths asked that the index holds
 };
 
 // Reads git's answers to ":0:<path>" queries in the order asked ("<object id> <type>", "<object id>
@@ -644,6 +672,7 @@ IndexAnswers readIndexAnswers(const QList<QByteArray> &asked, const QByteArray &
         const qsizetype space = line.indexOf(' ');
         if (space > 0 && line.sliced(space + 1) != "missing")
             read.knownObjects.insert(line.first(space).toByteArray());
+        read.tracked.insert(path);
         at = end + 1;
     }
     return read;
@@ -711,6 +740,9 @@ struct TeamChanges
     // What the team's side holds at each path: what the merge may leave there.
     QHash<QByteArray, QList<CollabCheckpoint::State>> theirs;
     QByteArray outside; // a path that is not plainly inside the folder, when there is one
+    // Those the histories' common commit held (every one when the histories never met): only such a
+    // path can have been renamed on this side.
+    QList<QByteArray> inBase;
 };
 
 CollabCheckpoint::State stateOfTreeEntry(const QByteArray &mode, const QByteArray &id)
@@ -739,6 +771,7 @@ TeamChanges readTeamChanges(const QByteArray &listing, bool fromTree)
             continue;
         QByteArray path;
         CollabCheckpoint::State state;
+        bool added = false; // new on the team's side: not in the common commit
         if (fromTree) {
             const qsizetype tab = field.indexOf('\t');
             if (tab < 0)
@@ -754,6 +787,7 @@ TeamChanges readTeamChanges(const QByteArray &listing, bool fromTree)
             if (meta.size() < 5)
                 continue;
             state = meta.at(4).startsWith('D') ? CollabCheckpoint::State{} : stateOfTreeEntry(meta.at(1), meta.at(3));
+            added = meta.at(4).startsWith('A');
         }
         if (path.isEmpty())
             continue;
@@ -763,6 +797,8 @@ TeamChanges readTeamChanges(const QByteArray &listing, bool fromTree)
         changes.theirs.insert(path, {state});
         if (state.kind != CollabCheckpoint::Kind::absent)
             changes.written << path;
+        if (!added)
+            changes.inBase << path;
     }
     return changes;
 }
@@ -800,6 +836,8 @@ struct InTheWay
     // Contents of files at the paths the team writes that git is known to hold: what noting those
     // files need not ask about again.
     QSet<QByteArray> knownObjects;
+    // Files at the paths the team writes that the index holds.
+    QSet<QByteArray> tracked;
 };
 
 QCoro::Task<std::variant<InTheWay, QString>> untrackedInTheWay(QString folder, QList<QByteArray> written)
@@ -823,6 +861,7 @@ QCoro::Task<std::variant<InTheWay, QString>> untrackedInTheWay(QString folder, Q
         IndexAnswers answers = co_await reading;
         inTheWay += answers.missing;
         found.knownObjects = std::move(answers.knownObjects);
+        found.tracked = std::move(answers.tracked);
     }
     // A repository of the user's own on the way (seldom: asked by name). One that the index holds
     // as a link to a commit is the folder's own.
@@ -882,6 +921,14 @@ QList<QByteArray> renamedOnto(const QByteArray &listing, const QList<QByteArray>
             paths << fields.at(i + 2);
     }
     return paths;
+}
+
+// Whether this side may have renamed a path the team changed: one the common commit held that the
+// index does not hold as a file now. (The index is the last commit's here: everything was committed.)
+bool mayBeRenamedHere(const TeamChanges &changes, const QSet<QByteArray> &tracked)
+{
+    return std::any_of(changes.inBase.cbegin(), changes.inBase.cend(),
+                       [&](const QByteArray &path) { return !tracked.contains(path); });
 }
 
 // Where this side renamed a file the team changed, the new name gets the team's change: the merge
@@ -972,6 +1019,46 @@ QCoro::Task<QHash<QByteArray, QList<CollabCheckpoint::State>>> mergedVersions(QS
     co_return co_await reading;
 }
 
+// The first line of one of git's small files, read as HEAD is (never through a link, never waiting on
+// a FIFO); empty when it cannot be read.
+QByteArray firstLineOf(const QByteArray &path)
+{
+    const int fd = FolderRules::openRegularFile(path);
+    if (fd < 0)
+        return {};
+    QByteArray content(512, '\0');
+    const ssize_t n = ::read(fd, content.data(), size_t(content.size()));
+    ::close(fd);
+    if (n <= 0)
+        return {};
+    content.truncate(n);
+    const qsizetype end = content.indexOf('\n');
+    return end < 0 ? QByteArray() : content.left(end);
+}
+
+// The commit the folder's main names in a file of its own; empty when git keeps it otherwise (among
+// packed references, in another store), and then nobody relies on it. On a worker thread.
+QByteArray mainCommit(const QString &folder)
+{
+    const QByteArray id = firstLineOf(QFile::encodeName(FolderHold::commonDirectory(folder) +
+                                                        QStringLiteral("/refs/heads/") + CollabEngine::branchName()));
+    return FolderRules::isObjectId(id) ? id : QByteArray();
+}
+
+// Whether the commit the last fetch brought is `held` (a commit the folder's main is known to hold)
+// or main's own: then the team has nothing the folder lacks. On a worker thread.
+bool fetchedIsHeld(const QString &folder, const QByteArray &held)
+{
+    // "<id>\t\tbranch 'main' of <address>": the one line of a fetch of one branch by name.
+    const QByteArray line =
+        firstLineOf(QFile::encodeName(FolderHold::gitDirectory(folder) + QStringLiteral("/FETCH_HEAD")));
+    const qsizetype tab = line.indexOf('\t');
+    const QByteArray fetched = line.left(tab);
+    if (tab < 0 || line.mid(tab, 2) != "\t\t" || !FolderRules::isObjectId(fetched))
+        return false;
+    return fetched == held || fetched == mainCommit(folder);
+}
+
 // Fetches the site's main and merges it into the folder's, as a pull would, but stops before the
 // merge when it would write over a file of the user's that git does not track, or when the team's
 // history names a path outside the folder. The paths the merge may write are noted first, each with
@@ -979,13 +1066,19 @@ QCoro::Task<QHash<QByteArray, QList<CollabCheckpoint::State>>> mergedVersions(QS
 // stays for the user to settle; one that stops for any other reason (a hook, a locked index, a full
 // disk) fails, and the caller puts back what is still as the merge left it.
 QCoro::Task<TeamMerge> mergeTeamWork(QString folder, PlatformConfig config, Identity identity,
-                                     CollabCheckpoint &checkpoint)
+                                     CollabCheckpoint &checkpoint, QByteArray held = {})
 {
     const QStringList fetchArgs{QStringLiteral("fetch"), QStringLiteral("--quiet"), CollabEngine::remoteName(),
                                 CollabEngine::branchName()};
     const Git::RunResult fetch = co_await runIn(folder, fetchArgs, config);
     if (failed(fetch))
         co_return TeamMerge{Merged::failed, errorText(fetch)};
+    // The team published nothing the folder lacks (the usual publish of one's own edits): there is
+    // nothing to look at or merge.
+    QFuture<bool> looking = QtConcurrent::run(&fetchedIsHeld, folder, held);
+    const bool nothingNew = co_await looking;
+    if (nothingNew)
+        co_return TeamMerge{Merged::merged, {}};
 
     const auto listed = co_await teamChanges(folder);
     if (const QString *error = std::get_if<QString>(&listed))
@@ -1003,10 +1096,12 @@ QCoro::Task<TeamMerge> mergeTeamWork(QString folder, PlatformConfig config, Iden
 
     if (!changes.paths.isEmpty()) {
         QList<QByteArray> paths = changes.paths;
-        const auto renamed = co_await renamedHere(folder, changes.paths);
-        if (const QString *error = std::get_if<QString>(&renamed))
-            co_return TeamMerge{Merged::failed, *error};
-        paths += std::get<QList<QByteArray>>(renamed);
+        if (mayBeRenamedHere(changes, std::get<InTheWay>(inTheWay).tracked)) {
+            const auto renamed = co_await renamedHere(folder, changes.paths);
+            if (const QString *error = std::get_if<QString>(&renamed))
+                co_return TeamMerge{Merged::failed, *error};
+            paths += std::get<QList<QByteArray>>(renamed);
+        }
         QHash<QByteArray, QList<CollabCheckpoint::State>> accepted = changes.theirs;
         const auto merged = co_await mergedVersions(folder, changes);
         for (auto it = merged.cbegin(); it != merged.cend(); ++it) {
@@ -1036,9 +1131,10 @@ QCoro::Task<TeamMerge> mergeTeamWork(QString folder, PlatformConfig config, Iden
     const Git::RunResult unmerged = co_await runIn(folder, unmergedArgs);
     if (!failed(unmerged) && !rawFields(unmerged.standardOutputBytes).isEmpty() && mergeInProgress(folder))
         co_return TeamMerge{Merged::conflicted, {}};
-    // Ended by a signal, git names nothing: the step is named.
-    co_return TeamMerge{Merged::failed,
-                        merge.signal != 0 ? QStringLiteral("the merge: ") + errorText(merge) : errorText(merge)};
+    // git says only that it could not write its index when a lock is in the way: the lock is named.
+    if (const std::optional<QString> lock = GitSteps::indexLockInTheWay(folder, merge))
+        co_return TeamMerge{Merged::failed, QStringLiteral("the merge: ") + *lock};
+    co_return TeamMerge{Merged::failed, stepErrorText(QStringLiteral("the merge"), merge)};
 }
 
 // Puts the folder back after a step failed, where it is still as the operation left it, and says
@@ -1049,6 +1145,9 @@ QCoro::Task<QString> putBackAfter(CollabCheckpoint &checkpoint, QString message)
     const std::optional<QString> error = restored.error;
     if (!message.isEmpty() && !message.endsWith(u'\n') && (error || !restored.left.isEmpty() || restored.commitLeft))
         message += u'\n';
+    // One cause (a lock in the way) is told, and what to do about it, once.
+    if (error && !error->isEmpty() && message.trimmed().endsWith(error->trimmed()))
+        co_return message + Texts::notPutBackEither();
     if (error)
         co_return message + Texts::notPutBack(*error);
     if (!restored.left.isEmpty() || restored.commitLeft)
@@ -1321,7 +1420,7 @@ QCoro::Task<std::optional<QString>> commitChanges(QString folder, Identity ident
                                  CollabEngine::commitMessage(staged)};
     const Git::RunResult commit = co_await runIn(folder, commitArgs, std::nullopt, identity);
     if (failed(commit))
-        co_return errorText(commit);
+        co_return stepErrorText(QStringLiteral("the commit"), commit);
     co_return std::nullopt;
 }
 
@@ -1508,6 +1607,39 @@ QCoro::Task<std::optional<QString>> settleTaking(QString side, QString folder, C
 QStringList pushArguments()
 {
     return {QStringLiteral("push"), QStringLiteral("--quiet"), CollabEngine::remoteName(), CollabEngine::branchName()};
+}
+
+// Whether the site's main holds the folder's last commit after a push that did not end: published when
+// it does, a failure saying so when it does not or when that cannot be told.
+QCoro::Task<CollabEngine::SyncOutcome> afterPushCutShort(QString folder, PlatformConfig config, QString failure)
+{
+    using CollabEngine::SyncOutcome;
+    // Named, not temporaries inside the co_await (g++ 12).
+    const QStringList headArgs{QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("HEAD")};
+    const Git::RunResult head = co_await runIn(folder, headArgs);
+    if (failed(head))
+        co_return SyncOutcome::failed(Texts::pushMayBeTaken(failure, errorText(head)));
+    const QStringList remoteArgs{QStringLiteral("ls-remote"), CollabEngine::remoteName(),
+                                 QStringLiteral("refs/heads/") + CollabEngine::branchName()};
+    const Git::RunResult remote = co_await runIn(folder, remoteArgs, config);
+    if (failed(remote))
+        co_return SyncOutcome::failed(Texts::pushMayBeTaken(failure, errorText(remote)));
+    const QByteArray ours = head.standardOutputBytes.trimmed();
+    const QByteArray theirs = remote.standardOutputBytes.split('\t').value(0).trimmed();
+    if (!ours.isEmpty() && theirs == ours)
+        co_return SyncOutcome::published();
+    if (theirs.isEmpty())
+        co_return SyncOutcome::failed(Texts::pushNotTaken(failure));
+    // A teammate may have pushed on top of it since: the site's commit holding ours is published too.
+    const QStringList holdsArgs{QStringLiteral("merge-base"), QStringLiteral("--is-ancestor"), QString::fromUtf8(ours),
+                                QString::fromUtf8(theirs)};
+    const Git::RunResult holds = co_await runIn(folder, holdsArgs);
+    if (holds.code == 0)
+        co_return SyncOutcome::published();
+    if (holds.code == 1 && holds.signal == 0)
+        co_return SyncOutcome::failed(Texts::pushNotTaken(failure));
+    const QString untold = QStringLiteral("the site’s main is not in this folder");
+    co_return SyncOutcome::failed(Texts::pushMayBeTaken(failure, untold));
 }
 
 } // namespace
@@ -2255,6 +2387,9 @@ static QCoro::Task<SyncOutcome> deployHeld(QString folder, PlatformConfig config
     if (const QString *error = std::get_if<QString>(&begun))
         co_return SyncOutcome::failed(*error);
     std::optional<CollabCheckpoint> checkpoint = std::move(std::get<CollabCheckpoint>(begun));
+    // What main holds before this publish commits: the team's main often is just that.
+    QFuture<QByteArray> readingMain = QtConcurrent::run(&mainCommit, folder);
+    const QByteArray held = co_await readingMain;
     // Not a conditional expression around two co_awaits: g++ 12 destroys its temporaries twice.
     std::optional<QString> committed;
     if (merging)
@@ -2274,7 +2409,7 @@ static QCoro::Task<SyncOutcome> deployHeld(QString folder, PlatformConfig config
                 co_return SyncOutcome::failed(*error);
             checkpoint = std::move(std::get<CollabCheckpoint>(again));
         }
-        const TeamMerge pull = co_await mergeTeamWork(folder, config, identity, *checkpoint);
+        const TeamMerge pull = co_await mergeTeamWork(folder, config, identity, *checkpoint, held);
         if (pull.result == Merged::conflicted) {
             checkpoint->discard();
             co_return SyncOutcome::conflicted();
@@ -2288,6 +2423,9 @@ static QCoro::Task<SyncOutcome> deployHeld(QString folder, PlatformConfig config
         const Git::RunResult push = co_await runIn(folder, pushArguments(), config);
         if (!failed(push))
             co_return SyncOutcome::published();
+        // Cut short, git may have been stopped after the host took the push: the host is asked.
+        if (push.signal != 0)
+            co_return co_await afterPushCutShort(folder, config, stepErrorText(QStringLiteral("the push"), push));
         // A refusal by the host's hook ("[remote rejected] … (pre-receive hook declined)") is no race
         // with a teammate: pulling again cannot help, and the host's reason must reach the user.
         const bool rejected = (push.standardError.contains(QStringLiteral("rejected")) ||
@@ -2341,11 +2479,13 @@ QCoro::Task<SyncOutcome> update(QString folder, PlatformConfig config, Identity 
     if (const QString *error = std::get_if<QString>(&begun))
         co_return SyncOutcome::failed(*error);
     CollabCheckpoint &checkpoint = std::get<CollabCheckpoint>(begun);
+    QFuture<QByteArray> readingMain = QtConcurrent::run(&mainCommit, folder);
+    const QByteArray held = co_await readingMain;
     if (const auto error = co_await commitChanges(folder, identity))
         co_return SyncOutcome::failed(co_await putBackAfter(checkpoint, *error));
     if (const auto error = co_await checkpoint.noteOwnState())
         co_return SyncOutcome::failed(co_await putBackAfter(checkpoint, *error));
-    const TeamMerge pull = co_await mergeTeamWork(folder, config, identity, checkpoint);
+    const TeamMerge pull = co_await mergeTeamWork(folder, config, identity, checkpoint, held);
     switch (pull.result) {
     case Merged::merged:
         checkpoint.discard();

@@ -62,4 +62,17 @@ std::optional<QString> lockInTheWay(const Git::RunResult &result)
     return lockedByOther(lock.captured(1));
 }
 
+std::optional<QString> indexLockInTheWay(const QString &folder, const Git::RunResult &result)
+{
+    if (const std::optional<QString> named = lockInTheWay(result))
+        return named;
+    if (result.signal != 0 ||
+        !QString::fromUtf8(result.standardErrorBytes).contains(QStringLiteral("Unable to write index")))
+        return std::nullopt;
+    const QString lock = FolderHold::gitDirectory(folder) + QStringLiteral("/index.lock");
+    if (!QFileInfo(lock).exists())
+        return std::nullopt;
+    return lockedByOther(lock);
+}
+
 } // namespace GitSteps

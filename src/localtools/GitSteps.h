@@ -18,6 +18,9 @@ QCoro::Task<Git::RunResult> run(QString folder, QStringList arguments, std::opti
 // The app's one line for a lock git found in its way (another program's, or one left behind by a
 // git that was not ours), when that is why git failed.
 std::optional<QString> lockInTheWay(const Git::RunResult &result);
+// The same for a git that could not write the folder's index and named no lock (a merge says only
+// "Unable to write index."): told by the index's lock being there after the run.
+std::optional<QString> indexLockInTheWay(const QString &folder, const Git::RunResult &result);
 QString lockedByOther(const QString &lock);
 
 } // namespace GitSteps

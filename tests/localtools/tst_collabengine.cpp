@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTest>
 
@@ -69,14 +70,16 @@ QString markerCheck()
 // How the engine brings in the team's work: fetch, find what the team changed and what it holds
 // there (to be sure it writes over no untracked file of the user's, and to note what the merge may
 // write and leave, the merged versions worked out beforehand included), merge. Where the folder
-// holds nothing at the paths the team writes, git is asked nothing more about them.
-QStringList teamMergeSteps(bool teamChangedFiles)
+// holds nothing at the paths the team writes, git is asked nothing more about them; renames on this
+// side are looked for only where a file the team changed is no longer in place here.
+QStringList teamMergeSteps(bool teamChangedFiles, bool renamesLookedFor = false)
 {
     QStringList steps{QStringLiteral("fetch --quiet orrinvale main"),
                       QStringLiteral("diff --raw -z --no-renames --no-abbrev HEAD...FETCH_HEAD --")};
+    if (renamesLookedFor)
+        steps << QStringLiteral("diff --name-status -z -M --diff-filter=R FETCH_HEAD...HEAD --");
     if (teamChangedFiles)
-        steps << QStringLiteral("diff --name-status -z -M --diff-filter=R FETCH_HEAD...HEAD --")
-              << QStringLiteral("merge-tree --write-tree --no-messages HEAD FETCH_HEAD")
+        steps << QStringLiteral("merge-tree --write-tree --no-messages HEAD FETCH_HEAD")
               << QStringLiteral("cat-file --batch-check=%(objectname) %(objecttype) -z");
     return steps << QStringLiteral("merge --no-edit --no-stat FETCH_HEAD");
 }
@@ -206,6 +209,7 @@ std::optional<StepRule> ruleFor(const QStringList &command)
         {QStringLiteral("hash-object"), {false, false}},  {QStringLiteral("cat-file"), {false, false}},
         {QStringLiteral("merge-tree"), {false, false}},   {QStringLiteral("update-ref"), {false, false}},
         {QStringLiteral("unpack-file"), {false, false}},  {QStringLiteral("read-tree"), {false, false}},
+        {QStringLiteral("ls-remote"), {true, false}},
     };
     if (!rules.contains(first))
         return std::nullopt;
@@ -927,7 +931,8 @@ private slots:
         QCOMPARE(describe(await(CollabEngine::deploy(folder, config(), m_me))), outcome);
         QCOMPARE(m_backend->pendingRejections(), 0);
         QCOMPARE(commandsOf(QStringLiteral("fetch")).size(), rounds);
-        QCOMPARE(commandsOf(QStringLiteral("merge")).size(), rounds);
+        // The first round finds nothing of the team's that the folder lacks: nothing is merged.
+        QCOMPARE(commandsOf(QStringLiteral("merge")).size(), rounds - 1);
         QCOMPARE(commandsOf(QStringLiteral("push")).size(), rounds);
         QCOMPARE(commandsOf(QStringLiteral("commit")),
                  QStringList{QStringLiteral("commit --quiet -m Update about/team.html (+1 more)")});
@@ -976,13 +981,17 @@ private slots:
         QTest::newRow("other failure") << QByteArray() << QByteArray("fatal: unable to access\n")
                                        << "fatal: unable to access\n"
                                        << QByteArray();
-        // A git ended by a signal (a bus error on a full disk) says nothing itself.
+        // A git ended by a signal (a bus error on a full disk) says nothing itself; whether the site
+        // took the push is asked of the host.
         QTest::newRow("ended by a signal")
-            << QByteArray("partial\n") << QByteArray() << "git stopped unexpectedly (signal 7, Bus error)"
+            << QByteArray("partial\n") << QByteArray()
+            << "the push: git stopped unexpectedly (signal 7, Bus error)\nthe site did not take this folder’s work "
+               "— deploy again"
             << QByteArray("kill -BUS $$");
         QTest::newRow("ended by a signal after a text")
             << QByteArray() << QByteArray("Writing objects:  50%\n")
-            << "git stopped unexpectedly (signal 9, Killed)\nWriting objects:  50%\n"
+            << "the push: git stopped unexpectedly (signal 9, Killed)\nWriting objects:  50%\nthe site did not "
+               "take this folder’s work — deploy again"
             << QByteArray("kill -KILL $$");
     }
     void pushFailuresThatAreNoRejection()
@@ -992,11 +1001,70 @@ private slots:
         QFETCH(QString, message);
         QFETCH(QByteArray, action);
         const QString folder = sharedClone();
+        // Work of the folder's own, which the site does not hold.
+        QVERIFY(git(folder, {QStringLiteral("commit"), QStringLiteral("--allow-empty"), QStringLiteral("-qm"),
+                             QStringLiteral("mine")})
+                    .code == 0);
         m_log->scriptCommand(QStringLiteral("push"), out, err, 1, action);
         QCOMPARE(describe(await(CollabEngine::deploy(folder, config(), m_me))), QStringLiteral("failed ") + message);
+        QStringList asked;
+        // The site's main is not the folder's: whether it holds the folder's is asked too.
+        if (!action.isEmpty())
+            asked << QStringLiteral("rev-parse --verify HEAD") << QStringLiteral("ls-remote orrinvale refs/heads/main")
+                  << QStringLiteral("merge-base --is-ancestor ") + headOf(folder) + u' ' +
+                         git(folder, {QStringLiteral("rev-parse"), QStringLiteral("orrinvale/main")}).out.trimmed();
         QCOMPARE(m_log->commands(), startSteps() + stagingSteps() +
                                         QStringList{QStringLiteral("status --porcelain -z")} + teamMergeSteps(false) +
-                                        QStringList{QStringLiteral("push --quiet orrinvale main")});
+                                        QStringList{QStringLiteral("push --quiet orrinvale main")} + asked);
+    }
+
+    // A step that a signal ended is named, as git names nothing then. A push cut short after the
+    // host took it published the folder's work, and says so; when the host cannot be asked, that it
+    // may have.
+    void stepsCutShortAreNamed_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QByteArray>("action");
+        QTest::addColumn<QString>("failingToo"); // a command that fails outright as well
+        QTest::addColumn<QString>("said");       // the outcome's start
+        QTest::addColumn<bool>("published");
+        const QByteArray killed("kill -KILL $$");
+        // The real git runs to its end, then the run is killed before it can exit.
+        const QByteArray killedAfterRunning("/usr/bin/git \"$@\" >/dev/null 2>&1; kill -KILL $$");
+        QTest::newRow("staging") << "add" << killed << QString()
+                                 << "failed staging the changes: git stopped unexpectedly (signal 9, Killed)" << false;
+        QTest::newRow("commit") << "commit" << killed << QString()
+                                << "failed the commit: git stopped unexpectedly (signal 9, Killed)" << false;
+        QTest::newRow("push, after the host took it")
+            << "push" << killedAfterRunning << QString() << "published " << true;
+        QTest::newRow("push, the host not asked")
+            << "push" << killedAfterRunning << "ls-remote"
+            << "failed the push: git stopped unexpectedly (signal 9, Killed)\nwhether the site took this folder’s "
+               "work could not be told (fatal: unable to access the host) — deploy again to be sure it is published"
+            << true;
+    }
+    void stepsCutShortAreNamed()
+    {
+        QFETCH(QString, command);
+        QFETCH(QByteArray, action);
+        QFETCH(QString, failingToo);
+        QFETCH(QString, said);
+        QFETCH(bool, published);
+        const QString site = newSite();
+        const QString folder = cloneOf(site);
+        const QString before = await(m_backend->head(site));
+        writeFile(folder, QStringLiteral("index.html"), "<h1>Mine</h1>\n");
+        m_log->scriptCommand(command, "", "", 1, action);
+        if (!failingToo.isEmpty())
+            m_log->scriptCommand(failingToo, "", "fatal: unable to access the host\n", 128);
+        const QString outcome = describe(await(CollabEngine::deploy(folder, config(), m_me)));
+        QVERIFY2(outcome.startsWith(said), qPrintable(outcome));
+        if (published) {
+            QCOMPARE(await(m_backend->head(site)), headOf(folder));
+            QCOMPARE(publishedFile(site, "index.html"), QByteArray("<h1>Mine</h1>\n"));
+        } else {
+            QCOMPARE(await(m_backend->head(site)), before);
+        }
     }
 
     void rejectionMarkersOnStderrRetry()
@@ -1005,7 +1073,9 @@ private slots:
         m_log->scriptCommand(QStringLiteral("push"), "", "! [rejected] main -> main (non-fast-forward)\n", 1);
         QCOMPARE(describe(await(CollabEngine::deploy(folder, config(), m_me))),
                  QStringLiteral("failed the site kept changing while publishing — try again"));
-        QCOMPARE(commandsOf(QStringLiteral("merge")).size(), 3);
+        // The host took nothing from anyone in between: there is never anything to merge.
+        QCOMPARE(commandsOf(QStringLiteral("fetch")).size(), 3);
+        QCOMPARE(commandsOf(QStringLiteral("merge")).size(), 0);
         QCOMPARE(commandsOf(QStringLiteral("push")).size(), 3);
     }
 
@@ -1388,7 +1458,8 @@ private slots:
                                  "else cat >/dev/null; fi\n");
         QTest::newRow("hook refuses, deploy") << "pre-merge-commit" << refusing << false << "merges are refused here";
         QTest::newRow("hook refuses, update") << "pre-merge-commit" << refusing << true << "merges are refused here";
-        QTest::newRow("index locked, deploy") << "reference-transaction" << locking << false << "Unable to write index";
+        QTest::newRow("index locked, deploy") << "reference-transaction" << locking << false
+                                              << "the merge: another git program may be working in the folder";
     }
     void mergeThatStopsWithoutConflictsFails()
     {
@@ -1409,6 +1480,9 @@ private slots:
             await(update ? CollabEngine::update(folder, config(), m_me) : CollabEngine::deploy(folder, config(), m_me));
         QCOMPARE(outcome.kind, CollabEngine::SyncOutcome::Kind::failed);
         QVERIFY2(outcome.message.contains(said), qPrintable(outcome.message));
+        // What to do is said once.
+        QVERIFY2(outcome.message.count(QRegularExpression(QStringLiteral("(deploy|try) again"))) <= 1,
+                 qPrintable(outcome.message));
         QCOMPARE(readFile(folder, QStringLiteral("index.html")), QByteArray("my page\n"));
         QCOMPARE(await(m_backend->head(site)), published);
         // The user's commit made for the merge is undone with it. A lock on git's index that another
@@ -1662,6 +1736,53 @@ private slots:
     // not track (left out as private or bulky, or by the user's own rule) stops publishing and
     // updating before anything changes, naming the files. Once they are moved aside, a deploy
     // brings the teammate's in.
+    // A file renamed on this side that the team changed takes the team's change under its new name:
+    // that name is looked for, and put back with the rest when the merge fails after writing it. Where
+    // every file the team changed is still in place here, no rename is looked for.
+    void renamesHereOfFilesTheTeamChanged_data()
+    {
+        QTest::addColumn<bool>("renamed");
+        QTest::newRow("renamed here") << true;
+        QTest::newRow("left in place") << false;
+    }
+    void renamesHereOfFilesTheTeamChanged()
+    {
+        QFETCH(bool, renamed);
+        const QByteArray lines("one\ntwo\nthree\nfour\nfive\nsix\n");
+        const QString site = newSite({{QStringLiteral("a.html"), lines}, {QStringLiteral("index.html"), "i\n"}});
+        const QString folder = cloneOf(site);
+        if (renamed)
+            QVERIFY(QFile::rename(folder + QStringLiteral("/a.html"), folder + QStringLiteral("/b.html")));
+        else
+            writeFile(folder, QStringLiteral("index.html"), "mine\n");
+        QVERIFY(
+            await(m_backend->pushAsTeammate(site, {{QStringLiteral("a.html"), QByteArray(lines).replace("two", "TWO")},
+                                                   {QStringLiteral("new.html"), "new\n"}})));
+        const QString published = await(m_backend->head(site));
+        // The merge writes, then fails.
+        m_log->scriptCommand(QStringLiteral("merge"), "", "error: merge stopped on purpose\n", 1,
+                             "/usr/bin/git \"$@\" >/dev/null 2>&1; exit 1");
+        const CollabEngine::SyncOutcome outcome = await(CollabEngine::deploy(folder, config(), m_me));
+        QCOMPARE(outcome.kind, CollabEngine::SyncOutcome::Kind::failed);
+        QVERIFY2(outcome.message.contains(QStringLiteral("the folder was put back as it was")),
+                 qPrintable(outcome.message));
+        const QStringList looked = m_log->commands().filter(QStringLiteral("diff --name-status"));
+        QCOMPARE(looked.size(), renamed ? 1 : 0);
+        QCOMPARE(await(m_backend->head(site)), published);
+        QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/new.html")));
+        if (renamed) {
+            QCOMPARE(readFile(folder, QStringLiteral("b.html")), lines);
+            QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/a.html")));
+        } else {
+            QCOMPARE(readFile(folder, QStringLiteral("a.html")), lines);
+        }
+
+        m_log->passThrough();
+        QCOMPARE(describe(await(CollabEngine::deploy(folder, config(), m_me))), QStringLiteral("published "));
+        QCOMPARE(readFile(folder, renamed ? QStringLiteral("b.html") : QStringLiteral("a.html")),
+                 QByteArray(lines).replace("two", "TWO"));
+    }
+
     void teammatesWorkNeverOverwritesUntrackedFiles_data()
     {
         QTest::addColumn<QStringList>("paths");   // the user's untracked files
