@@ -151,6 +151,17 @@ QByteArray fileName(const QByteArray &relative)
     return relative.mid(relative.lastIndexOf('/') + 1);
 }
 
+bool isStagingName(const QByteArray &name)
+{
+    if (!name.startsWith(".ov-") || name.size() < 5 || name.size() > 4 + 16)
+        return false;
+    for (const char c : name.mid(4)) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return true;
+}
+
 bool sameBytes(int a, int b)
 {
     char left[65536];
@@ -185,7 +196,9 @@ bool sameBytes(int a, int b)
 namespace {
 
 const QByteArray journalMagic = QByteArrayLiteral("orrinvale-staged-copy");
-const QByteArray journalVersion = QByteArrayLiteral("1");
+// 2 records what the copy wrote at each target; a journal of 1 is still read, and proves none of it.
+const QByteArray journalVersion = QByteArrayLiteral("2");
+const QByteArray journalVersionWithoutWrites = QByteArrayLiteral("1");
 const QByteArray phaseStaging = QByteArrayLiteral("staging");
 const QByteArray phaseRenaming = QByteArrayLiteral("renaming");
 const QByteArray phaseUndoing = QByteArrayLiteral("undoing");
@@ -213,6 +226,18 @@ QByteArray identityAt(int folder, const QByteArray &name)
            QByteArray::number(qint64(info.st_ctim.tv_nsec));
 }
 
+// What stands at `name`, as the copy wrote it and as long as nothing changes it: a rename into place
+// keeps all of this (not the change time), while an edit or a file written over it does not.
+QByteArray writtenIdentityAt(int folder, const QByteArray &name)
+{
+    struct stat info;
+    if (::fstatat(folder, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+        return {};
+    return QByteArray::number(quint64(info.st_dev)) + ':' + QByteArray::number(quint64(info.st_ino)) + ':' +
+           QByteArray::number(quint64(info.st_mode)) + ':' + QByteArray::number(qint64(info.st_size)) + ':' +
+           QByteArray::number(qint64(info.st_mtim.tv_sec)) + '.' + QByteArray::number(qint64(info.st_mtim.tv_nsec));
+}
+
 bool isRegularAt(int folder, const QByteArray &name)
 {
     struct stat info;
@@ -233,18 +258,6 @@ bool renameFresh(int folder, const QByteArray &from, const QByteArray &to)
         return false;
     }
     return ::renameat(folder, from.constData(), folder, to.constData()) == 0;
-}
-
-// A name the copy writes under: hidden, one part, as freshName makes them.
-bool isStagingName(const QByteArray &name)
-{
-    if (!name.startsWith(".ov-") || name.size() < 5 || name.size() > 4 + 16)
-        return false;
-    for (const char c : name.mid(4)) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-            return false;
-    }
-    return true;
 }
 
 // A path the copy may have written: plainly under the top, and nowhere git keeps for itself.
@@ -302,6 +315,7 @@ struct Journal
         QByteArray staged;
         QByteArray aside;
         QByteArray before;
+        QByteArray wrote; // what the copy put at the target; empty when the journal does not say
     };
     QList<File> files;
 };
@@ -315,7 +329,7 @@ QByteArray journalText(const QByteArray &phase, const QList<QByteArray> &made, c
         text += "d" + QByteArray(1, '\0') + folder + '\0';
     for (const Journal::File &file : files) {
         text += "f" + QByteArray(1, '\0');
-        for (const QByteArray *field : {&file.relative, &file.staged, &file.aside, &file.before})
+        for (const QByteArray *field : {&file.relative, &file.staged, &file.aside, &file.before, &file.wrote})
             text += *field + '\0';
     }
     return text;
@@ -326,8 +340,10 @@ std::optional<Journal> parseJournal(const QByteArray &text)
     if (!text.endsWith('\0'))
         return std::nullopt;
     const QList<QByteArray> fields = text.chopped(1).split('\0');
-    if (fields.size() < 3 || fields.at(0) != journalMagic || fields.at(1) != journalVersion)
+    if (fields.size() < 3 || fields.at(0) != journalMagic ||
+        (fields.at(1) != journalVersion && fields.at(1) != journalVersionWithoutWrites))
         return std::nullopt;
+    const qsizetype fileFields = fields.at(1) == journalVersion ? 5 : 4;
     Journal journal;
     journal.phase = fields.at(2);
     if (journal.phase != phaseStaging && journal.phase != phaseRenaming && journal.phase != phaseUndoing)
@@ -338,12 +354,13 @@ std::optional<Journal> parseJournal(const QByteArray &text)
                 return std::nullopt;
             journal.made.append(fields.at(i + 1));
             i += 2;
-        } else if (fields.at(i) == "f" && i + 4 < fields.size()) {
-            Journal::File file{fields.at(i + 1), fields.at(i + 2), fields.at(i + 3), fields.at(i + 4)};
+        } else if (fields.at(i) == "f" && i + fileFields < fields.size()) {
+            Journal::File file{fields.at(i + 1), fields.at(i + 2), fields.at(i + 3), fields.at(i + 4),
+                               fileFields == 5 ? fields.at(i + 5) : QByteArray()};
             if (!isPlainPath(file.relative) || !isStagingName(file.staged) || !isStagingName(file.aside))
                 return std::nullopt;
             journal.files.append(file);
-            i += 5;
+            i += 1 + fileFields;
         } else {
             return std::nullopt;
         }
@@ -456,7 +473,7 @@ std::optional<Problem> StagedCopy::begin(const QList<QByteArray> &relatives)
         entry.staged = fresh();
         entry.aside = fresh();
         m_entries.append(entry);
-        files.append({entry.relative, entry.staged, entry.aside, {}});
+        files.append({entry.relative, entry.staged, entry.aside, {}, {}});
     }
     if (const auto problem =
             storeJournal(m_journalFolder.get(), m_journalName, journalText(phaseStaging, m_made, files))) {
@@ -473,7 +490,7 @@ std::optional<Problem> StagedCopy::writeJournal(const QByteArray &phase)
     QList<Journal::File> files;
     files.reserve(m_entries.size());
     for (const Entry &entry : std::as_const(m_entries))
-        files.append({entry.relative, entry.staged, entry.aside, entry.before});
+        files.append({entry.relative, entry.staged, entry.aside, entry.before, entry.wrote});
     return storeJournal(m_journalFolder.get(), m_journalName, journalText(phase, m_made, files));
 }
 
@@ -588,6 +605,9 @@ std::optional<Problem> StagedCopy::commit()
                 return failing(problemOf(walk));
             entry.before = identityAt(walk.folder.get(), fileName(entry.relative));
             if (entry.before.isEmpty())
+                return failing({Stop::failed, entry.relative, errno});
+            entry.wrote = writtenIdentityAt(walk.folder.get(), entry.staged);
+            if (entry.wrote.isEmpty())
                 return failing({Stop::failed, entry.relative, errno});
         }
         if (const auto problem = writeJournal(phaseRenaming))
@@ -751,12 +771,26 @@ Settled settleStagedCopy(int top, int journalFolder, const QByteArray &journalNa
                 return failed({Stop::failed, it->relative, errno});
             if (!undoing)
                 continue;
+            // Only the file the copy wrote is taken away: whatever else stands at the target now (the
+            // user's, since) stays, and the file it had replaced, which is in the history, goes.
+            const QByteArray now = identityAt(folder, name);
+            if (now.isEmpty())
+                return failed({Stop::failed, it->relative, errno});
+            const bool copys = now != "-" && !it->wrote.isEmpty() && writtenIdentityAt(folder, name) == it->wrote;
             if (isRegularAt(folder, it->aside)) {
-                if (::renameat(folder, it->aside.constData(), folder, name.constData()) != 0)
-                    return failed({Stop::failed, it->relative, errno});
-            } else if (!staged && it->before == "-" && isRegularAt(folder, name)) {
-                // A file new to the folder that the copy had put in place.
-                if (::unlinkat(folder, name.constData(), 0) != 0 && errno != ENOENT)
+                if (now == "-" || copys) {
+                    if (::renameat(folder, it->aside.constData(), folder, name.constData()) != 0)
+                        return failed({Stop::failed, it->relative, errno});
+                } else {
+                    settled.left.append(it->relative);
+                    if (::unlinkat(folder, it->aside.constData(), 0) != 0 && errno != ENOENT)
+                        return failed({Stop::failed, it->relative, errno});
+                }
+            } else if (!staged && it->before == "-" && now != "-") {
+                // A file new to the folder: gone only when it is the one the copy had put in place.
+                if (!copys)
+                    settled.left.append(it->relative);
+                else if (::unlinkat(folder, name.constData(), 0) != 0 && errno != ENOENT)
                     return failed({Stop::failed, it->relative, errno});
             }
         }

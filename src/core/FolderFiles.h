@@ -73,6 +73,9 @@ Walk walkToFolderOf(int top, const QByteArray &relative, QList<QByteArray> *made
 // The last part of a relative path.
 QByteArray fileName(const QByteArray &relative);
 
+// Whether `name` is one a copy writes under: hidden, one part, ".ov-" and up to 16 hex digits.
+bool isStagingName(const QByteArray &name);
+
 // Whether both open files hold the same bytes, read from where each stands.
 bool sameBytes(int a, int b);
 
@@ -126,6 +129,7 @@ private:
         QByteArray staged;    // the hidden name it is written under, beside its target
         QByteArray aside;     // the hidden name the file it replaces goes to; empty until chosen
         QByteArray before;    // with a journal, what stood at the target when the renames began
+        QByteArray wrote;     // with a journal, the staged file as written: what the copy puts in place
         bool written = false; // its staged file is there
         bool movedAside = false;
         bool inPlace = false;
@@ -163,7 +167,8 @@ struct Settled
 
 // Finishes or undoes a copy with a journal that was cut short, as the journal `journalName` in
 // `journalFolder` says, and removes the journal. Only entries reached from `top` without a link are
-// touched, and only under the names the copy writes.
+// touched, and only under the names the copy writes: a file at a target is taken away or replaced
+// only while it is the one the copy wrote.
 Settled settleStagedCopy(int top, int journalFolder, const QByteArray &journalName);
 
 } // namespace FolderFiles

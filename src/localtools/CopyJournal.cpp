@@ -3,13 +3,16 @@
 #include "FolderFiles.h"
 #include "FolderHold.h"
 #include "FolderRules.h"
+#include "Format.h"
 
 #include <QCoro/QCoroFuture>
 #include <QDateTime>
 #include <QFile>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -30,11 +33,54 @@ QString notSettled(const QString &reason)
            QStringLiteral(" — nothing is published until it is; try again once that is fixed");
 }
 
-QString setAside(const QString &path)
+// Files under names a copy writes under, found in a folder and below it (never in git's own folder,
+// never through a link).
+struct Leftovers
 {
-    return QStringLiteral("the record of a copy into the folder that was cut short could not be read; it was set "
-                          "aside as ") +
-           path + QStringLiteral(" and nothing in the folder was changed — look at the folder, then deploy again");
+    QList<QByteArray> paths; // from the folder, sorted
+    qint64 bytes = 0;
+};
+
+void findLeftovers(int folder, const QByteArray &prefix, int depth, Leftovers &found)
+{
+    // Deeper than any folder a deploy writes: the walk ends rather than run out of descriptors.
+    constexpr int deepest = 200;
+    DIR *dir = ::fdopendir(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+    if (!dir)
+        return;
+    QList<QByteArray> names;
+    while (const dirent *entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != ".." && name.toLower() != ".git")
+            names << name;
+    }
+    ::closedir(dir);
+    for (const QByteArray &name : std::as_const(names)) {
+        struct stat info;
+        if (::fstatat(folder, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISREG(info.st_mode) && FolderFiles::isStagingName(name)) {
+            found.paths << prefix + name;
+            found.bytes += info.st_size;
+        } else if (S_ISDIR(info.st_mode) && depth < deepest) {
+            const Fd inside(::openat(folder, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (inside.valid())
+                findLeftovers(inside.get(), prefix + name + '/', depth + 1, found);
+        }
+    }
+}
+
+QString setAside(const QString &path, const QString &folder, const Leftovers &left)
+{
+    QString text = QStringLiteral("the record of a copy into the folder that was cut short could not be read; it was "
+                                  "set aside as ") +
+                   path + QStringLiteral(" and nothing in the folder was changed");
+    // Hidden, and left out of git: nobody would come upon them otherwise.
+    if (!left.paths.isEmpty())
+        text += QStringLiteral(", so the hidden files that copy may have written are still in ") +
+                FolderRules::readablePath(QFile::encodeName(folder)) + QStringLiteral(" (") +
+                Format::fileSize(left.bytes) + QStringLiteral("): ") + FolderRules::shownPaths(left.paths);
+    return text + QStringLiteral(" — look at the folder, then deploy again");
 }
 
 } // namespace
@@ -51,13 +97,13 @@ bool waits(const QString &folder)
     return ::lstat(path.constData(), &info) == 0;
 }
 
-QCoro::Task<std::optional<QString>> settle(QString folder)
+QCoro::Task<std::optional<QString>> settle(QString folder, Unreadable unreadable)
 {
-    QFuture<std::optional<QString>> settling = QtConcurrent::run(&settleHere, folder);
+    QFuture<std::optional<QString>> settling = QtConcurrent::run(&settleHere, folder, unreadable);
     co_return co_await settling;
 }
 
-std::optional<QString> settleHere(const QString &folder)
+std::optional<QString> settleHere(const QString &folder, Unreadable unreadable)
 {
     const QString gitDir = FolderHold::gitDirectory(folder);
     const Fd journalFolder(::open(QFile::encodeName(gitDir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -82,12 +128,17 @@ std::optional<QString> settleHere(const QString &folder)
     case Outcome::finished:
         return std::nullopt;
     case Outcome::refused: {
+        if (unreadable == Unreadable::leave)
+            return std::nullopt;
         const QByteArray aside = name() + ".unreadable-" +
                                  QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddHHmmss")).toLatin1();
         if (::renameat(journalFolder.get(), name().constData(), journalFolder.get(), aside.constData()) != 0)
             return notSettled(shown(gitDir, name()) + QStringLiteral(" could not be read, nor set aside: ") +
                               qt_error_string(errno));
-        return setAside(shown(gitDir, aside));
+        Leftovers left;
+        findLeftovers(top.get(), {}, 0, left);
+        std::sort(left.paths.begin(), left.paths.end());
+        return setAside(shown(gitDir, aside), folder, left);
     }
     case Outcome::failed:
         break;

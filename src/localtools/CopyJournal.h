@@ -16,13 +16,18 @@ QByteArray name();
 // Whether a copy cut short waits in the folder: a look at one file.
 bool waits(const QString &folder);
 
+// What becomes of a journal that no copy wrote: set aside, and said in the text returned; or left
+// where it is, for an operation that can say so to find (the folder's row shows it waiting meanwhile).
+enum class Unreadable { setAside, leave };
+
 // Settles a copy cut short in the folder, off the calling thread; the caller holds the folder. A
 // text when the folder must not be changed yet: the copy could not be settled (its journal stays
-// for another try), or its journal was no copy's and was set aside, untouched (said this once).
-QCoro::Task<std::optional<QString>> settle(QString folder);
+// for another try), or its journal was no copy's and was set aside, untouched (said this once,
+// naming the hidden files that copy may have left).
+QCoro::Task<std::optional<QString>> settle(QString folder, Unreadable unreadable = Unreadable::setAside);
 
 // The same, on the calling thread: for work that is already off the GUI thread.
-std::optional<QString> settleHere(const QString &folder);
+std::optional<QString> settleHere(const QString &folder, Unreadable unreadable = Unreadable::setAside);
 
 // What a folder's row says while a copy cut short waits in it.
 QString waitingText();

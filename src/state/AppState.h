@@ -349,6 +349,7 @@ public:
 private:
     friend class TestDeployFlow;
     friend class TestCollabState;
+    friend class TestLinkedCopy;
 
     QCoro::Task<> countFiles(QSharedPointer<DeployFlow> flow);
     QCoro::Task<> uploadDeploy(QSharedPointer<DeployFlow> flow, PlatformConfig config, CancelToken cancel);

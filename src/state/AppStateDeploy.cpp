@@ -794,8 +794,9 @@ QCoro::Task<> AppState::settleCutShortCopies()
         std::optional<FolderHold> hold = FolderHold::take(folder);
         if (!hold)
             continue;
-        // One that cannot be settled shows as needing attention, and the next operation says why.
-        co_await CopyJournal::settle(folder);
+        // One that cannot be settled shows as needing attention, and the next operation says why. So
+        // does a record no copy wrote: set aside here, unseen, it would never be said.
+        co_await CopyJournal::settle(folder, CopyJournal::Unreadable::leave);
         settled = true;
     }
     if (settled && self && !self->isShuttingDown())

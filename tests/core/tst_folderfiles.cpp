@@ -43,9 +43,9 @@ QList<QByteArray> stagingNames(const QMap<QByteArray, QByteArray> &snapshot)
 }
 
 // A journal as a copy writes it: its phase, then its records, each a list of fields.
-QByteArray journalOf(const QByteArray &phase, const QList<QList<QByteArray>> &records)
+QByteArray journalOf(const QByteArray &phase, const QList<QList<QByteArray>> &records, const QByteArray &version = "1")
 {
-    QByteArray text = QByteArrayLiteral("orrinvale-staged-copy") + '\0' + "1" + '\0' + phase + '\0';
+    QByteArray text = QByteArrayLiteral("orrinvale-staged-copy") + '\0' + version + '\0' + phase + '\0';
     for (const QList<QByteArray> &record : records) {
         for (const QByteArray &field : record)
             text += field + '\0';
@@ -71,6 +71,8 @@ private slots:
     void cutShortCopyIsSettled();
     void journalNoCopyWroteIsRefused_data();
     void journalNoCopyWroteIsRefused();
+    void undoTakesOnlyWhatTheCopyWrote_data();
+    void undoTakesOnlyWhatTheCopyWrote();
 };
 
 // Nothing is in place until the commit; then every file is, the ones replaced are gone and so is
@@ -214,10 +216,13 @@ void TestFolderFiles::neverLeavesTheTop()
 // journal; a file the user changed after the kill stays as they left it.
 void TestFolderFiles::cutShortCopyIsSettled_data()
 {
-    QTest::addColumn<QString>("cut");   // staged: killed while writing; renamed: killed during the renames
+    // staged: killed while writing; renamed: killed during the renames; undoing: killed while a copy
+    // that failed during its renames was putting the folder back
+    QTest::addColumn<QString>("cut");
     QTest::addColumn<int>("at");        // files written, or put in place, before the kill
     QTest::addColumn<bool>("finished"); // else undone
-    QTest::addColumn<QString>("edit");  // what the user did after the kill: "", "written", "edited"
+    // What the user did after the kill: "", "written", "edited" (late/zz.html), "new" (a/b/page.html).
+    QTest::addColumn<QString>("edit");
 
     QTest::newRow("killed while writing its first file") << "staged" << 0 << false << "";
     QTest::newRow("killed while writing its last file") << "staged" << 2 << false << "";
@@ -226,6 +231,9 @@ void TestFolderFiles::cutShortCopyIsSettled_data()
     QTest::newRow("killed once every file was in place") << "renamed" << 3 << true << "";
     QTest::newRow("a file written where one was moved aside") << "renamed" << 2 << true << "written";
     QTest::newRow("a file edited before its turn") << "renamed" << 1 << true << "edited";
+    QTest::newRow("killed while putting the folder back") << "undoing" << 3 << false << "";
+    QTest::newRow("a replaced file written over before it was put back") << "undoing" << 3 << false << "edited";
+    QTest::newRow("a new file written over before it was taken away") << "undoing" << 3 << false << "new";
 }
 
 void TestFolderFiles::cutShortCopyIsSettled()
@@ -272,22 +280,39 @@ void TestFolderFiles::cutShortCopyIsSettled()
         // As a killed process leaves it: dropping the copy changes nothing.
     }
     QVERIFY(QFile::exists(QFile::decodeName(journalPath)));
-    QVERIFY(!stagingNames(FolderSnapshot::take(destination)).isEmpty() || (cut == u"renamed" && at == 3));
-    if (edit == u"written" || edit == u"edited")
-        QVERIFY(writeFile(destination, QStringLiteral("late/zz.html"), "mine, after the kill"));
+    QVERIFY(!stagingNames(FolderSnapshot::take(destination)).isEmpty() || (cut != u"staged" && at == 3));
+    if (cut == u"undoing") {
+        // As the journal stands once a failure has begun to put the folder back.
+        QFile file(QFile::decodeName(journalPath));
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QByteArray text = file.readAll();
+        QVERIFY(text.contains(QByteArray("\0renaming\0", 10)));
+        text.replace(QByteArray("\0renaming\0", 10), QByteArray("\0undoing\0", 9));
+        QVERIFY(file.resize(0) && file.write(text) == text.size());
+    }
+    const QString edited = edit == u"new" ? QStringLiteral("a/b/page.html") : QStringLiteral("late/zz.html");
+    if (!edit.isEmpty())
+        QVERIFY(writeFile(destination, edited, "mine, after the kill"));
 
     const FolderFiles::Fd top(::open(QFile::encodeName(destination).constData(), O_RDONLY | O_DIRECTORY));
     const FolderFiles::Fd journal(::open(QFile::encodeName(journalFolder).constData(), O_RDONLY | O_DIRECTORY));
     const FolderFiles::Settled settled = FolderFiles::settleStagedCopy(top.get(), journal.get(), journalName);
     QCOMPARE(settled.outcome,
              finished ? FolderFiles::Settled::Outcome::finished : FolderFiles::Settled::Outcome::undone);
-    QCOMPARE(settled.left, edit.isEmpty() ? QList<QByteArray>() : QList<QByteArray>{"late/zz.html"});
+    QCOMPARE(settled.left, edit.isEmpty() ? QList<QByteArray>() : QList<QByteArray>{QFile::encodeName(edited)});
     QCOMPARE(QDir(journalFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
 
     const auto after = FolderSnapshot::take(destination);
     QCOMPARE(stagingNames(after), QList<QByteArray>());
     if (!finished) {
-        QCOMPARE(after, before);
+        auto expected = before;
+        if (edit == u"new") {
+            expected.insert("a", "folder");
+            expected.insert("a/b", "folder");
+        }
+        if (!edit.isEmpty())
+            expected.insert(QFile::encodeName(edited), "644 mine, after the kill");
+        QCOMPARE(after, expected);
     } else {
         auto expected = before;
         expected.insert("index.html", "644 new index");
@@ -368,6 +393,48 @@ void TestFolderFiles::journalNoCopyWroteIsRefused()
     QCOMPARE(FolderSnapshot::take(outside), before.second);
     struct stat info;
     QCOMPARE(::lstat(QFile::encodeName(journalPath).constData(), &info), 0);
+}
+
+// A journal that a failing copy was putting back from, naming files new to the folder: a file is
+// taken away only when it is the very one the copy wrote. A journal that cannot say so (of the first
+// format, or naming another file) takes nothing, and says which files it left.
+void TestFolderFiles::undoTakesOnlyWhatTheCopyWrote_data()
+{
+    QTest::addColumn<QByteArray>("journal");
+
+    const QList<QList<QByteArray>> asNew{{"f", "new.html", ".ov-1", ".ov-2", "-"},
+                                         {"f", "docs/guide.html", ".ov-3", ".ov-4", "-"}};
+    QTest::newRow("a journal of the first format") << journalOf("undoing", asNew);
+    QList<QList<QByteArray>> asOthers = asNew;
+    asOthers[0].append("1:2:33188:4:5.6");
+    asOthers[1].append("");
+    QTest::newRow("a journal naming other files") << journalOf("undoing", asOthers, "2");
+}
+
+void TestFolderFiles::undoTakesOnlyWhatTheCopyWrote()
+{
+    QFETCH(QByteArray, journal);
+
+    QTemporaryDir dir;
+    const QString destination = dir.filePath(QStringLiteral("dest"));
+    const QString journalFolder = dir.filePath(QStringLiteral("gitdir"));
+    QVERIFY(QDir().mkpath(journalFolder));
+    QVERIFY(writeFile(destination, QStringLiteral("new.html"), "mine"));
+    QVERIFY(writeFile(destination, QStringLiteral("docs/guide.html"), "my guide"));
+    const auto before = FolderSnapshot::take(destination);
+    QFile file(QDir(journalFolder).filePath(QFile::decodeName(journalName)));
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(journal) == journal.size());
+    file.close();
+
+    const FolderFiles::Fd top(::open(QFile::encodeName(destination).constData(), O_RDONLY | O_DIRECTORY));
+    const FolderFiles::Fd journalFd(::open(QFile::encodeName(journalFolder).constData(), O_RDONLY | O_DIRECTORY));
+    const FolderFiles::Settled settled = FolderFiles::settleStagedCopy(top.get(), journalFd.get(), journalName);
+    QCOMPARE(settled.outcome, FolderFiles::Settled::Outcome::undone);
+    QCOMPARE(FolderSnapshot::take(destination), before);
+    QList<QByteArray> left = settled.left;
+    std::sort(left.begin(), left.end());
+    QCOMPARE(left, (QList<QByteArray>{"docs/guide.html", "new.html"}));
+    QVERIFY(!file.exists());
 }
 
 QTEST_GUILESS_MAIN(TestFolderFiles)

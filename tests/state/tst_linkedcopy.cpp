@@ -75,6 +75,7 @@ private slots:
     void copyIsWholeOrNothing();
     void copyCutShortIsSettled_data();
     void copyCutShortIsSettled();
+    void journalNoCopyWroteIsSetAside_data();
     void journalNoCopyWroteIsSetAside();
 };
 
@@ -467,8 +468,23 @@ void TestLinkedCopy::copyCutShortIsSettled()
 
 // A journal in the git directory that names a path outside the folder is no copy's: nothing is
 // touched by it, here or outside; it is set aside and said once, and the deploy after goes through.
+// Found at start, it waits, and the row says so, until the next deploy sets it aside and says it.
+// Files under names a copy writes under, which such a journal cannot vouch for, are named with it.
+void TestLinkedCopy::journalNoCopyWroteIsSetAside_data()
+{
+    QTest::addColumn<QString>("foundAt"); // deploy, start
+    QTest::addColumn<bool>("leftovers");  // hidden files under a copy's names in the folder
+
+    QTest::newRow("found by a deploy") << "deploy" << false;
+    QTest::newRow("found at start, said by the next deploy") << "start" << false;
+    QTest::newRow("found with files under a copy's names") << "deploy" << true;
+}
+
 void TestLinkedCopy::journalNoCopyWroteIsSetAside()
 {
+    QFETCH(QString, foundAt);
+    QFETCH(bool, leftovers);
+
     World world;
     QVERIFY(world.start());
     AppState &state = *world.state;
@@ -483,10 +499,29 @@ void TestLinkedCopy::journalNoCopyWroteIsSetAside()
     const QByteArray text = QByteArrayLiteral("orrinvale-staged-copy") + '\0' + "1" + '\0' + "renaming" + '\0' + "f" +
                             '\0' + "../outside/index.html" + '\0' + ".ov-1" + '\0' + ".ov-2" + '\0' + "-" + '\0';
     QVERIFY(writeFile(gitDir, QString::fromLatin1(CopyJournal::name()), text));
+    QString named;
+    if (leftovers) {
+        QVERIFY(writeFile(linked, QStringLiteral("pages/.ov-ff"), QByteArray(500, 'p')));
+        QVERIFY(writeFile(linked, QStringLiteral(".ov-1a2b"), QByteArray(1500, 'x')));
+        // Not a copy's: named otherwise, or where a copy never writes.
+        QVERIFY(writeFile(linked, QStringLiteral(".ov-notes"), "mine"));
+        QVERIFY(writeFile(gitDir, QStringLiteral(".ov-1"), "git's"));
+        named = QStringLiteral(", so the hidden files that copy may have written are still in “%1” (2 KB): "
+                               "“.ov-1a2b” and “pages/.ov-ff”")
+                    .arg(linked);
+    }
     const auto outsideBefore = FolderSnapshot::take(outside);
     const auto linkedBefore = FolderSnapshot::take(linked, ".git");
     const QString source = world.newFolder(QStringLiteral("build"), {{"index.html", "v2"}});
 
+    if (foundAt == u"start") {
+        await(state.settleCutShortCopies());
+        QVERIFY(QFileInfo::exists(journal));
+        await(state.refreshCollabStates());
+        QCOMPARE(state.collabStates().value(QStringLiteral("demo")),
+                 CollabState::needsAttention(CopyJournal::waitingText()));
+        QCOMPARE(state.collabError(), std::nullopt);
+    }
     const QSharedPointer<DeployFlow> first = deploy(world, source);
     QVERIFY(first);
     QCOMPARE(first->phase().kind, Phase::Kind::failure);
@@ -494,9 +529,9 @@ void TestLinkedCopy::journalNoCopyWroteIsSetAside()
     QCOMPARE(asides.size(), 1);
     QCOMPARE(first->phase().message,
              QStringLiteral("the record of a copy into the folder that was cut short could not be read; it was set "
-                            "aside as “%1” and nothing in the folder was changed — look at the folder, then deploy "
+                            "aside as “%1” and nothing in the folder was changed%2 — look at the folder, then deploy "
                             "again")
-                 .arg(QDir(gitDir).filePath(asides.first())));
+                 .arg(QDir(gitDir).filePath(asides.first()), named));
     QVERIFY(!QFileInfo::exists(journal));
     QCOMPARE(FolderSnapshot::take(outside), outsideBefore);
     QCOMPARE(FolderSnapshot::take(linked, ".git"), linkedBefore);

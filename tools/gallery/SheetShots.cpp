@@ -4,6 +4,7 @@
 #include "AppState.h"
 #include "AttentionSheet.h"
 #include "ConflictSheet.h"
+#include "CopyJournal.h"
 #include "DeployFlow.h"
 #include "DeploySheet.h"
 #include "Gallery.h"
@@ -454,6 +455,9 @@ const GalleryRegistration registration({
                           QStringLiteral("the folder is on branch “feature/%1”, not main").arg(QString(1217, u'W')),
                           false);
      },
+     {}},
+    {QStringLiteral("attention-copy-cut-short"),
+     [](GalleryContext &c) { return attention(c, QStringLiteral("blog"), CopyJournal::waitingText(), false); },
      {}},
     {QStringLiteral("git-install"), [](GalleryContext &c) { return new GitInstallSheet(c.state); }, {}},
 });

@@ -3,6 +3,7 @@
 #include "AppState.h"
 #include "Button.h"
 #include "CollabPrompts.h"
+#include "CopyJournal.h"
 #include "PlatformClient.h"
 #include "SheetParts.h"
 #include "SheetTexts.h"
@@ -102,6 +103,13 @@ void AttentionSheet::copyInstructions()
 
 void AttentionSheet::refresh()
 {
+    // Nothing for git to put right: the next deploy settles the copy, so there is nothing to copy.
+    const bool copyCutShort = m_detail == CopyJournal::waitingText();
+    m_copy->setVisible(!copyCutShort);
+    if (copyCutShort) {
+        m_explanation->setText(SheetTexts::copyCutShortExplanation(m_site));
+        return;
+    }
     m_explanation->setText(SheetTexts::attentionExplanation(m_site, m_detail));
     m_copy->setSymbol(m_copied ? QStringLiteral("checkmark") : QStringLiteral("doc.on.clipboard"));
     m_copy->setText(m_copied ? SheetTexts::copied() : SheetTexts::copyInstructions());

@@ -7,7 +7,8 @@ class Button;
 class WrapLabel;
 
 // Tells which linked folder the app will not touch and why (the reason of the site's
-// "needs attention" state), and copies instructions for a coding agent that puts it back. It closes,
+// "needs attention" state), and copies instructions for a coding agent that puts it back; for a copy
+// cut short, which the next deploy settles, it says just that. It closes,
 // clearing the state's attention target, by "Close" or Esc, and by itself once the site is gone or
 // its folder no longer needs attention.
 class AttentionSheet : public FittedSheet

@@ -261,6 +261,13 @@ inline QString attentionExplanation(const QString &site, const QString &detail)
            detail +
            QStringLiteral(". An agent can put it back safely — copy the instructions below and paste them into it.");
 }
+// A copy cut short waits for the app itself, not for an agent: a deploy finishes or undoes it.
+inline QString copyCutShortExplanation(const QString &site)
+{
+    return QStringLiteral("A copy into the project folder for “") + site +
+           QStringLiteral("” was cut short before it was finished. Deploy to “") + site +
+           QStringLiteral("” again: the app finishes or undoes that copy first.");
+}
 inline QString copyInstructions()
 {
     return QStringLiteral("Copy instructions for your agent");

@@ -2,6 +2,7 @@
 
 #include "AttentionSheet.h"
 #include "CollabPrompts.h"
+#include "CopyJournal.h"
 #include "GitInstallSheet.h"
 #include "GitRunLog.h"
 #include "SheetServices.h"
@@ -53,24 +54,35 @@ private slots:
     {
         QTest::addColumn<QString>("detail");
         QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("agent"); // instructions for an agent are offered
         QTest::newRow("a reason") << "the folder’s history is unreadable"
                                   << "The project folder for “blog” is in a state the app won’t touch: the folder’s "
                                      "history is unreadable. An agent can put it back safely — copy the instructions "
-                                     "below and paste them into it.";
+                                     "below and paste them into it."
+                                  << true;
         QTest::newRow("no reason") << ""
                                    << "The project folder for “blog” is in a state the app won’t touch: . An agent "
-                                      "can put it back safely — copy the instructions below and paste them into it.";
+                                      "can put it back safely — copy the instructions below and paste them into it."
+                                   << true;
         QTest::newRow("markup stays text")
             << "the folder is on branch “<b>x</b>”, not main"
             << "The project folder for “blog” is in a state the app won’t touch: the folder is on branch “<b>x</b>”, "
-               "not main. An agent can put it back safely — copy the instructions below and paste them into it.";
+               "not main. An agent can put it back safely — copy the instructions below and paste them into it."
+            << true;
+        QTest::newRow("a copy cut short, which a deploy settles")
+            << CopyJournal::waitingText()
+            << "A copy into the project folder for “blog” was cut short before it was finished. Deploy to “blog” "
+               "again: the app finishes or undoes that copy first."
+            << false;
     }
     void explanation()
     {
         QFETCH(QString, detail);
         QFETCH(QString, text);
+        QFETCH(bool, agent);
         auto sheet = openAttention(detail);
         QCOMPARE(sheet->findChild<WrapLabel *>(QStringLiteral("explanation"))->text(), text);
+        QCOMPARE(button(sheet.get(), "copyButton")->isVisibleTo(sheet.get()), agent);
     }
 
     // The confirmation stays for as long as the sheet is open: no timer takes it back.
