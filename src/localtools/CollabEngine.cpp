@@ -1278,42 +1278,52 @@ QCoro::Task<std::variant<QList<QByteArray>, QString>> newConflictBlocks(QString 
     co_return co_await reading;
 }
 
-// A commit id a ref holds as a loose file of the git directory; nothing when it is packed, or not
-// plainly there.
-std::optional<QByteArray> looseRef(const QString &gitDirectory, const QString &ref)
+// The commit id a ref holds, as a loose file of the git directory or a line of its packed refs;
+// nothing when it is not plainly there.
+std::optional<QByteArray> refId(const QString &gitDirectory, const QString &ref)
 {
-    const int fd = FolderRules::openRegularFile(QFile::encodeName(gitDirectory + u'/' + ref));
-    if (fd < 0)
+    const auto firstLine = [](const QString &path, qsizetype limit) -> std::optional<QByteArray> {
+        const int fd = FolderRules::openRegularFile(QFile::encodeName(path));
+        if (fd < 0)
+            return std::nullopt;
+        QByteArray content;
+        char buffer[8192];
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0 || content.size() > limit)
+                break;
+            content.append(buffer, n);
+        }
+        ::close(fd);
+        return content;
+    };
+    if (const auto loose = firstLine(gitDirectory + u'/' + ref, 128)) {
+        const QByteArray id = loose->trimmed();
+        return FolderRules::isObjectId(id) ? std::optional(id) : std::nullopt;
+    }
+    const auto packed = firstLine(gitDirectory + QStringLiteral("/packed-refs"), 1 << 24);
+    if (!packed)
         return std::nullopt;
-    QByteArray content(128, '\0');
-    const ssize_t n = ::read(fd, content.data(), size_t(content.size()));
-    ::close(fd);
-    if (n <= 0 || n == content.size())
-        return std::nullopt;
-    content.truncate(n);
-    content = content.trimmed();
-    if (!FolderRules::isObjectId(content))
-        return std::nullopt;
-    return content;
+    const QByteArray name = ' ' + ref.toUtf8();
+    for (const QByteArray &line : packed->split('\n')) {
+        if (line.endsWith(name) && FolderRules::isObjectId(line.first(line.size() - name.size())))
+            return line.first(line.size() - name.size());
+    }
+    return std::nullopt;
 }
 
 const QString teamRef = QStringLiteral("refs/remotes/orrinvale/main");
 
-// Whether the folder's main and the team's main last fetched may differ: false only when both are
-// loose refs with the same commit, or the team's is not there at all. Read without git, on a worker.
+// Whether the folder's main and the team's main last fetched may differ: false when both name the
+// same commit, or the team's is not there at all. Read without git, on a worker.
 bool mayDifferFromTeam(const QString &gitDirectory)
 {
-    const std::optional<QByteArray> team = looseRef(gitDirectory, teamRef);
-    if (!team) {
-        const QFileInfo packed(gitDirectory + QStringLiteral("/packed-refs"));
-        if (!packed.exists())
-            return false;
-        QFile file(gitDirectory + QStringLiteral("/packed-refs"));
-        if (!file.open(QIODevice::ReadOnly))
-            return true;
-        return file.readAll().contains(' ' + teamRef.toUtf8() + '\n');
-    }
-    return looseRef(gitDirectory, QStringLiteral("refs/heads/") + CollabEngine::branchName()) != team;
+    const std::optional<QByteArray> team = refId(gitDirectory, teamRef);
+    if (!team)
+        return false;
+    return refId(gitDirectory, QStringLiteral("refs/heads/") + CollabEngine::branchName()) != team;
 }
 
 QCoro::Task<bool> folderMayDifferFromTeam(QString folder)

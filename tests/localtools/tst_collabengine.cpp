@@ -203,7 +203,8 @@ std::optional<StepRule> ruleFor(const QStringList &command)
         {QStringLiteral("update-index"), {false, false}}, {QStringLiteral("checkout-index"), {false, false}},
         {QStringLiteral("hash-object"), {false, false}},  {QStringLiteral("cat-file"), {false, false}},
         {QStringLiteral("update-ref"), {false, false}},   {QStringLiteral("unpack-file"), {false, false}},
-        {QStringLiteral("read-tree"), {false, false}},
+        {QStringLiteral("read-tree"), {false, false}},    {QStringLiteral("rev-list"), {false, false}},
+        {QStringLiteral("check-attr"), {false, false}},
     };
     if (!rules.contains(first))
         return std::nullopt;
