@@ -60,10 +60,19 @@ QString newPathsListing()
 
 // How the engine looks for conflict markers the commit would add, before it commits; whitespace is not
 // looked at.
-QString markerCheck()
+// Whether git carried the merge in progress through: what the merged commit changed, what this side did.
+QStringList carriedThroughCheck()
 {
-    return QStringLiteral("-c core.whitespace=-trailing-space,-space-before-tab,-indent-with-non-tab,-tab-in-indent,"
-                          "-cr-at-eol diff --cached --check --no-color --no-ext-diff --");
+    return {QStringLiteral("diff --name-only -z --no-renames --no-ext-diff HEAD...MERGE_HEAD --"),
+            QStringLiteral("diff --name-only -z --no-renames --no-ext-diff MERGE_HEAD...HEAD --")};
+}
+
+// Before a merge is concluded, the staged paths the team changed are read for conflict blocks.
+QStringList mergeMarkerCheck()
+{
+    return {QStringLiteral("diff --name-only -z --no-renames --no-ext-diff HEAD...MERGE_HEAD --"),
+            QStringLiteral("diff --cached --name-only -z --no-renames --no-ext-diff --diff-filter=d --"),
+            QStringLiteral("check-attr -z --stdin conflict-marker-size"), QStringLiteral("cat-file --batch")};
 }
 
 // How the engine brings in the team's work: fetch, find what the team changed and what it holds
@@ -932,7 +941,7 @@ private slots:
                  QStringList{QStringLiteral("commit --quiet -m Update about/team.html (+1 more)")});
         const QStringList committing =
             startSteps() + stagingSteps() +
-            QStringList({QStringLiteral("status --porcelain -z"), markerCheck(),
+            QStringList({QStringLiteral("status --porcelain -z"),
                          QStringLiteral("commit --quiet -m Update about/team.html (+1 more)")});
         QCOMPARE(m_log->commands().mid(0, committing.size()), committing);
         if (rounds == 3 && rejections == 3)
@@ -1055,10 +1064,11 @@ private slots:
         QCOMPARE(readFile(mine, file), QByteArray("their line\n"));
         QCOMPARE(readFile(mine, QStringLiteral("notes.txt")), QByteArray("my unsaved notes\n"));
         const QStringList taking =
-            startSteps() + QStringList({QStringLiteral("diff --name-only --diff-filter=U -z"),
-                                        QStringLiteral("ls-files -u -z"), QStringLiteral("cat-file --batch-check"),
-                                        QStringLiteral("--literal-pathspecs checkout --theirs "
-                                                       "--pathspec-from-file=- --pathspec-file-nul")});
+            startSteps() + carriedThroughCheck() +
+            QStringList({QStringLiteral("diff --name-only --diff-filter=U -z"), QStringLiteral("ls-files -u -z"),
+                         QStringLiteral("cat-file --batch-check"),
+                         QStringLiteral("--literal-pathspecs checkout --theirs "
+                                        "--pathspec-from-file=- --pathspec-file-nul")});
         QCOMPARE(m_log->commands().mid(0, taking.size()), taking);
         QCOMPARE(mergeParents(site), 2);
         QCOMPARE(await(m_backend->gitInRepository(site, {QStringLiteral("merge-base"), QStringLiteral("--is-ancestor"),
@@ -1094,9 +1104,9 @@ private slots:
         m_log->scriptCommand(QStringLiteral("commit"), "", "error: nothing to conclude\n", 128);
         QCOMPARE(describe(await(CollabEngine::resolveTaking(QStringLiteral("--ours"), folder, config(), m_me))),
                  QStringLiteral("failed error: nothing to conclude — the folder was put back as it was"));
-        QCOMPARE(m_log->commands(),
-                 startSteps() + QStringList{QStringLiteral("diff --name-only --diff-filter=U -z")} + stagingSteps() +
-                     QStringList({newPathsListing(), markerCheck(), QStringLiteral("commit --quiet --no-edit")}));
+        QCOMPARE(m_log->commands(), startSteps() + QStringList{QStringLiteral("diff --name-only --diff-filter=U -z")} +
+                                        stagingSteps() +
+                                        QStringList({newPathsListing(), QStringLiteral("commit --quiet --no-edit")}));
 
         // A conflicted name that is not UTF-8 is not taken for no conflict: git is asked to take a side
         // for exactly that name, which this folder does not have, and nothing is committed. git's
@@ -1504,9 +1514,9 @@ private slots:
         writeFile(folder, QStringLiteral("a.txt"), "mine\ntheirs\n");
         m_log->clear();
         QCOMPARE(describe(await(CollabEngine::deploy(folder, config(), m_me))), QStringLiteral("published "));
-        const QStringList concluding =
-            startSteps() + QStringList{QStringLiteral("ls-files -u -z")} + stagingSteps() +
-            QStringList{newPathsListing(), markerCheck(), QStringLiteral("commit --quiet --no-edit")};
+        const QStringList concluding = startSteps() + QStringList{QStringLiteral("ls-files -u -z")} +
+                                       carriedThroughCheck() + stagingSteps() + QStringList{newPathsListing()} +
+                                       mergeMarkerCheck() + QStringList{QStringLiteral("commit --quiet --no-edit")};
         QCOMPARE(m_log->commands().mid(0, concluding.size()), concluding);
         QCOMPARE(await(m_backend->gitInRepository(site, {QStringLiteral("show"), QStringLiteral("main:a.txt")})),
                  QByteArray("mine\ntheirs\n"));
