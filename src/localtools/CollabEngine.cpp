@@ -142,11 +142,41 @@ QString unmergedLeft(const QList<QByteArray> &paths)
     return QStringLiteral("git left files unmerged in the folder: ") + FolderRules::shownPaths(paths) +
            QStringLiteral(" — settle each (keep one version and remove the conflict markers), then deploy again");
 }
-QString conflictMarkersLeft(const QList<QByteArray> &paths)
+// The step that found conflict markers it would have committed or published.
+enum class MarkerStep { publish, update, commit, finish, keep };
+const QString markersFound = QStringLiteral("conflict markers are left in ");
+// Worded for the step that stopped, and saying only what it did: what was staged for the step is put
+// back, the user's files are as they were.
+QString conflictMarkersLeft(const QList<QByteArray> &paths, MarkerStep step)
 {
-    return QStringLiteral("conflict markers are left in ") + FolderRules::shownPaths(paths) +
-           QStringLiteral(" — keep what each file should say, remove the marker lines (<<<<<<<, =======, >>>>>>>), "
-                          "then deploy again");
+    const QString found = markersFound + FolderRules::shownPaths(paths) +
+                          QStringLiteral(" — keep what each file should say, remove the marker lines (<<<<<<<, "
+                                         "=======, >>>>>>>)");
+    switch (step) {
+    case MarkerStep::publish:
+        break;
+    case MarkerStep::update:
+        return found + QStringLiteral(", then update the folder again — nothing was committed or merged");
+    case MarkerStep::commit:
+        return found + QStringLiteral(", then try again — nothing was committed");
+    case MarkerStep::finish:
+        return QStringLiteral("the merge is not concluded: ") + found +
+               QStringLiteral("; it is concluded once they are gone");
+    case MarkerStep::keep:
+        return found + QStringLiteral(", then choose the version to keep again — the conflict is left as it was");
+    }
+    return found + QStringLiteral(", then deploy again — nothing was published");
+}
+bool isConflictMarkersLeft(const QString &message)
+{
+    return message.startsWith(markersFound) || message.contains(QStringLiteral(": ") + markersFound);
+}
+// A merge that stopped, whose conflicted files git could not then list.
+QString conflictCheckFailed(const QString &reason)
+{
+    return QStringLiteral("the merge of the team’s work stopped, and git could not list the files it left in "
+                          "conflict: ") +
+           reason;
 }
 QString invalidSide()
 {
@@ -449,7 +479,7 @@ QCoro::Task<std::optional<QString>> keepPrivateFilesOut(QString folder)
 // What staging must know from git's listings of the folder before it adds anything.
 struct StagingScan
 {
-    QStringList embedded; // sub-folders that are repositories of their own
+    QStringList embedded;       // sub-folders that are repositories of their own
     QList<QByteArray> unmerged; // paths git holds in conflict stages
     // Untracked files that an ignore file lets through although publishing leaves them out: staging
     // would add them, so they are taken out of the index again right after.
@@ -516,9 +546,9 @@ QCoro::Task<std::optional<QString>> stageEverything(QString folder)
     if (const auto error = co_await keepPrivateFilesOut(folder))
         co_return error;
     // The untracked entries and the index's, in one listing told apart by git's tags.
-    const QStringList listingArgs{QStringLiteral("ls-files"), QStringLiteral("-z"), QStringLiteral("-t"),
-                                  QStringLiteral("--stage"), QStringLiteral("--others"),
-                                  QStringLiteral("--exclude-standard")};
+    const QStringList listingArgs{QStringLiteral("ls-files"), QStringLiteral("-z"),
+                                  QStringLiteral("-t"),       QStringLiteral("--stage"),
+                                  QStringLiteral("--others"), QStringLiteral("--exclude-standard")};
     const Git::RunResult listing = co_await runIn(folder, listingArgs);
     if (failed(listing))
         co_return errorText(listing);
@@ -805,9 +835,9 @@ TeamChanges readTeamChanges(const QByteArray &listing, bool fromTree)
 
 QCoro::Task<std::variant<TeamChanges, QString>> teamChanges(QString folder)
 {
-    const QStringList changedArgs{QStringLiteral("diff"),         QStringLiteral("--raw"),
-                                  QStringLiteral("-z"),           QStringLiteral("--no-renames"),
-                                  QStringLiteral("--no-abbrev"),  QStringLiteral("HEAD...FETCH_HEAD"),
+    const QStringList changedArgs{QStringLiteral("diff"),        QStringLiteral("--raw"),
+                                  QStringLiteral("-z"),          QStringLiteral("--no-renames"),
+                                  QStringLiteral("--no-abbrev"), QStringLiteral("HEAD...FETCH_HEAD"),
                                   QStringLiteral("--")};
     Git::RunResult changed = co_await runIn(folder, changedArgs);
     bool fromTree = false;
@@ -942,7 +972,8 @@ QCoro::Task<std::variant<QList<QByteArray>, QString>> renamedHere(QString folder
     const Git::RunResult renamed = co_await runIn(folder, renamedArgs);
     if (failed(renamed))
         co_return errorText(renamed);
-    QFuture<QList<QByteArray>> reading = QtConcurrent::run(&renamedOnto, renamed.standardOutputBytes, std::move(teamPaths));
+    QFuture<QList<QByteArray>> reading =
+        QtConcurrent::run(&renamedOnto, renamed.standardOutputBytes, std::move(teamPaths));
     co_return co_await reading;
 }
 
@@ -1129,7 +1160,11 @@ QCoro::Task<TeamMerge> mergeTeamWork(QString folder, PlatformConfig config, Iden
 
     const QStringList unmergedArgs{QStringLiteral("ls-files"), QStringLiteral("-u"), QStringLiteral("-z")};
     const Git::RunResult unmerged = co_await runIn(folder, unmergedArgs);
-    if (!failed(unmerged) && !rawFields(unmerged.standardOutputBytes).isEmpty() && mergeInProgress(folder))
+    // git's own report of the merge ("… fix conflicts and then commit the result") would read as if
+    // the conflict were there to settle.
+    if (failed(unmerged))
+        co_return TeamMerge{Merged::failed, Texts::conflictCheckFailed(errorText(unmerged))};
+    if (!rawFields(unmerged.standardOutputBytes).isEmpty() && mergeInProgress(folder))
         co_return TeamMerge{Merged::conflicted, {}};
     // git says only that it could not write its index when a lock is in the way: the lock is named.
     if (const std::optional<QString> lock = GitSteps::indexLockInTheWay(folder, merge))
@@ -1153,15 +1188,16 @@ QCoro::Task<QString> putBackAfter(CollabCheckpoint &checkpoint, QString message)
     if (!restored.left.isEmpty() || restored.commitLeft)
         co_return message + CollabCheckpoint::leftText(restored.left, restored.commitLeft);
     // Said only when the step had changed something: a step that failed before it did leaves nothing
-    // to put back.
-    co_return restored.putBack ? Texts::putBack(message) : message;
+    // to put back. A refusal of conflict markers says itself what was and was not done.
+    co_return restored.putBack && !Texts::isConflictMarkersLeft(message) ? Texts::putBack(message) : message;
 }
 
 // Why "symbolic-ref --short HEAD" failed: a folder on no branch, else git's own text (and how it
 // stopped, when a signal ended it).
 QString branchError(const Git::RunResult &branch)
 {
-    if (branch.signal == 0 && QString::fromUtf8(branch.standardErrorBytes).contains(QStringLiteral("not a symbolic ref")))
+    if (branch.signal == 0 &&
+        QString::fromUtf8(branch.standardErrorBytes).contains(QStringLiteral("not a symbolic ref")))
         return Texts::detached();
     return errorText(branch);
 }
@@ -1214,7 +1250,7 @@ QCoro::Task<std::optional<QString>> notOnMain(QString folder)
         co_return Texts::detached();
     if (said.branch)
         co_return *said.branch == CollabEngine::branchName() ? std::nullopt
-                                                              : std::optional<QString>(Texts::otherBranch(*said.branch));
+                                                             : std::optional<QString>(Texts::otherBranch(*said.branch));
     const QStringList branchArgs{QStringLiteral("symbolic-ref"), QStringLiteral("--short"), QStringLiteral("HEAD")};
     const Git::RunResult branch = co_await runIn(folder, branchArgs);
     if (failed(branch))
@@ -1297,66 +1333,293 @@ QCoro::Task<std::optional<QString>> unstagePrivatePaths(QString folder, QList<QB
     co_return std::nullopt;
 }
 
-// The staged files with conflict-marker lines (as git's own check knows them, the marker size a file's
-// attributes give included) that `commit` (absent: the last one) does not have there. Whitespace is
-// not looked at: git would list every such line of the site.
-QCoro::Task<std::variant<QList<QByteArray>, QString>> markedAgainst(QString folder, std::optional<QString> commit)
+// The conflict blocks a text holds, each as its lines joined by LF: an opening line, optionally the
+// base line, the separator and the closing line, in that order, all of the marker size given (what a
+// merge writes). A lone separator, a heading underlined with "=", a quoted ">>>>>>> " line are none.
+// Lines end at LF, CR or CRLF.
+QSet<QByteArray> conflictBlocks(QByteArray content, int size)
 {
-    QStringList checkArgs{QStringLiteral("-c"),
-                          QStringLiteral("core.whitespace=-trailing-space,-space-before-tab,-indent-with-non-tab,"
-                                         "-tab-in-indent,-cr-at-eol"),
-                          QStringLiteral("diff"),
-                          QStringLiteral("--cached"),
-                          QStringLiteral("--check"),
-                          QStringLiteral("--no-color"),
-                          QStringLiteral("--no-ext-diff")};
-    if (commit)
-        checkArgs << *commit;
-    checkArgs << QStringLiteral("--");
-    const Git::RunResult check = co_await runIn(folder, checkArgs);
-    // 2: problems found.
-    if (check.code != 0 && (check.code != 2 || check.signal != 0))
-        co_return errorText(check);
-    // "<path>:<line>: leftover conflict marker", the path as it is.
-    static const QByteArray said = ": leftover conflict marker";
-    QList<QByteArray> paths;
-    for (QByteArray line : check.standardOutputBytes.split('\n')) {
-        if (line.endsWith('.'))
-            line.chop(1);
-        if (!line.endsWith(said))
+    QSet<QByteArray> blocks;
+    if (size <= 0 || content.left(8192).contains('\0'))
+        return blocks;
+    content.replace("\r\n", "\n");
+    content.replace('\r', '\n');
+    const auto marker = [size](const QByteArray &line, char c, bool labelled) {
+        if (line.size() < size || (line.size() > size && (!labelled || line.at(size) != ' ')))
+            return false;
+        return std::all_of(line.cbegin(), line.cbegin() + size, [c](char x) { return x == c; });
+    };
+    enum { outside, opened, based, divided } state = outside;
+    QByteArrayList lines;
+    for (const QByteArray &line : content.split('\n')) {
+        if (marker(line, '<', true)) {
+            state = opened;
+            lines = {line};
             continue;
-        const QByteArray head = line.first(line.size() - said.size());
-        const qsizetype colon = head.lastIndexOf(':');
-        if (colon <= 0 || colon + 1 == head.size())
+        }
+        if (state == outside)
             continue;
-        const QByteArray number = head.mid(colon + 1);
-        if (!std::all_of(number.cbegin(), number.cend(), [](char c) { return c >= '0' && c <= '9'; }))
-            continue;
-        const QByteArray path = head.first(colon);
-        if (paths.isEmpty() || paths.last() != path)
-            paths << path;
+        lines << line;
+        if (state == opened && marker(line, '|', true))
+            state = based;
+        else if ((state == opened || state == based) && marker(line, '=', false))
+            state = divided;
+        else if (state == divided && marker(line, '>', true)) {
+            blocks.insert(lines.join('\n'));
+            state = outside;
+        }
     }
-    co_return paths;
+    return blocks;
 }
 
-// Refuses to commit conflict-marker lines that the operation did not start with: what a merge cut
-// short wrote, or a conflict left half settled. During a merge a file may hold the markers of either
-// side's commit (a side taken as it was committed).
-QCoro::Task<std::optional<QString>> refuseNewConflictMarkers(QString folder)
+// One content to look at for conflict blocks, as git names it ("<commit>:<path>", ":<path>" for the
+// staged one), with the contents that may hold blocks of their own: a block one of them holds as
+// well is no merge's leftover.
+struct MarkerCheck
 {
-    auto marked = co_await markedAgainst(folder, std::nullopt);
+    QByteArray path;
+    QByteArray content;
+    QByteArrayList allowed;
+};
+
+// The marker size git uses for each path ("conflict-marker-size", else 7) and the named contents,
+// read by git itself so that no attribute hides them, and the paths whose content holds a block
+// none of its allowed contents holds: on a worker thread.
+QList<QByteArray> pathsWithNewBlocks(const QList<MarkerCheck> &checks, const QByteArray &attributes,
+                                     const QByteArray &objects, const QByteArrayList &names)
+{
+    QHash<QByteArray, int> sizes;
+    const QByteArrayList fields = attributes.split('\0');
+    for (qsizetype i = 0; i + 2 < fields.size(); i += 3) {
+        bool ok = false;
+        const int size = fields.at(i + 2).toInt(&ok);
+        if (ok && size > 0)
+            sizes.insert(fields.at(i), size);
+    }
+    // "<id> <type> <size>\n<content>\n", or "<name> missing\n", for each name in order.
+    QHash<QByteArray, QByteArray> contents;
+    qsizetype at = 0;
+    for (const QByteArray &name : names) {
+        const qsizetype end = objects.indexOf('\n', at);
+        if (end < 0)
+            break;
+        const QByteArrayList header = objects.mid(at, end - at).split(' ');
+        at = end + 1;
+        // "<name> missing" tells of no content: nothing follows it.
+        if (header.size() != 3 || !FolderRules::isObjectId(header.at(0)))
+            continue;
+        const qsizetype length = header.at(2).toLongLong();
+        if (header.at(1) == "blob")
+            contents.insert(name, objects.mid(at, length));
+        at += length + 1;
+    }
+    QList<QByteArray> paths;
+    for (const MarkerCheck &check : checks) {
+        const int size = sizes.value(check.path, 7);
+        QSet<QByteArray> blocks = conflictBlocks(contents.value(check.content), size);
+        for (const QByteArray &allowed : check.allowed) {
+            if (!blocks.isEmpty())
+                blocks.subtract(conflictBlocks(contents.value(allowed), size));
+        }
+        if (!blocks.isEmpty())
+            paths << check.path;
+    }
+    return paths;
+}
+
+// The paths among `checks` with conflict blocks that none of their allowed contents holds.
+QCoro::Task<std::variant<QList<QByteArray>, QString>> newConflictBlocks(QString folder, QList<MarkerCheck> checks)
+{
+    // A name holding a line break cannot be asked for on git's line-based input; no merge of the
+    // site's writes such a name, nor does a page of it.
+    checks.removeIf([](const MarkerCheck &check) { return check.path.contains('\n'); });
+    if (checks.isEmpty())
+        co_return QList<QByteArray>();
+    QByteArray pathInput;
+    QByteArray nameInput;
+    QByteArrayList names;
+    for (const MarkerCheck &check : std::as_const(checks)) {
+        pathInput += check.path + '\0';
+        for (const QByteArray &name : QByteArrayList{check.content} + check.allowed) {
+            names << name;
+            nameInput += name + '\n';
+        }
+    }
+    const QStringList attrArgs{QStringLiteral("check-attr"), QStringLiteral("-z"), QStringLiteral("--stdin"),
+                               QStringLiteral("conflict-marker-size")};
+    const Git::RunResult attributes = co_await runIn(folder, attrArgs, std::nullopt, std::nullopt, pathInput);
+    if (failed(attributes))
+        co_return errorText(attributes);
+    const QStringList readArgs{QStringLiteral("cat-file"), QStringLiteral("--batch")};
+    const Git::RunResult objects = co_await runIn(folder, readArgs, std::nullopt, std::nullopt, nameInput);
+    if (failed(objects))
+        co_return errorText(objects);
+    QFuture<QList<QByteArray>> reading = QtConcurrent::run(&pathsWithNewBlocks, checks, attributes.standardOutputBytes,
+                                                           objects.standardOutputBytes, names);
+    co_return co_await reading;
+}
+
+// The commit id a ref holds, as a loose file of the git directory or a line of its packed refs;
+// nothing when it is not plainly there.
+std::optional<QByteArray> refId(const QString &gitDirectory, const QString &ref)
+{
+    const auto firstLine = [](const QString &path, qsizetype limit) -> std::optional<QByteArray> {
+        const int fd = FolderRules::openRegularFile(QFile::encodeName(path));
+        if (fd < 0)
+            return std::nullopt;
+        QByteArray content;
+        char buffer[8192];
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0 || content.size() > limit)
+                break;
+            content.append(buffer, n);
+        }
+        ::close(fd);
+        return content;
+    };
+    if (const auto loose = firstLine(gitDirectory + u'/' + ref, 128)) {
+        const QByteArray id = loose->trimmed();
+        return FolderRules::isObjectId(id) ? std::optional(id) : std::nullopt;
+    }
+    const auto packed = firstLine(gitDirectory + QStringLiteral("/packed-refs"), 1 << 24);
+    if (!packed)
+        return std::nullopt;
+    const QByteArray name = ' ' + ref.toUtf8();
+    for (const QByteArray &line : packed->split('\n')) {
+        if (line.endsWith(name) && FolderRules::isObjectId(line.first(line.size() - name.size())))
+            return line.first(line.size() - name.size());
+    }
+    return std::nullopt;
+}
+
+const QString teamRef = QStringLiteral("refs/remotes/orrinvale/main");
+
+// Whether the folder's main and the team's main last fetched may differ: false when both name the
+// same commit, or the team's is not there at all. Read without git, on a worker.
+bool mayDifferFromTeam(const QString &gitDirectory)
+{
+    const std::optional<QByteArray> team = refId(gitDirectory, teamRef);
+    if (!team)
+        return false;
+    return refId(gitDirectory, QStringLiteral("refs/heads/") + CollabEngine::branchName()) != team;
+}
+
+QCoro::Task<bool> folderMayDifferFromTeam(QString folder)
+{
+    QFuture<bool> reading = QtConcurrent::run(&mayDifferFromTeam, FolderHold::gitDirectory(folder));
+    co_return co_await reading;
+}
+
+// The paths `team` changed since it and `own` parted (all it holds when they never met).
+QCoro::Task<std::variant<QSet<QByteArray>, QString>> changedByTeam(QString folder, QString own, QString team)
+{
+    const QStringList changedArgs{QStringLiteral("diff"),
+                                  QStringLiteral("--name-only"),
+                                  QStringLiteral("-z"),
+                                  QStringLiteral("--no-renames"),
+                                  QStringLiteral("--no-ext-diff"),
+                                  own + QStringLiteral("...") + team,
+                                  QStringLiteral("--")};
+    Git::RunResult changed = co_await runIn(folder, changedArgs);
+    if (failed(changed)) {
+        const QStringList treeArgs{QStringLiteral("ls-tree"),     QStringLiteral("-r"),          QStringLiteral("-z"),
+                                   QStringLiteral("--name-only"), QStringLiteral("--full-tree"), team};
+        const Git::RunResult tree = co_await runIn(folder, treeArgs);
+        // No such commit: nothing of the team's to merge.
+        if (failed(tree))
+            co_return QSet<QByteArray>();
+        changed = tree;
+    }
+    const QByteArrayList paths = rawFields(changed.standardOutputBytes);
+    co_return QSet<QByteArray>(paths.cbegin(), paths.cend());
+}
+
+// Refuses to commit a conflict block that a merge of the site could have left: in a staged path the
+// team's side changed (the commit being merged, else the team's main last fetched), that neither the
+// last commit nor the team's version holds there. The user's own text (a heading underlined with
+// "=", a page quoting a conflict, a file the team did not touch) is committed as it stands.
+QCoro::Task<std::optional<QString>> refuseNewConflictMarkers(QString folder, Texts::MarkerStep step)
+{
+    QString team = QStringLiteral("MERGE_HEAD");
+    if (!mergeInProgress(folder)) {
+        if (!co_await folderMayDifferFromTeam(folder))
+            co_return std::nullopt;
+        team = teamRef;
+    }
+    const auto teamPaths = co_await changedByTeam(folder, QStringLiteral("HEAD"), team);
+    if (const QString *error = std::get_if<QString>(&teamPaths))
+        co_return *error;
+    const QSet<QByteArray> &changed = std::get<QSet<QByteArray>>(teamPaths);
+    if (changed.isEmpty())
+        co_return std::nullopt;
+    const QStringList stagedArgs{QStringLiteral("diff"),
+                                 QStringLiteral("--cached"),
+                                 QStringLiteral("--name-only"),
+                                 QStringLiteral("-z"),
+                                 QStringLiteral("--no-renames"),
+                                 QStringLiteral("--no-ext-diff"),
+                                 QStringLiteral("--diff-filter=d"),
+                                 QStringLiteral("--")};
+    const Git::RunResult staged = co_await runIn(folder, stagedArgs);
+    if (failed(staged))
+        co_return errorText(staged);
+    QList<MarkerCheck> checks;
+    for (const QByteArray &path : rawFields(staged.standardOutputBytes)) {
+        if (changed.contains(path))
+            checks << MarkerCheck{path, ':' + path, {"HEAD:" + path, team.toUtf8() + ':' + path}};
+    }
+    if (checks.isEmpty())
+        co_return std::nullopt;
+    const auto marked = co_await newConflictBlocks(folder, checks);
     if (const QString *error = std::get_if<QString>(&marked))
         co_return *error;
-    QList<QByteArray> paths = std::get<QList<QByteArray>>(marked);
-    if (!paths.isEmpty() && mergeInProgress(folder)) {
-        const auto markedThere = co_await markedAgainst(folder, QStringLiteral("MERGE_HEAD"));
-        if (const QString *error = std::get_if<QString>(&markedThere))
-            co_return *error;
-        const QList<QByteArray> &there = std::get<QList<QByteArray>>(markedThere);
-        paths.removeIf([&](const QByteArray &path) { return !there.contains(path); });
+    if (const auto &paths = std::get<QList<QByteArray>>(marked); !paths.isEmpty())
+        co_return Texts::conflictMarkersLeft(paths, step);
+    co_return std::nullopt;
+}
+
+// Refuses to publish a conflict block that a merge committed outside the app left: for each merge
+// among the commits about to be published, the paths its other side changed since the two parted,
+// as they are published, holding a block that neither side nor the team's main holds there.
+QCoro::Task<std::optional<QString>> refuseCommittedConflictMarkers(QString folder)
+{
+    const QStringList mergesArgs{QStringLiteral("rev-list"), QStringLiteral("--merges"),    QStringLiteral("--parents"),
+                                 QStringLiteral("HEAD"),     QStringLiteral("^FETCH_HEAD"), QStringLiteral("--")};
+    const Git::RunResult merges = co_await runIn(folder, mergesArgs);
+    if (failed(merges))
+        co_return errorText(merges);
+    QList<MarkerCheck> checks;
+    QHash<QByteArray, qsizetype> looked; // a path's place in `checks`
+    for (const QByteArray &line : merges.standardOutputBytes.split('\n')) {
+        const QByteArrayList commits = line.trimmed().split(' ');
+        if (commits.size() < 3)
+            continue;
+        for (qsizetype i = 2; i < commits.size(); ++i) {
+            const auto teamPaths =
+                co_await changedByTeam(folder, QString::fromLatin1(commits.at(1)), QString::fromLatin1(commits.at(i)));
+            if (const QString *error = std::get_if<QString>(&teamPaths))
+                co_return *error;
+            for (const QByteArray &path : std::get<QSet<QByteArray>>(teamPaths)) {
+                const QByteArrayList sides{commits.at(1) + ':' + path, commits.at(i) + ':' + path};
+                if (const auto known = looked.constFind(path); known != looked.cend()) {
+                    checks[*known].allowed += sides;
+                    continue;
+                }
+                looked.insert(path, checks.size());
+                checks << MarkerCheck{path, "HEAD:" + path, sides + QByteArrayList{"FETCH_HEAD:" + path}};
+            }
+        }
     }
-    if (!paths.isEmpty())
-        co_return Texts::conflictMarkersLeft(paths);
+    if (checks.isEmpty())
+        co_return std::nullopt;
+    const auto marked = co_await newConflictBlocks(folder, checks);
+    if (const QString *error = std::get_if<QString>(&marked))
+        co_return *error;
+    if (const auto &paths = std::get<QList<QByteArray>>(marked); !paths.isEmpty())
+        co_return Texts::conflictMarkersLeft(paths, Texts::MarkerStep::publish);
     co_return std::nullopt;
 }
 
@@ -1388,7 +1651,7 @@ StagedNow readStaged(const QByteArray &listing)
 }
 
 // Stages and commits every change; the steps of commitAll without its checkpoint.
-QCoro::Task<std::optional<QString>> commitChanges(QString folder, Identity identity)
+QCoro::Task<std::optional<QString>> commitChanges(QString folder, Identity identity, Texts::MarkerStep step)
 {
     if (const auto error = co_await stageEverything(folder))
         co_return error;
@@ -1414,7 +1677,7 @@ QCoro::Task<std::optional<QString>> commitChanges(QString folder, Identity ident
     const QByteArray &staged = now.staged;
     if (staged.isEmpty())
         co_return std::nullopt;
-    if (const auto error = co_await refuseNewConflictMarkers(folder))
+    if (const auto error = co_await refuseNewConflictMarkers(folder, step))
         co_return error;
     const QStringList commitArgs{QStringLiteral("commit"), QStringLiteral("--quiet"), QStringLiteral("-m"),
                                  CollabEngine::commitMessage(staged)};
@@ -1426,18 +1689,67 @@ QCoro::Task<std::optional<QString>> commitChanges(QString folder, Identity ident
 
 // Stages everything and concludes the merge in progress; the steps of completeMerge without its
 // checkpoint.
-QCoro::Task<std::optional<QString>> concludeMerge(QString folder, Identity identity)
+QCoro::Task<std::optional<QString>> concludeMerge(QString folder, Identity identity, Texts::MarkerStep step)
 {
     if (const auto error = co_await stageEverything(folder))
         co_return error;
     if (const auto error = co_await unstageNewPrivatePaths(folder))
         co_return error;
-    if (const auto error = co_await refuseNewConflictMarkers(folder))
+    if (const auto error = co_await refuseNewConflictMarkers(folder, step))
         co_return error;
     const QStringList commitArgs{QStringLiteral("commit"), QStringLiteral("--quiet"), QStringLiteral("--no-edit")};
     const Git::RunResult commit = co_await runIn(folder, commitArgs, std::nullopt, identity);
     if (failed(commit))
         co_return errorText(commit);
+    co_return std::nullopt;
+}
+
+// Whether the merge in progress is one git never carried through (a merge that failed before it wrote
+// the index, its state left behind): a path only the merged commit changed since the two parted
+// still holds, in the index, the version it had before the merge. Concluding such a merge would
+// record the team's change as undone. A path the user changed in the index since is theirs.
+QCoro::Task<std::variant<bool, QString>> mergeNotCarriedThrough(QString folder)
+{
+    const auto theirs = co_await changedByTeam(folder, QStringLiteral("HEAD"), QStringLiteral("MERGE_HEAD"));
+    if (const QString *error = std::get_if<QString>(&theirs))
+        co_return *error;
+    QSet<QByteArray> onlyTheirs = std::get<QSet<QByteArray>>(theirs);
+    if (onlyTheirs.isEmpty())
+        co_return false;
+    const auto ours = co_await changedByTeam(folder, QStringLiteral("MERGE_HEAD"), QStringLiteral("HEAD"));
+    if (const QString *error = std::get_if<QString>(&ours))
+        co_return *error;
+    onlyTheirs.subtract(std::get<QSet<QByteArray>>(ours));
+    if (onlyTheirs.isEmpty())
+        co_return false;
+    const QStringList stagedArgs{QStringLiteral("diff"),         QStringLiteral("--cached"),
+                                 QStringLiteral("--name-only"),  QStringLiteral("-z"),
+                                 QStringLiteral("--no-renames"), QStringLiteral("--no-ext-diff"),
+                                 QStringLiteral("HEAD"),         QStringLiteral("--")};
+    const Git::RunResult staged = co_await runIn(folder, stagedArgs);
+    if (failed(staged))
+        co_return errorText(staged);
+    for (const QByteArray &path : rawFields(staged.standardOutputBytes))
+        onlyTheirs.remove(path);
+    co_return !onlyTheirs.isEmpty();
+}
+
+// A merge state git never carried through is forgotten (files and index stay as they are), so that
+// the publish merges the team's work afresh; an error text when it cannot be. Nothing when the merge
+// in progress is a real one.
+QCoro::Task<std::optional<QString>> forgetMergeNotCarriedThrough(QString folder, bool *forgotten)
+{
+    *forgotten = false;
+    const auto stale = co_await mergeNotCarriedThrough(folder);
+    if (const QString *error = std::get_if<QString>(&stale))
+        co_return *error;
+    if (!std::get<bool>(stale))
+        co_return std::nullopt;
+    const QStringList quitArgs{QStringLiteral("merge"), QStringLiteral("--quit")};
+    const Git::RunResult quit = co_await runIn(folder, quitArgs);
+    if (failed(quit))
+        co_return errorText(quit);
+    *forgotten = true;
     co_return std::nullopt;
 }
 
@@ -2332,7 +2644,7 @@ QCoro::Task<std::optional<QString>> commitAll(QString folder, Identity identity)
     if (const QString *error = std::get_if<QString>(&begun))
         co_return *error;
     CollabCheckpoint &checkpoint = std::get<CollabCheckpoint>(begun);
-    if (const auto error = co_await commitChanges(folder, identity))
+    if (const auto error = co_await commitChanges(folder, identity, Texts::MarkerStep::commit))
         co_return co_await putBackAfter(checkpoint, *error);
     checkpoint.discard();
     co_return std::nullopt;
@@ -2356,11 +2668,18 @@ QCoro::Task<std::optional<QString>> completeMerge(QString folder, Identity ident
         co_return Texts::unreadableConflict();
     if (!unresolved->isEmpty())
         co_return Texts::stillUnresolved(*unresolved);
+    // A merge git never carried through is not the user's to conclude: forgotten, the publish that
+    // follows merges the team's work afresh.
+    bool forgotten = false;
+    if (const auto error = co_await forgetMergeNotCarriedThrough(folder, &forgotten))
+        co_return error;
+    if (forgotten)
+        co_return std::nullopt;
     auto begun = co_await CollabCheckpoint::begin(folder);
     if (const QString *error = std::get_if<QString>(&begun))
         co_return *error;
     CollabCheckpoint &checkpoint = std::get<CollabCheckpoint>(begun);
-    if (const auto error = co_await concludeMerge(folder, identity))
+    if (const auto error = co_await concludeMerge(folder, identity, Texts::MarkerStep::finish))
         co_return co_await putBackAfter(checkpoint, *error);
     checkpoint.discard();
     co_return std::nullopt;
@@ -2371,7 +2690,7 @@ static QCoro::Task<SyncOutcome> deployHeld(QString folder, PlatformConfig config
 {
     if (const auto error = co_await readyToChange(folder))
         co_return SyncOutcome::failed(*error);
-    const bool merging = mergeInProgress(folder);
+    bool merging = mergeInProgress(folder);
     if (merging) {
         // A listing that failed is no "nothing unresolved": concluding then would commit the markers.
         const std::optional<QStringList> unresolved = co_await unresolvedFilesChecked(folder);
@@ -2379,7 +2698,15 @@ static QCoro::Task<SyncOutcome> deployHeld(QString folder, PlatformConfig config
             co_return SyncOutcome::failed(Texts::unreadableConflict());
         if (!unresolved->isEmpty())
             co_return SyncOutcome::conflicted();
+        // A merge git never carried through is forgotten and the team's work merged afresh below.
+        bool forgotten = false;
+        if (const auto error = co_await forgetMergeNotCarriedThrough(folder, &forgotten))
+            co_return SyncOutcome::failed(*error);
+        merging = !forgotten;
     }
+    // Commits of the folder's that the team's main does not have yet may hold a merge made outside
+    // the app: looked at before the push. Not when the folder's main is the team's.
+    const bool ownAhead = co_await folderMayDifferFromTeam(folder);
 
     // From here on a failure puts back what is still as a step left it; a refused push does not:
     // what was merged by then is whole, and the next publish pushes it.
@@ -2393,9 +2720,9 @@ static QCoro::Task<SyncOutcome> deployHeld(QString folder, PlatformConfig config
     // Not a conditional expression around two co_awaits: g++ 12 destroys its temporaries twice.
     std::optional<QString> committed;
     if (merging)
-        committed = co_await concludeMerge(folder, identity);
+        committed = co_await concludeMerge(folder, identity, Texts::MarkerStep::publish);
     else
-        committed = co_await commitChanges(folder, identity);
+        committed = co_await commitChanges(folder, identity, Texts::MarkerStep::publish);
     if (committed)
         co_return SyncOutcome::failed(co_await putBackAfter(*checkpoint, *committed));
     if (const auto error = co_await checkpoint->noteOwnState())
@@ -2416,6 +2743,10 @@ static QCoro::Task<SyncOutcome> deployHeld(QString folder, PlatformConfig config
         }
         if (pull.result == Merged::failed)
             co_return SyncOutcome::failed(co_await putBackAfter(*checkpoint, pull.message));
+        if (ownAhead) {
+            if (const auto error = co_await refuseCommittedConflictMarkers(folder))
+                co_return SyncOutcome::failed(co_await putBackAfter(*checkpoint, *error));
+        }
         // Everything before the push is whole: the note goes first, so that an app cut off during
         // or after the push never undoes what may be published.
         checkpoint->discard();
@@ -2481,7 +2812,7 @@ QCoro::Task<SyncOutcome> update(QString folder, PlatformConfig config, Identity 
     CollabCheckpoint &checkpoint = std::get<CollabCheckpoint>(begun);
     QFuture<QByteArray> readingMain = QtConcurrent::run(&mainCommit, folder);
     const QByteArray held = co_await readingMain;
-    if (const auto error = co_await commitChanges(folder, identity))
+    if (const auto error = co_await commitChanges(folder, identity, Texts::MarkerStep::update))
         co_return SyncOutcome::failed(co_await putBackAfter(checkpoint, *error));
     if (const auto error = co_await checkpoint.noteOwnState())
         co_return SyncOutcome::failed(co_await putBackAfter(checkpoint, *error));
@@ -2508,6 +2839,14 @@ QCoro::Task<SyncOutcome> resolveTaking(QString side, QString folder, PlatformCon
         co_return SyncOutcome::failed(hold.error());
     if (const auto error = co_await readyToChange(folder))
         co_return SyncOutcome::failed(*error);
+    // A merge git never carried through has no side to keep: forgotten, the publish merges afresh.
+    if (mergeInProgress(folder)) {
+        bool forgotten = false;
+        if (const auto error = co_await forgetMergeNotCarriedThrough(folder, &forgotten))
+            co_return SyncOutcome::failed(*error);
+        if (forgotten)
+            co_return co_await deployHeld(folder, config, identity);
+    }
     // A keep that cannot finish leaves the conflict as it was: nothing deleted, nothing concluded.
     auto begun = co_await CollabCheckpoint::begin(folder);
     if (const QString *error = std::get_if<QString>(&begun))
@@ -2515,7 +2854,7 @@ QCoro::Task<SyncOutcome> resolveTaking(QString side, QString folder, PlatformCon
     CollabCheckpoint &checkpoint = std::get<CollabCheckpoint>(begun);
     std::optional<QString> error = co_await settleTaking(side, folder, checkpoint);
     if (!error)
-        error = co_await concludeMerge(folder, identity);
+        error = co_await concludeMerge(folder, identity, Texts::MarkerStep::keep);
     if (error)
         co_return SyncOutcome::failed(co_await putBackAfter(checkpoint, *error));
     // Concluded: the merge commit is the user's settled choice, and publishing it is a deploy of

@@ -61,10 +61,19 @@ QString newPathsListing()
 
 // How the engine looks for conflict markers the commit would add, before it commits; whitespace is not
 // looked at.
-QString markerCheck()
+// Whether git carried the merge in progress through: what the merged commit changed, what this side did.
+QStringList carriedThroughCheck()
 {
-    return QStringLiteral("-c core.whitespace=-trailing-space,-space-before-tab,-indent-with-non-tab,-tab-in-indent,"
-                          "-cr-at-eol diff --cached --check --no-color --no-ext-diff --");
+    return {QStringLiteral("diff --name-only -z --no-renames --no-ext-diff HEAD...MERGE_HEAD --"),
+            QStringLiteral("diff --name-only -z --no-renames --no-ext-diff MERGE_HEAD...HEAD --")};
+}
+
+// Before a merge is concluded, the staged paths the team changed are read for conflict blocks.
+QStringList mergeMarkerCheck()
+{
+    return {QStringLiteral("diff --name-only -z --no-renames --no-ext-diff HEAD...MERGE_HEAD --"),
+            QStringLiteral("diff --cached --name-only -z --no-renames --no-ext-diff --diff-filter=d --"),
+            QStringLiteral("check-attr -z --stdin conflict-marker-size"), QStringLiteral("cat-file --batch")};
 }
 
 // How the engine brings in the team's work: fetch, find what the team changed and what it holds
@@ -209,7 +218,8 @@ std::optional<StepRule> ruleFor(const QStringList &command)
         {QStringLiteral("hash-object"), {false, false}},  {QStringLiteral("cat-file"), {false, false}},
         {QStringLiteral("merge-tree"), {false, false}},   {QStringLiteral("update-ref"), {false, false}},
         {QStringLiteral("unpack-file"), {false, false}},  {QStringLiteral("read-tree"), {false, false}},
-        {QStringLiteral("ls-remote"), {true, false}},
+        {QStringLiteral("ls-remote"), {true, false}},     {QStringLiteral("rev-list"), {false, false}},
+        {QStringLiteral("check-attr"), {false, false}},
     };
     if (!rules.contains(first))
         return std::nullopt;
@@ -936,9 +946,10 @@ private slots:
         QCOMPARE(commandsOf(QStringLiteral("push")).size(), rounds);
         QCOMPARE(commandsOf(QStringLiteral("commit")),
                  QStringList{QStringLiteral("commit --quiet -m Update about/team.html (+1 more)")});
-        const QStringList committing = startSteps() + stagingSteps() +
-                                       QStringList({QStringLiteral("status --porcelain -z"), markerCheck(),
-                                                    QStringLiteral("commit --quiet -m Update about/team.html (+1 more)")});
+        const QStringList committing =
+            startSteps() + stagingSteps() +
+            QStringList({QStringLiteral("status --porcelain -z"),
+                         QStringLiteral("commit --quiet -m Update about/team.html (+1 more)")});
         QCOMPARE(m_log->commands().mid(0, committing.size()), committing);
         if (rounds == 3 && rejections == 3)
             return;
@@ -1124,11 +1135,12 @@ private slots:
                  QStringLiteral("published "));
         QCOMPARE(readFile(mine, file), QByteArray("their line\n"));
         QCOMPARE(readFile(mine, QStringLiteral("notes.txt")), QByteArray("my unsaved notes\n"));
-        const QStringList taking = startSteps() + QStringList({QStringLiteral("diff --name-only --diff-filter=U -z"),
-                                                               QStringLiteral("ls-files -u -z"),
-                                                               QStringLiteral("cat-file --batch-check"),
-                                                               QStringLiteral("--literal-pathspecs checkout --theirs "
-                                                                              "--pathspec-from-file=- --pathspec-file-nul")});
+        const QStringList taking =
+            startSteps() + carriedThroughCheck() +
+            QStringList({QStringLiteral("diff --name-only --diff-filter=U -z"), QStringLiteral("ls-files -u -z"),
+                         QStringLiteral("cat-file --batch-check"),
+                         QStringLiteral("--literal-pathspecs checkout --theirs "
+                                        "--pathspec-from-file=- --pathspec-file-nul")});
         QCOMPARE(m_log->commands().mid(0, taking.size()), taking);
         QCOMPARE(mergeParents(site), 2);
         QCOMPARE(await(m_backend->gitInRepository(site, {QStringLiteral("merge-base"), QStringLiteral("--is-ancestor"),
@@ -1166,7 +1178,7 @@ private slots:
                  QStringLiteral("failed error: nothing to conclude — the folder was put back as it was"));
         QCOMPARE(m_log->commands(), startSteps() + QStringList{QStringLiteral("diff --name-only --diff-filter=U -z")} +
                                         stagingSteps() +
-                                        QStringList({newPathsListing(), markerCheck(), QStringLiteral("commit --quiet --no-edit")}));
+                                        QStringList({newPathsListing(), QStringLiteral("commit --quiet --no-edit")}));
 
         // A conflicted name that is not UTF-8 is not taken for no conflict: git is asked to take a side
         // for exactly that name, which this folder does not have, and nothing is committed. git's
@@ -1410,6 +1422,35 @@ private slots:
                  3);
     }
 
+    // A merge of the team's work that stopped, whose conflicted files git then could not list, says
+    // that plainly, not with git's report of the merge.
+    void unlistableConflictIsSaid_data()
+    {
+        QTest::addColumn<bool>("publish");
+        QTest::newRow("update") << false;
+        QTest::newRow("publish") << true;
+    }
+    void unlistableConflictIsSaid()
+    {
+        QFETCH(bool, publish);
+        const QString site = newSite({{QStringLiteral("a.txt"), "line\n"}});
+        const QString folder = cloneOf(site);
+        QVERIFY(await(m_backend->pushAsTeammate(site, {{QStringLiteral("a.txt"), "theirs\n"}})));
+        writeFile(folder, QStringLiteral("a.txt"), "mine\n");
+        m_log->scriptCommand(QStringLiteral("ls-files"), "", "", 0,
+                             "case \" $* \" in *\" -u \"*) echo 'fatal: index file corrupt' >&2; exit 128;; esac\n"
+                             "exec /usr/bin/git \"$@\"");
+        const CollabEngine::SyncOutcome outcome = publish ? await(CollabEngine::deploy(folder, config(), m_me))
+                                                          : await(CollabEngine::update(folder, config(), m_me));
+        m_log->passThrough();
+        QCOMPARE(outcome.kind, CollabEngine::SyncOutcome::Kind::failed);
+        QVERIFY2(outcome.message.startsWith(QStringLiteral("the merge of the team’s work stopped, and git could not "
+                                                           "list the files it left in conflict: fatal: index file "
+                                                           "corrupt")),
+                 qPrintable(outcome.message));
+        QVERIFY2(!outcome.message.contains(QStringLiteral("fix conflicts")), qPrintable(outcome.message));
+    }
+
     void updateFailures()
     {
         const QString site = newSite({{QStringLiteral("a.txt"), "line\n"}});
@@ -1549,8 +1590,9 @@ private slots:
         writeFile(folder, QStringLiteral("a.txt"), "mine\ntheirs\n");
         m_log->clear();
         QCOMPARE(describe(await(CollabEngine::deploy(folder, config(), m_me))), QStringLiteral("published "));
-        const QStringList concluding = startSteps() + QStringList{QStringLiteral("ls-files -u -z")} + stagingSteps() +
-                                       QStringList{newPathsListing(), markerCheck(), QStringLiteral("commit --quiet --no-edit")};
+        const QStringList concluding = startSteps() + QStringList{QStringLiteral("ls-files -u -z")} +
+                                       carriedThroughCheck() + stagingSteps() + QStringList{newPathsListing()} +
+                                       mergeMarkerCheck() + QStringList{QStringLiteral("commit --quiet --no-edit")};
         QCOMPARE(m_log->commands().mid(0, concluding.size()), concluding);
         QCOMPARE(await(m_backend->gitInRepository(site, {QStringLiteral("show"), QStringLiteral("main:a.txt")})),
                  QByteArray("mine\ntheirs\n"));
@@ -2055,8 +2097,8 @@ private slots:
         QTest::newRow("line feed in a name") << raw("A  a\nb.html\0M  c\0") << "Update a\\nb.html (+1 more)";
         QTest::newRow("a trailer in a name") << raw("A  x\n\nCo-authored-by: Eve <eve@example.com>\0")
                                              << "Update x\\n\\nCo-authored-by: Eve <eve@example.com>";
-        QTest::newRow("other control characters") << raw("A  a\x1b[31m\x7f.html\0")
-                                                  << "Update a\\u001b[31m\\u007f.html";
+        QTest::newRow("other control characters")
+            << raw("A  a\x1b[31m\x7f.html\0") << "Update a\\u001b[31m\\u007f.html";
         QTest::newRow("short entry gives an empty path") << raw("M \0") << "Update ";
         QTest::newRow("blank first column") << raw(" M sub\0M  a\0") << "Update sub (+1 more)";
         QTest::newRow("empty fields dropped") << raw("\0\0M  a\0\0") << "Update a";
