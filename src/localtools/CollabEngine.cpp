@@ -28,6 +28,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -2155,9 +2156,10 @@ QString noRepository()
 {
     return QStringLiteral("its .git holds no repository");
 }
-QString indexDiffers()
+QString noRoom(const QString &parent, const QString &reason, const QString &said)
 {
-    return QStringLiteral("git’s index does not match its last commit");
+    return QStringLiteral("the site’s files could not be written into ") + readablePath(parent.toUtf8()) +
+           QStringLiteral(": ") + reason + QStringLiteral(" (") + said + u')';
 }
 QString unfinishedWithChanges()
 {
@@ -2287,29 +2289,12 @@ void removeLeftAside(const QString &parent)
     }
 }
 
-// The number of entries git's index file says it holds; nothing when it is not there, and -1 when it
-// cannot be read as an index.
-std::optional<qint64> indexEntries(const QString &gitDirectory)
-{
-    QFile index(gitDirectory + QStringLiteral("/index"));
-    if (!index.exists())
-        return std::nullopt;
-    if (!index.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray header = index.read(12);
-    if (header.size() < 12 || !header.startsWith("DIRC"))
-        return -1;
-    const auto byte = [&header](int i) { return quint32(quint8(header.at(i))); };
-    return qint64(byte(8) << 24 | byte(9) << 16 | byte(10) << 8 | byte(11));
-}
-
-// What a clone cut short can have written: every path one of the commit's, a file no longer than
-// its blob. Files as long as their blob must hold it; shorter ones are listed (path, object) to be
-// compared with its start.
+// What a clone cut short can have written: every path one of the commit's, each file empty, its
+// blob byte for byte, or to be compared with what git writes for it (path, object).
 struct ClonedFiles
 {
     bool onlyCommitPaths = true;
-    QList<std::pair<QByteArray, QByteArray>> shortened;
+    QList<std::pair<QByteArray, QByteArray>> toCompare;
 };
 
 struct TreeEntry
@@ -2318,6 +2303,25 @@ struct TreeEntry
     QByteArray object;
     qint64 size = -1;
 };
+
+// The entries of an "ls-tree -r -z" listing by path, with their sizes when it was made with "-l".
+QHash<QByteArray, TreeEntry> treeEntries(const QByteArray &listing)
+{
+    QHash<QByteArray, TreeEntry> tree;
+    for (const QByteArray &record : rawFields(listing)) {
+        // "<mode> <type> <object>[ <size, padded, or ->]\t<path>"
+        const qsizetype tab = record.indexOf('\t');
+        if (tab < 0)
+            continue;
+        const QList<QByteArray> fields = record.left(tab).simplified().split(' ');
+        if (fields.size() < 3)
+            continue;
+        bool number = false;
+        const qint64 size = fields.value(3).toLongLong(&number);
+        tree.insert(record.mid(tab + 1), TreeEntry{fields.at(0), fields.at(2), number ? size : -1});
+    }
+    return tree;
+}
 
 bool sameBlob(const QByteArray &path, const TreeEntry &entry)
 {
@@ -2359,11 +2363,12 @@ bool scanClonedFolder(const QByteArray &root, const QByteArray &relative, const 
         } else if (S_ISLNK(info.st_mode)) {
             clean = committed->mode == "120000";
         } else if (S_ISREG(info.st_mode)) {
-            clean = (committed->mode == "100644" || committed->mode == "100755") && info.st_size <= committed->size;
-            if (clean && info.st_size == committed->size)
-                clean = sameBlob(root + '/' + path, *committed);
-            else if (clean && info.st_size > 0)
-                found.shortened << std::pair(path, committed->object);
+            clean = committed->mode == "100644" || committed->mode == "100755";
+            // Git's attributes can have it write a file otherwise than committed (line endings,
+            // filters), longer or shorter: one that is not its blob is compared with what git writes.
+            if (clean && info.st_size > 0 &&
+                !(info.st_size == committed->size && sameBlob(root + '/' + path, *committed)))
+                found.toCompare << std::pair(path, committed->object);
         } else {
             clean = false;
         }
@@ -2375,47 +2380,121 @@ bool scanClonedFolder(const QByteArray &root, const QByteArray &relative, const 
 // Reads the commit's tree ("ls-tree -r -t -l -z" output) and the folder's files: on a worker thread.
 ClonedFiles clonedFiles(const QString &folder, const QByteArray &listing)
 {
-    QHash<QByteArray, TreeEntry> tree;
-    for (const QByteArray &record : rawFields(listing)) {
-        // "<mode> <type> <object> <size, padded, or ->\t<path>"
-        const qsizetype tab = record.indexOf('\t');
-        if (tab < 0)
-            continue;
-        const QList<QByteArray> fields = record.left(tab).simplified().split(' ');
-        if (fields.size() < 4)
-            continue;
-        bool number = false;
-        const qint64 size = fields.at(3).toLongLong(&number);
-        tree.insert(record.mid(tab + 1), TreeEntry{fields.at(0), fields.at(2), number ? size : -1});
-    }
+    const QHash<QByteArray, TreeEntry> tree = treeEntries(listing);
     ClonedFiles found;
     found.onlyCommitPaths = scanClonedFolder(QFile::encodeName(folder), QByteArray(), tree, found);
     return found;
 }
 
-// Whether each shortened file holds the start of its blob, from "cat-file --batch" output for their
-// objects in the same order: on a worker thread.
-bool startsOfBlobs(const QString &folder, const QList<std::pair<QByteArray, QByteArray>> &files,
-                   const QByteArray &batch)
+// The files that do not hold the start of their blob byte for byte, from "cat-file --batch" output
+// for their objects in the same order; nothing when that output cannot be read: on a worker thread.
+std::optional<QList<std::pair<QByteArray, QByteArray>>>
+notStartsOfBlobs(const QString &folder, const QList<std::pair<QByteArray, QByteArray>> &files, const QByteArray &batch)
 {
+    QList<std::pair<QByteArray, QByteArray>> others;
     qsizetype at = 0;
     for (const auto &[path, object] : files) {
         const qsizetype lineEnd = batch.indexOf('\n', at);
         if (lineEnd < 0)
-            return false;
+            return std::nullopt;
         const QList<QByteArray> header = batch.mid(at, lineEnd - at).split(' ');
         bool number = false;
         const qint64 size = header.value(2).toLongLong(&number);
         if (header.size() != 3 || header.at(0) != object || header.at(1) != "blob" || !number ||
             lineEnd + 1 + size > batch.size())
-            return false;
+            return std::nullopt;
         const QByteArray blob = batch.mid(lineEnd + 1, size);
         at = lineEnd + 1 + size + 1;
         QFile file(QFile::decodeName(QFile::encodeName(folder) + '/' + path));
         if (!file.open(QIODevice::ReadOnly) || !blob.startsWith(file.readAll()))
-            return false;
+            others << std::pair(path, object);
     }
-    return true;
+    return others;
+}
+
+// Whether the file at `path` holds `written`, or with `start` the beginning of it: on a worker thread.
+bool holdsWritten(const QByteArray &path, const QByteArray &written, bool start)
+{
+    QFile file(QFile::decodeName(path));
+    if (!file.open(QIODevice::ReadOnly) || (!start && file.size() != written.size()))
+        return false;
+    const QByteArray content = file.readAll();
+    return start ? written.startsWith(content) : content == written;
+}
+
+// The files among `files` (path, object) that do not hold what git writes for their object at their
+// path (with the line endings and filters of the attributes), or with `start` the beginning of it;
+// an error text when git cannot say.
+QCoro::Task<std::variant<QList<QByteArray>, QString>>
+notAsGitWrites(QString folder, QList<std::pair<QByteArray, QByteArray>> files, bool start)
+{
+    QList<QByteArray> differing;
+    for (const auto &[path, object] : files) {
+        // A name that is not UTF-8 cannot be said on the argument vector.
+        const QString name = QString::fromUtf8(path);
+        if (name.toUtf8() != path) {
+            differing << path;
+            continue;
+        }
+        const QStringList writtenArgs{QStringLiteral("cat-file"), QStringLiteral("--filters"),
+                                      QStringLiteral("--path=") + name, QString::fromLatin1(object)};
+        const Git::RunResult written = co_await runIn(folder, writtenArgs);
+        if (failed(written))
+            co_return errorText(written);
+        QFuture<bool> comparing = QtConcurrent::run(&holdsWritten, QFile::encodeName(folder) + '/' + path,
+                                                    written.standardOutputBytes, start);
+        if (!co_await comparing)
+            differing << path;
+    }
+    co_return differing;
+}
+
+// Whether the disk is what kept git from writing the site's files: room for the largest of them
+// cannot be had in `folder` then, and the file system says why. A limit on the size of this
+// process's files (which git inherits) counts too; it is read, not run into, which would end the
+// process. Blocks on the disk: runs on a worker thread.
+std::optional<QString> roomShortfall(const QString &folder, qint64 largest)
+{
+    const off_t size = std::max<qint64>(largest, 1);
+    rlimit limit = {};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && rlim_t(size) > limit.rlim_cur)
+        return qt_error_string(EFBIG);
+    const QByteArray probe = QFile::encodeName(pathIn(folder, QStringLiteral("room")));
+    const int fd = ::open(probe.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOSPC || error == EDQUOT)
+            return qt_error_string(error);
+        return std::nullopt;
+    }
+    const int error = ::posix_fallocate(fd, 0, size);
+    ::close(fd);
+    ::unlink(probe.constData());
+    if (error == ENOSPC || error == EDQUOT || error == EFBIG)
+        return qt_error_string(error);
+    return std::nullopt;
+}
+
+// git's text for writing the files it could not, with the cause first when that is the disk: git
+// names each file it could not write, never why.
+QCoro::Task<QString> writingFailed(QString checkout, Git::RunResult written)
+{
+    const QString said = errorText(written);
+    const QStringList sizesArgs{QStringLiteral("ls-tree"), QStringLiteral("-r"),          QStringLiteral("-l"),
+                                QStringLiteral("-z"),      QStringLiteral("--full-tree"), QStringLiteral("HEAD")};
+    const Git::RunResult sizes = co_await runIn(checkout, sizesArgs);
+    if (failed(sizes))
+        co_return said;
+    qint64 largest = 0;
+    for (const TreeEntry &entry : treeEntries(sizes.standardOutputBytes))
+        largest = std::max(largest, entry.size);
+    // The folder aside that holds the checkout, on the same file system.
+    const QString aside = QFileInfo(checkout).path();
+    QFuture<std::optional<QString>> probing = QtConcurrent::run(&roomShortfall, aside, largest);
+    const std::optional<QString> cause = co_await probing;
+    if (!cause)
+        co_return said;
+    co_return CloneTexts::noRoom(QFileInfo(aside).path(), *cause, said.trimmed().section(u'\n', 0, 0).trimmed());
 }
 
 bool holdsOnlyGit(const QString &folder)
@@ -2467,8 +2546,10 @@ QCoro::Task<CollabEngine::Checkout> standingOf(QString folder)
         co_return checkout(holdsOnlyGit(folder) ? Kind::unfinishedClone : Kind::whole);
     }
 
-    const std::optional<qint64> entries = indexEntries(gitDirectory);
-    if (entries) {
+    // An index that lists any file is git's record of a checkout it finished, whatever was staged
+    // since; only a missing or empty one is a clone cut short before git wrote it. Asked of git,
+    // which reads every kind of index (a split one keeps its entries in another file).
+    if (QFileInfo::exists(gitDirectory + QStringLiteral("/index"))) {
         const QStringList compareArgs{QStringLiteral("diff-index"), QStringLiteral("--cached"),
                                       QStringLiteral("--quiet"), QStringLiteral("HEAD"), QStringLiteral("--")};
         const Git::RunResult compared = co_await runIn(folder, compareArgs);
@@ -2476,8 +2557,12 @@ QCoro::Task<CollabEngine::Checkout> standingOf(QString folder)
             co_return checkout(Kind::whole);
         if (compared.code != 1 || compared.signal != 0)
             co_return checkout(Kind::notWhole, CloneTexts::notWhole(folder, errorText(compared).trimmed()));
-        if (*entries != 0)
-            co_return checkout(Kind::notWhole, CloneTexts::notWhole(folder, CloneTexts::indexDiffers()));
+        const QStringList indexArgs{QStringLiteral("ls-files"), QStringLiteral("--cached"), QStringLiteral("-z")};
+        const Git::RunResult indexed = co_await runIn(folder, indexArgs);
+        if (failed(indexed))
+            co_return checkout(Kind::notWhole, CloneTexts::notWhole(folder, errorText(indexed).trimmed()));
+        if (!indexed.standardOutputBytes.isEmpty())
+            co_return checkout(Kind::whole);
     }
 
     // A commit and no index: git never finished writing the files. Only a folder holding nothing
@@ -2501,17 +2586,27 @@ QCoro::Task<CollabEngine::Checkout> standingOf(QString folder)
     const ClonedFiles found = co_await scanning;
     if (!found.onlyCommitPaths)
         co_return changed;
-    if (!found.shortened.isEmpty()) {
+    if (!found.toCompare.isEmpty()) {
+        // Compared with the blobs first, all at once; those git writes otherwise one by one.
         QByteArray objects;
-        for (const auto &file : found.shortened)
+        for (const auto &file : found.toCompare)
             objects += file.second + '\n';
         const QStringList batchArgs{QStringLiteral("cat-file"), QStringLiteral("--batch")};
         const Git::RunResult batch = co_await runIn(folder, batchArgs, std::nullopt, std::nullopt, objects);
         if (failed(batch))
             co_return checkout(Kind::notWhole, CloneTexts::notWhole(folder, errorText(batch).trimmed()));
-        QFuture<bool> comparing = QtConcurrent::run(&startsOfBlobs, folder, found.shortened, batch.standardOutputBytes);
-        if (!co_await comparing)
+        QFuture<std::optional<QList<std::pair<QByteArray, QByteArray>>>> comparing =
+            QtConcurrent::run(&notStartsOfBlobs, folder, found.toCompare, batch.standardOutputBytes);
+        const std::optional<QList<std::pair<QByteArray, QByteArray>>> others = co_await comparing;
+        if (!others)
             co_return changed;
+        if (!others->isEmpty()) {
+            const auto differing = co_await notAsGitWrites(folder, *others, true);
+            if (const QString *error = std::get_if<QString>(&differing))
+                co_return checkout(Kind::notWhole, CloneTexts::notWhole(folder, error->trimmed()));
+            if (!std::get<QList<QByteArray>>(differing).isEmpty())
+                co_return changed;
+        }
     }
     co_return checkout(Kind::unfinishedClone);
 }
@@ -2532,8 +2627,8 @@ QCoro::Task<std::optional<QString>> cloneWhole(QString site, QString checkout, P
     const Git::RunResult result = co_await Git::run(cloneArgs, QString(), config);
     if (failed(result))
         co_return errorText(result);
-    const QStringList treeArgs{QStringLiteral("ls-tree"),     QStringLiteral("-r"),          QStringLiteral("-z"),
-                               QStringLiteral("--name-only"), QStringLiteral("--full-tree"), QStringLiteral("HEAD")};
+    const QStringList treeArgs{QStringLiteral("ls-tree"), QStringLiteral("-r"), QStringLiteral("-z"),
+                               QStringLiteral("--full-tree"), QStringLiteral("HEAD")};
     const Git::RunResult tree = co_await runIn(checkout, treeArgs);
     if (failed(tree)) {
         // Only a repository without a single ref is empty, with nothing to write; anything else is
@@ -2545,16 +2640,19 @@ QCoro::Task<std::optional<QString>> cloneWhole(QString site, QString checkout, P
             co_return errorText(tree);
         co_return co_await keepPrivateFilesOut(checkout);
     }
-    for (const QByteArray &path : rawFields(tree.standardOutputBytes)) {
-        if (!FolderRules::isInsideFolder(path))
-            co_return Texts::outsideFolder(path);
+    const QHash<QByteArray, TreeEntry> entries = treeEntries(tree.standardOutputBytes);
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
+        if (!FolderRules::isInsideFolder(it.key()))
+            co_return Texts::outsideFolder(it.key());
     }
     const QStringList checkoutArgs{QStringLiteral("read-tree"), QStringLiteral("--reset"), QStringLiteral("-u"),
                                    QStringLiteral("HEAD")};
     const Git::RunResult written = co_await runIn(checkout, checkoutArgs);
     if (failed(written))
-        co_return errorText(written);
-    // The index matches the commit and every file matches the index.
+        co_return co_await writingFailed(checkout, written);
+    // The index matches the commit and every file is what git writes for it. A file git's attributes
+    // have it write otherwise than committed can show as changed (line endings it would store
+    // otherwise): those are compared with what git writes.
     const QStringList statusArgs{QStringLiteral("status"), QStringLiteral("--porcelain=v1"), QStringLiteral("-z"),
                                  QStringLiteral("--untracked-files=no"), QStringLiteral("--no-renames")};
     const Git::RunResult status = co_await runIn(checkout, statusArgs);
@@ -2562,9 +2660,21 @@ QCoro::Task<std::optional<QString>> cloneWhole(QString site, QString checkout, P
         co_return errorText(status);
     if (!status.standardOutputBytes.isEmpty()) {
         QList<QByteArray> paths;
-        for (const QByteArray &entry : rawFields(status.standardOutputBytes))
-            paths << entry.mid(3);
-        co_return CloneTexts::notWritten(paths);
+        QList<std::pair<QByteArray, QByteArray>> rewritten;
+        for (const QByteArray &entry : rawFields(status.standardOutputBytes)) {
+            const QByteArray path = entry.mid(3);
+            const auto committed = entries.constFind(path);
+            if (entry.startsWith(" M") && committed != entries.cend())
+                rewritten << std::pair(path, committed->object);
+            else
+                paths << path;
+        }
+        const auto differing = co_await notAsGitWrites(checkout, rewritten, false);
+        if (const QString *error = std::get_if<QString>(&differing))
+            co_return *error;
+        paths << std::get<QList<QByteArray>>(differing);
+        if (!paths.isEmpty())
+            co_return CloneTexts::notWritten(paths);
     }
     co_return co_await keepPrivateFilesOut(checkout);
 }

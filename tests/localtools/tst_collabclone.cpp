@@ -12,7 +12,9 @@
 #include <QFileInfo>
 #include <QTest>
 
+#include <csignal>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,6 +45,36 @@ QStringList leftAside(const QString &parent)
     return QDir(parent).entryList({QStringLiteral(".orrinvale-clone-*")},
                                   QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 }
+
+// A limit on the size of the files this process and its children write, with the signal that would
+// end them ignored, so that writing past it fails as writing to a full disk does; undone at the end.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(qint64 bytes)
+    {
+        m_set = ::getrlimit(RLIMIT_FSIZE, &m_before) == 0;
+        struct sigaction ignore = {};
+        ignore.sa_handler = SIG_IGN;
+        m_set = m_set && ::sigaction(SIGXFSZ, &ignore, &m_signalBefore) == 0;
+        rlimit limit = m_before;
+        limit.rlim_cur = rlim_t(bytes);
+        m_set = m_set && ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_before);
+        ::sigaction(SIGXFSZ, &m_signalBefore, nullptr);
+    }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+    bool isSet() const { return m_set; }
+
+private:
+    rlimit m_before = {};
+    struct sigaction m_signalBefore = {};
+    bool m_set = false;
+};
 
 bool present(const QString &path)
 {
@@ -105,6 +137,33 @@ private:
         return site;
     }
 
+    // A site whose one commit holds `files` byte for byte (no attribute of theirs rewrites them on the
+    // way in), written as objects.
+    QString siteWithBlobs(const QMap<QByteArray, QByteArray> &files)
+    {
+        const QString site = newSite({});
+        const QString repository = m_backend->repositoryPath(site);
+        QByteArray entries;
+        for (auto it = files.cbegin(); it != files.cend(); ++it) {
+            const QByteArray blob = gitWithInput(
+                repository, {QStringLiteral("hash-object"), QStringLiteral("-w"), QStringLiteral("--stdin")},
+                it.value());
+            entries += "100644 blob " + blob + '\t' + it.key() + '\n';
+        }
+        const QByteArray tree = gitWithInput(repository, {QStringLiteral("mktree")}, entries);
+        const QByteArray commit =
+            gitWithInput(repository,
+                         {QStringLiteral("-c"), QStringLiteral("user.name=Teammate"), QStringLiteral("-c"),
+                          QStringLiteral("user.email=teammate@example.com"), QStringLiteral("commit-tree"),
+                          QString::fromLatin1(tree), QStringLiteral("-m"), QStringLiteral("First version")},
+                         {});
+        if (commit.size() != 40 || git(repository, {QStringLiteral("update-ref"), QStringLiteral("refs/heads/main"),
+                                                    QString::fromLatin1(commit)})
+                                           .code != 0)
+            qFatal("cannot commit the files of %s", qPrintable(site));
+        return site;
+    }
+
     QString newDestination()
     {
         const QString parent = QDir(m_work.path()).filePath(QStringLiteral("home-%1").arg(++m_counter));
@@ -157,28 +216,34 @@ private slots:
         QTest::addColumn<QString>("command");   // the git command made to fail ("" for none)
         QTest::addColumn<QByteArray>("action"); // what that command does instead (shell)
         QTest::addColumn<QString>("said");      // in the clone's error text
+        QTest::addColumn<qint64>("fileLimit");  // the largest file any process may write, when not 0
         const QByteArray fails = "echo 'fatal: failed on purpose' >&2; exit 128";
         const QByteArray realGit = "/usr/bin/git \"$@\" >/dev/null 2>&1 || exit $?; ";
         const QString onPurpose = QStringLiteral("failed on purpose");
-        QTest::newRow("clone fails") << QByteArray() << "clone" << fails << onPurpose;
-        QTest::newRow("listing fails") << QByteArray() << "ls-tree" << fails << onPurpose;
-        QTest::newRow("writing fails") << QByteArray() << "read-tree" << fails << onPurpose;
+        QTest::newRow("clone fails") << QByteArray() << "clone" << fails << onPurpose << qint64(0);
+        QTest::newRow("listing fails") << QByteArray() << "ls-tree" << fails << onPurpose << qint64(0);
+        QTest::newRow("writing fails") << QByteArray() << "read-tree" << fails << onPurpose << qint64(0);
         QTest::newRow("writing fails after writing")
-            << QByteArray() << "read-tree" << QByteArray(realGit + fails) << onPurpose;
+            << QByteArray() << "read-tree" << QByteArray(realGit + fails) << onPurpose << qint64(0);
         QTest::newRow("writing killed (quit)")
-            << QByteArray() << "read-tree" << QByteArray("kill -TERM $$") << "stopped unexpectedly";
+            << QByteArray() << "read-tree" << QByteArray("kill -TERM $$") << "stopped unexpectedly" << qint64(0);
         QTest::newRow("a file cut short (full disk)")
             << QByteArray() << "read-tree" << QByteArray("ulimit -f 1; exec /usr/bin/git \"$@\"")
-            << "stopped unexpectedly";
+            << "stopped unexpectedly" << qint64(0);
         QTest::newRow("a file missing after writing")
             << QByteArray() << "read-tree" << QByteArray(realGit + "rm -f big.bin; exit 0")
-            << "git did not write the site’s files whole: “big.bin”";
+            << "git did not write the site’s files whole: “big.bin”" << qint64(0);
         QTest::newRow("a file emptied after writing")
             << QByteArray() << "read-tree" << QByteArray(realGit + ": > big.bin; exit 0")
-            << "git did not write the site’s files whole: “big.bin”";
-        QTest::newRow("checking fails") << QByteArray() << "status" << fails << onPurpose;
-        QTest::newRow("a path git refuses") << QByteArray("git~1/x") << "" << QByteArray() << "invalid path";
-        QTest::newRow("a name too long") << QByteArray(300, 'n') << "" << QByteArray() << "too long";
+            << "git did not write the site’s files whole: “big.bin”" << qint64(0);
+        QTest::newRow("checking fails") << QByteArray() << "status" << fails << onPurpose << qint64(0);
+        QTest::newRow("a path git refuses")
+            << QByteArray("git~1/x") << "" << QByteArray() << "invalid path" << qint64(0);
+        QTest::newRow("a name too long") << QByteArray(300, 'n') << "" << QByteArray() << "too long" << qint64(0);
+        // A disk that fills while git writes: it says only which files it could not write.
+        QTest::newRow("a full disk") << QByteArray() << "" << QByteArray()
+                                     << qt_error_string(EFBIG) + QStringLiteral(" (error: unable to write file")
+                                     << qint64(100000);
     }
     void aFailedCloneLeavesNothing()
     {
@@ -186,6 +251,7 @@ private slots:
         QFETCH(QString, command);
         QFETCH(QByteArray, action);
         QFETCH(QString, said);
+        QFETCH(qint64, fileLimit);
         const QString site = odd.isEmpty() ? newSite({{QStringLiteral("index.html"), "<h1>Hi</h1>\n"},
                                                       {QStringLiteral("big.bin"), QByteArray(200000, 'b')}})
                                            : siteWithPath(odd);
@@ -195,7 +261,16 @@ private slots:
         if (!command.isEmpty())
             log.scriptCommand(command, {}, {}, 0, action);
 
-        const std::optional<QString> error = await(CollabEngine::clone(site, dest, config()));
+        std::optional<QString> error;
+        if (fileLimit != 0) {
+            // The file-size limit stands in for the disk: writes beyond it fail (EFBIG) as writes to a
+            // full disk do (ENOSPC), in git and in this process alike.
+            FileSizeLimit limit(fileLimit);
+            QVERIFY(limit.isSet());
+            error = await(CollabEngine::clone(site, dest, config()));
+        } else {
+            error = await(CollabEngine::clone(site, dest, config()));
+        }
         QVERIFY2(error && error->contains(said, Qt::CaseInsensitive),
                  qPrintable(error.value_or(QStringLiteral("success"))));
         QVERIFY(!present(dest));
@@ -279,6 +354,12 @@ private slots:
         QTest::newRow("whole") << "whole" << Kind::whole;
         QTest::newRow("whole, with the user's edits") << "edited" << Kind::whole;
         QTest::newRow("whole, with a merge to settle") << "merging" << Kind::whole;
+        // Whatever the user (or a program of theirs) staged: the checkout is theirs.
+        QTest::newRow("whole, an edit staged") << "staged edit" << Kind::whole;
+        QTest::newRow("whole, a new file staged") << "staged new" << Kind::whole;
+        QTest::newRow("whole, a new file staged as intended") << "intent to add" << Kind::whole;
+        QTest::newRow("whole, a file taken out of the index") << "index differs" << Kind::whole;
+        QTest::newRow("whole, a split index with a file taken out") << "split index" << Kind::whole;
         QTest::newRow("only .git, no index") << "only git" << Kind::unfinishedClone;
         QTest::newRow("files written, cut short and empty, no index") << "cut short" << Kind::unfinishedClone;
         QTest::newRow("no index, a file of the user's") << "own file" << Kind::notWhole;
@@ -286,7 +367,6 @@ private slots:
         QTest::newRow("no index, a file shortened by an edit") << "shortened" << Kind::notWhole;
         QTest::newRow("no index, a commit of the user's") << "own commit" << Kind::notWhole;
         QTest::newRow("an empty index") << "empty index" << Kind::unfinishedClone;
-        QTest::newRow("an index that does not match the commit") << "index differs" << Kind::notWhole;
         QTest::newRow(".git holds no repository") << "no repository" << Kind::notWhole;
     }
     void whatALinkFinds()
@@ -298,7 +378,11 @@ private slots:
                                               {QStringLiteral("about.html"), "<p>About us</p>\n"}};
         const QString site = newSite(files);
         const QString dest = newDestination();
-        if (setup == u"whole" || setup == u"edited" || setup == u"merging" || setup == u"index differs") {
+        const QStringList finished{QStringLiteral("whole"),         QStringLiteral("edited"),
+                                   QStringLiteral("merging"),       QStringLiteral("staged edit"),
+                                   QStringLiteral("staged new"),    QStringLiteral("intent to add"),
+                                   QStringLiteral("index differs"), QStringLiteral("split index")};
+        if (finished.contains(setup)) {
             QCOMPARE(await(CollabEngine::clone(site, dest, config())), std::optional<QString>());
         } else if (setup == u"no repository") {
             QVERIFY(QDir().mkpath(dest + QStringLiteral("/.git")));
@@ -337,7 +421,18 @@ private slots:
         } else if (setup == u"empty index") {
             QCOMPARE(git(dest, {QStringLiteral("read-tree"), QStringLiteral("--empty")}).code, 0);
             QVERIFY(writeFile(dest, QStringLiteral("index.html"), "<h1>Hel"));
-        } else if (setup == u"index differs") {
+        } else if (setup == u"staged edit") {
+            QVERIFY(writeFile(dest, QStringLiteral("index.html"), "<h1>Mine</h1>\n"));
+            QCOMPARE(git(dest, {QStringLiteral("add"), QStringLiteral("index.html")}).code, 0);
+        } else if (setup == u"staged new" || setup == u"intent to add") {
+            QVERIFY(writeFile(dest, QStringLiteral("new.html"), "new\n"));
+            QStringList add{QStringLiteral("add"), QStringLiteral("new.html")};
+            if (setup == u"intent to add")
+                add.insert(1, QStringLiteral("-N"));
+            QCOMPARE(git(dest, add).code, 0);
+        } else if (setup == u"index differs" || setup == u"split index") {
+            if (setup == u"split index")
+                QCOMPARE(git(dest, {QStringLiteral("update-index"), QStringLiteral("--split-index")}).code, 0);
             QCOMPARE(git(dest, {QStringLiteral("rm"), QStringLiteral("-q"), QStringLiteral("--cached"),
                                 QStringLiteral("about.html")})
                          .code,
@@ -368,6 +463,70 @@ private slots:
             QCOMPARE(untouched, before);
             QCOMPARE(leftAside(QFileInfo(dest).path()), QStringList());
         }
+    }
+
+    // A site whose attributes make git write its files otherwise than they were committed (line
+    // endings, an expanded keyword) is cloned as git writes it, and is a whole checkout afterwards;
+    // what a clone of it cut short wrote is taken for that and cloned over.
+    void aSiteGitRewritesIsWhole_data()
+    {
+        QTest::addColumn<QByteArray>("attributes");
+        QTest::addColumn<QByteArray>("text"); // of each text file, as committed
+        QTest::addColumn<bool>("cutShort");   // an earlier clone was cut short at the destination
+        const QByteArray crlf = "<p>one</p>\r\n<p>two</p>\r\n<p>three</p>\r\n";
+        const QByteArray mixed = "<p>one</p>\r\n<p>two</p>\n<p>three</p>\r\n";
+        const QByteArray lf = "<p>one</p>\n<p>two</p>\n<p>three</p>\n";
+        const QByteArray crlfAttributes = "* text eol=crlf\n*.bin -text\n";
+        QTest::newRow("committed with CRLF, written with CRLF") << crlfAttributes << crlf << false;
+        QTest::newRow("committed mixed, written with CRLF") << crlfAttributes << mixed << false;
+        QTest::newRow("committed with LF, written with CRLF") << crlfAttributes << lf << false;
+        QTest::newRow("a keyword expanded") << QByteArray("*.html ident\n") << QByteArray("<!-- $Id$ -->\n") << false;
+        QTest::newRow("committed mixed, cut short") << crlfAttributes << mixed << true;
+        QTest::newRow("committed with LF, cut short") << crlfAttributes << lf << true;
+        QTest::newRow("a keyword expanded, cut short")
+            << QByteArray("*.html ident\n") << QByteArray("<!-- $Id$ -->\n") << true;
+    }
+    void aSiteGitRewritesIsWhole()
+    {
+        QFETCH(QByteArray, attributes);
+        QFETCH(QByteArray, text);
+        QFETCH(bool, cutShort);
+        const QString site = siteWithBlobs({{".gitattributes", attributes},
+                                            {"about.html", text},
+                                            {"index.html", text + text},
+                                            {"logo.bin", QByteArray("\x89PNG\r\n\x1a\n\0\0", 10)}});
+        // What git's own clone writes.
+        const QString reference = newDestination();
+        QCOMPARE(
+            git(QString(), {QStringLiteral("clone"), QStringLiteral("-q"), m_backend->repositoryPath(site), reference})
+                .code,
+            0);
+        const QStringList names{QStringLiteral(".gitattributes"), QStringLiteral("about.html"),
+                                QStringLiteral("index.html"), QStringLiteral("logo.bin")};
+        const QString dest = newDestination();
+        if (cutShort) {
+            // Written in order, up to a part of index.html.
+            unfinishedClone(site, dest,
+                            {{QStringLiteral(".gitattributes"), readFile(reference, QStringLiteral(".gitattributes"))},
+                             {QStringLiteral("about.html"), readFile(reference, QStringLiteral("about.html"))},
+                             {QStringLiteral("index.html"),
+                              readFile(reference, QStringLiteral("index.html")).left(text.size() + 5)}});
+            QCOMPARE(await(CollabEngine::checkoutOf(dest)).kind, Kind::unfinishedClone);
+        }
+
+        const std::optional<QString> error = await(CollabEngine::clone(site, dest, config()));
+        QVERIFY2(!error, qPrintable(error.value_or(QString())));
+        for (const QString &name : names)
+            QCOMPARE(readFile(dest, name), readFile(reference, name));
+        QCOMPARE(git(dest, {QStringLiteral("rev-parse"), QStringLiteral("HEAD")}).out.trimmed(),
+                 await(m_backend->head(site)).toUtf8());
+        QCOMPARE(leftAside(QFileInfo(dest).path()), QStringList());
+        const QMap<QByteArray, QByteArray> before = FolderSnapshot::take(dest);
+        const CollabEngine::Checkout found = await(CollabEngine::checkoutOf(dest));
+        QCOMPARE(found.kind, Kind::whole);
+        QMap<QByteArray, QByteArray> after = FolderSnapshot::take(dest);
+        after.remove(".git/orrinvale-operation.lock");
+        QCOMPARE(after, before);
     }
 
     // A destination that holds anything other than a clone is never cloned into, and stays as it is.

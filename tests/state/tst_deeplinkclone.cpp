@@ -24,7 +24,9 @@ private slots:
         QTest::newRow("a whole clone with the user's edit") << "whole" << true;
         QTest::newRow("only what a clone cut short wrote") << "unfinished" << true;
         QTest::newRow("a clone cut short, then the user's files") << "unfinished, own file" << false;
-        QTest::newRow("an index that does not match the commit") << "index differs" << false;
+        // What the user staged is theirs as much as what they edited.
+        QTest::newRow("a whole clone with an edit staged") << "staged" << true;
+        QTest::newRow("a whole clone with a file taken out of the index") << "index differs" << true;
     }
     void aLinkOpensOnlyAWholeCheckout()
     {
@@ -41,7 +43,9 @@ private slots:
         const QString dest = AppState::cloneDestination(site);
         QVERIFY(QDir().mkpath(QFileInfo(dest).path()));
 
-        if (found == u"whole" || found == u"index differs") {
+        // A clone that was finished: the user's checkout, whatever they did in it since.
+        const bool finished = found == u"whole" || found == u"staged" || found == u"index differs";
+        if (finished) {
             QCOMPARE(await(CollabEngine::clone(site, dest, world.config())), std::nullopt);
         } else if (found != u"nothing") {
             QCOMPARE(git(QString(), {QStringLiteral("clone"), QStringLiteral("-q"), QStringLiteral("--no-checkout"),
@@ -57,8 +61,10 @@ private slots:
             QVERIFY(writeFile(dest, QStringLiteral("index.html"), "<h1>Team docs</h1>\n"));
             QVERIFY(writeFile(dest, QStringLiteral("guide/start.html"), "<p>Sta"));
         }
-        if (found == u"whole")
+        if (found == u"whole" || found == u"staged")
             QVERIFY(writeFile(dest, QStringLiteral("index.html"), "<h1>Mine</h1>\n"));
+        if (found == u"staged")
+            QCOMPARE(git(dest, {QStringLiteral("add"), QStringLiteral("index.html")}).code, 0);
         if (found == u"unfinished, own file")
             QVERIFY(writeFile(dest, QStringLiteral("notes.html"), "mine\n"));
         if (found == u"index differs")
@@ -89,11 +95,18 @@ private slots:
         QCOMPARE(PlatformClient::folderMap().value(site), dest);
         QCOMPARE(git(dest, {QStringLiteral("rev-parse"), QStringLiteral("HEAD")}).out.trimmed(),
                  await(world.backend.head(site)));
-        QCOMPARE(readFile(dest, QStringLiteral("index.html")),
-                 found == u"whole" ? QByteArray("<h1>Mine</h1>\n") : files.value(QStringLiteral("index.html")));
-        QCOMPARE(readFile(dest, QStringLiteral("guide/start.html")), files.value(QStringLiteral("guide/start.html")));
-        QCOMPARE(git(dest, {QStringLiteral("diff"), QStringLiteral("--cached"), QStringLiteral("--name-only")}).out,
-                 QString());
+        if (finished) {
+            // Linked as it was: files, index and all.
+            QMap<QByteArray, QByteArray> after = FolderSnapshot::take(dest);
+            after.remove(".git/orrinvale-operation.lock");
+            QCOMPARE(after, before);
+        } else {
+            QCOMPARE(readFile(dest, QStringLiteral("index.html")), files.value(QStringLiteral("index.html")));
+            QCOMPARE(readFile(dest, QStringLiteral("guide/start.html")),
+                     files.value(QStringLiteral("guide/start.html")));
+            QCOMPARE(git(dest, {QStringLiteral("diff"), QStringLiteral("--cached"), QStringLiteral("--name-only")}).out,
+                     QString());
+        }
         QCOMPARE(QDir(AppState::clonesFolder())
                      .entryList({QStringLiteral(".orrinvale-clone-*")}, QDir::AllEntries | QDir::Hidden),
                  QStringList());
