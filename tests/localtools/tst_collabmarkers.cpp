@@ -178,6 +178,7 @@ private slots:
         QByteArray allowedContent;
         switch (what) {
         case Case::markersOnly:
+        case Case::hiddenFromDiffs:
             break;
         case Case::markersAlreadyCommitted:
             allowed = QStringLiteral("legacy.html");
