@@ -1515,7 +1515,8 @@ QCoro::Task<bool> folderMayDifferFromTeam(QString folder)
 }
 
 // The paths `team` changed since it and `own` parted (all it holds when they never met).
-QCoro::Task<std::variant<QSet<QByteArray>, QString>> changedByTeam(QString folder, QString own, QString team)
+QCoro::Task<std::variant<QSet<QByteArray>, QString>> changedByTeam(QString folder, QString own, QString team,
+                                                                   bool wholeTreeIfUnknown = true)
 {
     const QStringList changedArgs{QStringLiteral("diff"),
                                   QStringLiteral("--name-only"),
@@ -1525,6 +1526,8 @@ QCoro::Task<std::variant<QSet<QByteArray>, QString>> changedByTeam(QString folde
                                   own + QStringLiteral("...") + team,
                                   QStringLiteral("--")};
     Git::RunResult changed = co_await runIn(folder, changedArgs);
+    if (failed(changed) && !wholeTreeIfUnknown)
+        co_return errorText(changed);
     if (failed(changed)) {
         const QStringList treeArgs{QStringLiteral("ls-tree"),     QStringLiteral("-r"),          QStringLiteral("-z"),
                                    QStringLiteral("--name-only"), QStringLiteral("--full-tree"), team};
@@ -1711,13 +1714,15 @@ QCoro::Task<std::optional<QString>> concludeMerge(QString folder, Identity ident
 // record the team's change as undone. A path the user changed in the index since is theirs.
 QCoro::Task<std::variant<bool, QString>> mergeNotCarriedThrough(QString folder)
 {
-    const auto theirs = co_await changedByTeam(folder, QStringLiteral("HEAD"), QStringLiteral("MERGE_HEAD"));
+    // Every path taken for changed when git cannot tell would make any merge look stale: a listing
+    // that failed is a failure here.
+    const auto theirs = co_await changedByTeam(folder, QStringLiteral("HEAD"), QStringLiteral("MERGE_HEAD"), false);
     if (const QString *error = std::get_if<QString>(&theirs))
         co_return *error;
     QSet<QByteArray> onlyTheirs = std::get<QSet<QByteArray>>(theirs);
     if (onlyTheirs.isEmpty())
         co_return false;
-    const auto ours = co_await changedByTeam(folder, QStringLiteral("MERGE_HEAD"), QStringLiteral("HEAD"));
+    const auto ours = co_await changedByTeam(folder, QStringLiteral("MERGE_HEAD"), QStringLiteral("HEAD"), false);
     if (const QString *error = std::get_if<QString>(&ours))
         co_return *error;
     onlyTheirs.subtract(std::get<QSet<QByteArray>>(ours));

@@ -903,7 +903,7 @@ private slots:
                  qPrintable(aside));
         QVERIFY(!QFileInfo::exists(aside));
         QCOMPARE(m_log->commands().mid(1),
-                 QStringList({QStringLiteral("ls-tree -r -z --name-only --full-tree HEAD"),
+                 QStringList({QStringLiteral("ls-tree -r -z --full-tree HEAD"),
                               QStringLiteral("read-tree --reset -u HEAD"),
                               QStringLiteral("status --porcelain=v1 -z --untracked-files=no --no-renames")}));
         QCOMPARE(QDir(runs.first().workingDirectory).canonicalPath(), QDir::current().canonicalPath());
@@ -1024,9 +1024,12 @@ private slots:
             asked << QStringLiteral("rev-parse --verify HEAD") << QStringLiteral("ls-remote orrinvale refs/heads/main")
                   << QStringLiteral("merge-base --is-ancestor ") + headOf(folder) + u' ' +
                          git(folder, {QStringLiteral("rev-parse"), QStringLiteral("orrinvale/main")}).out.trimmed();
+        // The folder's own commit is ahead of the team's: the merges it would publish are looked at.
         QCOMPARE(m_log->commands(), startSteps() + stagingSteps() +
                                         QStringList{QStringLiteral("status --porcelain -z")} + teamMergeSteps(false) +
-                                        QStringList{QStringLiteral("push --quiet orrinvale main")} + asked);
+                                        QStringList{QStringLiteral("rev-list --merges --parents HEAD ^FETCH_HEAD --"),
+                                                    QStringLiteral("push --quiet orrinvale main")} +
+                                        asked);
     }
 
     // A step that a signal ended is named, as git names nothing then. A push cut short after the
@@ -1477,6 +1480,8 @@ private slots:
 
         // A failed merge that leaves a merge in progress with nothing conflicted is no conflict.
         const QString other = cloneOf(site);
+        // Something new of the team's, or there is nothing to merge.
+        QVERIFY(await(m_backend->pushAsTeammate(site, {{QStringLiteral("b.txt"), "new\n"}})));
         m_log->scriptCommand(QStringLiteral("merge"), "", "error: merge left behind\n", 1, "echo x > .git/MERGE_HEAD");
         QCOMPARE(describe(await(CollabEngine::update(other, config(), m_me))),
                  QStringLiteral("failed error: merge left behind — the folder was put back as it was"));
