@@ -13,16 +13,20 @@
 #include <QTimer>
 #include <QWaitCondition>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <ctime>
 #include <fcntl.h>
 #include <memory>
 #include <poll.h>
-#include <shared_mutex>
 #include <pthread.h>
+#include <shared_mutex>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -183,14 +187,16 @@ QString systemError(const QString &what, int error)
 struct Launch
 {
     pid_t parent;
-    int deathSignal;
+    int deathSignal; // what the program gets should the one that started it end first
+    int groupSignal; // what the whole group gets once this process is gone
+    int groupGrace;  // milliseconds the program has to leave after a groupSignal other than SIGKILL
     bool newSession;
-    int input;             // becomes standard input; -1: inputFile instead
+    int input; // becomes standard input; -1: inputFile instead
     const char *inputFile;
-    int output;            // becomes standard output; -1: the null device
-    int error;             // becomes standard error; -1: the null device
+    int output; // becomes standard output; -1: the null device
+    int error;  // becomes standard error; -1: the null device
     const char *nullDevice;
-    const char *folder;    // null: this process's own
+    const char *folder;            // null: this process's own
     const char *const *candidates; // the program's possible paths, in order; null-terminated
     char *const *argv;
     char *const *envp;
@@ -247,7 +253,7 @@ bool openAt(const char *path, int flags, int target)
             continue;
         if (action.sa_handler == SIG_DFL)
             continue;
-        if (action.sa_handler == SIG_IGN && signal != SIGPIPE && signal != l.deathSignal)
+        if (action.sa_handler == SIG_IGN && signal != SIGPIPE && signal != l.deathSignal && signal != l.groupSignal)
             continue;
         action = {};
         action.sa_handler = SIG_DFL;
@@ -273,6 +279,104 @@ bool openAt(const char *path, int flags, int target)
     if (denied && (failure == ENOENT || failure == ENOTDIR))
         failure = EACCES;
     failInChild(report, LaunchStep::program, failure);
+}
+
+// Signals the guard hands on to the program when they are meant for it.
+constexpr int handedOn[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2};
+
+qint64 monotonicMilliseconds()
+{
+    timespec now = {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Ends as the program did: with its exit status, or by its signal.
+[[noreturn]] void endAs(int status)
+{
+    if (WIFSIGNALED(status)) {
+        const int signal = WTERMSIG(status);
+        // The program has left its own core dump, if any.
+        const rlimit noCore = {0, 0};
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        struct sigaction byDefault = {};
+        byDefault.sa_handler = SIG_DFL;
+        ::sigaction(signal, &byDefault, nullptr);
+        ::kill(::getpid(), signal);
+        sigset_t only;
+        sigemptyset(&only);
+        sigaddset(&only, signal);
+        ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+        ::_exit(128 + signal);
+    }
+    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 127);
+}
+
+// The process this one starts for each child: it leads the child's group and starts the program in
+// it, and passes on the program's end as its own. It is there for the case where this process ends
+// without ending its children (a crash, SIGKILL): a program cannot be told of that in a way it acts
+// on, and what the program started would go on. The guard is told, and ends the whole group: the
+// child's death signal first, then, for one that may be refused, SIGKILL after the grace.
+// Runs in the forked copy of this process, so system calls only; every signal is blocked here.
+[[noreturn]] void guardInChild(const Launch &l, int report)
+{
+    if (l.newSession ? ::setsid() < 0 : ::setpgid(0, 0) != 0)
+        failInChild(report, LaunchStep::prepare, errno);
+    struct sigaction byDefault = {};
+    byDefault.sa_handler = SIG_DFL;
+    // Ignored, the program's end would be collected by the kernel before it could be passed on.
+    ::sigaction(SIGCHLD, &byDefault, nullptr);
+    const pid_t guard = ::getpid();
+    Launch own = l;
+    own.parent = guard;
+    own.deathSignal = SIGKILL;
+    own.newSession = false;
+    const pid_t program = ::fork();
+    if (program == 0)
+        launchInChild(own, report);
+    if (program < 0)
+        failInChild(report, LaunchStep::prepare, errno);
+    // The program has its own copies; this process's files (and the locks on them) are not kept.
+    ::close_range(0, ~0U, 0);
+
+    sigset_t waited;
+    sigemptyset(&waited);
+    sigaddset(&waited, SIGCHLD);
+    for (const int signal : handedOn) {
+        ::sigaction(signal, &byDefault, nullptr); // only once the program has what this process ignores
+        sigaddset(&waited, signal);
+    }
+    ::prctl(PR_SET_PDEATHSIG, SIGHUP);
+    int status = 0;
+    while (::getppid() == l.parent) {
+        siginfo_t info = {};
+        const int signal = ::sigwaitinfo(&waited, &info);
+        if (::waitpid(program, &status, WNOHANG) == program)
+            endAs(status);
+        if (signal <= 0 || signal == SIGCHLD || ::getppid() != l.parent)
+            continue;
+        // This process signals a group's leader only together with its group.
+        if (!(l.newSession && info.si_code == SI_USER && info.si_pid == l.parent))
+            ::kill(program, signal);
+    }
+
+    // This process is gone.
+    ::kill(-guard, l.groupSignal);
+    if (l.groupSignal != SIGKILL) {
+        sigset_t ended;
+        sigemptyset(&ended);
+        sigaddset(&ended, SIGCHLD);
+        const qint64 until = monotonicMilliseconds() + l.groupGrace;
+        while (::waitpid(program, &status, WNOHANG) != program) {
+            const qint64 left = until - monotonicMilliseconds();
+            if (left <= 0)
+                break;
+            const timespec wait = {time_t(left / 1000), long(left % 1000) * 1000000};
+            ::sigtimedwait(&ended, nullptr, &wait);
+        }
+        ::kill(-guard, SIGKILL);
+    }
+    ::_exit(127);
 }
 
 // Starts the child. Fills the pid, or the launch error and leaves it 0.
@@ -324,7 +428,10 @@ void spawn(Watch &watch, Pipe &input, Pipe &output, Pipe &error)
     const QByteArray nullDevice("/dev/null");
     const QByteArray inputFile = o.standardInputFile.isEmpty() ? nullDevice : QFile::encodeName(o.standardInputFile);
     const Launch launch{.parent = ::getpid(),
-                        .deathSignal = o.parentDeathSignal,
+                        .deathSignal = SIGKILL,
+                        .groupSignal = o.parentDeathSignal,
+                        .groupGrace =
+                            int((o.terminateGrace.count() > 0 ? o.terminateGrace : ChildProcess::quitGrace).count()),
                         .newSession = o.newProcessGroup,
                         .input = feedInput ? input.read : -1,
                         .inputFile = inputFile.constData(),
@@ -357,7 +464,7 @@ void spawn(Watch &watch, Pipe &input, Pipe &output, Pipe &error)
             pthread_sigmask(SIG_SETMASK, &all, &previous);
             pid = ::fork();
             if (pid == 0)
-                launchInChild(launch, report.write);
+                guardInChild(launch, report.write);
             const int forkError = errno;
             pthread_sigmask(SIG_SETMASK, &previous, nullptr);
             report.closeWrite();
@@ -516,6 +623,8 @@ void follow(Watch &watch, Pipe &input, Pipe &output, Pipe &error)
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+void finishWatching(Watch &watch);
+
 // The whole life of one child, on a thread of its own.
 void watchChild(const std::shared_ptr<Watch> &watch)
 {
@@ -547,25 +656,33 @@ void watchChild(const std::shared_ptr<Watch> &watch)
         result.errorText = ChildProcess::strictUtf8(result.standardError);
         result.decoded = true;
     }
+    finishWatching(*watch);
+}
+
+// Hands the result over and counts the watch as done.
+void finishWatching(Watch &watch)
+{
     // The receivers belong to the caller, which may be gone once it hears of the end.
-    watch->options.outputReceiver = nullptr;
-    watch->options.startReceiver = nullptr;
+    watch.options.outputReceiver = nullptr;
+    watch.options.startReceiver = nullptr;
 
     std::optional<QPromise<ChildProcessResult>> promise;
     {
-        QMutexLocker lock(&watch->mutex);
-        watch->finished = true;
-        promise = std::move(watch->promise);
-        watch->ended.wakeAll();
+        QMutexLocker lock(&watch.mutex);
+        watch.finished = true;
+        promise = std::move(watch.promise);
+        watch.ended.wakeAll();
     }
     if (promise) {
-        promise->addResult(result);
+        promise->addResult(watch.result);
         promise->finish();
     }
     QMutexLocker lock(&liveChildren().mutex);
     if (--liveChildren().watchers == 0)
         liveChildren().watchersDone.wakeAll();
 }
+
+std::atomic<int> threadStartFailure = 0;
 
 // `ending`, when given, is the future that the end fulfils.
 std::shared_ptr<Watch> startWatching(ChildProcessOptions options, QFuture<ChildProcessResult> *ending = nullptr)
@@ -583,7 +700,15 @@ std::shared_ptr<Watch> startWatching(ChildProcessOptions options, QFuture<ChildP
         QMutexLocker lock(&liveChildren().mutex);
         ++liveChildren().watchers;
     }
-    std::thread([watch] { watchChild(watch); }).detach();
+    try {
+        if (const int error = threadStartFailure.load())
+            throw std::system_error(error, std::generic_category());
+        std::thread([watch] { watchChild(watch); }).detach();
+    } catch (const std::system_error &failure) {
+        // Out of threads (the process or thread limit): said as for a fork that failed.
+        watch->result.launchError = systemError(watch->options.program, failure.code().value());
+        finishWatching(*watch);
+    }
     return watch;
 }
 
@@ -721,6 +846,11 @@ void ChildProcess::reopenForTesting()
 {
     QMutexLocker lock(&liveChildren().mutex);
     liveChildren().closed = false;
+}
+
+void ChildProcess::failThreadStartsForTesting(int error)
+{
+    threadStartFailure = error;
 }
 
 void ChildProcess::waitForLaunches()
