@@ -21,7 +21,9 @@
 #include <memory>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <shared_mutex>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -190,6 +192,7 @@ struct Launch
     int deathSignal; // what the program gets should the one that started it end first
     int groupSignal; // what the whole group gets once this process is gone
     int groupGrace;  // milliseconds the program has to leave after a groupSignal other than SIGKILL
+    int lossSignal;  // how the guard hears that a thread of this process it depends on has ended
     bool newSession;
     int input; // becomes standard input; -1: inputFile instead
     const char *inputFile;
@@ -204,7 +207,11 @@ struct Launch
 
 enum class LaunchStep : int { prepare, folder, program };
 
-[[noreturn]] void failInChild(int report, LaunchStep step, int error)
+// What runs in the program's process before its exec runs on a stack the sanitizer does not know of
+// (see guardInChild), so it is left as written.
+#define OV_BEFORE_EXEC __attribute__((no_sanitize("address")))
+
+[[noreturn]] OV_BEFORE_EXEC void failInChild(int report, LaunchStep step, int error)
 {
     const int said[2] = {int(step), error};
     [[maybe_unused]] const ssize_t written = ::write(report, said, sizeof said);
@@ -212,20 +219,20 @@ enum class LaunchStep : int { prepare, folder, program };
 }
 
 // Makes `fd` the child's `target`, open across the exec.
-bool placeAt(int fd, int target)
+OV_BEFORE_EXEC bool placeAt(int fd, int target)
 {
     if (fd == target)
         return ::fcntl(fd, F_SETFD, 0) == 0;
     return ::dup2(fd, target) == target;
 }
 
-bool openAt(const char *path, int flags, int target)
+OV_BEFORE_EXEC bool openAt(const char *path, int flags, int target)
 {
     const int fd = ::open(path, flags | O_CLOEXEC);
     return fd >= 0 && placeAt(fd, target);
 }
 
-[[noreturn]] void launchInChild(const Launch &l, int report)
+[[noreturn]] OV_BEFORE_EXEC void launchInChild(const Launch &l, int report)
 {
     // Ends with the thread that started it (which collects it before it ends), so with this process
     // however that ends. Had the starter gone before this line, the signal would never come.
@@ -281,6 +288,18 @@ bool openAt(const char *path, int flags, int target)
     failInChild(report, LaunchStep::program, failure);
 }
 
+struct ProgramStart
+{
+    const Launch *launch;
+    int report;
+};
+
+OV_BEFORE_EXEC int startProgram(void *given)
+{
+    const auto *start = static_cast<const ProgramStart *>(given);
+    launchInChild(*start->launch, start->report);
+}
+
 // Signals the guard hands on to the program when they are meant for it.
 constexpr int handedOn[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2};
 
@@ -331,11 +350,19 @@ qint64 monotonicMilliseconds()
     own.parent = guard;
     own.deathSignal = SIGKILL;
     own.newSession = false;
-    const pid_t program = ::fork();
-    if (program == 0)
-        launchInChild(own, report);
+    // The program shares this copy's memory until it runs (or fails to), this copy waiting meanwhile:
+    // a second copy of the app's page tables would double the cost of a start. It gets a stack of
+    // its own, so nothing it does there can disturb this one's.
+    constexpr size_t stackSize = 256 * 1024;
+    void *stack = ::mmap(nullptr, stackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED)
+        failInChild(report, LaunchStep::prepare, errno);
+    ProgramStart start{&own, report};
+    const pid_t program =
+        ::clone(startProgram, static_cast<char *>(stack) + stackSize, CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
     if (program < 0)
         failInChild(report, LaunchStep::prepare, errno);
+    ::munmap(stack, stackSize);
     // The program has its own copies; this process's files (and the locks on them) are not kept.
     ::close_range(0, ~0U, 0);
 
@@ -346,14 +373,18 @@ qint64 monotonicMilliseconds()
         ::sigaction(signal, &byDefault, nullptr); // only once the program has what this process ignores
         sigaddset(&waited, signal);
     }
-    ::prctl(PR_SET_PDEATHSIG, SIGHUP);
+    // Sent when the thread that started this one ends, which need not be the end of this process (its
+    // other threads may still be on their way out): a signal of its own, never taken for one meant
+    // for the program, and only the parent's change tells that the process is gone.
+    sigaddset(&waited, l.lossSignal);
+    ::prctl(PR_SET_PDEATHSIG, l.lossSignal);
     int status = 0;
     while (::getppid() == l.parent) {
         siginfo_t info = {};
         const int signal = ::sigwaitinfo(&waited, &info);
         if (::waitpid(program, &status, WNOHANG) == program)
             endAs(status);
-        if (signal <= 0 || signal == SIGCHLD || ::getppid() != l.parent)
+        if (signal <= 0 || signal == SIGCHLD || signal == l.lossSignal || ::getppid() != l.parent)
             continue;
         // This process signals a group's leader only together with its group.
         if (!(l.newSession && info.si_code == SI_USER && info.si_pid == l.parent))
@@ -432,6 +463,7 @@ void spawn(Watch &watch, Pipe &input, Pipe &output, Pipe &error)
                         .groupSignal = o.parentDeathSignal,
                         .groupGrace =
                             int((o.terminateGrace.count() > 0 ? o.terminateGrace : ChildProcess::quitGrace).count()),
+                        .lossSignal = SIGRTMAX,
                         .newSession = o.newProcessGroup,
                         .input = feedInput ? input.read : -1,
                         .inputFile = inputFile.constData(),
