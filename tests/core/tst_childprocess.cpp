@@ -31,7 +31,11 @@ bool isRunning(qint64 pid)
         return false;
     const QByteArray line = stat.readAll();
     const qsizetype close = line.lastIndexOf(')');
-    return close >= 0 && line.size() > close + 2 && line.at(close + 2) != 'Z';
+    if (close < 0 || line.size() <= close + 2)
+        return false;
+    // Ended and not yet collected (Z), or being collected (X) right after.
+    const char state = line.at(close + 2);
+    return state != 'Z' && state != 'X';
 }
 
 qint64 pidIn(const QString &path)
