@@ -65,7 +65,7 @@ std::expected<FolderScan, PlatformError> PlatformClient::scan(const QString &fol
         const QByteArray folderPath = pending.takeLast();
         // O_NOFOLLOW: a folder swapped for a link after it was examined is not entered.
         const int fd = folderPath.isEmpty()
-                           ? ::dup(rootFd)
+                           ? ::fcntl(rootFd, F_DUPFD_CLOEXEC, 0)
                            : ::openat(rootFd, folderPath.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
             continue; // an unreadable subfolder is passed over

@@ -13,18 +13,24 @@
 #include <QTimer>
 #include <QWaitCondition>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
+#include <ctime>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <poll.h>
 #include <pthread.h>
 #include <set>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -223,14 +229,17 @@ QString systemError(const QString &what, int error)
 struct Launch
 {
     pid_t parent;
-    int deathSignal;
+    int deathSignal; // what the program gets should the one that started it end first
+    int groupSignal; // what the whole group gets once this process is gone
+    int groupGrace;  // milliseconds the program has to leave after a groupSignal other than SIGKILL
+    int lossSignal;  // how the guard hears that a thread of this process it depends on has ended
     bool newSession;
-    int input;             // becomes standard input; -1: inputFile instead
+    int input; // becomes standard input; -1: inputFile instead
     const char *inputFile;
-    int output;            // becomes standard output; -1: the null device
-    int error;             // becomes standard error; -1: the null device
+    int output; // becomes standard output; -1: the null device
+    int error;  // becomes standard error; -1: the null device
     const char *nullDevice;
-    const char *folder;    // null: this process's own
+    const char *folder;            // null: this process's own
     const char *const *candidates; // the program's possible paths, in order; null-terminated
     char *const *argv;
     char *const *envp;
@@ -238,7 +247,11 @@ struct Launch
 
 enum class LaunchStep : int { prepare, folder, program };
 
-[[noreturn]] void failInChild(int report, LaunchStep step, int error)
+// What runs in the program's process before its exec runs on a stack the sanitizer does not know of
+// (see guardInChild), so it is left as written.
+#define OV_BEFORE_EXEC __attribute__((no_sanitize("address")))
+
+[[noreturn]] OV_BEFORE_EXEC void failInChild(int report, LaunchStep step, int error)
 {
     const int said[2] = {int(step), error};
     [[maybe_unused]] const ssize_t written = ::write(report, said, sizeof said);
@@ -246,20 +259,20 @@ enum class LaunchStep : int { prepare, folder, program };
 }
 
 // Makes `fd` the child's `target`, open across the exec.
-bool placeAt(int fd, int target)
+OV_BEFORE_EXEC bool placeAt(int fd, int target)
 {
     if (fd == target)
         return ::fcntl(fd, F_SETFD, 0) == 0;
     return ::dup2(fd, target) == target;
 }
 
-bool openAt(const char *path, int flags, int target)
+OV_BEFORE_EXEC bool openAt(const char *path, int flags, int target)
 {
     const int fd = ::open(path, flags | O_CLOEXEC);
     return fd >= 0 && placeAt(fd, target);
 }
 
-[[noreturn]] void launchInChild(const Launch &l, int report)
+[[noreturn]] OV_BEFORE_EXEC void launchInChild(const Launch &l, int report)
 {
     // Ends with the thread that started it (which collects it before it ends), so with this process
     // however that ends. Had the starter gone before this line, the signal would never come.
@@ -287,7 +300,7 @@ bool openAt(const char *path, int flags, int target)
             continue;
         if (action.sa_handler == SIG_DFL)
             continue;
-        if (action.sa_handler == SIG_IGN && signal != SIGPIPE && signal != l.deathSignal)
+        if (action.sa_handler == SIG_IGN && signal != SIGPIPE && signal != l.deathSignal && signal != l.groupSignal)
             continue;
         action = {};
         action.sa_handler = SIG_DFL;
@@ -313,6 +326,128 @@ bool openAt(const char *path, int flags, int target)
     if (denied && (failure == ENOENT || failure == ENOTDIR))
         failure = EACCES;
     failInChild(report, LaunchStep::program, failure);
+}
+
+struct ProgramStart
+{
+    const Launch *launch;
+    int report;
+};
+
+OV_BEFORE_EXEC int startProgram(void *given)
+{
+    const auto *start = static_cast<const ProgramStart *>(given);
+    launchInChild(*start->launch, start->report);
+}
+
+// Signals the guard hands on to the program when they are meant for it.
+constexpr int handedOn[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2};
+
+qint64 monotonicMilliseconds()
+{
+    timespec now = {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Ends as the program did: with its exit status, or by its signal.
+[[noreturn]] void endAs(int status)
+{
+    if (WIFSIGNALED(status)) {
+        const int signal = WTERMSIG(status);
+        // The program has left its own core dump, if any.
+        const rlimit noCore = {0, 0};
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        struct sigaction byDefault = {};
+        byDefault.sa_handler = SIG_DFL;
+        ::sigaction(signal, &byDefault, nullptr);
+        ::kill(::getpid(), signal);
+        sigset_t only;
+        sigemptyset(&only);
+        sigaddset(&only, signal);
+        ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+        ::_exit(128 + signal);
+    }
+    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 127);
+}
+
+// The process this one starts for each child: it leads the child's group and starts the program in
+// it, and passes on the program's end as its own. It is there for the case where this process ends
+// without ending its children (a crash, SIGKILL): a program cannot be told of that in a way it acts
+// on, and what the program started would go on. The guard is told, and ends the whole group: the
+// child's death signal first, then, for one that may be refused, SIGKILL after the grace.
+// Runs in the forked copy of this process, so system calls only; every signal is blocked here.
+[[noreturn]] void guardInChild(const Launch &l, int report)
+{
+    if (l.newSession ? ::setsid() < 0 : ::setpgid(0, 0) != 0)
+        failInChild(report, LaunchStep::prepare, errno);
+    struct sigaction byDefault = {};
+    byDefault.sa_handler = SIG_DFL;
+    // Ignored, the program's end would be collected by the kernel before it could be passed on.
+    ::sigaction(SIGCHLD, &byDefault, nullptr);
+    const pid_t guard = ::getpid();
+    Launch own = l;
+    own.parent = guard;
+    own.deathSignal = SIGKILL;
+    own.newSession = false;
+    // The program shares this copy's memory until it runs (or fails to), this copy waiting meanwhile:
+    // a second copy of the app's page tables would double the cost of a start. It gets a stack of
+    // its own, so nothing it does there can disturb this one's.
+    constexpr size_t stackSize = 256 * 1024;
+    void *stack = ::mmap(nullptr, stackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED)
+        failInChild(report, LaunchStep::prepare, errno);
+    ProgramStart start{&own, report};
+    const pid_t program =
+        ::clone(startProgram, static_cast<char *>(stack) + stackSize, CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+    if (program < 0)
+        failInChild(report, LaunchStep::prepare, errno);
+    ::munmap(stack, stackSize);
+    // The program has its own copies; this process's files (and the locks on them) are not kept.
+    ::close_range(0, ~0U, 0);
+
+    sigset_t waited;
+    sigemptyset(&waited);
+    sigaddset(&waited, SIGCHLD);
+    for (const int signal : handedOn) {
+        ::sigaction(signal, &byDefault, nullptr); // only once the program has what this process ignores
+        sigaddset(&waited, signal);
+    }
+    // Sent when the thread that started this one ends, which need not be the end of this process (its
+    // other threads may still be on their way out): a signal of its own, never taken for one meant
+    // for the program, and only the parent's change tells that the process is gone.
+    sigaddset(&waited, l.lossSignal);
+    ::prctl(PR_SET_PDEATHSIG, l.lossSignal);
+    int status = 0;
+    while (::getppid() == l.parent) {
+        siginfo_t info = {};
+        const int signal = ::sigwaitinfo(&waited, &info);
+        if (::waitpid(program, &status, WNOHANG) == program)
+            endAs(status);
+        if (signal <= 0 || signal == SIGCHLD || signal == l.lossSignal || ::getppid() != l.parent)
+            continue;
+        // This process signals a group's leader only together with its group.
+        if (!(l.newSession && info.si_code == SI_USER && info.si_pid == l.parent))
+            ::kill(program, signal);
+    }
+
+    // This process is gone.
+    ::kill(-guard, l.groupSignal);
+    if (l.groupSignal != SIGKILL) {
+        sigset_t ended;
+        sigemptyset(&ended);
+        sigaddset(&ended, SIGCHLD);
+        const qint64 until = monotonicMilliseconds() + l.groupGrace;
+        while (::waitpid(program, &status, WNOHANG) != program) {
+            const qint64 left = until - monotonicMilliseconds();
+            if (left <= 0)
+                break;
+            const timespec wait = {time_t(left / 1000), long(left % 1000) * 1000000};
+            ::sigtimedwait(&ended, nullptr, &wait);
+        }
+        ::kill(-guard, SIGKILL);
+    }
+    ::_exit(127);
 }
 
 // Starts the child. Fills the pid, or the launch error and leaves it 0.
@@ -364,7 +499,11 @@ void spawn(Watch &watch, Pipe &input, Pipe &output, Pipe &error)
     const QByteArray nullDevice("/dev/null");
     const QByteArray inputFile = o.standardInputFile.isEmpty() ? nullDevice : QFile::encodeName(o.standardInputFile);
     const Launch launch{.parent = ::getpid(),
-                        .deathSignal = o.parentDeathSignal,
+                        .deathSignal = SIGKILL,
+                        .groupSignal = o.parentDeathSignal,
+                        .groupGrace =
+                            int((o.terminateGrace.count() > 0 ? o.terminateGrace : ChildProcess::quitGrace).count()),
+                        .lossSignal = SIGRTMAX,
                         .newSession = o.newProcessGroup,
                         .input = feedInput ? input.read : -1,
                         .inputFile = inputFile.constData(),
@@ -397,7 +536,7 @@ void spawn(Watch &watch, Pipe &input, Pipe &output, Pipe &error)
             pthread_sigmask(SIG_SETMASK, &all, &previous);
             pid = ::fork();
             if (pid == 0)
-                launchInChild(launch, report.write);
+                guardInChild(launch, report.write);
             const int forkError = errno;
             pthread_sigmask(SIG_SETMASK, &previous, nullptr);
             report.closeWrite();
@@ -556,6 +695,8 @@ void follow(Watch &watch, Pipe &input, Pipe &output, Pipe &error)
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+void finishWatching(Watch &watch);
+
 // The whole life of one child, on a thread of its own.
 void watchChild(const std::shared_ptr<Watch> &watch)
 {
@@ -587,25 +728,33 @@ void watchChild(const std::shared_ptr<Watch> &watch)
         result.errorText = ChildProcess::strictUtf8(result.standardError);
         result.decoded = true;
     }
+    finishWatching(*watch);
+}
+
+// Hands the result over and counts the watch as done.
+void finishWatching(Watch &watch)
+{
     // The receivers belong to the caller, which may be gone once it hears of the end.
-    watch->options.outputReceiver = nullptr;
-    watch->options.startReceiver = nullptr;
+    watch.options.outputReceiver = nullptr;
+    watch.options.startReceiver = nullptr;
 
     std::optional<QPromise<ChildProcessResult>> promise;
     {
-        QMutexLocker lock(&watch->mutex);
-        watch->finished = true;
-        promise = std::move(watch->promise);
-        watch->ended.wakeAll();
+        QMutexLocker lock(&watch.mutex);
+        watch.finished = true;
+        promise = std::move(watch.promise);
+        watch.ended.wakeAll();
     }
     if (promise) {
-        promise->addResult(result);
+        promise->addResult(watch.result);
         promise->finish();
     }
     QMutexLocker lock(&liveChildren().mutex);
     if (--liveChildren().watchers == 0)
         liveChildren().watchersDone.wakeAll();
 }
+
+std::atomic<int> threadStartFailure = 0;
 
 // `ending`, when given, is the future that the end fulfils.
 std::shared_ptr<Watch> startWatching(ChildProcessOptions options, QFuture<ChildProcessResult> *ending = nullptr)
@@ -623,7 +772,15 @@ std::shared_ptr<Watch> startWatching(ChildProcessOptions options, QFuture<ChildP
         QMutexLocker lock(&liveChildren().mutex);
         ++liveChildren().watchers;
     }
-    std::thread([watch] { watchChild(watch); }).detach();
+    try {
+        if (const int error = threadStartFailure.load())
+            throw std::system_error(error, std::generic_category());
+        std::thread([watch] { watchChild(watch); }).detach();
+    } catch (const std::system_error &failure) {
+        // Out of threads (the process or thread limit): said as for a fork that failed.
+        watch->result.launchError = systemError(watch->options.program, failure.code().value());
+        finishWatching(*watch);
+    }
     return watch;
 }
 
@@ -761,6 +918,11 @@ void ChildProcess::reopenForTesting()
 {
     QMutexLocker lock(&liveChildren().mutex);
     liveChildren().closed = false;
+}
+
+void ChildProcess::failThreadStartsForTesting(int error)
+{
+    threadStartFailure = error;
 }
 
 void ChildProcess::waitForLaunches()

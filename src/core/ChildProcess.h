@@ -50,17 +50,19 @@ struct ChildProcessOptions
     // so a chatty child costs no more memory than one piece (run() only). It is called on the thread
     // that watches the child, one piece at a time, and never after the run has returned.
     std::function<void(const QByteArray &)> outputReceiver;
-    // Told the child's process id, on the thread that watches it, as soon as the child runs (for a
-    // caller that must be able to end its group after the child itself has gone).
+    // Told the child's process id (its group's, that of the guard leading it) on the thread that
+    // watches it, as soon as the child runs (for a caller that must be able to end its group after
+    // the child itself has gone).
     std::function<void(qint64)> startReceiver;
     // Both streams are also decoded (outputText, errorText) on the thread that watches the child, so
     // that a long listing costs the caller's thread nothing.
     bool decodeText = false;
-    bool newProcessGroup = false; // own session and group; a cancel then ends the whole group
-    // What the child gets when the thread that started it ends, which happens only once the child
-    // has been collected or this process has gone (a crash, a kill, an exit): a child never goes on
-    // with the app's work alone. SIGKILL cannot be refused; a program that cleans up after itself
-    // and ends what it started (git: its locks, its hooks) may be given SIGTERM instead.
+    // A session of its own too, and a cancel ends the whole group rather than the program alone.
+    bool newProcessGroup = false;
+    // What the child and everything it started get once this process has gone, however it ended (a
+    // crash, a kill, an exit): nothing goes on with the app's work alone. SIGKILL cannot be refused;
+    // a program that cleans up after itself (git: its locks) may be given SIGTERM instead, and what
+    // is left of its group after terminateGrace (or quitGrace when that is zero) is killed.
     int parentDeathSignal = SIGKILL;
     std::optional<CancelToken> cancel;
     // When non-zero, a cancel first asks politely (SIGTERM) and kills only what is still running
@@ -72,7 +74,9 @@ struct ChildProcessOptions
 };
 
 // The one way the app runs a program: argument vector, no terminal (standard input is the
-// null device), no time limit. Each child is started, read and waited for by a thread of its own:
+// null device), no time limit. Each child runs in a process group of its own under a small guard
+// that leads the group and ends with the program's own status; the guard ends the whole group
+// should this process go first. Each child is started, read and waited for by a thread of its own:
 // starting a process makes the starting thread wait until the child runs, which on a busy machine
 // takes long enough to stall a window. The caller's thread only hears of the end.
 //
@@ -110,6 +114,9 @@ public:
 
     // Lets children start again after endAll() (tests only).
     static void reopenForTesting();
+    // From now on a thread to start a child from cannot be had, the system saying `error`; 0 ends
+    // that (tests only).
+    static void failThreadStartsForTesting(int error);
 
     // Whole stream as UTF-8, or the empty text when any byte sequence is invalid.
     static QString strictUtf8(const QByteArray &bytes);

@@ -183,8 +183,8 @@ QCoro::Task<RunResult> runWith(QStringList arguments, QString folder, std::optio
                                 .decodeText = true,
                                 .newProcessGroup = true,
                                 // Should the app end before it, git still removes its locks (a
-                                // killed git leaves the folder locked) and ends the hooks and
-                                // helpers it started; it never refuses or outlasts SIGTERM.
+                                // killed git leaves the folder locked); its hooks and helpers,
+                                // asked with it, are killed if still there after the grace.
                                 .parentDeathSignal = SIGTERM,
                                 .terminateGrace = ChildProcess::quitGrace,
                                 .timeLimit = timeLimit};

@@ -265,6 +265,9 @@ QCoro::Task<> LocalServerController::start(QString repo, QUrl origin)
     options.mergeError = true;
     // Its own session and process group, so one signal to the group stops the server with it.
     options.newProcessGroup = true;
+    // Should the app be gone without stopping it, the watchdog's exit trap and the server are asked
+    // first, as on a quit; what is still there after the grace is killed.
+    options.parentDeathSignal = SIGTERM;
     options.cancel = shell->cancel;
     options.terminateGrace = m_options.terminateGrace;
     options.outputReceiver = [tail = m_tail](const QByteArray &chunk) { tail->append(chunk); };

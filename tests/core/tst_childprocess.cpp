@@ -6,10 +6,12 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QScopeGuard>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 
@@ -29,7 +31,11 @@ bool isRunning(qint64 pid)
         return false;
     const QByteArray line = stat.readAll();
     const qsizetype close = line.lastIndexOf(')');
-    return close >= 0 && line.size() > close + 2 && line.at(close + 2) != 'Z';
+    if (close < 0 || line.size() <= close + 2)
+        return false;
+    // Ended and not yet collected (Z), or being collected (X) right after.
+    const char state = line.at(close + 2);
+    return state != 'Z' && state != 'X';
 }
 
 qint64 pidIn(const QString &path)
@@ -38,6 +44,29 @@ qint64 pidIn(const QString &path)
     if (!file.open(QIODevice::ReadOnly))
         return 0;
     return file.readAll().trimmed().toLongLong();
+}
+
+// The process whose command line holds every one of `needles` (0: none), and its parent's id.
+std::pair<qint64, qint64> processWith(const QList<QByteArray> &needles)
+{
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        if (!number || !cmdline.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = cmdline.readAll();
+        if (!std::all_of(needles.cbegin(), needles.cend(),
+                         [&line](const QByteArray &needle) { return line.contains(needle); }))
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray status = stat.readAll();
+        const QList<QByteArray> fields = status.mid(status.lastIndexOf(')') + 2).split(' ');
+        return {pid, fields.size() > 1 ? fields.at(1).toLongLong() : 0};
+    }
+    return {0, 0};
 }
 
 } // namespace
@@ -220,6 +249,30 @@ private slots:
             ChildProcess::runBlocking({.program = QStringLiteral("/bin/true")}, std::chrono::seconds(60)).succeeded());
     }
 
+    // Out of threads (the process or thread limit reached): the run says the child could not start,
+    // as a failed fork does, awaited or blocking.
+    void noThreadToStartFromIsALaunchFailure_data()
+    {
+        QTest::addColumn<bool>("blocking");
+        QTest::newRow("awaited") << false;
+        QTest::newRow("blocking") << true;
+    }
+    void noThreadToStartFromIsALaunchFailure()
+    {
+        QFETCH(bool, blocking);
+        const ChildProcessOptions options{.program = QStringLiteral("/bin/true")};
+        ChildProcess::failThreadStartsForTesting(EAGAIN);
+        auto allow = qScopeGuard([] { ChildProcess::failThreadStartsForTesting(0); });
+        const ChildProcessResult result =
+            blocking ? ChildProcess::runBlocking(options) : await(ChildProcess::run(options));
+        ChildProcess::failThreadStartsForTesting(0);
+        allow.dismiss();
+        QVERIFY(!result.started);
+        QVERIFY(!result.cancelled);
+        QCOMPARE(result.launchError, QStringLiteral("/bin/true: Resource temporarily unavailable"));
+        QVERIFY(ChildProcess::runBlocking(options).succeeded());
+    }
+
     void missingProgramIsALaunchFailure()
     {
         auto result = await(ChildProcess::run({.program = QStringLiteral("/nonexistent/program")}));
@@ -355,6 +408,15 @@ private slots:
         QTest::newRow("a child") << QStringLiteral("child") << QStringList{QStringLiteral("child")};
         QTest::newRow("a child leading a group") << QStringLiteral("group") << QStringList{QStringLiteral("child")};
         QTest::newRow("git in the middle of a commit") << QStringLiteral("git") << QStringList{QStringLiteral("git")};
+        // What they started in turn ends too.
+        QTest::newRow("a child's own child")
+            << QStringLiteral("child") << QStringList{QStringLiteral("child"), QStringLiteral("grandchild")};
+        QTest::newRow("a child leading a group, and a member")
+            << QStringLiteral("group") << QStringList{QStringLiteral("child"), QStringLiteral("grandchild")};
+        QTest::newRow("git's hook") << QStringLiteral("git")
+                                    << QStringList{QStringLiteral("git"), QStringLiteral("hook")};
+        QTest::newRow("git's remote helper, from a host that never answers")
+            << QStringLiteral("git fetch") << QStringList{QStringLiteral("git"), QStringLiteral("helper")};
     }
     void childrenEndWithTheApp()
     {
@@ -362,7 +424,7 @@ private slots:
         QFETCH(QStringList, ending);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        QStringList arguments{mode};
+        QStringList arguments{mode == QLatin1String("git fetch") ? QStringLiteral("git") : mode};
         const QString repository = dir.filePath(QStringLiteral("site"));
         const auto git = [&repository](QStringList arguments) {
             return ChildProcess::runBlocking(
@@ -391,13 +453,28 @@ private slots:
                        QFile::encodeName(dir.path()) + "/hook.pid'\nexec sleep 120\n");
             hook.close();
             QVERIFY(hook.setPermissions(hook.permissions() | QFileDevice::ExeOwner));
-            arguments << repository << QStringLiteral("-c") << QStringLiteral("core.hooksPath=") + dir.filePath(QStringLiteral("hooks"))
+            arguments << repository << QStringLiteral("-c")
+                      << QStringLiteral("core.hooksPath=") + dir.filePath(QStringLiteral("hooks"))
                       << QStringLiteral("-c") << QStringLiteral("user.name=Tester") << QStringLiteral("-c")
                       << QStringLiteral("user.email=tester@example.invalid") << QStringLiteral("commit")
                       << QStringLiteral("-a") << QStringLiteral("-m") << QStringLiteral("two");
-        } else {
+        }
+        // Takes the connection and never answers it.
+        QTcpServer silent;
+        QByteArray url;
+        if (mode == QLatin1String("git fetch")) {
+            QVERIFY(QDir().mkpath(repository));
+            QVERIFY(git({QStringLiteral("init"), QStringLiteral("-q")}));
+            QVERIFY(silent.listen(QHostAddress::LocalHost));
+            url = "http://127.0.0.1:" + QByteArray::number(silent.serverPort()) + "/never.git";
+            arguments << repository << QStringLiteral("fetch") << QString::fromLatin1(url);
+        } else if (mode != QLatin1String("git")) {
             arguments << QStringLiteral("/bin/sh") << QStringLiteral("-c")
-                      << QStringLiteral("echo $$ > \"$0/child.pid\"; exec sleep 120") << dir.path();
+                      << (ending.contains(QStringLiteral("grandchild"))
+                              ? QStringLiteral(
+                                    "sleep 120 & echo $! > \"$0/grandchild.pid\"; echo $$ > \"$0/child.pid\"; wait")
+                              : QStringLiteral("echo $$ > \"$0/child.pid\"; exec sleep 120"))
+                      << dir.path();
         }
         CancelToken crash; // no grace: SIGKILL
         auto app = ChildProcess::run(
@@ -410,7 +487,16 @@ private slots:
                     ::kill(pid_t(pid), SIGKILL);
             }
         });
+        if (!url.isEmpty()) {
+            // The helper that git started for the host, and git itself.
+            QTRY_VERIFY_WITH_TIMEOUT(processWith({"remote-http", url}).first > 0, 30000);
+            const auto [helper, parent] = processWith({"remote-http", url});
+            pids.insert(QStringLiteral("helper"), helper);
+            pids.insert(QStringLiteral("git"), parent);
+        }
         for (const QString &name : ending) {
+            if (pids.contains(name))
+                continue;
             const QString path = dir.filePath(name + QStringLiteral(".pid"));
             QTRY_VERIFY2_WITH_TIMEOUT(pidIn(path) > 0, qPrintable(name), 30000);
             pids.insert(name, pidIn(path));

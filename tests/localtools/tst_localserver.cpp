@@ -624,6 +624,50 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT(processGone(shellPid), processState(shellPid).constData(), 10000);
     }
 
+    // However the app ends (here a kill nothing can refuse), the server and what it started end with
+    // it, whatever the shell makes of the signal.
+    void serverEndsWithTheApp_data()
+    {
+        QTest::addColumn<QString>("shell");
+        QTest::addColumn<QByteArray>("tsxMode");
+        QTest::addColumn<QStringList>("ending"); // by the files holding their ids
+        const QStringList server{QStringLiteral("shell.pid"), QStringLiteral("tsx.pid")};
+        QTest::newRow("login shell") << QString() << QByteArray() << server;
+        QTest::newRow("dash") << QStringLiteral("/bin/dash") << QByteArray() << server;
+        QTest::newRow("a server with a child of its own")
+            << QString() << QByteArray("children") << server + QStringList{QStringLiteral("child.pid")};
+        QTest::newRow("a server that ignores SIGTERM") << QString() << QByteArray("ignore-term") << server;
+    }
+    void serverEndsWithTheApp()
+    {
+        QFETCH(QString, shell);
+        QFETCH(QByteArray, tsxMode);
+        QFETCH(QStringList, ending);
+        FakeRepo repo(true);
+        repo.setTsxMode(tsxMode);
+        HealthEndpoint endpoint;
+        endpoint.status = [] { return 503; };
+        QStringList arguments{QStringLiteral("localserver"), repo.root(), endpoint.origin().toString()};
+        if (!shell.isEmpty())
+            arguments << shell;
+        CancelToken crash; // no grace: SIGKILL
+        auto app = ChildProcess::run(
+            {.program = QStringLiteral(OV_CHILDPARENT_PROGRAM), .arguments = arguments, .cancel = crash});
+        QList<qint64> pids;
+        const auto leftOver = qScopeGuard([&pids] {
+            for (const qint64 pid : std::as_const(pids))
+                ::kill(pid_t(pid), SIGKILL);
+        });
+        for (const QString &name : ending) {
+            QTRY_VERIFY2_WITH_TIMEOUT(repo.pid(name) > 0, qPrintable(name), 30000);
+            pids.append(repo.pid(name));
+        }
+        crash.cancel();
+        QVERIFY(QCoro::waitFor(std::move(app)).cancelled);
+        for (const qint64 pid : std::as_const(pids))
+            QTRY_VERIFY2_WITH_TIMEOUT(processGone(pid), processState(pid).constData(), 30000);
+    }
+
     void quitDuringBuildStopsIt()
     {
         FakeRepo repo(false);
