@@ -1025,11 +1025,11 @@ private slots:
                   << QStringLiteral("merge-base --is-ancestor ") + headOf(folder) + u' ' +
                          git(folder, {QStringLiteral("rev-parse"), QStringLiteral("orrinvale/main")}).out.trimmed();
         // The folder's own commit is ahead of the team's: the merges it would publish are looked at.
+        const QStringList beforeThePush{QStringLiteral("rev-list --merges --parents HEAD ^FETCH_HEAD --"),
+                                        QStringLiteral("push --quiet orrinvale main")};
         QCOMPARE(m_log->commands(), startSteps() + stagingSteps() +
                                         QStringList{QStringLiteral("status --porcelain -z")} + teamMergeSteps(false) +
-                                        QStringList{QStringLiteral("rev-list --merges --parents HEAD ^FETCH_HEAD --"),
-                                                    QStringLiteral("push --quiet orrinvale main")} +
-                                        asked);
+                                        beforeThePush + asked);
     }
 
     // A step that a signal ended is named, as git names nothing then. A push cut short after the
