@@ -675,6 +675,8 @@ struct IndexAnswers
     QList<QByteArray> missing;
     QSet<QByteArray> knownObjects;
     QSet<QByteArray> tracked; // the paths asked that the index holds
+    // What the index holds at each path it holds, its object id.
+    QHash<QByteArray, QByteArray> ids;
 };
 
 // Reads git's answers to ":0:<path>" queries in the order asked ("<object id> <type>", "<object id>
@@ -701,8 +703,12 @@ IndexAnswers readIndexAnswers(const QList<QByteArray> &asked, const QByteArray &
         }
         const QByteArrayView line = all.sliced(at, end - at);
         const qsizetype space = line.indexOf(' ');
-        if (space > 0 && line.sliced(space + 1) != "missing")
-            read.knownObjects.insert(line.first(space).toByteArray());
+        if (space > 0) {
+            const QByteArray id = line.first(space).toByteArray();
+            if (line.sliced(space + 1) != "missing")
+                read.knownObjects.insert(id);
+            read.ids.insert(path, id);
+        }
         read.tracked.insert(path);
         at = end + 1;
     }
@@ -774,6 +780,9 @@ struct TeamChanges
     // Those the histories' common commit held (every one when the histories never met): only such a
     // path can have been renamed on this side.
     QList<QByteArray> inBase;
+    // What the common commit held at each path it held, its object id; empty when the histories
+    // never met.
+    QHash<QByteArray, QByteArray> baseIds;
 };
 
 CollabCheckpoint::State stateOfTreeEntry(const QByteArray &mode, const QByteArray &id)
@@ -819,6 +828,8 @@ TeamChanges readTeamChanges(const QByteArray &listing, bool fromTree)
                 continue;
             state = meta.at(4).startsWith('D') ? CollabCheckpoint::State{} : stateOfTreeEntry(meta.at(1), meta.at(3));
             added = meta.at(4).startsWith('A');
+            if (!added)
+                changes.baseIds.insert(path, meta.at(2));
         }
         if (path.isEmpty())
             continue;
@@ -869,6 +880,8 @@ struct InTheWay
     QSet<QByteArray> knownObjects;
     // Files at the paths the team writes that the index holds.
     QSet<QByteArray> tracked;
+    // Their object ids in the index.
+    QHash<QByteArray, QByteArray> ids;
 };
 
 QCoro::Task<std::variant<InTheWay, QString>> untrackedInTheWay(QString folder, QList<QByteArray> written)
@@ -893,6 +906,7 @@ QCoro::Task<std::variant<InTheWay, QString>> untrackedInTheWay(QString folder, Q
         inTheWay += answers.missing;
         found.knownObjects = std::move(answers.knownObjects);
         found.tracked = std::move(answers.tracked);
+        found.ids = std::move(answers.ids);
     }
     // A repository of the user's own on the way (seldom: asked by name). One that the index holds
     // as a link to a commit is the folder's own.
@@ -1017,18 +1031,26 @@ readMergedVersions(const QList<QByteArray> &asked, const QByteArray &tree,
 // beforehand without touching the folder: the merged version is the merge's own as much as the
 // team's is. Nothing when git cannot tell (no commit yet, histories that never met): the team's
 // versions stand alone then.
-QCoro::Task<QHash<QByteArray, QList<CollabCheckpoint::State>>> mergedVersions(QString folder, TeamChanges changes)
+QCoro::Task<QHash<QByteArray, QList<CollabCheckpoint::State>>>
+mergedVersions(QString folder, TeamChanges changes, QHash<QByteArray, QByteArray> ownIds)
 {
     using Kind = CollabCheckpoint::Kind;
     QList<QByteArray> asked;
+    bool changedHereToo = false;
     for (const QByteArray &path : changes.written) {
         const QList<CollabCheckpoint::State> team = changes.theirs.value(path);
         if (std::any_of(team.begin(), team.end(), [](const CollabCheckpoint::State &state) {
                 return state.kind == Kind::file || state.kind == Kind::executable;
-            }))
+            })) {
             asked << path;
+            // Where this side still holds the common commit's file (or none), the merge leaves the
+            // team's version, already known: only a file both sides changed needs git to merge it.
+            const auto own = ownIds.constFind(path);
+            if (own != ownIds.cend() && *own != changes.baseIds.value(path))
+                changedHereToo = true;
+        }
     }
-    if (asked.isEmpty())
+    if (!changedHereToo)
         co_return {};
     const QStringList mergeTreeArgs{QStringLiteral("merge-tree"), QStringLiteral("--write-tree"),
                                     QStringLiteral("--no-messages"), QStringLiteral("HEAD"),
@@ -1135,7 +1157,7 @@ QCoro::Task<TeamMerge> mergeTeamWork(QString folder, PlatformConfig config, Iden
             paths += std::get<QList<QByteArray>>(renamed);
         }
         QHash<QByteArray, QList<CollabCheckpoint::State>> accepted = changes.theirs;
-        const auto merged = co_await mergedVersions(folder, changes);
+        const auto merged = co_await mergedVersions(folder, changes, std::get<InTheWay>(inTheWay).ids);
         for (auto it = merged.cbegin(); it != merged.cend(); ++it) {
             QList<CollabCheckpoint::State> &states = accepted[it.key()];
             for (const CollabCheckpoint::State &state : it.value()) {

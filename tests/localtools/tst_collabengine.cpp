@@ -78,16 +78,17 @@ QStringList mergeMarkerCheck()
 
 // How the engine brings in the team's work: fetch, find what the team changed and what it holds
 // there (to be sure it writes over no untracked file of the user's, and to note what the merge may
-// write and leave, the merged versions worked out beforehand included), merge. Where the folder
-// holds nothing at the paths the team writes, git is asked nothing more about them; renames on this
-// side are looked for only where a file the team changed is no longer in place here.
-QStringList teamMergeSteps(bool teamChangedFiles, bool renamesLookedFor = false)
+// write and leave, the merged versions worked out beforehand where both sides changed a file),
+// merge. Where the folder holds nothing at the paths the team writes, git is asked nothing more
+// about them; renames on this side are looked for only where a file the team changed is no longer
+// in place here.
+QStringList teamMergeSteps(bool changedOnBothSides, bool renamesLookedFor = false)
 {
     QStringList steps{QStringLiteral("fetch --quiet orrinvale main"),
                       QStringLiteral("diff --raw -z --no-renames --no-abbrev HEAD...FETCH_HEAD --")};
     if (renamesLookedFor)
         steps << QStringLiteral("diff --name-status -z -M --diff-filter=R FETCH_HEAD...HEAD --");
-    if (teamChangedFiles)
+    if (changedOnBothSides)
         steps << QStringLiteral("merge-tree --write-tree --no-messages HEAD FETCH_HEAD")
               << QStringLiteral("cat-file --batch-check=%(objectname) %(objecttype) -z");
     return steps << QStringLiteral("merge --no-edit --no-stat FETCH_HEAD");
@@ -1407,7 +1408,7 @@ private slots:
         QVERIFY(await(m_backend->pushAsTeammate(site, {{QStringLiteral("new.html"), "new\n"}})));
         QCOMPARE(describe(await(CollabEngine::update(folder, config(), m_me))), QStringLiteral("updated "));
         QCOMPARE(m_log->commands(), startSteps() + stagingSteps() +
-                                        QStringList{QStringLiteral("status --porcelain -z")} + teamMergeSteps(true));
+                                        QStringList{QStringLiteral("status --porcelain -z")} + teamMergeSteps(false));
         QCOMPARE(readFile(folder, QStringLiteral("new.html")), QByteArray("new\n"));
 
         // Local work is committed first, then merged with the teammate's.
