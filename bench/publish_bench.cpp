@@ -10,6 +10,7 @@
 #include "FakePlatformHost.h"
 #include "Git.h"
 #include "GitHttpBackend.h"
+#include "MemoryUse.h"
 #include "PeakMemory.h"
 
 #include <QCoreApplication>
@@ -497,6 +498,8 @@ std::optional<Result> runCase(const Case &c, const Sizes &sizes, int rounds, con
 
 int main(int argc, char **argv)
 {
+    // As the app does.
+    MemoryUse::keepFlat();
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     if (args.value(0) == QStringLiteral("--serve"))

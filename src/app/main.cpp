@@ -1,3 +1,4 @@
+#include "MemoryUse.h"
 #include "OrrinvaleApp.h"
 #include "PlatformClient.h"
 #include "SingleInstance.h"
@@ -22,6 +23,7 @@ QString linkArgument(const QStringList &arguments)
 
 int main(int argc, char *argv[])
 {
+    MemoryUse::keepFlat();
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Orrinvale"));
     QApplication::setApplicationName(QStringLiteral("Orrinvale"));

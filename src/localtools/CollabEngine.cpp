@@ -19,6 +19,7 @@
 #include <QSaveFile>
 #include <QSet>
 #include <QStringDecoder>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <cerrno>
@@ -945,6 +946,15 @@ QCoro::Task<std::variant<InTheWay, QString>> untrackedInTheWay(QString folder, Q
     co_return found;
 }
 
+// Frees what a large listing was read into on a worker: tens of thousands of entries freed at once
+// hand memory back to the system, which keeps the freeing thread waiting while every processor
+// forgets the old mappings.
+template <typename T> void releaseAside(T &&value)
+{
+    auto held = std::make_shared<std::decay_t<T>>(std::forward<T>(value));
+    QThreadPool::globalInstance()->start([held]() mutable { held.reset(); });
+}
+
 enum class Merged { merged, conflicted, failed };
 struct TeamMerge
 {
@@ -1134,7 +1144,7 @@ QCoro::Task<TeamMerge> mergeTeamWork(QString folder, PlatformConfig config, Iden
     if (nothingNew)
         co_return TeamMerge{Merged::merged, {}};
 
-    const auto listed = co_await teamChanges(folder);
+    auto listed = co_await teamChanges(folder);
     if (const QString *error = std::get_if<QString>(&listed))
         co_return TeamMerge{Merged::failed, *error};
     const TeamChanges &changes = std::get<TeamChanges>(listed);
@@ -1142,7 +1152,7 @@ QCoro::Task<TeamMerge> mergeTeamWork(QString folder, PlatformConfig config, Iden
     if (!changes.outside.isEmpty())
         co_return TeamMerge{Merged::failed, Texts::outsideFolder(changes.outside)};
 
-    const auto inTheWay = co_await untrackedInTheWay(folder, changes.written);
+    auto inTheWay = co_await untrackedInTheWay(folder, changes.written);
     if (const QString *error = std::get_if<QString>(&inTheWay))
         co_return TeamMerge{Merged::failed, *error};
     if (const auto &paths = std::get<InTheWay>(inTheWay).paths; !paths.isEmpty())
@@ -1171,7 +1181,11 @@ QCoro::Task<TeamMerge> mergeTeamWork(QString folder, PlatformConfig config, Iden
         if (const auto error =
                 co_await checkpoint.notePaths(paths, accepted, std::get<InTheWay>(inTheWay).knownObjects))
             co_return TeamMerge{Merged::failed, *error};
+        releaseAside(std::move(paths));
+        releaseAside(std::move(accepted));
     }
+    releaseAside(std::move(listed));
+    releaseAside(std::move(inTheWay));
 
     // No report is read, so git writes none. (Git::run turns off directory-rename detection: a folder
     // renamed here never takes the team's new files into it, where one could land on a private file.)
