@@ -1,6 +1,5 @@
 #include "CollabCheckpoint.h"
 
-#include "FolderHold.h"
 #include "FolderRules.h"
 #include "Git.h"
 #include "GitSteps.h"
@@ -1385,7 +1384,7 @@ void removeNote(const QString &gitDir)
 // asked then. A few bytes read, no process started.
 std::optional<QByteArray> headFromFiles(const QString &folder)
 {
-    QFile headFile(FolderHold::gitDirectory(folder) + QStringLiteral("/HEAD"));
+    QFile headFile(FolderRules::gitDirectory(folder) + QStringLiteral("/HEAD"));
     if (!headFile.open(QIODevice::ReadOnly))
         return std::nullopt;
     const QByteArray head = headFile.read(512).trimmed();
@@ -1396,7 +1395,7 @@ std::optional<QByteArray> headFromFiles(const QString &folder)
     const QByteArray ref = head.mid(5);
     if (ref.contains("..") || ref.contains('\\'))
         return std::nullopt;
-    QFile refFile(FolderHold::commonDirectory(folder) + u'/' + QString::fromUtf8(ref));
+    QFile refFile(FolderRules::commonDirectory(folder) + u'/' + QString::fromUtf8(ref));
     if (!refFile.open(QIODevice::ReadOnly))
         return std::nullopt;
     const QByteArray id = refFile.read(128).trimmed();
@@ -1492,7 +1491,7 @@ void pruneSetAside(const QByteArray &gitDir)
 
 QCoro::Task<CollabCheckpoint::Settled> CollabCheckpoint::settleEarlier(QString folder)
 {
-    const QString gitDir = FolderHold::gitDirectory(folder);
+    const QString gitDir = FolderRules::gitDirectory(folder);
     // Looked for, read and (when unreadable) set aside on a worker: whatever is at the note's name
     // (a FIFO, a link) never holds up the caller's thread.
     struct Found
@@ -1547,7 +1546,7 @@ QCoro::Task<std::variant<CollabCheckpoint, QString>> CollabCheckpoint::begin(QSt
 {
     CollabCheckpoint checkpoint;
     checkpoint.m_folder = folder;
-    checkpoint.m_gitDir = FolderHold::gitDirectory(folder);
+    checkpoint.m_gitDir = FolderRules::gitDirectory(folder);
     if (!QFileInfo(checkpoint.m_gitDir).isDir())
         co_return FolderRules::unreadableHistory();
     if (std::optional<QByteArray> fromFiles = headFromFiles(folder)) {

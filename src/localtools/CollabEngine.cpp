@@ -216,7 +216,7 @@ bool entryExists(const QString &folder, const QString &relative)
 
 bool mergeInProgress(const QString &folder)
 {
-    const QFileInfo mergeHead(FolderHold::gitDirectory(folder) + QStringLiteral("/MERGE_HEAD"));
+    const QFileInfo mergeHead(FolderRules::gitDirectory(folder) + QStringLiteral("/MERGE_HEAD"));
     return mergeHead.exists() || mergeHead.isSymLink();
 }
 
@@ -456,7 +456,7 @@ QCoro::Task<Git::RunResult> runIn(const QString &folder, QStringList arguments,
 QCoro::Task<std::optional<QString>> keepPrivateFilesOut(QString folder)
 {
     // Shared by every working tree of the repository, so it lives in the common git directory.
-    const QString exclude = FolderHold::commonDirectory(folder) + QStringLiteral("/info/exclude");
+    const QString exclude = FolderRules::commonDirectory(folder) + QStringLiteral("/info/exclude");
     const QByteArray block = privateExcludeBlock();
     QByteArray content;
     QFile current(exclude);
@@ -1072,7 +1072,7 @@ QByteArray firstLineOf(const QByteArray &path)
 // packed references, in another store), and then nobody relies on it. On a worker thread.
 QByteArray mainCommit(const QString &folder)
 {
-    const QByteArray id = firstLineOf(QFile::encodeName(FolderHold::commonDirectory(folder) +
+    const QByteArray id = firstLineOf(QFile::encodeName(FolderRules::commonDirectory(folder) +
                                                         QStringLiteral("/refs/heads/") + CollabEngine::branchName()));
     return FolderRules::isObjectId(id) ? id : QByteArray();
 }
@@ -1083,7 +1083,7 @@ bool fetchedIsHeld(const QString &folder, const QByteArray &held)
 {
     // "<id>\t\tbranch 'main' of <address>": the one line of a fetch of one branch by name.
     const QByteArray line =
-        firstLineOf(QFile::encodeName(FolderHold::gitDirectory(folder) + QStringLiteral("/FETCH_HEAD")));
+        firstLineOf(QFile::encodeName(FolderRules::gitDirectory(folder) + QStringLiteral("/FETCH_HEAD")));
     const qsizetype tab = line.indexOf('\t');
     const QByteArray fetched = line.left(tab);
     if (tab < 0 || line.mid(tab, 2) != "\t\t" || !FolderRules::isObjectId(fetched))
@@ -1245,7 +1245,7 @@ HeadFile headFile(const QString &gitDirectory)
 // work where the team never looks, and the push of main would not carry it.
 QCoro::Task<std::optional<QString>> notOnMain(QString folder)
 {
-    QFuture<HeadFile> reading = QtConcurrent::run(&headFile, FolderHold::gitDirectory(folder));
+    QFuture<HeadFile> reading = QtConcurrent::run(&headFile, FolderRules::gitDirectory(folder));
     const HeadFile said = co_await reading;
     if (said.detached)
         co_return Texts::detached();
@@ -1510,7 +1510,7 @@ bool mayDifferFromTeam(const QString &gitDirectory)
 
 QCoro::Task<bool> folderMayDifferFromTeam(QString folder)
 {
-    QFuture<bool> reading = QtConcurrent::run(&mayDifferFromTeam, FolderHold::gitDirectory(folder));
+    QFuture<bool> reading = QtConcurrent::run(&mayDifferFromTeam, FolderRules::gitDirectory(folder));
     co_return co_await reading;
 }
 
@@ -2017,7 +2017,7 @@ static QCoro::Task<std::optional<CollabState>> siteStateWith(SiteInfo site, QStr
     // waits to be put back, which only the user's next deploy does.
     const bool held =
         locks ? FolderHolds::instance().isHeld(folder) || locks->holds(folder) : FolderHold::isHeldAnywhere(folder);
-    if (!held && QFileInfo::exists(FolderHold::gitDirectory(folder) + QStringLiteral("/orrinvale-checkpoint")))
+    if (!held && QFileInfo::exists(FolderRules::gitDirectory(folder) + QStringLiteral("/orrinvale-checkpoint")))
         co_return CollabState::needsAttention(Texts::waitsToBePutBack());
     if (!held && CopyJournal::waits(folder))
         co_return CollabState::needsAttention(CopyJournal::waitingText());
@@ -2517,8 +2517,8 @@ CollabEngine::Checkout checkout(CollabEngine::Checkout::Kind kind, QString messa
 // one in the folders above it, and answer for that.
 bool isRepository(const QString &folder)
 {
-    const QString gitDirectory = FolderHold::gitDirectory(folder);
-    const QString common = FolderHold::commonDirectory(folder);
+    const QString gitDirectory = FolderRules::gitDirectory(folder);
+    const QString common = FolderRules::commonDirectory(folder);
     return QFileInfo(gitDirectory).isDir() && QFileInfo(gitDirectory + QStringLiteral("/HEAD")).isFile() &&
            QFileInfo(common + QStringLiteral("/objects")).isDir() &&
            QFileInfo(common + QStringLiteral("/refs")).isDir();
@@ -2528,7 +2528,7 @@ bool isRepository(const QString &folder)
 QCoro::Task<CollabEngine::Checkout> standingOf(QString folder)
 {
     using Kind = CollabEngine::Checkout::Kind;
-    const QString gitDirectory = FolderHold::gitDirectory(folder);
+    const QString gitDirectory = FolderRules::gitDirectory(folder);
     if (!isRepository(folder))
         co_return checkout(Kind::notWhole, CloneTexts::notWhole(folder, CloneTexts::noRepository()));
     // A merge to settle or a failed step to put back: the app's own work in a linked folder, which
