@@ -1,5 +1,6 @@
 #include "CopyJournal.h"
 
+#include "CopyRecord.h"
 #include "FolderFiles.h"
 #include "FolderRules.h"
 #include "Format.h"
