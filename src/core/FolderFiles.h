@@ -79,6 +79,22 @@ bool isStagingName(const QByteArray &name);
 // Whether both open files hold the same bytes, read from where each stands.
 bool sameBytes(int a, int b);
 
+// A walk that stopped, as a problem to report.
+Problem problemOf(const Walk &walk);
+
+// What stands at `name` in the open folder, as far as an edit would change it: "-" for nothing.
+QByteArray identityAt(int folder, const QByteArray &name);
+// What stands at `name`, as the copy wrote it and as long as nothing changes it: a rename into place
+// keeps all of this (not the change time), while an edit or a file written over it does not.
+QByteArray writtenIdentityAt(int folder, const QByteArray &name);
+bool isRegularAt(int folder, const QByteArray &name);
+
+// A path the copy may have written: plainly under the top, and nowhere git keeps for itself.
+bool isPlainPath(const QByteArray &relative);
+
+// Writes all of `data` to the open file; on failure errno says why.
+bool writeAll(int fd, const QByteArray &data);
+
 // Files written into a folder all together or not at all. Each is first written beside its target
 // under a hidden name of its own; only once all are written are they put in place, and every file
 // they replace is kept until all are in place. Anything that fails, and a copy dropped before it is
@@ -147,28 +163,5 @@ private:
     QList<QByteArray> m_made; // folders made for the files, in the order made (with a journal: to be made)
     bool m_abandoned = false; // stopped as a killed process would: nothing more is touched
 };
-
-// How a copy with a journal that was cut short was settled.
-struct Settled
-{
-    enum class Outcome {
-        none,     // no journal: no copy was cut short
-        undone,   // its renames had not begun: what it wrote is gone, the folder as before
-        finished, // its renames had begun: every file it wrote is in place
-        refused,  // the journal is not one a copy wrote (unreadable, or naming paths outside the
-                  // folder): nothing was touched, and it is still there
-        failed,   // the folder could not be settled; the journal stays for another try
-    };
-    Outcome outcome = Outcome::none;
-    Problem problem; // when failed
-    // Files changed since the copy was cut short, which were left as they are.
-    QList<QByteArray> left;
-};
-
-// Finishes or undoes a copy with a journal that was cut short, as the journal `journalName` in
-// `journalFolder` says, and removes the journal. Only entries reached from `top` without a link are
-// touched, and only under the names the copy writes: a file at a target is taken away or replaced
-// only while it is the one the copy wrote.
-Settled settleStagedCopy(int top, int journalFolder, const QByteArray &journalName);
 
 } // namespace FolderFiles

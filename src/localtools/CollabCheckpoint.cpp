@@ -1,30 +1,29 @@
 #include "CollabCheckpoint.h"
 
-#include "FolderHold.h"
+#include "CheckpointNote.h"
 #include "FolderRules.h"
 #include "Git.h"
 #include "GitSteps.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCryptographicHash>
-#include <QDataStream>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QSet>
-#include <QTemporaryFile>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <memory>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+using namespace CheckpointNote;
 
 namespace {
 
@@ -49,158 +48,19 @@ QString setAside(const QString &path)
 std::function<bool(const QByteArray &, bool)> removingHook;
 bool cutOffForTesting = false;
 
-const QString noteName = QStringLiteral("orrinvale-checkpoint");
-const QString indexCopyName = QStringLiteral("orrinvale-checkpoint-index");
-// What a put-back under way has got to, beside the note (see Progress).
-const QString progressName = QStringLiteral("orrinvale-checkpoint-progress");
-// Notes set aside as unreadable: the newest few stay for a look, older ones go.
-const QByteArray setAsideInfix = ".unreadable-";
-constexpr qsizetype setAsideKept = 3;
 // The commit a reset or merge would go back to, kept with the merge files under this name; a note
 // without it (an older one) leaves it alone.
 const QByteArray origHeadName = "ORIG_HEAD";
-// Room kept beside the note for what a put-back writes: given up when the put-back writes, so that a
-// step that filled the disk does not keep its own put-back from running.
-const QString roomName = QStringLiteral("orrinvale-checkpoint-room");
 // What git keeps of a merge in progress besides the index.
 const QList<QByteArray> mergeFileNames{"MERGE_HEAD", "MERGE_MSG", "MERGE_MODE", "AUTO_MERGE"};
-constexpr quint32 noteMagic = 0x6f766333; // "ovc3"
-constexpr qsizetype chunk = 1 << 16;
-
-std::function<void(const char *)> &bookkeepingObserver()
-{
-    static std::function<void(const char *)> observer;
-    return observer;
-}
-
-void observe(const char *what)
-{
-    if (const auto &observer = bookkeepingObserver())
-        observer(what);
-}
 
 using Entry = CollabCheckpoint::Entry;
 using Kind = CollabCheckpoint::Kind;
 using State = CollabCheckpoint::State;
 
-QString reasonOf(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
-QString shown(const QByteArray &path, int error)
-{
-    return QString::fromUtf8(path) + QStringLiteral(": ") + reasonOf(error);
-}
-
-QByteArray joined(const QByteArray &root, const QByteArray &relative)
-{
-    return root + '/' + relative;
-}
-
 qsizetype depthOf(const QByteArray &path)
 {
     return path.count('/');
-}
-
-// What is at a path inside the folder, never looking through a link: below anything that is not a
-// real folder the path is out of reach.
-struct Current
-{
-    enum class Kind { unreachable, absent, folder, file, link, other } kind = Kind::absent;
-    mode_t mode = 0;
-    qint64 size = 0;
-};
-
-Current currentAt(const QByteArray &root, const QByteArray &path)
-{
-    struct stat info;
-    for (const QByteArray &folder : FolderRules::foldersOf(path)) {
-        if (::lstat(joined(root, folder).constData(), &info) != 0)
-            return {Current::Kind::absent};
-        if (!S_ISDIR(info.st_mode))
-            return {Current::Kind::unreachable};
-    }
-    if (::lstat(joined(root, path).constData(), &info) != 0)
-        return {Current::Kind::absent};
-    if (S_ISDIR(info.st_mode))
-        return {Current::Kind::folder, info.st_mode};
-    if (S_ISREG(info.st_mode))
-        return {Current::Kind::file, info.st_mode, qint64(info.st_size)};
-    if (S_ISLNK(info.st_mode))
-        return {Current::Kind::link, info.st_mode};
-    return {Current::Kind::other, info.st_mode};
-}
-
-QByteArray linkTarget(const QByteArray &path)
-{
-    QByteArray target(4096, '\0');
-    const ssize_t n = ::readlink(path.constData(), target.data(), size_t(target.size()));
-    return n < 0 ? QByteArray() : target.left(n);
-}
-
-QCryptographicHash::Algorithm algorithmFor(qsizetype idLength)
-{
-    return idLength == 64 ? QCryptographicHash::Sha256 : QCryptographicHash::Sha1;
-}
-
-QByteArray blobId(const QByteArray &content, qsizetype idLength)
-{
-    QCryptographicHash hash(algorithmFor(idLength));
-    hash.addData("blob " + QByteArray::number(content.size()) + '\0');
-    hash.addData(content);
-    return hash.result().toHex();
-}
-
-// The id git gives a file's content, read in chunks: a file of any size costs no more memory than
-// one chunk. Never through a link, never waiting on a FIFO put in the file's place.
-std::optional<QByteArray> fileBlobId(const QByteArray &path, qsizetype idLength)
-{
-    qint64 size = 0;
-    const int fd = FolderRules::openRegularFile(path, &size);
-    if (fd < 0)
-        return std::nullopt;
-    QCryptographicHash hash(algorithmFor(idLength));
-    hash.addData("blob " + QByteArray::number(size) + '\0');
-    QByteArray buffer(chunk, Qt::Uninitialized);
-    qint64 total = 0;
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer.data(), size_t(buffer.size()));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            errno = error;
-            return std::nullopt;
-        }
-        if (n == 0)
-            break;
-        hash.addData(QByteArrayView(buffer.constData(), n));
-        total += n;
-    }
-    ::close(fd);
-    // Changed while being read: not the content the header names.
-    if (total != size) {
-        errno = EAGAIN;
-        return std::nullopt;
-    }
-    return hash.result().toHex();
-}
-
-// Which file a path holds and how it stood: device, inode, size, modification time and mode. A save
-// in place or through a new file renamed over the path (as editors save) tells in it.
-QByteArray identityOf(const struct stat &info)
-{
-    return QByteArray::number(qulonglong(info.st_dev)) + ':' + QByteArray::number(qulonglong(info.st_ino)) + ':' +
-           QByteArray::number(qlonglong(info.st_size)) + ':' + QByteArray::number(qlonglong(info.st_mtim.tv_sec)) +
-           '.' + QByteArray::number(qlonglong(info.st_mtim.tv_nsec)) + ':' + QByteArray::number(uint(info.st_mode));
-}
-
-QByteArray identityAt(const QByteArray &path)
-{
-    struct stat info;
-    return ::lstat(path.constData(), &info) == 0 ? identityOf(info) : QByteArray();
 }
 
 // The mode git gives a file it writes out: read and write for all, less the process's umask (read
@@ -218,59 +78,6 @@ mode_t checkoutMode(bool executable)
         return mode_t(022);
     }();
     return (executable ? 0777 : 0666) & ~mask;
-}
-
-State stateOf(const QByteArray &root, const QByteArray &path, const Current &current, qsizetype idLength,
-              std::optional<QString> *error)
-{
-    switch (current.kind) {
-    case Current::Kind::unreachable:
-    case Current::Kind::absent:
-        return {Kind::absent, {}};
-    case Current::Kind::folder:
-        return {Kind::folder, {}};
-    case Current::Kind::file: {
-        const std::optional<QByteArray> id = fileBlobId(joined(root, path), idLength);
-        if (!id && error)
-            *error = shown(path, errno);
-        return {current.mode & S_IXUSR ? Kind::executable : Kind::file, id.value_or(QByteArray())};
-    }
-    case Current::Kind::link:
-        return {Kind::link, linkTarget(joined(root, path))};
-    case Current::Kind::other:
-        return {Kind::other, {}};
-    }
-    return {};
-}
-
-// Whether what is at the path is `state`. A link's state noted by the survey holds its target; one
-// a step may leave, taken from a commit, holds the object id of the target.
-bool holds(const QByteArray &root, const QByteArray &path, const Current &current, const State &state,
-           qsizetype idLength)
-{
-    switch (state.kind) {
-    case Kind::absent:
-        return current.kind == Current::Kind::absent || current.kind == Current::Kind::unreachable;
-    case Kind::folder:
-        return current.kind == Current::Kind::folder;
-    case Kind::file:
-    case Kind::executable: {
-        if (current.kind != Current::Kind::file || bool(current.mode & S_IXUSR) != (state.kind == Kind::executable))
-            return false;
-        const std::optional<QByteArray> id = fileBlobId(joined(root, path), idLength);
-        return id && *id == state.value;
-    }
-    case Kind::link: {
-        if (current.kind != Current::Kind::link)
-            return false;
-        const QByteArray target = linkTarget(joined(root, path));
-        return target == state.value ||
-               (FolderRules::isObjectId(state.value) && blobId(target, idLength) == state.value);
-    }
-    case Kind::other:
-        return current.kind == Current::Kind::other;
-    }
-    return false;
 }
 
 // ---- Noting (worker thread) ----
@@ -523,77 +330,6 @@ std::optional<QString> makeAgain(const QByteArray &root, const Entry &entry, con
         break;
     }
     return std::nullopt;
-}
-
-// The put-back's progress, a record a path written before the put-back begins to change it ('b') and
-// one once it is done with it ('d'), each ended by a NUL: a path it only meant to change, when it
-// was stopped before, is not its own. Appended without waiting for the disk: a put-back cut short by
-// a power cut may leave a path it emptied unrecorded, which is then said as left, never taken.
-class Progress
-{
-public:
-    explicit Progress(const QByteArray &gitDir)
-        : m_fd(::open((gitDir + '/' + QFile::encodeName(progressName)).constData(),
-                      O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666))
-    {
-        if (m_fd < 0)
-            m_error = shown(QFile::encodeName(progressName), errno);
-    }
-    ~Progress()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Progress(const Progress &) = delete;
-    Progress &operator=(const Progress &) = delete;
-
-    const std::optional<QString> &error() const { return m_error; }
-    bool begin(const QByteArray &path) { return record('b', path); }
-    bool done(const QByteArray &path) { return record('d', path); }
-
-private:
-    int m_fd = -1;
-    std::optional<QString> m_error;
-
-    bool record(char what, const QByteArray &path)
-    {
-        if (m_error)
-            return false;
-        const QByteArray line = what + path + '\0';
-        for (qsizetype written = 0; written < line.size();) {
-            const ssize_t n = ::write(m_fd, line.constData() + written, size_t(line.size() - written));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                m_error = shown(QFile::encodeName(progressName), n < 0 ? errno : ENOSPC);
-                return false;
-            }
-            written += n;
-        }
-        return true;
-    }
-};
-
-// Marks the paths a put-back cut short had begun to change and not finished, from its progress.
-void applyProgress(QList<Entry> &entries, const QByteArray &records)
-{
-    QHash<QByteArray, qsizetype> at;
-    for (qsizetype i = 0; i < entries.size(); ++i)
-        at.insert(entries.at(i).path, i);
-    for (qsizetype from = 0;;) {
-        const qsizetype end = records.indexOf('\0', from);
-        if (end < 0)
-            break; // a record cut short is none
-        const QByteArray record = records.mid(from, end - from);
-        from = end + 1;
-        const auto found = record.size() > 1 ? at.constFind(record.mid(1)) : at.cend();
-        if (found == at.cend())
-            continue;
-        if (record.at(0) == 'b')
-            entries[*found].planned = true;
-        else if (record.at(0) == 'd')
-            entries[*found].planned = false;
-    }
 }
 
 struct Carried
@@ -1048,8 +784,6 @@ std::optional<QString> putBackMergeFiles(const QByteArray &gitDir, const QMap<QB
     return std::nullopt;
 }
 
-std::optional<QByteArray> readNoteFile(const QByteArray &path);
-
 // The commit a reset or merge would go back to, as noted: a step's merge or reset named its own.
 std::optional<QString> putBackOrigHead(const QByteArray &gitDir, const QMap<QByteArray, QByteArray> &noted)
 {
@@ -1192,141 +926,6 @@ private:
     }
 };
 
-// ---- The note on disk ----
-
-// What a note holds, as written to disk: implicitly shared copies, taken on the caller's thread and
-// written out on a worker.
-struct NoteContent
-{
-    QByteArray head;
-    bool index = false;
-    QMap<QByteArray, QByteArray> mergeFiles;
-    QList<Entry> entries;
-    QList<QByteArray> ownHeads;
-    QList<QByteArray> ownIndexes;
-    QByteArray merging;
-    QByteArray putBackMark;
-    bool keepRoom = true; // room is kept for the put-back once the note is written
-};
-
-void serialise(QDataStream &out, const NoteContent &note)
-{
-    observe("serialise");
-    out.setVersion(QDataStream::Qt_6_0);
-    out << noteMagic << note.head << note.index << note.mergeFiles << note.ownHeads << note.ownIndexes << note.merging
-        << note.putBackMark << qint64(note.entries.size());
-    for (const Entry &entry : note.entries) {
-        out << entry.path << qint32(entry.noted.kind) << entry.noted.value << qint64(entry.accepted.size());
-        for (const State &state : entry.accepted)
-            out << qint32(state.kind) << state.value;
-        out << entry.left.has_value() << qint32(entry.left.value_or(State{}).kind) << entry.left.value_or(State{}).value
-            << entry.leftIdentity << entry.planned;
-    }
-}
-
-// Writes the note whole or not at all: into a new file beside it, then renamed over it. Whatever is
-// at the note's name (a link, a FIFO) is replaced, never written through. Runs on a worker thread.
-// Keeps `size` bytes taken in a file of the note's own, for a put-back to give up and write in.
-std::optional<QString> keepRoom(const QByteArray &path, qint64 size)
-{
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return shown(path, errno);
-    int error = ::posix_fallocate(fd, 0, off_t(size));
-    if (error == EOPNOTSUPP || error == EINVAL) {
-        // A file system that cannot set room aside by itself: written out.
-        error = 0;
-        const QByteArray zeros(chunk, '\0');
-        for (qint64 done = 0; done < size && !error;) {
-            const ssize_t n = ::write(fd, zeros.constData(), size_t(std::min<qint64>(chunk, size - done)));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                error = n < 0 ? errno : ENOSPC;
-            else
-                done += n;
-        }
-    }
-    if (::close(fd) != 0 && !error)
-        error = errno;
-    if (error) {
-        ::unlink(path.constData());
-        return shown(path, error);
-    }
-    return std::nullopt;
-}
-
-std::optional<QString> writeNote(const QString &gitDir, const NoteContent &note)
-{
-    const QString path = gitDir + u'/' + noteName;
-    // The room kept before goes first: on a disk a step filled, it is where this note is written.
-    const QByteArray room = QFile::encodeName(gitDir + u'/' + roomName);
-    ::unlink(room.constData());
-    QTemporaryFile file(path + QStringLiteral(".XXXXXX"));
-    if (!file.open())
-        return path + QStringLiteral(": ") + file.errorString();
-    {
-        QDataStream out(&file);
-        serialise(out, note);
-    }
-    if (!file.flush() || file.error() != QFileDevice::NoError)
-        return path + QStringLiteral(": ") + file.errorString();
-    // On disk before it takes the note's name: a note cut short by a power cut would be unreadable.
-    if (::fdatasync(file.handle()) != 0)
-        return shown(QFile::encodeName(path), errno);
-    const qint64 written = file.size();
-    if (::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(path).constData()) != 0)
-        return shown(QFile::encodeName(path), errno);
-    file.setAutoRemove(false);
-    // Enough for a put-back to write this note twice over, grown by what it notes of each path, and
-    // the few small files it writes besides (a lock, the merge's files, the branch's log).
-    if (note.keepRoom)
-        return keepRoom(room, 2 * (written + qint64(note.entries.size()) * 128) + (256 << 10));
-    return std::nullopt;
-}
-
-// A file of the note read whole, or nothing (errno says why): never through a link, never waiting on
-// a FIFO or a device put in its place, regular files only.
-std::optional<QByteArray> readNoteFile(const QByteArray &path)
-{
-    qint64 size = 0;
-    const int fd = FolderRules::openRegularFile(path, &size);
-    if (fd < 0)
-        return std::nullopt;
-    // Far larger than any note of a real folder: not read into memory.
-    constexpr qint64 largest = qint64(1) << 30;
-    if (size > largest) {
-        ::close(fd);
-        errno = EINVAL;
-        return std::nullopt;
-    }
-    QByteArray bytes(qsizetype(size), Qt::Uninitialized);
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += n;
-    }
-    ::close(fd);
-    // Changed while being read: not a note to act on.
-    if (done != bytes.size()) {
-        errno = EAGAIN;
-        return std::nullopt;
-    }
-    return bytes;
-}
-
-// Whether a part of the note is there as a plain file of its own, looked at without opening it for
-// reading (and so without waiting on whatever is there).
-bool isPlainNotePart(const QByteArray &path)
-{
-    struct stat info;
-    return ::lstat(path.constData(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
 struct Begun
 {
     bool index = false;
@@ -1367,17 +966,9 @@ Begun noteIndexAndMerge(const QString &gitDir, const QByteArray &head)
         begun.mergeFiles.insert(origHeadName, QByteArray());
     else if (const std::optional<QByteArray> content = S_ISREG(info.st_mode) ? readNoteFile(origHead) : std::nullopt)
         begun.mergeFiles.insert(origHeadName, *content);
-    if (const auto error = writeNote(gitDir, NoteContent{head, begun.index, begun.mergeFiles, {}, {}, {}}))
+    if (const auto error = writeNote(gitDir, Content{head, begun.index, begun.mergeFiles, {}, {}, {}}))
         begun.error = error;
     return begun;
-}
-
-void removeNote(const QString &gitDir)
-{
-    QFile::remove(gitDir + u'/' + noteName);
-    QFile::remove(gitDir + u'/' + indexCopyName);
-    QFile::remove(gitDir + u'/' + progressName);
-    QFile::remove(gitDir + u'/' + roomName);
 }
 
 // The folder's commit as git's own files say it: a detached id in HEAD, or the id in the loose file of
@@ -1385,7 +976,7 @@ void removeNote(const QString &gitDir)
 // asked then. A few bytes read, no process started.
 std::optional<QByteArray> headFromFiles(const QString &folder)
 {
-    QFile headFile(FolderHold::gitDirectory(folder) + QStringLiteral("/HEAD"));
+    QFile headFile(FolderRules::gitDirectory(folder) + QStringLiteral("/HEAD"));
     if (!headFile.open(QIODevice::ReadOnly))
         return std::nullopt;
     const QByteArray head = headFile.read(512).trimmed();
@@ -1396,7 +987,7 @@ std::optional<QByteArray> headFromFiles(const QString &folder)
     const QByteArray ref = head.mid(5);
     if (ref.contains("..") || ref.contains('\\'))
         return std::nullopt;
-    QFile refFile(FolderHold::commonDirectory(folder) + u'/' + QString::fromUtf8(ref));
+    QFile refFile(FolderRules::commonDirectory(folder) + u'/' + QString::fromUtf8(ref));
     if (!refFile.open(QIODevice::ReadOnly))
         return std::nullopt;
     const QByteArray id = refFile.read(128).trimmed();
@@ -1444,55 +1035,9 @@ QString CollabCheckpoint::leftText(const QList<QByteArray> &left, bool commitLef
            what + QStringLiteral(" — look at it, then deploy again");
 }
 
-namespace {
-
-// Removes all but the newest few notes set aside, told by the time and number in their names
-// ("<stamp>" or "<stamp>-<n>" from 2): each name removed as a name, nothing it points to touched.
-void pruneSetAside(const QByteArray &gitDir)
-{
-    const QByteArray prefix = QFile::encodeName(noteName) + setAsideInfix;
-    struct Found
-    {
-        QByteArray name;
-        QByteArray stamp;
-        qint64 number = 1;
-    };
-    QList<Found> found;
-    if (DIR *dir = ::opendir(gitDir.constData())) {
-        while (const dirent *item = ::readdir(dir)) {
-            const QByteArray name(item->d_name);
-            if (!name.startsWith(prefix))
-                continue;
-            const QByteArray rest = name.mid(prefix.size());
-            const qsizetype dash = rest.indexOf('-');
-            bool number = true;
-            const qint64 n = dash < 0 ? 1 : rest.mid(dash + 1).toLongLong(&number);
-            found.append({name, dash < 0 ? rest : rest.left(dash), number ? n : 0});
-        }
-        ::closedir(dir);
-    }
-    if (found.size() <= setAsideKept)
-        return;
-    std::sort(found.begin(), found.end(), [](const Found &a, const Found &b) {
-        return a.stamp != b.stamp ? a.stamp > b.stamp : a.number > b.number;
-    });
-    for (qsizetype i = setAsideKept; i < found.size(); ++i) {
-        const QByteArray path = gitDir + '/' + found.at(i).name;
-        struct stat info;
-        if (::lstat(path.constData(), &info) != 0)
-            continue;
-        if (S_ISDIR(info.st_mode))
-            QDir(QFile::decodeName(path)).removeRecursively();
-        else
-            ::unlink(path.constData());
-    }
-}
-
-} // namespace
-
 QCoro::Task<CollabCheckpoint::Settled> CollabCheckpoint::settleEarlier(QString folder)
 {
-    const QString gitDir = FolderHold::gitDirectory(folder);
+    const QString gitDir = FolderRules::gitDirectory(folder);
     // Looked for, read and (when unreadable) set aside on a worker: whatever is at the note's name
     // (a FIFO, a link) never holds up the caller's thread.
     struct Found
@@ -1512,21 +1057,11 @@ QCoro::Task<CollabCheckpoint::Settled> CollabCheckpoint::settleEarlier(QString f
         if (found.note)
             return found;
         // Never replayed, never in the way for good: set aside, and said this once.
-        const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddHHmmss"));
-        QByteArray aside = notePath + ".unreadable-" + stamp.toLatin1();
-        for (int n = 2; ::lstat(aside.constData(), &info) == 0; ++n)
-            aside = notePath + ".unreadable-" + stamp.toLatin1() + '-' + QByteArray::number(n);
-        // The name itself is moved, a link as a link: nothing it points to is touched.
-        if (::rename(notePath.constData(), aside.constData()) != 0) {
-            found.setAside = Settled{true, Texts::setAside(QFile::decodeName(notePath)) +
-                                               QStringLiteral(" (it could not be moved)"),
-                                     {}};
-            return found;
-        }
-        ::unlink(QFile::encodeName(gitDir + u'/' + indexCopyName).constData());
-        ::unlink(QFile::encodeName(gitDir + u'/' + progressName).constData());
-        pruneSetAside(QFile::encodeName(gitDir));
-        found.setAside = Settled{true, {}, Texts::setAside(QFile::decodeName(aside))};
+        if (const std::optional<QString> aside = setAsideUnreadable(gitDir))
+            found.setAside = Settled{true, {}, Texts::setAside(*aside)};
+        else
+            found.setAside = Settled{
+                true, Texts::setAside(QFile::decodeName(notePath)) + QStringLiteral(" (it could not be moved)"), {}};
         return found;
     });
     Found found = co_await reading;
@@ -1547,7 +1082,7 @@ QCoro::Task<std::variant<CollabCheckpoint, QString>> CollabCheckpoint::begin(QSt
 {
     CollabCheckpoint checkpoint;
     checkpoint.m_folder = folder;
-    checkpoint.m_gitDir = FolderHold::gitDirectory(folder);
+    checkpoint.m_gitDir = FolderRules::gitDirectory(folder);
     if (!QFileInfo(checkpoint.m_gitDir).isDir())
         co_return FolderRules::unreadableHistory();
     if (std::optional<QByteArray> fromFiles = headFromFiles(folder)) {
@@ -1631,8 +1166,8 @@ QCoro::Task<std::optional<QString>> CollabCheckpoint::save() const
 {
     QFuture<std::optional<QString>> writing =
         QtConcurrent::run(&writeNote, m_gitDir,
-                          NoteContent{m_head, m_index, m_mergeFiles, m_entries, m_ownHeads, m_ownIndexes, m_merging,
-                                      m_putBackMark, !m_puttingBack});
+                          Content{m_head, m_index, m_mergeFiles, m_entries, m_ownHeads, m_ownIndexes, m_merging,
+                                  m_putBackMark, !m_puttingBack});
     const std::optional<QString> error = co_await writing;
     if (error)
         co_return Texts::notNoted(*error);
@@ -1961,56 +1496,19 @@ void CollabCheckpoint::discard()
 
 std::optional<CollabCheckpoint> CollabCheckpoint::load(const QString &folder, const QString &gitDir)
 {
-    const std::optional<QByteArray> bytes = readNoteFile(QFile::encodeName(gitDir + u'/' + noteName));
-    if (!bytes)
+    std::optional<Content> note = readNote(gitDir);
+    if (!note)
         return std::nullopt;
-    QDataStream in(*bytes);
-    in.setVersion(QDataStream::Qt_6_0);
     CollabCheckpoint checkpoint;
     checkpoint.m_folder = folder;
     checkpoint.m_gitDir = gitDir;
-    quint32 magic = 0;
-    qint64 count = 0;
-    in >> magic;
-    if (magic != noteMagic)
-        return std::nullopt;
-    in >> checkpoint.m_head >> checkpoint.m_index >> checkpoint.m_mergeFiles >> checkpoint.m_ownHeads >>
-        checkpoint.m_ownIndexes >> checkpoint.m_merging >> checkpoint.m_putBackMark >> count;
-    if (count < 0 || in.status() != QDataStream::Ok || !FolderRules::isObjectId(checkpoint.m_head))
-        return std::nullopt;
-    const auto validKind = [](qint32 kind) { return kind >= 0 && kind <= qint32(Kind::other); };
-    for (qint64 i = 0; i < count; ++i) {
-        Entry entry;
-        qint32 kind = 0;
-        qint64 accepted = 0;
-        in >> entry.path >> kind >> entry.noted.value >> accepted;
-        if (in.status() != QDataStream::Ok || !validKind(kind) || accepted < 0 || accepted > 64)
-            return std::nullopt;
-        entry.noted.kind = Kind(kind);
-        for (qint64 j = 0; j < accepted; ++j) {
-            State state;
-            in >> kind >> state.value;
-            if (in.status() != QDataStream::Ok || !validKind(kind))
-                return std::nullopt;
-            state.kind = Kind(kind);
-            entry.accepted << state;
-        }
-        bool seen = false;
-        State left;
-        in >> seen >> kind >> left.value >> entry.leftIdentity >> entry.planned;
-        if (in.status() != QDataStream::Ok || !validKind(kind))
-            return std::nullopt;
-        left.kind = Kind(kind);
-        if (seen)
-            entry.left = left;
-        checkpoint.m_entries << entry;
-    }
-    if (!in.atEnd())
-        return std::nullopt;
-    if (const std::optional<QByteArray> progress = readNoteFile(QFile::encodeName(gitDir + u'/' + progressName)))
-        applyProgress(checkpoint.m_entries, *progress);
-    // A note with a part missing (or something else in its place) cannot be put back whole.
-    if (checkpoint.m_index && !isPlainNotePart(QFile::encodeName(gitDir + u'/' + indexCopyName)))
-        return std::nullopt;
+    checkpoint.m_head = note->head;
+    checkpoint.m_index = note->index;
+    checkpoint.m_mergeFiles = note->mergeFiles;
+    checkpoint.m_entries = note->entries;
+    checkpoint.m_ownHeads = note->ownHeads;
+    checkpoint.m_ownIndexes = note->ownIndexes;
+    checkpoint.m_merging = note->merging;
+    checkpoint.m_putBackMark = note->putBackMark;
     return checkpoint;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "CheckpointNote.h"
+
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QHash>
@@ -21,28 +23,10 @@
 class CollabCheckpoint
 {
 public:
-    enum class Kind { absent, folder, file, executable, link, other };
-    // What is at a path: for a file its object id, for a link its target as noted (or, among the
-    // states a step may leave, the object id of the target).
-    struct State
-    {
-        Kind kind = Kind::absent;
-        QByteArray value;
-        friend bool operator==(const State &, const State &) = default;
-    };
-    struct Entry
-    {
-        QByteArray path;
-        State noted;
-        QList<State> accepted; // what the operation's steps may leave at the path
-        // What the failed step was seen to leave at the path, noted right after it failed while the
-        // app looked on: the state and, for a file, its identity (device, inode, size, time).
-        std::optional<State> left;
-        QByteArray leftIdentity;
-        // A put-back under way removes what is at the path and makes the noted entry again: nothing
-        // there is a state of its own.
-        bool planned = false;
-    };
+    // The records of what stood at each path, kept in the note (see CheckpointNote).
+    using Kind = CheckpointNote::Kind;
+    using State = CheckpointNote::State;
+    using Entry = CheckpointNote::Entry;
 
     struct Settled
     {

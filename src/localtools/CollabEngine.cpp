@@ -1,42 +1,57 @@
 #include "CollabEngine.h"
 
 #include "CollabCheckpoint.h"
+#include "CollabGitSupport.h"
+#include "CollabMarkers.h"
 #include "CopyJournal.h"
 #include "FolderHold.h"
 #include "FolderRules.h"
 #include "Git.h"
 #include "GitSteps.h"
-#include "ScanRules.h"
 #include "SiteName.h"
 
 #include <QCoro/QCoroFuture>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QSet>
 #include <QStringDecoder>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <cerrno>
-#include <mutex>
 #include <variant>
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-// Every text the engine itself words (everything else it reports is git's own output).
+using CollabGitSupport::entryExists;
+using CollabGitSupport::errorText;
+using CollabGitSupport::failed;
+using CollabGitSupport::gitDir;
+using CollabGitSupport::keepPrivateFilesOut;
+using CollabGitSupport::keptOutOfPublishing;
+using CollabGitSupport::mergeInProgress;
+using CollabGitSupport::pathIn;
+using CollabGitSupport::rawFields;
+using CollabGitSupport::runIn;
+using CollabMarkers::changedByTeam;
+using CollabMarkers::folderMayDifferFromTeam;
+using CollabMarkers::refuseCommittedConflictMarkers;
+using CollabMarkers::refuseNewConflictMarkers;
+
+// Every text the engine itself words (everything else it reports is git's own output); those its
+// parts share are worded with them.
 namespace Texts {
+using CollabGitSupport::Texts::invalidSite;
+using CollabGitSupport::Texts::outsideFolder;
+using CollabMarkers::Texts::conflictCheckFailed;
+using CollabMarkers::Texts::isConflictMarkersLeft;
+using CollabMarkers::Texts::MarkerStep;
 QString detached()
 {
     return QStringLiteral("the folder is not on a branch (detached state)");
@@ -52,15 +67,6 @@ QString alreadyVersioned()
 QString keptChanging()
 {
     return QStringLiteral("the site kept changing while publishing — try again");
-}
-QString invalidSite()
-{
-    return QStringLiteral("the site name is not valid");
-}
-QString excludeUnwritable(const QString &path, const QString &reason)
-{
-    return QStringLiteral("private and bulky files cannot be kept out of publishing: ") + path + QStringLiteral(": ") +
-           reason;
 }
 QString wouldOverwrite(const QList<QByteArray> &paths)
 {
@@ -125,60 +131,14 @@ QString stillUnresolved(const QStringList &files)
         paths << file.toUtf8();
     return QStringLiteral("the merge still has unresolved files: ") + FolderRules::shownPaths(paths);
 }
-QString hostStalled(std::chrono::seconds stall)
-{
-    return QStringLiteral("the host stopped answering: nothing arrived for %1 seconds — try again later")
-        .arg(stall.count());
-}
 QString waitsToBePutBack()
 {
     return QStringLiteral("a step that failed earlier is not put back yet — deploy this folder to put it back");
-}
-QString outsideFolder(const QByteArray &path)
-{
-    return QStringLiteral("the site’s history names ") + FolderRules::notInFolder(path) +
-           QStringLiteral(" — nothing was changed; ask the teammate who committed it to remove it");
 }
 QString unmergedLeft(const QList<QByteArray> &paths)
 {
     return QStringLiteral("git left files unmerged in the folder: ") + FolderRules::shownPaths(paths) +
            QStringLiteral(" — settle each (keep one version and remove the conflict markers), then deploy again");
-}
-// The step that found conflict markers it would have committed or published.
-enum class MarkerStep { publish, update, commit, finish, keep };
-const QString markersFound = QStringLiteral("conflict markers are left in ");
-// Worded for the step that stopped, and saying only what it did: what was staged for the step is put
-// back, the user's files are as they were.
-QString conflictMarkersLeft(const QList<QByteArray> &paths, MarkerStep step)
-{
-    const QString found = markersFound + FolderRules::shownPaths(paths) +
-                          QStringLiteral(" — keep what each file should say, remove the marker lines (<<<<<<<, "
-                                         "=======, >>>>>>>)");
-    switch (step) {
-    case MarkerStep::publish:
-        break;
-    case MarkerStep::update:
-        return found + QStringLiteral(", then update the folder again — nothing was committed or merged");
-    case MarkerStep::commit:
-        return found + QStringLiteral(", then try again — nothing was committed");
-    case MarkerStep::finish:
-        return QStringLiteral("the merge is not concluded: ") + found +
-               QStringLiteral("; it is concluded once they are gone");
-    case MarkerStep::keep:
-        return found + QStringLiteral(", then choose the version to keep again — the conflict is left as it was");
-    }
-    return found + QStringLiteral(", then deploy again — nothing was published");
-}
-bool isConflictMarkersLeft(const QString &message)
-{
-    return message.startsWith(markersFound) || message.contains(QStringLiteral(": ") + markersFound);
-}
-// A merge that stopped, whose conflicted files git could not then list.
-QString conflictCheckFailed(const QString &reason)
-{
-    return QStringLiteral("the merge of the team’s work stopped, and git could not list the files it left in "
-                          "conflict: ") +
-           reason;
 }
 QString invalidSide()
 {
@@ -199,57 +159,6 @@ QString embeddedRepositories(const QStringList &folders)
         .arg(list);
 }
 } // namespace Texts
-
-const QString gitDir = QStringLiteral(".git");
-
-// A path inside the folder. Not QDir::filePath: it takes a name starting with ":" for a Qt resource.
-QString pathIn(const QString &folder, const QString &relative)
-{
-    return folder.endsWith(u'/') ? folder + relative : folder + u'/' + relative;
-}
-
-// Anything at the path, a dangling symbolic link included.
-bool entryExists(const QString &folder, const QString &relative)
-{
-    const QFileInfo info(pathIn(folder, relative));
-    return info.exists() || info.isSymLink();
-}
-
-bool mergeInProgress(const QString &folder)
-{
-    const QFileInfo mergeHead(FolderHold::gitDirectory(folder) + QStringLiteral("/MERGE_HEAD"));
-    return mergeHead.exists() || mergeHead.isSymLink();
-}
-
-bool failed(const Git::RunResult &result)
-{
-    return result.code != 0;
-}
-
-// git's stderr when it said anything there, else its stdout, as captured. A stream that is not
-// UTF-8 as a whole (git quoting a file name by its bytes) is shown with replacement characters
-// rather than as no text at all. A git ended by a signal may have said nothing: how it stopped
-// comes first then, followed by whatever it wrote to stderr before.
-QString errorText(const Git::RunResult &result)
-{
-    // A lock that another program holds, or one left behind by a git that was not ours.
-    if (const std::optional<QString> lock = GitSteps::lockInTheWay(result))
-        return *lock;
-    // curl's words for a transfer that stalled, for the time git was given.
-    if (QString::fromUtf8(result.standardErrorBytes).contains(QStringLiteral("Operation too slow")))
-        return Texts::hostStalled(Git::stallTime());
-    if (result.signal != 0) {
-        const QString stopped = Git::stoppedBySignalText(result.signal);
-        const QString said =
-            result.standardError.isEmpty() ? QString::fromUtf8(result.standardErrorBytes) : result.standardError;
-        return said.trimmed().isEmpty() ? stopped : stopped + u'\n' + said;
-    }
-    if (!result.standardError.isEmpty())
-        return result.standardError;
-    if (!result.standardErrorBytes.isEmpty())
-        return QString::fromUtf8(result.standardErrorBytes);
-    return result.standardOutput.isEmpty() ? QString::fromUtf8(result.standardOutputBytes) : result.standardOutput;
-}
 
 // A git ended by a signal names nothing itself: the step it was comes first.
 QString stepErrorText(const QString &step, const Git::RunResult &result)
@@ -347,14 +256,6 @@ QList<QByteArray> contentUnresolvedPaths(const QString &folder, const QList<QByt
     return unresolved;
 }
 
-// The fields of a NUL-separated listing as git wrote them, empty ones dropped.
-QList<QByteArray> rawFields(const QByteArray &listing)
-{
-    QList<QByteArray> fields = listing.split('\0');
-    fields.removeIf([](const QByteArray &field) { return field.isEmpty(); });
-    return fields;
-}
-
 // The stages git holds for each unmerged path of a "ls-files -u -z" listing ("1" the common
 // ancestor, "2" ours, "3" theirs), and the paths in git's order.
 struct UnmergedStages
@@ -394,9 +295,6 @@ UnmergedStages unmergedStages(const QByteArray &listing)
 }
 
 // git's own files: hidden by name, but they belong with the team's source.
-const QByteArray gitIgnoreFile = ".gitignore";
-const QByteArray gitAttributesFile = ".gitattributes";
-
 // Where one side put a folder at a name where the other side has a file, git moves the file's
 // version aside to "<name>~<side>" and leaves it conflicted under that name. For such a stand-in,
 // the name it stands in for: the index holds a folder there and no file. `indexPaths` is every
@@ -412,70 +310,6 @@ std::optional<QByteArray> standInFor(const QByteArray &path, const QSet<QByteArr
     if (!indexFolders.contains(name) || indexPaths.contains(name))
         return std::nullopt;
     return name;
-}
-
-// The lines of the repository's own exclude list that keep what a deploy leaves out as private or
-// bulky out of the team's repository as well. Files already committed stay tracked: an exclude list
-// only hides untracked ones.
-QByteArray privateExcludeBlock()
-{
-    return QByteArray("# Left out of publishing, as deploys leave them out: private and bulky files.\n") +
-           ScanRules::hiddenPrefix + "*\n" + '!' + gitIgnoreFile + '\n' + '!' + gitAttributesFile + '\n' +
-           ScanRules::packageFolder + "/\n";
-}
-
-// Whether publishing leaves a path (relative to the top of the folder) out by the rules of the
-// exclude block above, judged by its names alone: a hidden folder or a package folder anywhere on
-// the way, or a hidden file other than git's own. An ignore file of the repository can override
-// the block; this cannot be overridden.
-bool keptOutOfPublishing(const QByteArray &path)
-{
-    const QList<QByteArray> names = path.split('/');
-    for (qsizetype i = 0; i < names.size(); ++i) {
-        const QByteArray &name = names.at(i);
-        const bool folder = i + 1 < names.size();
-        if (ScanRules::isPrivate(name.constData()) && (folder || (name != gitIgnoreFile && name != gitAttributesFile)))
-            return true;
-        if (folder && ScanRules::isPackageFolder(name.constData()))
-            return true;
-    }
-    return false;
-}
-
-// Every git run of the engine in a folder: locks that a run of ours left when a signal ended it go.
-QCoro::Task<Git::RunResult> runIn(const QString &folder, QStringList arguments,
-                                  std::optional<PlatformConfig> config = std::nullopt,
-                                  std::optional<Identity> identity = std::nullopt, QByteArray input = {})
-{
-    co_return co_await GitSteps::run(folder, std::move(arguments), std::move(config), std::move(identity),
-                                     std::move(input));
-}
-
-// Adds the private-and-bulky block to the repository's exclude list unless it is there already;
-// the list's other lines stay as they are. An error text when the list cannot be written: staging
-// must not go on then, or those files would reach the team.
-QCoro::Task<std::optional<QString>> keepPrivateFilesOut(QString folder)
-{
-    // Shared by every working tree of the repository, so it lives in the common git directory.
-    const QString exclude = FolderHold::commonDirectory(folder) + QStringLiteral("/info/exclude");
-    const QByteArray block = privateExcludeBlock();
-    QByteArray content;
-    QFile current(exclude);
-    if (current.exists()) {
-        if (!current.open(QIODevice::ReadOnly))
-            co_return Texts::excludeUnwritable(exclude, current.errorString());
-        content = current.readAll();
-        if (content.contains(block))
-            co_return std::nullopt;
-    }
-    if (!content.isEmpty() && !content.endsWith('\n'))
-        content += '\n';
-    content += block;
-    QDir().mkpath(QFileInfo(exclude).path());
-    QSaveFile file(exclude);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit())
-        co_return Texts::excludeUnwritable(exclude, file.errorString());
-    co_return std::nullopt;
 }
 
 // What staging must know from git's listings of the folder before it adds anything.
@@ -1104,7 +938,7 @@ QByteArray firstLineOf(const QByteArray &path)
 // packed references, in another store), and then nobody relies on it. On a worker thread.
 QByteArray mainCommit(const QString &folder)
 {
-    const QByteArray id = firstLineOf(QFile::encodeName(FolderHold::commonDirectory(folder) +
+    const QByteArray id = firstLineOf(QFile::encodeName(FolderRules::commonDirectory(folder) +
                                                         QStringLiteral("/refs/heads/") + CollabEngine::branchName()));
     return FolderRules::isObjectId(id) ? id : QByteArray();
 }
@@ -1115,7 +949,7 @@ bool fetchedIsHeld(const QString &folder, const QByteArray &held)
 {
     // "<id>\t\tbranch 'main' of <address>": the one line of a fetch of one branch by name.
     const QByteArray line =
-        firstLineOf(QFile::encodeName(FolderHold::gitDirectory(folder) + QStringLiteral("/FETCH_HEAD")));
+        firstLineOf(QFile::encodeName(FolderRules::gitDirectory(folder) + QStringLiteral("/FETCH_HEAD")));
     const qsizetype tab = line.indexOf('\t');
     const QByteArray fetched = line.left(tab);
     if (tab < 0 || line.mid(tab, 2) != "\t\t" || !FolderRules::isObjectId(fetched))
@@ -1281,7 +1115,7 @@ HeadFile headFile(const QString &gitDirectory)
 // work where the team never looks, and the push of main would not carry it.
 QCoro::Task<std::optional<QString>> notOnMain(QString folder)
 {
-    QFuture<HeadFile> reading = QtConcurrent::run(&headFile, FolderHold::gitDirectory(folder));
+    QFuture<HeadFile> reading = QtConcurrent::run(&headFile, FolderRules::gitDirectory(folder));
     const HeadFile said = co_await reading;
     if (said.detached)
         co_return Texts::detached();
@@ -1367,299 +1201,6 @@ QCoro::Task<std::optional<QString>> unstagePrivatePaths(QString folder, QList<QB
     const Git::RunResult remove = co_await runIn(folder, removeArgs, std::nullopt, std::nullopt, input);
     if (failed(remove))
         co_return errorText(remove);
-    co_return std::nullopt;
-}
-
-// The conflict blocks a text holds, each as its lines joined by LF: an opening line, optionally the
-// base line, the separator and the closing line, in that order, all of the marker size given (what a
-// merge writes). A lone separator, a heading underlined with "=", a quoted ">>>>>>> " line are none.
-// Lines end at LF, CR or CRLF.
-QSet<QByteArray> conflictBlocks(QByteArray content, int size)
-{
-    QSet<QByteArray> blocks;
-    if (size <= 0 || content.left(8192).contains('\0'))
-        return blocks;
-    content.replace("\r\n", "\n");
-    content.replace('\r', '\n');
-    const auto marker = [size](const QByteArray &line, char c, bool labelled) {
-        if (line.size() < size || (line.size() > size && (!labelled || line.at(size) != ' ')))
-            return false;
-        return std::all_of(line.cbegin(), line.cbegin() + size, [c](char x) { return x == c; });
-    };
-    enum { outside, opened, based, divided } state = outside;
-    QByteArrayList lines;
-    for (const QByteArray &line : content.split('\n')) {
-        if (marker(line, '<', true)) {
-            state = opened;
-            lines = {line};
-            continue;
-        }
-        if (state == outside)
-            continue;
-        lines << line;
-        if (state == opened && marker(line, '|', true))
-            state = based;
-        else if ((state == opened || state == based) && marker(line, '=', false))
-            state = divided;
-        else if (state == divided && marker(line, '>', true)) {
-            blocks.insert(lines.join('\n'));
-            state = outside;
-        }
-    }
-    return blocks;
-}
-
-// One content to look at for conflict blocks, as git names it ("<commit>:<path>", ":<path>" for the
-// staged one), with the contents that may hold blocks of their own: a block one of them holds as
-// well is no merge's leftover.
-struct MarkerCheck
-{
-    QByteArray path;
-    QByteArray content;
-    QByteArrayList allowed;
-};
-
-// The marker size git uses for each path ("conflict-marker-size", else 7) and the named contents,
-// read by git itself so that no attribute hides them, and the paths whose content holds a block
-// none of its allowed contents holds: on a worker thread.
-QList<QByteArray> pathsWithNewBlocks(const QList<MarkerCheck> &checks, const QByteArray &attributes,
-                                     const QByteArray &objects, const QByteArrayList &names)
-{
-    QHash<QByteArray, int> sizes;
-    const QByteArrayList fields = attributes.split('\0');
-    for (qsizetype i = 0; i + 2 < fields.size(); i += 3) {
-        bool ok = false;
-        const int size = fields.at(i + 2).toInt(&ok);
-        if (ok && size > 0)
-            sizes.insert(fields.at(i), size);
-    }
-    // "<id> <type> <size>\n<content>\n", or "<name> missing\n", for each name in order.
-    QHash<QByteArray, QByteArray> contents;
-    qsizetype at = 0;
-    for (const QByteArray &name : names) {
-        const qsizetype end = objects.indexOf('\n', at);
-        if (end < 0)
-            break;
-        const QByteArrayList header = objects.mid(at, end - at).split(' ');
-        at = end + 1;
-        // "<name> missing" tells of no content: nothing follows it.
-        if (header.size() != 3 || !FolderRules::isObjectId(header.at(0)))
-            continue;
-        const qsizetype length = header.at(2).toLongLong();
-        if (header.at(1) == "blob")
-            contents.insert(name, objects.mid(at, length));
-        at += length + 1;
-    }
-    QList<QByteArray> paths;
-    for (const MarkerCheck &check : checks) {
-        const int size = sizes.value(check.path, 7);
-        QSet<QByteArray> blocks = conflictBlocks(contents.value(check.content), size);
-        for (const QByteArray &allowed : check.allowed) {
-            if (!blocks.isEmpty())
-                blocks.subtract(conflictBlocks(contents.value(allowed), size));
-        }
-        if (!blocks.isEmpty())
-            paths << check.path;
-    }
-    return paths;
-}
-
-// The paths among `checks` with conflict blocks that none of their allowed contents holds.
-QCoro::Task<std::variant<QList<QByteArray>, QString>> newConflictBlocks(QString folder, QList<MarkerCheck> checks)
-{
-    // A name holding a line break cannot be asked for on git's line-based input; no merge of the
-    // site's writes such a name, nor does a page of it.
-    checks.removeIf([](const MarkerCheck &check) { return check.path.contains('\n'); });
-    if (checks.isEmpty())
-        co_return QList<QByteArray>();
-    QByteArray pathInput;
-    QByteArray nameInput;
-    QByteArrayList names;
-    for (const MarkerCheck &check : std::as_const(checks)) {
-        pathInput += check.path + '\0';
-        for (const QByteArray &name : QByteArrayList{check.content} + check.allowed) {
-            names << name;
-            nameInput += name + '\n';
-        }
-    }
-    const QStringList attrArgs{QStringLiteral("check-attr"), QStringLiteral("-z"), QStringLiteral("--stdin"),
-                               QStringLiteral("conflict-marker-size")};
-    const Git::RunResult attributes = co_await runIn(folder, attrArgs, std::nullopt, std::nullopt, pathInput);
-    if (failed(attributes))
-        co_return errorText(attributes);
-    const QStringList readArgs{QStringLiteral("cat-file"), QStringLiteral("--batch")};
-    const Git::RunResult objects = co_await runIn(folder, readArgs, std::nullopt, std::nullopt, nameInput);
-    if (failed(objects))
-        co_return errorText(objects);
-    QFuture<QList<QByteArray>> reading = QtConcurrent::run(&pathsWithNewBlocks, checks, attributes.standardOutputBytes,
-                                                           objects.standardOutputBytes, names);
-    co_return co_await reading;
-}
-
-// The commit id a ref holds, as a loose file of the git directory or a line of its packed refs;
-// nothing when it is not plainly there.
-std::optional<QByteArray> refId(const QString &gitDirectory, const QString &ref)
-{
-    const auto firstLine = [](const QString &path, qsizetype limit) -> std::optional<QByteArray> {
-        const int fd = FolderRules::openRegularFile(QFile::encodeName(path));
-        if (fd < 0)
-            return std::nullopt;
-        QByteArray content;
-        char buffer[8192];
-        for (;;) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0 || content.size() > limit)
-                break;
-            content.append(buffer, n);
-        }
-        ::close(fd);
-        return content;
-    };
-    if (const auto loose = firstLine(gitDirectory + u'/' + ref, 128)) {
-        const QByteArray id = loose->trimmed();
-        return FolderRules::isObjectId(id) ? std::optional(id) : std::nullopt;
-    }
-    const auto packed = firstLine(gitDirectory + QStringLiteral("/packed-refs"), 1 << 24);
-    if (!packed)
-        return std::nullopt;
-    const QByteArray name = ' ' + ref.toUtf8();
-    for (const QByteArray &line : packed->split('\n')) {
-        if (line.endsWith(name) && FolderRules::isObjectId(line.first(line.size() - name.size())))
-            return line.first(line.size() - name.size());
-    }
-    return std::nullopt;
-}
-
-const QString teamRef = QStringLiteral("refs/remotes/orrinvale/main");
-
-// Whether the folder's main and the team's main last fetched may differ: false when both name the
-// same commit, or the team's is not there at all. Read without git, on a worker.
-bool mayDifferFromTeam(const QString &gitDirectory)
-{
-    const std::optional<QByteArray> team = refId(gitDirectory, teamRef);
-    if (!team)
-        return false;
-    return refId(gitDirectory, QStringLiteral("refs/heads/") + CollabEngine::branchName()) != team;
-}
-
-QCoro::Task<bool> folderMayDifferFromTeam(QString folder)
-{
-    QFuture<bool> reading = QtConcurrent::run(&mayDifferFromTeam, FolderHold::gitDirectory(folder));
-    co_return co_await reading;
-}
-
-// The paths `team` changed since it and `own` parted (all it holds when they never met).
-QCoro::Task<std::variant<QSet<QByteArray>, QString>> changedByTeam(QString folder, QString own, QString team,
-                                                                   bool wholeTreeIfUnknown = true)
-{
-    const QStringList changedArgs{QStringLiteral("diff"),
-                                  QStringLiteral("--name-only"),
-                                  QStringLiteral("-z"),
-                                  QStringLiteral("--no-renames"),
-                                  QStringLiteral("--no-ext-diff"),
-                                  own + QStringLiteral("...") + team,
-                                  QStringLiteral("--")};
-    Git::RunResult changed = co_await runIn(folder, changedArgs);
-    if (failed(changed) && !wholeTreeIfUnknown)
-        co_return errorText(changed);
-    if (failed(changed)) {
-        const QStringList treeArgs{QStringLiteral("ls-tree"),     QStringLiteral("-r"),          QStringLiteral("-z"),
-                                   QStringLiteral("--name-only"), QStringLiteral("--full-tree"), team};
-        const Git::RunResult tree = co_await runIn(folder, treeArgs);
-        // No such commit: nothing of the team's to merge.
-        if (failed(tree))
-            co_return QSet<QByteArray>();
-        changed = tree;
-    }
-    const QByteArrayList paths = rawFields(changed.standardOutputBytes);
-    co_return QSet<QByteArray>(paths.cbegin(), paths.cend());
-}
-
-// Refuses to commit a conflict block that a merge of the site could have left: in a staged path the
-// team's side changed (the commit being merged, else the team's main last fetched), that neither the
-// last commit nor the team's version holds there. The user's own text (a heading underlined with
-// "=", a page quoting a conflict, a file the team did not touch) is committed as it stands.
-QCoro::Task<std::optional<QString>> refuseNewConflictMarkers(QString folder, Texts::MarkerStep step)
-{
-    QString team = QStringLiteral("MERGE_HEAD");
-    if (!mergeInProgress(folder)) {
-        if (!co_await folderMayDifferFromTeam(folder))
-            co_return std::nullopt;
-        team = teamRef;
-    }
-    const auto teamPaths = co_await changedByTeam(folder, QStringLiteral("HEAD"), team);
-    if (const QString *error = std::get_if<QString>(&teamPaths))
-        co_return *error;
-    const QSet<QByteArray> &changed = std::get<QSet<QByteArray>>(teamPaths);
-    if (changed.isEmpty())
-        co_return std::nullopt;
-    const QStringList stagedArgs{QStringLiteral("diff"),
-                                 QStringLiteral("--cached"),
-                                 QStringLiteral("--name-only"),
-                                 QStringLiteral("-z"),
-                                 QStringLiteral("--no-renames"),
-                                 QStringLiteral("--no-ext-diff"),
-                                 QStringLiteral("--diff-filter=d"),
-                                 QStringLiteral("--")};
-    const Git::RunResult staged = co_await runIn(folder, stagedArgs);
-    if (failed(staged))
-        co_return errorText(staged);
-    QList<MarkerCheck> checks;
-    for (const QByteArray &path : rawFields(staged.standardOutputBytes)) {
-        if (changed.contains(path))
-            checks << MarkerCheck{path, ':' + path, {"HEAD:" + path, team.toUtf8() + ':' + path}};
-    }
-    if (checks.isEmpty())
-        co_return std::nullopt;
-    const auto marked = co_await newConflictBlocks(folder, checks);
-    if (const QString *error = std::get_if<QString>(&marked))
-        co_return *error;
-    if (const auto &paths = std::get<QList<QByteArray>>(marked); !paths.isEmpty())
-        co_return Texts::conflictMarkersLeft(paths, step);
-    co_return std::nullopt;
-}
-
-// Refuses to publish a conflict block that a merge committed outside the app left: for each merge
-// among the commits about to be published, the paths its other side changed since the two parted,
-// as they are published, holding a block that neither side nor the team's main holds there.
-QCoro::Task<std::optional<QString>> refuseCommittedConflictMarkers(QString folder)
-{
-    const QStringList mergesArgs{QStringLiteral("rev-list"), QStringLiteral("--merges"),    QStringLiteral("--parents"),
-                                 QStringLiteral("HEAD"),     QStringLiteral("^FETCH_HEAD"), QStringLiteral("--")};
-    const Git::RunResult merges = co_await runIn(folder, mergesArgs);
-    if (failed(merges))
-        co_return errorText(merges);
-    QList<MarkerCheck> checks;
-    QHash<QByteArray, qsizetype> looked; // a path's place in `checks`
-    for (const QByteArray &line : merges.standardOutputBytes.split('\n')) {
-        const QByteArrayList commits = line.trimmed().split(' ');
-        if (commits.size() < 3)
-            continue;
-        for (qsizetype i = 2; i < commits.size(); ++i) {
-            const auto teamPaths =
-                co_await changedByTeam(folder, QString::fromLatin1(commits.at(1)), QString::fromLatin1(commits.at(i)));
-            if (const QString *error = std::get_if<QString>(&teamPaths))
-                co_return *error;
-            for (const QByteArray &path : std::get<QSet<QByteArray>>(teamPaths)) {
-                const QByteArrayList sides{commits.at(1) + ':' + path, commits.at(i) + ':' + path};
-                if (const auto known = looked.constFind(path); known != looked.cend()) {
-                    checks[*known].allowed += sides;
-                    continue;
-                }
-                looked.insert(path, checks.size());
-                checks << MarkerCheck{path, "HEAD:" + path, sides + QByteArrayList{"FETCH_HEAD:" + path}};
-            }
-        }
-    }
-    if (checks.isEmpty())
-        co_return std::nullopt;
-    const auto marked = co_await newConflictBlocks(folder, checks);
-    if (const QString *error = std::get_if<QString>(&marked))
-        co_return *error;
-    if (const auto &paths = std::get<QList<QByteArray>>(marked); !paths.isEmpty())
-        co_return Texts::conflictMarkersLeft(paths, Texts::MarkerStep::publish);
     co_return std::nullopt;
 }
 
@@ -2053,7 +1594,7 @@ static QCoro::Task<std::optional<CollabState>> siteStateWith(SiteInfo site, QStr
     // waits to be put back, which only the user's next deploy does.
     const bool held =
         locks ? FolderHolds::instance().isHeld(folder) || locks->holds(folder) : FolderHold::isHeldAnywhere(folder);
-    if (!held && QFileInfo::exists(FolderHold::gitDirectory(folder) + QStringLiteral("/orrinvale-checkpoint")))
+    if (!held && QFileInfo::exists(FolderRules::gitDirectory(folder) + QStringLiteral("/orrinvale-checkpoint")))
         co_return CollabState::needsAttention(Texts::waitsToBePutBack());
     if (!held && CopyJournal::waits(folder))
         co_return CollabState::needsAttention(CopyJournal::waitingText());
@@ -2162,626 +1703,6 @@ QCoro::Task<std::optional<QString>> link(QString site, QString folder, PlatformC
     // So that nothing private shows as a change to publish; a publish writes it again if this fails.
     co_await keepPrivateFilesOut(folder);
     co_return std::nullopt;
-}
-
-// ---- Clones, made whole aside ----
-
-namespace {
-
-namespace CloneTexts {
-QString destinationTaken(const QString &dest)
-{
-    return QStringLiteral("the folder ") + readablePath(dest.toUtf8()) +
-           QStringLiteral(" is there already and is not empty");
-}
-QString noRoomAside(const QString &parent, const QString &reason)
-{
-    return QStringLiteral("the site could not be copied into ") + readablePath(parent.toUtf8()) + QStringLiteral(": ") +
-           reason;
-}
-QString notMoved(const QString &dest, const QString &reason)
-{
-    return QStringLiteral("the site’s files could not be moved to ") + readablePath(dest.toUtf8()) +
-           QStringLiteral(": ") + reason;
-}
-QString notWritten(const QList<QByteArray> &paths)
-{
-    return QStringLiteral("git did not write the site’s files whole: ") + shownPaths(paths);
-}
-QString notWhole(const QString &folder, const QString &reason)
-{
-    return readablePath(folder.toUtf8()) + QStringLiteral(" is not a whole copy of the site (") + reason +
-           QStringLiteral(") — nothing was changed; move that folder elsewhere, then open the link again");
-}
-QString noRepository()
-{
-    return QStringLiteral("its .git holds no repository");
-}
-QString noRoom(const QString &parent, const QString &reason, const QString &said)
-{
-    return QStringLiteral("the site’s files could not be written into ") + readablePath(parent.toUtf8()) +
-           QStringLiteral(": ") + reason + QStringLiteral(" (") + said + u')';
-}
-QString unfinishedWithChanges()
-{
-    return QStringLiteral("a copy that was never finished, with changes made since");
-}
-} // namespace CloneTexts
-
-// Clones are made in hidden folders of this name beside their destination, on the same file system.
-const QString asidePrefix = QStringLiteral(".orrinvale-clone-");
-const QByteArray asideCheckout = "checkout";
-const QByteArray asideReplaced = "replaced";
-
-// Making a folder aside and locking it is one step for the removal of left-aside folders, which
-// runs on a worker thread of the same process.
-std::mutex &asideMutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
-
-// A hidden folder beside a clone's destination, locked (flock on the folder) as long as its clone
-// runs, so that the removal at the next start never takes a clone still under way for a leftover.
-class CloneAside
-{
-public:
-    CloneAside(QString folder, int fd) : m_folder(std::move(folder)), m_fd(fd) {}
-    CloneAside(CloneAside &&other) noexcept
-        : m_folder(std::exchange(other.m_folder, QString())), m_fd(std::exchange(other.m_fd, -1))
-    {}
-    CloneAside(const CloneAside &) = delete;
-    CloneAside &operator=(const CloneAside &) = delete;
-    CloneAside &operator=(CloneAside &&) = delete;
-    ~CloneAside()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    const QString &folder() const { return m_folder; }
-    QString checkout() const { return pathIn(m_folder, QString::fromLatin1(asideCheckout)); }
-
-private:
-    QString m_folder;
-    int m_fd = -1;
-};
-
-std::variant<CloneAside, QString> makeAside(const QString &dest)
-{
-    const QString parent = QFileInfo(dest).path();
-    QByteArray path = QFile::encodeName(pathIn(parent, asidePrefix + QStringLiteral("XXXXXX")));
-    const std::lock_guard lock(asideMutex());
-    if (!::mkdtemp(path.data()))
-        return CloneTexts::noRoomAside(parent, qt_error_string(errno));
-    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
-        if (fd >= 0)
-            ::close(fd);
-        ::rmdir(path.constData());
-        return CloneTexts::noRoomAside(parent, qt_error_string(error));
-    }
-    return CloneAside(QFile::decodeName(path), fd);
-}
-
-void removeTree(const QString &folder)
-{
-    QDir(folder).removeRecursively();
-}
-
-// Moves the whole clone to its name; a folder an unfinished clone left there first goes aside with
-// it. Blocks on the disk: runs on a worker thread.
-std::optional<QString> putInPlace(const QString &aside, const QString &dest, bool replacing)
-{
-    const QByteArray folder = QFile::encodeName(aside);
-    const QByteArray checkout = folder + '/' + asideCheckout;
-    const QByteArray replaced = folder + '/' + asideReplaced;
-    const QByteArray target = QFile::encodeName(dest);
-    // Every file is on the disk before its folder takes the name: a power cut right after the move
-    // finds them whole, never empty.
-    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0 || ::syncfs(fd) != 0) {
-        const int error = errno;
-        if (fd >= 0)
-            ::close(fd);
-        return CloneTexts::notMoved(dest, qt_error_string(error));
-    }
-    ::close(fd);
-    if (replacing && ::rename(target.constData(), replaced.constData()) != 0)
-        return CloneTexts::notMoved(dest, qt_error_string(errno));
-    // A rename takes the place of an empty folder only, never of one that holds anything.
-    if (::rename(checkout.constData(), target.constData()) != 0) {
-        const int error = errno;
-        if (replacing)
-            ::rename(replaced.constData(), target.constData());
-        if (error == ENOTEMPTY || error == EEXIST || error == ENOTDIR)
-            return CloneTexts::destinationTaken(dest);
-        return CloneTexts::notMoved(dest, qt_error_string(error));
-    }
-    const int parent =
-        ::open(QFile::encodeName(QFileInfo(dest).path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (parent >= 0) {
-        ::fsync(parent);
-        ::close(parent);
-    }
-    return std::nullopt;
-}
-
-void removeLeftAside(const QString &parent)
-{
-    const QStringList names = QDir(parent).entryList({asidePrefix + u'*'}, QDir::Dirs | QDir::Hidden |
-                                                                               QDir::NoSymLinks | QDir::NoDotAndDotDot);
-    for (const QString &name : names) {
-        const QString folder = pathIn(parent, name);
-        int fd = -1;
-        {
-            const std::lock_guard lock(asideMutex());
-            fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-            if (fd < 0)
-                continue;
-            // Locked: a clone of this run, or of another app, is still under way there.
-            if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-                ::close(fd);
-                continue;
-            }
-        }
-        removeTree(folder);
-        ::close(fd);
-    }
-}
-
-// What a clone cut short can have written: every path one of the commit's, each file empty, its
-// blob byte for byte, or to be compared with what git writes for it (path, object).
-struct ClonedFiles
-{
-    bool onlyCommitPaths = true;
-    QList<std::pair<QByteArray, QByteArray>> toCompare;
-};
-
-struct TreeEntry
-{
-    QByteArray mode;
-    QByteArray object;
-    qint64 size = -1;
-};
-
-// The entries of an "ls-tree -r -z" listing by path, with their sizes when it was made with "-l".
-QHash<QByteArray, TreeEntry> treeEntries(const QByteArray &listing)
-{
-    QHash<QByteArray, TreeEntry> tree;
-    for (const QByteArray &record : rawFields(listing)) {
-        // "<mode> <type> <object>[ <size, padded, or ->]\t<path>"
-        const qsizetype tab = record.indexOf('\t');
-        if (tab < 0)
-            continue;
-        const QList<QByteArray> fields = record.left(tab).simplified().split(' ');
-        if (fields.size() < 3)
-            continue;
-        bool number = false;
-        const qint64 size = fields.value(3).toLongLong(&number);
-        tree.insert(record.mid(tab + 1), TreeEntry{fields.at(0), fields.at(2), number ? size : -1});
-    }
-    return tree;
-}
-
-bool sameBlob(const QByteArray &path, const TreeEntry &entry)
-{
-    QFile file(QFile::decodeName(path));
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    QCryptographicHash hash(entry.object.size() == 64 ? QCryptographicHash::Sha256 : QCryptographicHash::Sha1);
-    hash.addData("blob " + QByteArray::number(entry.size) + '\0');
-    if (!hash.addData(&file))
-        return false;
-    return hash.result().toHex() == entry.object;
-}
-
-bool scanClonedFolder(const QByteArray &root, const QByteArray &relative, const QHash<QByteArray, TreeEntry> &tree,
-                      ClonedFiles &found)
-{
-    const QByteArray here = relative.isEmpty() ? root : root + '/' + relative;
-    DIR *dir = ::opendir(here.constData());
-    if (!dir)
-        return false;
-    bool clean = true;
-    while (clean) {
-        const dirent *entry = ::readdir(dir);
-        if (!entry)
-            break;
-        const QByteArray name(entry->d_name);
-        if (name == "." || name == ".." || (relative.isEmpty() && name == ".git"))
-            continue;
-        const QByteArray path = relative.isEmpty() ? name : relative + '/' + name;
-        const auto committed = tree.constFind(path);
-        struct stat info;
-        if (committed == tree.cend() || ::lstat((root + '/' + path).constData(), &info) != 0) {
-            clean = false;
-            break;
-        }
-        if (S_ISDIR(info.st_mode)) {
-            clean = (committed->mode == "040000" || committed->mode == "160000") &&
-                    scanClonedFolder(root, path, tree, found);
-        } else if (S_ISLNK(info.st_mode)) {
-            clean = committed->mode == "120000";
-        } else if (S_ISREG(info.st_mode)) {
-            clean = committed->mode == "100644" || committed->mode == "100755";
-            // Git's attributes can have it write a file otherwise than committed (line endings,
-            // filters), longer or shorter: one that is not its blob is compared with what git writes.
-            if (clean && info.st_size > 0 &&
-                !(info.st_size == committed->size && sameBlob(root + '/' + path, *committed)))
-                found.toCompare << std::pair(path, committed->object);
-        } else {
-            clean = false;
-        }
-    }
-    ::closedir(dir);
-    return clean;
-}
-
-// Reads the commit's tree ("ls-tree -r -t -l -z" output) and the folder's files: on a worker thread.
-ClonedFiles clonedFiles(const QString &folder, const QByteArray &listing)
-{
-    const QHash<QByteArray, TreeEntry> tree = treeEntries(listing);
-    ClonedFiles found;
-    found.onlyCommitPaths = scanClonedFolder(QFile::encodeName(folder), QByteArray(), tree, found);
-    return found;
-}
-
-// The files that do not hold the start of their blob byte for byte, from "cat-file --batch" output
-// for their objects in the same order; nothing when that output cannot be read: on a worker thread.
-std::optional<QList<std::pair<QByteArray, QByteArray>>>
-notStartsOfBlobs(const QString &folder, const QList<std::pair<QByteArray, QByteArray>> &files, const QByteArray &batch)
-{
-    QList<std::pair<QByteArray, QByteArray>> others;
-    qsizetype at = 0;
-    for (const auto &[path, object] : files) {
-        const qsizetype lineEnd = batch.indexOf('\n', at);
-        if (lineEnd < 0)
-            return std::nullopt;
-        const QList<QByteArray> header = batch.mid(at, lineEnd - at).split(' ');
-        bool number = false;
-        const qint64 size = header.value(2).toLongLong(&number);
-        if (header.size() != 3 || header.at(0) != object || header.at(1) != "blob" || !number ||
-            lineEnd + 1 + size > batch.size())
-            return std::nullopt;
-        const QByteArray blob = batch.mid(lineEnd + 1, size);
-        at = lineEnd + 1 + size + 1;
-        QFile file(QFile::decodeName(QFile::encodeName(folder) + '/' + path));
-        if (!file.open(QIODevice::ReadOnly) || !blob.startsWith(file.readAll()))
-            others << std::pair(path, object);
-    }
-    return others;
-}
-
-// Whether the file at `path` holds `written`, or with `start` the beginning of it: on a worker thread.
-bool holdsWritten(const QByteArray &path, const QByteArray &written, bool start)
-{
-    QFile file(QFile::decodeName(path));
-    if (!file.open(QIODevice::ReadOnly) || (!start && file.size() != written.size()))
-        return false;
-    const QByteArray content = file.readAll();
-    return start ? written.startsWith(content) : content == written;
-}
-
-// The files among `files` (path, object) that do not hold what git writes for their object at their
-// path (with the line endings and filters of the attributes), or with `start` the beginning of it;
-// an error text when git cannot say.
-QCoro::Task<std::variant<QList<QByteArray>, QString>>
-notAsGitWrites(QString folder, QList<std::pair<QByteArray, QByteArray>> files, bool start)
-{
-    QList<QByteArray> differing;
-    for (const auto &[path, object] : files) {
-        // A name that is not UTF-8 cannot be said on the argument vector.
-        const QString name = QString::fromUtf8(path);
-        if (name.toUtf8() != path) {
-            differing << path;
-            continue;
-        }
-        const QStringList writtenArgs{QStringLiteral("cat-file"), QStringLiteral("--filters"),
-                                      QStringLiteral("--path=") + name, QString::fromLatin1(object)};
-        const Git::RunResult written = co_await runIn(folder, writtenArgs);
-        if (failed(written))
-            co_return errorText(written);
-        QFuture<bool> comparing = QtConcurrent::run(&holdsWritten, QFile::encodeName(folder) + '/' + path,
-                                                    written.standardOutputBytes, start);
-        if (!co_await comparing)
-            differing << path;
-    }
-    co_return differing;
-}
-
-// Whether the disk is what kept git from writing the site's files: room for the largest of them
-// cannot be had in `folder` then, and the file system says why. A limit on the size of this
-// process's files (which git inherits) counts too; it is read, not run into, which would end the
-// process. Blocks on the disk: runs on a worker thread.
-std::optional<QString> roomShortfall(const QString &folder, qint64 largest)
-{
-    const off_t size = std::max<qint64>(largest, 1);
-    rlimit limit = {};
-    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && rlim_t(size) > limit.rlim_cur)
-        return qt_error_string(EFBIG);
-    const QByteArray probe = QFile::encodeName(pathIn(folder, QStringLiteral("room")));
-    const int fd = ::open(probe.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        const int error = errno;
-        if (error == ENOSPC || error == EDQUOT)
-            return qt_error_string(error);
-        return std::nullopt;
-    }
-    const int error = ::posix_fallocate(fd, 0, size);
-    ::close(fd);
-    ::unlink(probe.constData());
-    if (error == ENOSPC || error == EDQUOT || error == EFBIG)
-        return qt_error_string(error);
-    return std::nullopt;
-}
-
-// git's text for writing the files it could not, with the cause first when that is the disk: git
-// names each file it could not write, never why.
-QCoro::Task<QString> writingFailed(QString checkout, Git::RunResult written)
-{
-    const QString said = errorText(written);
-    const QStringList sizesArgs{QStringLiteral("ls-tree"), QStringLiteral("-r"),          QStringLiteral("-l"),
-                                QStringLiteral("-z"),      QStringLiteral("--full-tree"), QStringLiteral("HEAD")};
-    const Git::RunResult sizes = co_await runIn(checkout, sizesArgs);
-    if (failed(sizes))
-        co_return said;
-    qint64 largest = 0;
-    for (const TreeEntry &entry : treeEntries(sizes.standardOutputBytes))
-        largest = std::max(largest, entry.size);
-    // The folder aside that holds the checkout, on the same file system.
-    const QString aside = QFileInfo(checkout).path();
-    QFuture<std::optional<QString>> probing = QtConcurrent::run(&roomShortfall, aside, largest);
-    const std::optional<QString> cause = co_await probing;
-    if (!cause)
-        co_return said;
-    co_return CloneTexts::noRoom(QFileInfo(aside).path(), *cause, said.trimmed().section(u'\n', 0, 0).trimmed());
-}
-
-bool holdsOnlyGit(const QString &folder)
-{
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot) ==
-           QStringList{gitDir};
-}
-
-CollabEngine::Checkout checkout(CollabEngine::Checkout::Kind kind, QString message = {})
-{
-    return CollabEngine::Checkout{kind, std::move(message)};
-}
-
-// Whether the folder's git directory is a repository as git tells one: otherwise git would look for
-// one in the folders above it, and answer for that.
-bool isRepository(const QString &folder)
-{
-    const QString gitDirectory = FolderHold::gitDirectory(folder);
-    const QString common = FolderHold::commonDirectory(folder);
-    return QFileInfo(gitDirectory).isDir() && QFileInfo(gitDirectory + QStringLiteral("/HEAD")).isFile() &&
-           QFileInfo(common + QStringLiteral("/objects")).isDir() &&
-           QFileInfo(common + QStringLiteral("/refs")).isDir();
-}
-
-// What the folder's repository is, for a caller that holds the folder.
-QCoro::Task<CollabEngine::Checkout> standingOf(QString folder)
-{
-    using Kind = CollabEngine::Checkout::Kind;
-    const QString gitDirectory = FolderHold::gitDirectory(folder);
-    if (!isRepository(folder))
-        co_return checkout(Kind::notWhole, CloneTexts::notWhole(folder, CloneTexts::noRepository()));
-    // A merge to settle or a failed step to put back: the app's own work in a linked folder, which
-    // the user's next deploy takes up.
-    if (mergeInProgress(folder) || QFileInfo::exists(gitDirectory + QStringLiteral("/orrinvale-checkpoint")))
-        co_return checkout(Kind::whole);
-
-    const QStringList headArgs{QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("--quiet"),
-                               QStringLiteral("HEAD^{commit}")};
-    const Git::RunResult head = co_await runIn(folder, headArgs);
-    if (failed(head)) {
-        const QStringList refsArgs{QStringLiteral("for-each-ref"), QStringLiteral("--count=1"),
-                                   QStringLiteral("--format=%(refname)")};
-        const Git::RunResult refs = co_await runIn(folder, refsArgs);
-        if (failed(refs))
-            co_return checkout(Kind::notWhole, CloneTexts::notWhole(folder, errorText(refs).trimmed()));
-        if (!refs.standardOutputBytes.trimmed().isEmpty())
-            co_return checkout(Kind::notWhole, CloneTexts::notWhole(folder, FolderRules::unreadableHistory()));
-        // A clone of a site without a commit yet: files beside .git are the user's start on it.
-        co_return checkout(holdsOnlyGit(folder) ? Kind::unfinishedClone : Kind::whole);
-    }
-
-    // An index that lists any file is git's record of a checkout it finished, whatever was staged
-    // since; only a missing or empty one is a clone cut short before git wrote it. Asked of git,
-    // which reads every kind of index (a split one keeps its entries in another file).
-    if (QFileInfo::exists(gitDirectory + QStringLiteral("/index"))) {
-        const QStringList compareArgs{QStringLiteral("diff-index"), QStringLiteral("--cached"),
-                                      QStringLiteral("--quiet"), QStringLiteral("HEAD"), QStringLiteral("--")};
-        const Git::RunResult compared = co_await runIn(folder, compareArgs);
-        if (compared.code == 0)
-            co_return checkout(Kind::whole);
-        if (compared.code != 1 || compared.signal != 0)
-            co_return checkout(Kind::notWhole, CloneTexts::notWhole(folder, errorText(compared).trimmed()));
-        const QStringList indexArgs{QStringLiteral("ls-files"), QStringLiteral("--cached"), QStringLiteral("-z")};
-        const Git::RunResult indexed = co_await runIn(folder, indexArgs);
-        if (failed(indexed))
-            co_return checkout(Kind::notWhole, CloneTexts::notWhole(folder, errorText(indexed).trimmed()));
-        if (!indexed.standardOutputBytes.isEmpty())
-            co_return checkout(Kind::whole);
-    }
-
-    // A commit and no index: git never finished writing the files. Only a folder holding nothing
-    // but what it wrote of them is taken for a clone cut short, and only on the commit the clone
-    // brought: a commit of the user's own would go with the folder.
-    const QStringList cloneArgs{QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("--quiet"),
-                                QStringLiteral("refs/remotes/") + remoteName() + u'/' + branchName() +
-                                    QStringLiteral("^{commit}")};
-    const Git::RunResult cloned = co_await runIn(folder, cloneArgs);
-    const Checkout changed =
-        checkout(Kind::notWhole, CloneTexts::notWhole(folder, CloneTexts::unfinishedWithChanges()));
-    if (failed(cloned) || cloned.standardOutputBytes.trimmed() != head.standardOutputBytes.trimmed())
-        co_return changed;
-    const QStringList treeArgs{QStringLiteral("ls-tree"), QStringLiteral("-r"), QStringLiteral("-t"),
-                               QStringLiteral("-l"),      QStringLiteral("-z"), QStringLiteral("--full-tree"),
-                               QStringLiteral("HEAD")};
-    const Git::RunResult tree = co_await runIn(folder, treeArgs);
-    if (failed(tree))
-        co_return checkout(Kind::notWhole, CloneTexts::notWhole(folder, errorText(tree).trimmed()));
-    QFuture<ClonedFiles> scanning = QtConcurrent::run(&clonedFiles, folder, tree.standardOutputBytes);
-    const ClonedFiles found = co_await scanning;
-    if (!found.onlyCommitPaths)
-        co_return changed;
-    if (!found.toCompare.isEmpty()) {
-        // Compared with the blobs first, all at once; those git writes otherwise one by one.
-        QByteArray objects;
-        for (const auto &file : found.toCompare)
-            objects += file.second + '\n';
-        const QStringList batchArgs{QStringLiteral("cat-file"), QStringLiteral("--batch")};
-        const Git::RunResult batch = co_await runIn(folder, batchArgs, std::nullopt, std::nullopt, objects);
-        if (failed(batch))
-            co_return checkout(Kind::notWhole, CloneTexts::notWhole(folder, errorText(batch).trimmed()));
-        QFuture<std::optional<QList<std::pair<QByteArray, QByteArray>>>> comparing =
-            QtConcurrent::run(&notStartsOfBlobs, folder, found.toCompare, batch.standardOutputBytes);
-        const std::optional<QList<std::pair<QByteArray, QByteArray>>> others = co_await comparing;
-        if (!others)
-            co_return changed;
-        if (!others->isEmpty()) {
-            const auto differing = co_await notAsGitWrites(folder, *others, true);
-            if (const QString *error = std::get_if<QString>(&differing))
-                co_return checkout(Kind::notWhole, CloneTexts::notWhole(folder, error->trimmed()));
-            if (!std::get<QList<QByteArray>>(differing).isEmpty())
-                co_return changed;
-        }
-    }
-    co_return checkout(Kind::unfinishedClone);
-}
-
-// Clones the site into `checkout`, a folder nobody takes for the site's, and makes sure it is whole.
-QCoro::Task<std::optional<QString>> cloneWhole(QString site, QString checkout, PlatformConfig config)
-{
-    // "--" keeps an address that starts with "-" from reading as an option. The files are written
-    // only once every path of the site's history is known to lie inside the folder.
-    const QStringList cloneArgs{QStringLiteral("clone"),
-                                QStringLiteral("--quiet"),
-                                QStringLiteral("--no-checkout"),
-                                QStringLiteral("--origin"),
-                                remoteName(),
-                                QStringLiteral("--"),
-                                repositoryAddress(config, site),
-                                checkout};
-    const Git::RunResult result = co_await Git::run(cloneArgs, QString(), config);
-    if (failed(result))
-        co_return errorText(result);
-    const QStringList treeArgs{QStringLiteral("ls-tree"), QStringLiteral("-r"), QStringLiteral("-z"),
-                               QStringLiteral("--full-tree"), QStringLiteral("HEAD")};
-    const Git::RunResult tree = co_await runIn(checkout, treeArgs);
-    if (failed(tree)) {
-        // Only a repository without a single ref is empty, with nothing to write; anything else is
-        // the listing's failure.
-        const QStringList refsArgs{QStringLiteral("for-each-ref"), QStringLiteral("--count=1"),
-                                   QStringLiteral("--format=%(refname)")};
-        const Git::RunResult refs = co_await runIn(checkout, refsArgs);
-        if (failed(refs) || !refs.standardOutputBytes.trimmed().isEmpty())
-            co_return errorText(tree);
-        co_return co_await keepPrivateFilesOut(checkout);
-    }
-    const QHash<QByteArray, TreeEntry> entries = treeEntries(tree.standardOutputBytes);
-    for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
-        if (!FolderRules::isInsideFolder(it.key()))
-            co_return Texts::outsideFolder(it.key());
-    }
-    const QStringList checkoutArgs{QStringLiteral("read-tree"), QStringLiteral("--reset"), QStringLiteral("-u"),
-                                   QStringLiteral("HEAD")};
-    const Git::RunResult written = co_await runIn(checkout, checkoutArgs);
-    if (failed(written))
-        co_return co_await writingFailed(checkout, written);
-    // The index matches the commit and every file is what git writes for it. A file git's attributes
-    // have it write otherwise than committed can show as changed (line endings it would store
-    // otherwise): those are compared with what git writes.
-    const QStringList statusArgs{QStringLiteral("status"), QStringLiteral("--porcelain=v1"), QStringLiteral("-z"),
-                                 QStringLiteral("--untracked-files=no"), QStringLiteral("--no-renames")};
-    const Git::RunResult status = co_await runIn(checkout, statusArgs);
-    if (failed(status))
-        co_return errorText(status);
-    if (!status.standardOutputBytes.isEmpty()) {
-        QList<QByteArray> paths;
-        QList<std::pair<QByteArray, QByteArray>> rewritten;
-        for (const QByteArray &entry : rawFields(status.standardOutputBytes)) {
-            const QByteArray path = entry.mid(3);
-            const auto committed = entries.constFind(path);
-            if (entry.startsWith(" M") && committed != entries.cend())
-                rewritten << std::pair(path, committed->object);
-            else
-                paths << path;
-        }
-        const auto differing = co_await notAsGitWrites(checkout, rewritten, false);
-        if (const QString *error = std::get_if<QString>(&differing))
-            co_return *error;
-        paths << std::get<QList<QByteArray>>(differing);
-        if (!paths.isEmpty())
-            co_return CloneTexts::notWritten(paths);
-    }
-    co_return co_await keepPrivateFilesOut(checkout);
-}
-
-} // namespace
-
-QCoro::Task<Checkout> checkoutOf(QString folder)
-{
-    auto hold = FolderHold::takeOrSay(folder);
-    if (!hold)
-        co_return Checkout{Checkout::Kind::notWhole, hold.error()};
-    co_return co_await standingOf(folder);
-}
-
-QCoro::Task<> removeUnfinishedClones(QString parent)
-{
-    // Named, not a temporary inside the co_await (g++ 12).
-    QFuture<void> removing = QtConcurrent::run(&removeLeftAside, parent);
-    co_await removing;
-}
-
-QCoro::Task<std::optional<QString>> clone(QString site, QString dest, PlatformConfig config)
-{
-    if (!SiteName::isValid(site))
-        co_return Texts::invalidSite();
-    auto hold = FolderHold::takeOrSay(dest);
-    if (!hold)
-        co_return hold.error();
-    // The destination is nothing yet, an empty folder, or what a clone cut short left there.
-    bool replacing = false;
-    const QFileInfo there(dest);
-    if (there.exists() || there.isSymLink()) {
-        if (there.isDir() && !there.isSymLink() && entryExists(dest, gitDir)) {
-            const Checkout standing = co_await standingOf(dest);
-            if (standing.kind == Checkout::Kind::notWhole)
-                co_return standing.message;
-            if (standing.kind == Checkout::Kind::whole)
-                co_return CloneTexts::destinationTaken(dest);
-            replacing = true;
-        } else if (!there.isDir() || there.isSymLink() ||
-                   !QDir(dest).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
-            co_return CloneTexts::destinationTaken(dest);
-        }
-    }
-
-    // As git's own clone does, the folders on the way are made.
-    QDir().mkpath(QFileInfo(dest).path());
-    auto made = makeAside(dest);
-    if (const QString *error = std::get_if<QString>(&made))
-        co_return *error;
-    const CloneAside aside = std::move(std::get<CloneAside>(made));
-    std::optional<QString> error = co_await cloneWhole(site, aside.checkout(), config);
-    if (!error && replacing) {
-        // Looked at again right before it goes: a file saved there since is the user's.
-        const Checkout standing = co_await standingOf(dest);
-        if (standing.kind != Checkout::Kind::unfinishedClone)
-            error = standing.kind == Checkout::Kind::notWhole ? standing.message : CloneTexts::destinationTaken(dest);
-    }
-    if (!error) {
-        QFuture<std::optional<QString>> moving = QtConcurrent::run(&putInPlace, aside.folder(), dest, replacing);
-        error = co_await moving;
-    }
-    // What is left aside goes, a clone that failed and a folder it took the place of alike.
-    QFuture<void> removing = QtConcurrent::run(&removeTree, aside.folder());
-    co_await removing;
-    co_return error;
 }
 
 QCoro::Task<std::optional<QString>> commitAll(QString folder, Identity identity)

@@ -1,7 +1,7 @@
 #include "CopyJournal.h"
 
+#include "CopyRecord.h"
 #include "FolderFiles.h"
-#include "FolderHold.h"
 #include "FolderRules.h"
 #include "Format.h"
 
@@ -93,7 +93,7 @@ QByteArray name()
 bool waits(const QString &folder)
 {
     struct stat info;
-    const QByteArray path = QFile::encodeName(FolderHold::gitDirectory(folder)) + '/' + name();
+    const QByteArray path = QFile::encodeName(FolderRules::gitDirectory(folder)) + '/' + name();
     return ::lstat(path.constData(), &info) == 0;
 }
 
@@ -105,7 +105,7 @@ QCoro::Task<std::optional<QString>> settle(QString folder, Unreadable unreadable
 
 std::optional<QString> settleHere(const QString &folder, Unreadable unreadable)
 {
-    const QString gitDir = FolderHold::gitDirectory(folder);
+    const QString gitDir = FolderRules::gitDirectory(folder);
     const Fd journalFolder(::open(QFile::encodeName(gitDir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     // No git directory to keep a journal in: no copy was journaled there.
     if (!journalFolder.valid())

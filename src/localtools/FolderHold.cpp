@@ -1,6 +1,7 @@
 #include "FolderHold.h"
 
 #include "ChildProcess.h"
+#include "FolderRules.h"
 
 #include <QDir>
 #include <QFile>
@@ -92,35 +93,6 @@ void FolderHold::release()
     emit FolderHolds::instance().heldChanged(key, false);
 }
 
-QString FolderHold::gitDirectory(const QString &folder)
-{
-    const QString dotGit = QDir(folder).filePath(QStringLiteral(".git"));
-    const QFileInfo info(dotGit);
-    if (!info.isFile() || info.isSymLink())
-        return dotGit;
-    // A ".git" file (a worktree, a submodule): "gitdir: <path>", relative to the folder.
-    QFile file(dotGit);
-    if (!file.open(QIODevice::ReadOnly))
-        return dotGit;
-    const QByteArray line = file.readLine(4096).trimmed();
-    if (!line.startsWith("gitdir: "))
-        return dotGit;
-    const QString target = QFile::decodeName(line.mid(8));
-    return QDir::cleanPath(QFileInfo(target).isAbsolute() ? target : QDir(folder).filePath(target));
-}
-
-QString FolderHold::commonDirectory(const QString &folder)
-{
-    const QString gitDir = gitDirectory(folder);
-    QFile file(QDir(gitDir).filePath(QStringLiteral("commondir")));
-    if (!file.open(QIODevice::ReadOnly))
-        return gitDir;
-    const QString target = QFile::decodeName(file.readLine(4096).trimmed());
-    if (target.isEmpty())
-        return gitDir;
-    return QDir::cleanPath(QFileInfo(target).isAbsolute() ? target : QDir(gitDir).filePath(target));
-}
-
 std::optional<FolderHold> FolderHold::take(const QString &folder)
 {
     std::expected<FolderHold, QString> taken = takeOrSay(folder);
@@ -136,7 +108,7 @@ std::expected<FolderHold, QString> FolderHold::takeOrSay(const QString &folder)
         return std::unexpected(busyText());
     // A folder without a git directory yet (a link or a clone under way) is held in this process only.
     int fd = -1;
-    const QString gitDir = gitDirectory(folder);
+    const QString gitDir = FolderRules::gitDirectory(folder);
     if (QFileInfo(gitDir).isDir()) {
         const QString lockPath = QDir(gitDir).filePath(lockName);
         const QByteArray path = QFile::encodeName(lockPath);
@@ -206,7 +178,7 @@ FolderHold::Locks FolderHold::Locks::read()
 
 bool FolderHold::Locks::holds(const QString &folder) const
 {
-    const QByteArray path = QFile::encodeName(QDir(gitDirectory(folder)).filePath(lockName));
+    const QByteArray path = QFile::encodeName(QDir(FolderRules::gitDirectory(folder)).filePath(lockName));
     struct stat info;
     if (::lstat(path.constData(), &info) != 0 || !S_ISREG(info.st_mode))
         return false;

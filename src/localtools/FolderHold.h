@@ -47,14 +47,6 @@ public:
     // The text for a folder another operation holds.
     static QString busyText();
 
-    // The folder's git directory: its ".git" folder, or where a ".git" file points. The one way the
-    // app finds it.
-    static QString gitDirectory(const QString &folder);
-
-    // The git directory that the folder's working trees share (where "info/exclude" lives): the git
-    // directory itself, unless a "commondir" file there names another.
-    static QString commonDirectory(const QString &folder);
-
     // Releases the hold before it goes out of scope.
     void release();
 

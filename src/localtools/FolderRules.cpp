@@ -1,5 +1,9 @@
 #include "FolderRules.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
 #include <algorithm>
 #include <cerrno>
 
@@ -112,6 +116,35 @@ QString formattedList(const QStringList &items)
     default:
         return items.first(items.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(", and ") + items.last();
     }
+}
+
+QString gitDirectory(const QString &folder)
+{
+    const QString dotGit = QDir(folder).filePath(QStringLiteral(".git"));
+    const QFileInfo info(dotGit);
+    if (!info.isFile() || info.isSymLink())
+        return dotGit;
+    // A ".git" file (a worktree, a submodule): "gitdir: <path>", relative to the folder.
+    QFile file(dotGit);
+    if (!file.open(QIODevice::ReadOnly))
+        return dotGit;
+    const QByteArray line = file.readLine(4096).trimmed();
+    if (!line.startsWith("gitdir: "))
+        return dotGit;
+    const QString target = QFile::decodeName(line.mid(8));
+    return QDir::cleanPath(QFileInfo(target).isAbsolute() ? target : QDir(folder).filePath(target));
+}
+
+QString commonDirectory(const QString &folder)
+{
+    const QString gitDir = gitDirectory(folder);
+    QFile file(QDir(gitDir).filePath(QStringLiteral("commondir")));
+    if (!file.open(QIODevice::ReadOnly))
+        return gitDir;
+    const QString target = QFile::decodeName(file.readLine(4096).trimmed());
+    if (target.isEmpty())
+        return gitDir;
+    return QDir::cleanPath(QFileInfo(target).isAbsolute() ? target : QDir(gitDir).filePath(target));
 }
 
 QString unreadableHistory()

@@ -43,6 +43,14 @@ QString shownPaths(const QList<QByteArray> &paths);
 // An English list phrase with a serial comma: "", "a", "a and b", "a, b, and c".
 QString formattedList(const QStringList &items);
 
+// The folder's git directory: its ".git" folder, or where a ".git" file points. The one way the
+// app finds it.
+QString gitDirectory(const QString &folder);
+
+// The git directory that the folder's working trees share (where "info/exclude" lives): the git
+// directory itself, unless a "commondir" file there names another.
+QString commonDirectory(const QString &folder);
+
 // git could not read the folder's commit.
 QString unreadableHistory();
 

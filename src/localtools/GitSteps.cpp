@@ -1,6 +1,5 @@
 #include "GitSteps.h"
 
-#include "FolderHold.h"
 #include "FolderRules.h"
 
 #include <QFile>
@@ -32,7 +31,7 @@ namespace GitSteps {
 QCoro::Task<Git::RunResult> run(QString folder, QStringList arguments, std::optional<PlatformConfig> config,
                                 std::optional<Identity> identity, QByteArray input)
 {
-    const QString gitDirectory = FolderHold::gitDirectory(folder);
+    const QString gitDirectory = FolderRules::gitDirectory(folder);
     const QStringList before = presentLocks(gitDirectory);
     Git::RunResult result =
         co_await Git::run(std::move(arguments), folder, std::move(config), std::move(identity), std::move(input));
@@ -69,7 +68,7 @@ std::optional<QString> indexLockInTheWay(const QString &folder, const Git::RunRe
     if (result.signal != 0 ||
         !QString::fromUtf8(result.standardErrorBytes).contains(QStringLiteral("Unable to write index")))
         return std::nullopt;
-    const QString lock = FolderHold::gitDirectory(folder) + QStringLiteral("/index.lock");
+    const QString lock = FolderRules::gitDirectory(folder) + QStringLiteral("/index.lock");
     if (!QFileInfo(lock).exists())
         return std::nullopt;
     return lockedByOther(lock);

@@ -3,6 +3,7 @@
 #include "DeployFlow.h"
 #include "Desktop.h"
 #include "FolderHold.h"
+#include "FolderRules.h"
 #include "Git.h"
 #include "PlatformClient.h"
 #include "SiteName.h"
@@ -36,7 +37,7 @@ bool hasGitEntry(const QString &folder)
 // of a merge in progress. None when no merge is in progress.
 std::optional<QByteArray> mergeHeadOf(const QString &folder)
 {
-    const QString path = FolderHold::gitDirectory(folder) + QStringLiteral("/MERGE_HEAD");
+    const QString path = FolderRules::gitDirectory(folder) + QStringLiteral("/MERGE_HEAD");
     const QFileInfo head(path);
     if (!head.exists() && !head.isSymLink())
         return std::nullopt;
@@ -78,8 +79,8 @@ QByteArray fingerprintOf(const QString &folder, const QByteArray &listing)
             addEntry(hash, root + entries.at(++i));
     }
     // A ".git" file points elsewhere; the settings and hooks are those the folder's working trees share.
-    const QByteArray git = QFile::encodeName(FolderHold::gitDirectory(folder)) + '/';
-    const QByteArray common = QFile::encodeName(FolderHold::commonDirectory(folder)) + '/';
+    const QByteArray git = QFile::encodeName(FolderRules::gitDirectory(folder)) + '/';
+    const QByteArray common = QFile::encodeName(FolderRules::commonDirectory(folder)) + '/';
     QFile mergeHead(QFile::decodeName(git + "MERGE_HEAD"));
     if (mergeHead.open(QIODevice::ReadOnly))
         hash.addData(mergeHead.read(4096));

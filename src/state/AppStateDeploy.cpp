@@ -6,6 +6,7 @@
 #include "DeployFlow.h"
 #include "FolderFiles.h"
 #include "FolderHold.h"
+#include "FolderRules.h"
 #include "Git.h"
 #include "PlatformClient.h"
 #include "SiteName.h"
@@ -589,7 +590,7 @@ struct CopyTexts
     {
         if (problem.inJournal)
             return QStringLiteral("Could not record the copy in ") +
-                   CollabEngine::readablePath(QFile::encodeName(FolderHold::gitDirectory(destination)) + '/' +
+                   CollabEngine::readablePath(QFile::encodeName(FolderRules::gitDirectory(destination)) + '/' +
                                               problem.entry) +
                    QStringLiteral(": ") + qt_error_string(problem.error);
         switch (problem.stop) {
@@ -918,7 +919,7 @@ std::optional<QString> AppState::copyDeployableFiles(const QString &source, cons
     const QByteArray from = QFile::encodeName(source);
     std::optional<FolderFiles::StagedCopy> copy;
     if (checkout) {
-        const QString gitDir = FolderHold::gitDirectory(destination);
+        const QString gitDir = FolderRules::gitDirectory(destination);
         const Fd journalFolder(::open(QFile::encodeName(gitDir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!journalFolder.valid())
             return unopened(gitDir, errno);

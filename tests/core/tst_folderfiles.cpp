@@ -1,3 +1,4 @@
+#include "CopyRecord.h"
 #include "FolderFiles.h"
 #include "FolderSnapshot.h"
 

@@ -1,5 +1,6 @@
 #include "tst_collabflow_fixture.h"
 
+#include "FolderRules.h"
 #include "FolderSnapshot.h"
 #include "GitRunLog.h"
 #include "HostileNames.h"
@@ -533,7 +534,7 @@ void TestDeployFlow::linkedFolderIsNeverUploaded()
     // An flock on its own open file is another holder's, as another process's would be.
     int foreign = -1;
     if (heldElsewhere) {
-        const QString lock = FolderHold::gitDirectory(linked) + QStringLiteral("/orrinvale-operation.lock");
+        const QString lock = FolderRules::gitDirectory(linked) + QStringLiteral("/orrinvale-operation.lock");
         foreign = ::open(QFile::encodeName(lock).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         QVERIFY(foreign >= 0);
         QCOMPARE(::flock(foreign, LOCK_EX | LOCK_NB), 0);

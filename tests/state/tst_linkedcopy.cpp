@@ -6,6 +6,7 @@
 
 #include "CopyJournal.h"
 #include "FolderFiles.h"
+#include "FolderRules.h"
 #include "FolderSnapshot.h"
 #include "GitRunLog.h"
 
@@ -415,7 +416,7 @@ void TestLinkedCopy::copyCutShortIsSettled()
     state.setCollabStates({{QStringLiteral("demo"), CollabState::upToDate()}});
     const QString source = world.newFolder(QStringLiteral("build"), build);
     const auto before = FolderSnapshot::take(linked, ".git");
-    const QString journal = QDir(FolderHold::gitDirectory(linked)).filePath(QString::fromLatin1(CopyJournal::name()));
+    const QString journal = QDir(FolderRules::gitDirectory(linked)).filePath(QString::fromLatin1(CopyJournal::name()));
     const auto stagingLeft = [&linked] {
         QList<QByteArray> names;
         for (const QByteArray &path : FolderSnapshot::take(linked, ".git").keys()) {
@@ -494,7 +495,7 @@ void TestLinkedCopy::journalNoCopyWroteIsSetAside()
     state.setCollabStates({{QStringLiteral("demo"), CollabState::upToDate()}});
     const QString outside =
         world.newFolder(QStringLiteral("outside"), {{"index.html", "outside"}, {".ov-1", "moved?"}});
-    const QString gitDir = FolderHold::gitDirectory(linked);
+    const QString gitDir = FolderRules::gitDirectory(linked);
     const QString journal = QDir(gitDir).filePath(QString::fromLatin1(CopyJournal::name()));
     const QByteArray text = QByteArrayLiteral("orrinvale-staged-copy") + '\0' + "1" + '\0' + "renaming" + '\0' + "f" +
                             '\0' + "../outside/index.html" + '\0' + ".ov-1" + '\0' + ".ov-2" + '\0' + "-" + '\0';
