@@ -4,6 +4,7 @@
 #include "FolderRules.h"
 #include "Git.h"
 #include "GitSteps.h"
+#include "ReleaseAside.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCryptographicHash>
@@ -1492,6 +1493,9 @@ void CollabCheckpoint::setCutOffForTesting(bool cutOff)
 void CollabCheckpoint::discard()
 {
     removeNote(m_gitDir);
+    // Nothing reads the entries after this; for a large merge they are many.
+    releaseAside(std::move(m_entries));
+    m_entries.clear();
 }
 
 std::optional<CollabCheckpoint> CollabCheckpoint::load(const QString &folder, const QString &gitDir)

@@ -8,6 +8,7 @@
 #include "FolderRules.h"
 #include "Git.h"
 #include "GitSteps.h"
+#include "ReleaseAside.h"
 #include "SiteName.h"
 
 #include <QCoro/QCoroFuture>
@@ -18,7 +19,6 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QStringDecoder>
-#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <cerrno>
@@ -778,15 +778,6 @@ QCoro::Task<std::variant<InTheWay, QString>> untrackedInTheWay(QString folder, Q
     std::sort(inTheWay.begin(), inTheWay.end());
     inTheWay.erase(std::unique(inTheWay.begin(), inTheWay.end()), inTheWay.end());
     co_return found;
-}
-
-// Frees what a large listing was read into on a worker: tens of thousands of entries freed at once
-// hand memory back to the system, which keeps the freeing thread waiting while every processor
-// forgets the old mappings.
-template <typename T> void releaseAside(T &&value)
-{
-    auto held = std::make_shared<std::decay_t<T>>(std::forward<T>(value));
-    QThreadPool::globalInstance()->start([held]() mutable { held.reset(); });
 }
 
 enum class Merged { merged, conflicted, failed };
