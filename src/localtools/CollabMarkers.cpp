@@ -274,6 +274,24 @@ QCoro::Task<std::variant<QSet<QByteArray>, QString>> changedByTeam(QString folde
     co_return QSet<QByteArray>(paths.cbegin(), paths.cend());
 }
 
+namespace {
+
+// The refusal text when any of the checks finds a conflict block that none of its allowed versions
+// holds; nothing when none does.
+QCoro::Task<std::optional<QString>> refuseNewBlocks(QString folder, QList<MarkerCheck> checks, Texts::MarkerStep step)
+{
+    if (checks.isEmpty())
+        co_return std::nullopt;
+    const auto marked = co_await newConflictBlocks(folder, checks);
+    if (const QString *error = std::get_if<QString>(&marked))
+        co_return *error;
+    if (const auto &paths = std::get<QList<QByteArray>>(marked); !paths.isEmpty())
+        co_return Texts::conflictMarkersLeft(paths, step);
+    co_return std::nullopt;
+}
+
+} // namespace
+
 // Refuses to commit a conflict block that a merge of the site could have left: in a staged path the
 // team's side changed (the commit being merged, else the team's main last fetched), that neither the
 // last commit nor the team's version holds there. The user's own text (a heading underlined with
@@ -308,14 +326,7 @@ QCoro::Task<std::optional<QString>> refuseNewConflictMarkers(QString folder, Tex
         if (changed.contains(path))
             checks << MarkerCheck{path, ':' + path, {"HEAD:" + path, team.toUtf8() + ':' + path}};
     }
-    if (checks.isEmpty())
-        co_return std::nullopt;
-    const auto marked = co_await newConflictBlocks(folder, checks);
-    if (const QString *error = std::get_if<QString>(&marked))
-        co_return *error;
-    if (const auto &paths = std::get<QList<QByteArray>>(marked); !paths.isEmpty())
-        co_return Texts::conflictMarkersLeft(paths, step);
-    co_return std::nullopt;
+    co_return co_await refuseNewBlocks(folder, checks, step);
 }
 
 // Refuses to publish a conflict block that a merge committed outside the app left: for each merge
@@ -350,14 +361,7 @@ QCoro::Task<std::optional<QString>> refuseCommittedConflictMarkers(QString folde
             }
         }
     }
-    if (checks.isEmpty())
-        co_return std::nullopt;
-    const auto marked = co_await newConflictBlocks(folder, checks);
-    if (const QString *error = std::get_if<QString>(&marked))
-        co_return *error;
-    if (const auto &paths = std::get<QList<QByteArray>>(marked); !paths.isEmpty())
-        co_return Texts::conflictMarkersLeft(paths, Texts::MarkerStep::publish);
-    co_return std::nullopt;
+    co_return co_await refuseNewBlocks(folder, checks, Texts::MarkerStep::publish);
 }
 
 } // namespace CollabMarkers
