@@ -282,34 +282,34 @@ PlatformClient::exchange(QString method, QString path, std::optional<Body> body,
 QCoro::Task<std::expected<Identity, PlatformError>> PlatformClient::me(PlatformConfig config, CancelToken cancel)
 {
     co_return co_await request<Identity>(QStringLiteral("GET"), QStringLiteral("/api/me"), std::nullopt, std::nullopt,
-                                         std::move(config), {}, std::move(cancel));
+                                         std::move(config), nullptr, std::move(cancel));
 }
 
 QCoro::Task<std::expected<std::optional<Identity>, PlatformError>>
 PlatformClient::currentIdentity(PlatformConfig config, CancelToken cancel)
 {
     co_return co_await request<std::optional<Identity>>(QStringLiteral("GET"), QStringLiteral("/api/me"), std::nullopt,
-                                                        std::nullopt, std::move(config), {}, std::move(cancel));
+                                                        std::nullopt, std::move(config), nullptr, std::move(cancel));
 }
 
 QCoro::Task<std::expected<SitesResponse, PlatformError>> PlatformClient::sites(PlatformConfig config,
                                                                                CancelToken cancel)
 {
     co_return co_await request<SitesResponse>(QStringLiteral("GET"), QStringLiteral("/api/sites"), std::nullopt,
-                                              std::nullopt, std::move(config), {}, std::move(cancel));
+                                              std::nullopt, std::move(config), nullptr, std::move(cancel));
 }
 
 QCoro::Task<std::expected<StatsResponse, PlatformError>> PlatformClient::stats(PlatformConfig config,
                                                                                CancelToken cancel)
 {
     co_return co_await request<StatsResponse>(QStringLiteral("GET"), QStringLiteral("/api/stats"), std::nullopt,
-                                              std::nullopt, std::move(config), {}, std::move(cancel));
+                                              std::nullopt, std::move(config), nullptr, std::move(cancel));
 }
 
 QCoro::Task<std::expected<LibsResponse, PlatformError>> PlatformClient::libs(PlatformConfig config, CancelToken cancel)
 {
     co_return co_await request<LibsResponse>(QStringLiteral("GET"), QStringLiteral("/api/libs"), std::nullopt,
-                                             std::nullopt, std::move(config), {}, std::move(cancel));
+                                             std::nullopt, std::move(config), nullptr, std::move(cancel));
 }
 
 QCoro::Task<std::expected<std::optional<LogsResponse>, PlatformError>>
@@ -317,7 +317,7 @@ PlatformClient::deployHistory(QString site, PlatformConfig config, CancelToken c
 {
     const QString path = QStringLiteral("/api/logs/") + encodedSiteName(site) + QStringLiteral("?limit=200");
     co_return co_await request<std::optional<LogsResponse>>(QStringLiteral("GET"), path, std::nullopt, std::nullopt,
-                                                            std::move(config), {}, std::move(cancel));
+                                                            std::move(config), nullptr, std::move(cancel));
 }
 
 QCoro::Task<std::expected<LogsResponse, PlatformError>> PlatformClient::logs(QString site, PlatformConfig config,
@@ -325,7 +325,7 @@ QCoro::Task<std::expected<LogsResponse, PlatformError>> PlatformClient::logs(QSt
 {
     const QString path = QStringLiteral("/api/logs/") + encodedSiteName(site) + QStringLiteral("?limit=100");
     co_return co_await request<LogsResponse>(QStringLiteral("GET"), path, std::nullopt, std::nullopt, std::move(config),
-                                             {}, std::move(cancel));
+                                             nullptr, std::move(cancel));
 }
 
 QCoro::Task<std::expected<RollbackResponse, PlatformError>>
@@ -333,7 +333,7 @@ PlatformClient::rollback(QString site, PlatformConfig config, CancelToken cancel
 {
     const QJsonObject body{{QStringLiteral("site"), site}};
     co_return co_await request<RollbackResponse>(QStringLiteral("POST"), QStringLiteral("/api/rollback"),
-                                                 Body::data(compactJson(body)), jsonType, std::move(config), {},
+                                                 Body::data(compactJson(body)), jsonType, std::move(config), nullptr,
                                                  std::move(cancel));
 }
 
@@ -342,7 +342,7 @@ PlatformClient::deleteSite(QString site, PlatformConfig config, CancelToken canc
 {
     const QString path = QStringLiteral("/api/sites/") + encodedSiteName(site);
     co_return co_await request<DeleteSiteResponse>(QStringLiteral("DELETE"), path, std::nullopt, std::nullopt,
-                                                   std::move(config), {}, std::move(cancel));
+                                                   std::move(config), nullptr, std::move(cancel));
 }
 
 QCoro::Task<std::expected<SiteLibsResponse, PlatformError>>
@@ -351,7 +351,7 @@ PlatformClient::setLib(QString lib, bool enabled, QString site, PlatformConfig c
     const QString path = QStringLiteral("/api/sites/") + encodedSiteName(site) + QStringLiteral("/libs");
     const QJsonObject body{{QStringLiteral("lib"), lib}, {QStringLiteral("enabled"), enabled}};
     co_return co_await request<SiteLibsResponse>(QStringLiteral("POST"), path, Body::data(compactJson(body)), jsonType,
-                                                 std::move(config), {}, std::move(cancel));
+                                                 std::move(config), nullptr, std::move(cancel));
 }
 
 QCoro::Task<std::expected<std::optional<SiteAccessResponse>, PlatformError>>
@@ -369,7 +369,7 @@ PlatformClient::setAccess(QString site, std::optional<SiteAccessMode> mode, std:
         co_return std::optional<SiteAccessResponse>();
     const QString path = QStringLiteral("/api/sites/") + encodedSiteName(site) + QStringLiteral("/access");
     auto answer = co_await request<SiteAccessResponse>(QStringLiteral("PUT"), path, Body::data(compactJson(body)),
-                                                       jsonType, std::move(config), {}, std::move(cancel));
+                                                       jsonType, std::move(config), nullptr, std::move(cancel));
     if (!answer)
         co_return std::unexpected(answer.error());
     co_return std::optional<SiteAccessResponse>(std::move(*answer));
@@ -382,7 +382,7 @@ PlatformClient::setCollab(bool enabled, QString site, PlatformConfig config, Can
     if (enabled)
         co_return co_await request<CollabToggleResponse>(QStringLiteral("POST"), path,
                                                          Body::data(compactJson(QJsonObject())), jsonType,
-                                                         std::move(config), {}, std::move(cancel));
+                                                         std::move(config), nullptr, std::move(cancel));
     co_return co_await request<CollabToggleResponse>(QStringLiteral("DELETE"), path, std::nullopt, std::nullopt,
-                                                     std::move(config), {}, std::move(cancel));
+                                                     std::move(config), nullptr, std::move(cancel));
 }

@@ -157,7 +157,7 @@ QCoro::Task<RunResult> run(QStringList arguments, QString folder, std::optional<
                            std::optional<Identity> identity, QByteArray input, std::chrono::milliseconds timeLimit)
 {
     co_return co_await runWith(std::move(arguments), std::move(folder), std::move(config), std::move(identity),
-                               std::move(input), timeLimit, {});
+                               std::move(input), timeLimit, nullptr);
 }
 
 QCoro::Task<RunResult> runStreaming(QStringList arguments, QString folder, QByteArray input,

@@ -208,6 +208,10 @@ void AppState::setDeployFlow(const QSharedPointer<DeployFlow> &flow)
 void AppState::clearPlatformData()
 {
     setSites({});
+    if (m_sitesKnown) {
+        m_sitesKnown = false;
+        emit sitesKnownChanged();
+    }
     setLibs({});
     setDeployHistory({});
 }
@@ -254,6 +258,18 @@ AppState::HostGuard::HostGuard(AppState *state) : m_state(state), m_generation(s
 AppState::HostGuard::operator bool() const
 {
     return m_state && !m_state->isShuttingDown() && m_state->m_hostGeneration == m_generation;
+}
+
+void AppState::setSites(const QList<SiteInfo> &sites)
+{
+    const bool wasKnown = m_sitesKnown;
+    m_sitesKnown = true;
+    if (m_sites != sites) {
+        m_sites = sites;
+        emit sitesChanged();
+    }
+    if (!wasKnown)
+        emit sitesKnownChanged();
 }
 
 void AppState::editSites(QList<SiteInfo> sites)

@@ -149,7 +149,12 @@ public:
     OV_STATE_FIELD(std::optional<PlatformConfig>, config, setConfig)
     OV_STATE_FIELD(Status, status, setStatus)
     OV_STATE_FIELD(std::optional<Identity>, identity, setIdentity)
-    OV_STATE_FIELD(QList<SiteInfo>, sites, setSites)
+    // Any list assigned counts as the host's: sitesKnown holds from then on.
+    const QList<SiteInfo> &sites() const { return m_sites; }
+    void setSites(const QList<SiteInfo> &sites);
+    // Whether the host's site list has arrived since the host or session was last cleared: until it
+    // has, the app cannot tell whether a name is taken.
+    bool sitesKnown() const { return m_sitesKnown; }
     OV_STATE_FIELD(QList<LibInfo>, libs, setLibs)
     OV_STATE_FIELD(SortOrder, sortOrder, setSortOrder)
     OV_STATE_FIELD(QString, filter, setFilter)
@@ -353,6 +358,9 @@ private:
 
     QCoro::Task<> countFiles(QSharedPointer<DeployFlow> flow);
     QCoro::Task<> uploadDeploy(QSharedPointer<DeployFlow> flow, PlatformConfig config, CancelToken cancel);
+    // The upload road confirmed before the site list arrived: the list first, then the upload, or the
+    // sheet again when the name turns out to be a live site's.
+    QCoro::Task<> uploadOnceTheNameIsKnown(QSharedPointer<DeployFlow> flow, PlatformConfig config, TaskHandle handle);
     QCoro::Task<> collabDeployFlow(QSharedPointer<DeployFlow> flow, SiteInfo site, QString linked, CancelToken cancel);
     // The road for a folder whose collaboration state is not read yet: git, when it is a checkout of
     // the site's repository; an upload otherwise.
@@ -559,6 +567,7 @@ signals:
     void pendingDeepLinkChanged();
     void gitToolsConfirmedChanged();
     void needsOnboardingChanged();
+    void sitesKnownChanged();
     void gitToolsInstalledChanged();
     void isSigningInChanged();
     void signInErrorChanged();
@@ -690,6 +699,7 @@ private:
     std::optional<QUrl> m_pendingDeepLink;
     bool m_gitToolsConfirmed = false;
     bool m_needsOnboarding = false;
+    bool m_sitesKnown = false;
     std::optional<bool> m_gitToolsInstalled;
     bool m_isSigningIn = false;
     std::optional<QString> m_signInError;

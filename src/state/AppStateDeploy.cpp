@@ -247,9 +247,45 @@ void AppState::confirmDeploy()
         return;
     }
 
+    // An upload replaces a live site of that name: before the list says whether one exists, it is
+    // asked for first, and a taken name goes back to the sheet, which then says what it replaces.
+    if (!m_sitesKnown) {
+        uploadOnceTheNameIsKnown(flow, config, handle);
+        return;
+    }
     flow->setPhase(DeployFlow::Phase::deploying());
     flow->setStartedAt(now());
     uploadDeploy(flow, config, handle.cancel);
+}
+
+QCoro::Task<> AppState::uploadOnceTheNameIsKnown(QSharedPointer<DeployFlow> flow, PlatformConfig config,
+                                                 TaskHandle handle)
+{
+    QPointer<AppState> self(this);
+    const HostGuard bound = hostGuard();
+    const auto answer = co_await m_client->sites(config, handle.cancel);
+    if (!self || self->isShuttingDown() || handle.cancel.isCancelled())
+        co_return;
+    if (!answer) {
+        flow->setPhase(DeployFlow::Phase::failure(answer.error().description()));
+        co_return;
+    }
+    const QString name = flow->siteName();
+    const bool taken = std::ranges::any_of(answer->sites, [&name](const SiteInfo &site) { return site.name == name; });
+    // The list is the host shown's only while that host is the one asked.
+    if (bound)
+        setSites(answer->sites);
+    if (taken) {
+        flow->m_taskStarted = false;
+        if (m_deployTask == handle)
+            setDeployTask(std::nullopt);
+        // Shown again, also when the sheet was showing another host's list.
+        flow->setPhase(DeployFlow::Phase::confirm());
+        co_return;
+    }
+    flow->setPhase(DeployFlow::Phase::deploying());
+    flow->setStartedAt(now());
+    co_await uploadDeploy(flow, config, handle.cancel);
 }
 
 QCoro::Task<> AppState::deployAsTheFolderIs(QSharedPointer<DeployFlow> flow, std::optional<SiteInfo> site,
@@ -270,7 +306,9 @@ QCoro::Task<> AppState::deployAsTheFolderIs(QSharedPointer<DeployFlow> flow, std
     if (!self || self->isShuttingDown() || cancel.isCancelled())
         co_return;
     if (checkout) {
-        co_await collabDeployFlow(flow, site.value_or(SiteInfo{.name = name}), linked, cancel);
+        // Named, not a temporary inside the co_await: GCC 12 destroys such temporaries twice.
+        SiteInfo known = site.value_or(SiteInfo{.name = name});
+        co_await collabDeployFlow(flow, std::move(known), linked, cancel);
         co_return;
     }
     flow->setPhase(DeployFlow::Phase::deploying());
@@ -446,6 +484,13 @@ QCoro::Task<> AppState::collabDeployFlow(QSharedPointer<DeployFlow> flow, SiteIn
     co_await refresh(cancel);
     if (!self || self->isShuttingDown() || !bound)
         co_return;
+    // Confirmed before the site list arrived: the address, once the refresh has brought the list.
+    if (response.url.isEmpty() && flow->phase() == DeployFlow::Phase::success(response)) {
+        if (const std::optional<SiteInfo> listed = existingSite(site.name); listed && !listed->url.isEmpty()) {
+            response.url = listed->url;
+            flow->setPhase(DeployFlow::Phase::success(response));
+        }
+    }
     const bool written = co_await writeScaffold(linked, config);
     flow->setSkillsWritten(written);
 }

@@ -153,6 +153,8 @@ struct World
         state->reloadConfig();
         if (signedIn)
             state->setIdentity(me());
+        // As after the first refresh: the host's list has come, empty.
+        state->setSites({});
         return state->config().has_value();
     }
 

@@ -112,6 +112,8 @@ private slots:
     void roadChoice();
     void linkedFolderIsNeverUploaded_data();
     void linkedFolderIsNeverUploaded();
+    void uploadWaitsForTheSiteList_data();
+    void uploadWaitsForTheSiteList();
     void guardReturnAllowsAnotherConfirm();
     void doubleConfirm_data();
     void doubleConfirm();
@@ -527,8 +529,12 @@ void TestDeployFlow::linkedFolderIsNeverUploaded()
     QVERIFY(!linked.isEmpty());
     QVERIFY(await(world.backend.pushAsTeammate(QStringLiteral("demo"), {{"team.html", "theirs"}})));
     QVERIFY(writeFile(linked, QStringLiteral("index.html"), "mine"));
-    if (listed)
+    if (listed) {
         state.setSites({collabSite(QStringLiteral("demo"))});
+    } else {
+        state.clearPlatformData();
+        world.host.addSite(QStringLiteral("demo"), {});
+    }
     QVERIFY(state.collabStates().isEmpty());
 
     // An flock on its own open file is another holder's, as another process's would be.
@@ -542,7 +548,8 @@ void TestDeployFlow::linkedFolderIsNeverUploaded()
 
     state.beginDeploy(linked);
     const QSharedPointer<DeployFlow> flow = state.deployFlow();
-    flow->setSiteName(QStringLiteral("demo"));
+    // Typed, as a user's name is: text of its own, counted, where a literal's static text is never freed.
+    flow->setSiteName(QString::fromUtf8("demo"));
     state.confirmDeploy();
     QTRY_VERIFY_WITH_TIMEOUT(!flow->isConfirming() && !flow->isDeploying(), 60000);
     if (foreign >= 0)
@@ -559,6 +566,69 @@ void TestDeployFlow::linkedFolderIsNeverUploaded()
     }
     QCOMPARE(world.publishedFile(QStringLiteral("demo"), QStringLiteral("team.html")), QByteArray("theirs"));
     QTRY_VERIFY_WITH_TIMEOUT(heldElsewhere || flow->skillsWritten(), 30000);
+    // The address is said once the list has it.
+    if (!heldElsewhere) {
+        const QString address = listed ? collabSite(QStringLiteral("demo")).url : world.host.siteUrl(QStringLiteral("demo"));
+        QCOMPARE(flow->phase().response.url, address);
+    }
+}
+
+// Confirmed while the site list is still on its way: the list is asked for before anything is
+// uploaded, and a live site's name goes back to the sheet, which then says what a deploy replaces.
+void TestDeployFlow::uploadWaitsForTheSiteList_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("listFails");
+    QTest::addColumn<bool>("backToConfirm");
+
+    QTest::newRow("a live site's name") << QStringLiteral("portfolio") << false << true;
+    QTest::newRow("a free name") << QStringLiteral("fresh") << false << false;
+    QTest::newRow("the list cannot be read") << QStringLiteral("portfolio") << true << false;
+}
+
+void TestDeployFlow::uploadWaitsForTheSiteList()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, listFails);
+    QFETCH(bool, backToConfirm);
+
+    World world;
+    QVERIFY(world.start());
+    AppState &state = *world.state;
+    state.clearPlatformData();
+    world.host.addSite(QStringLiteral("portfolio"));
+    if (listFails) {
+        FakePlatformHost::Script failing;
+        failing.status = 500;
+        failing.body = QByteArrayLiteral("{\"error\":\"the list is down\"}");
+        world.host.setScript(QStringLiteral("/api/sites"), failing);
+    }
+    state.beginDeploy(world.newFolder(name, {{"index.html", "x"}}));
+    const QSharedPointer<DeployFlow> flow = state.deployFlow();
+    QSignalSpy phases(flow.get(), &DeployFlow::phaseChanged);
+    state.confirmDeploy();
+    // A second press while the list is asked for starts nothing more.
+    state.confirmDeploy();
+    QTRY_VERIFY_WITH_TIMEOUT(!phases.isEmpty(), 20000);
+
+    if (listFails) {
+        QTRY_COMPARE(flow->phase().kind, Phase::Kind::failure);
+        QVERIFY(world.host.deploys().isEmpty());
+        QVERIFY(!state.sitesKnown());
+        return;
+    }
+    QVERIFY(state.sitesKnown());
+    QVERIFY(state.existingSite(QStringLiteral("portfolio")).has_value());
+    if (backToConfirm) {
+        QVERIFY(flow->isConfirming());
+        QVERIFY(world.host.requestsTo(QStringLiteral("/api/deploy")).isEmpty());
+        QVERIFY(!deployTask(state).has_value());
+        // Confirmed again, now that the sheet has said what it replaces.
+        state.confirmDeploy();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(flow->phase().kind, Phase::Kind::success, 20000);
+    QCOMPARE(world.host.deploys().size(), 1);
+    QCOMPARE(world.host.requestsTo(QStringLiteral("/api/deploy")).size(), 1);
 }
 
 void TestDeployFlow::guardReturnAllowsAnotherConfirm()

@@ -267,6 +267,14 @@ const GalleryRegistration registration({
          return confirm(c, {homeFolder(QStringLiteral("Sites/portfolio")), QStringLiteral("portfolio"), 12, 3000});
      },
      {}},
+    {QStringLiteral("deploy-confirm-list-not-arrived"),
+     [](GalleryContext &c) {
+         fixedClock();
+         c.state.setConfig(PlatformConfig(QStringLiteral("https://sites.example")));
+         return new DeploySheet(c.state, makeFlow({homeFolder(QStringLiteral("Sites/portfolio")),
+                                                   QStringLiteral("portfolio"), 12, 3000}));
+     },
+     {}},
     {QStringLiteral("deploy-confirm-replaces-scanning"),
      [](GalleryContext &c) {
          return confirm(c, {homeFolder(QStringLiteral("Sites/blog")), QStringLiteral("blog"), {}, {}});

@@ -152,6 +152,7 @@ ConfirmPhase::ConfirmPhase(AppState &state, QSharedPointer<DeployFlow> flow, QWi
     connect(m_flow.get(), &DeployFlow::fileCountChanged, this, &ConfirmPhase::refresh);
     connect(m_flow.get(), &DeployFlow::byteCountChanged, this, &ConfirmPhase::refresh);
     connect(&m_state, &AppState::sitesChanged, this, &ConfirmPhase::refresh);
+    connect(&m_state, &AppState::sitesKnownChanged, this, &ConfirmPhase::refresh);
     connect(&m_state, &AppState::configChanged, this, &ConfirmPhase::refresh);
     refresh();
 
@@ -213,6 +214,11 @@ void ConfirmPhase::refresh()
     m_statusRow->setVisible(!replaces);
     if (replaces) {
         m_replaceBox->setText(SheetTexts::replaces(replaces->name) + liveSince(*replaces));
+    } else if (valid && !m_state.sitesKnown()) {
+        m_statusSymbol->setSymbol(QStringLiteral("ellipsis"));
+        m_statusSymbol->setRole(OV::Role::textSecondary);
+        m_statusText->setRole(OV::Role::textSecondary);
+        m_statusText->setTextIfChanged(SheetTexts::nameBeingChecked());
     } else if (valid) {
         m_statusSymbol->setSymbol(QStringLiteral("sparkles"));
         m_statusSymbol->setRole(OV::Role::accent);

@@ -40,6 +40,11 @@ inline QString nameFree()
 {
     return QStringLiteral("New site — this name is free");
 }
+// Until the host's site list arrives, a free name cannot be told from a live site's.
+inline QString nameBeingChecked()
+{
+    return QStringLiteral("Checking whether this name is taken…");
+}
 inline QString nameEmpty()
 {
     return QStringLiteral("Name the site to deploy it");

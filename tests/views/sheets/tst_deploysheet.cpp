@@ -120,37 +120,43 @@ private slots:
         QTest::addColumn<OV::Role>("role");
         QTest::addColumn<double>("borderAlpha");
         QTest::addColumn<bool>("deployEnabled");
+        QTest::addColumn<bool>("listArrived");
         const std::optional<QString> none;
 
         QTest::newRow("empty: folder name, no border")
             << "!!!"
-            << "" << none << "Deploy !!!" << SheetTexts::nameEmpty() << OV::Role::textSecondary << 0.0 << false;
+            << "" << none << "Deploy !!!" << SheetTexts::nameEmpty() << OV::Role::textSecondary << 0.0 << false << true;
         QTest::newRow("reserved") << "x"
                                   << "api" << none << "Deploy api"
-                                  << "“api” is reserved" << OV::Role::systemRed << 0.6 << false;
+                                  << "“api” is reserved" << OV::Role::systemRed << 0.6 << false << true;
         QTest::newRow("reserved names are exact")
             << "x"
-            << "API" << none << "Deploy API" << SheetTexts::nameInvalid() << OV::Role::systemRed << 0.6 << false;
+            << "API" << none << "Deploy API" << SheetTexts::nameInvalid() << OV::Role::systemRed << 0.6 << false << true;
         QTest::newRow("spaces and tabs trimmed")
             << "x"
-            << " \tmy-site\t " << none << "Deploy my-site" << SheetTexts::nameFree() << OV::Role::accent << 0.7 << true;
+            << " \tmy-site\t " << none << "Deploy my-site" << SheetTexts::nameFree() << OV::Role::accent << 0.7 << true << true;
         QTest::newRow("63 characters") << "x" << QString(63, u'a') << none << "Deploy " + QString(63, u'a')
-                                       << SheetTexts::nameFree() << OV::Role::accent << 0.7 << true;
+                                       << SheetTexts::nameFree() << OV::Role::accent << 0.7 << true << true;
         QTest::newRow("64 characters") << "x" << QString(64, u'a') << none << "Deploy " + QString(64, u'a')
-                                       << SheetTexts::nameInvalid() << OV::Role::systemRed << 0.6 << false;
+                                       << SheetTexts::nameInvalid() << OV::Role::systemRed << 0.6 << false << true;
         QTest::newRow("a line break is not trimmed")
             << "x"
             << "my-site\n"
             << none << "Deploy my-site\n"
-            << SheetTexts::nameInvalid() << OV::Role::systemRed << 0.6 << false;
+            << SheetTexts::nameInvalid() << OV::Role::systemRed << 0.6 << false << true;
         QTest::newRow("replaces, live since")
             << "x"
             << "blog" << std::optional<QString>(QStringLiteral("2025-05-14T08:30:00Z")) << "Deploy blog"
-            << "Replaces blog — live since 2h ago" << OV::Role::systemOrange << 0.7 << true;
+            << "Replaces blog — live since 2h ago" << OV::Role::systemOrange << 0.7 << true << true;
         QTest::newRow("replaces, unreadable time")
             << "x"
             << " blog" << std::optional<QString>(QStringLiteral("yesterday")) << "Deploy blog"
-            << "Replaces blog" << OV::Role::systemOrange << 0.7 << true;
+            << "Replaces blog" << OV::Role::systemOrange << 0.7 << true << true;
+        // A live site's name is never called free before the list has come.
+        QTest::newRow("list not arrived yet")
+            << "x"
+            << "blog" << none << "Deploy blog" << SheetTexts::nameBeingChecked() << OV::Role::textSecondary << 0.7
+            << true << false;
     }
     void confirmStatus()
     {
@@ -162,9 +168,12 @@ private slots:
         QFETCH(OV::Role, role);
         QFETCH(double, borderAlpha);
         QFETCH(bool, deployEnabled);
+        QFETCH(bool, listArrived);
 
         if (existingDeployedAt)
             m_s.state->setSites({AppStateFixture::site(QStringLiteral("blog"), existingDeployedAt)});
+        else if (listArrived)
+            m_s.state->setSites({});
         std::unique_ptr<DeploySheet> sheet;
         const auto flow = openFlow(folder, QStringLiteral("start"), sheet);
         flow->setSiteName(typed);
@@ -197,6 +206,8 @@ private slots:
         std::unique_ptr<DeploySheet> sheet;
         openFlow(QStringLiteral("blog"), QStringLiteral("blog"), sheet);
         QWidget *view = phaseOf(*sheet);
+        QCOMPARE(child<TextLabel>(view, "statusText")->text(), SheetTexts::nameBeingChecked());
+        m_s.state->setSites({});
         QCOMPARE(child<TextLabel>(view, "statusText")->text(), SheetTexts::nameFree());
         m_s.state->setSites({AppStateFixture::site(QStringLiteral("blog"))});
         QVERIFY(child<QWidget>(view, "replaceBox")->isVisible());
