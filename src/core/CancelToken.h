@@ -37,6 +37,19 @@ public:
     // Emits cancelled() once; connect with a context object.
     CancelState *notifier() const { return m_state.get(); }
 
+    // A token cancelled with `parent` that can also be cancelled on its own.
+    static CancelToken childOf(const CancelToken &parent)
+    {
+        CancelToken child;
+        if (parent.isCancelled()) {
+            child.cancel();
+        } else {
+            CancelState *state = child.notifier();
+            QObject::connect(parent.notifier(), &CancelState::cancelled, state, [state] { state->cancel(); });
+        }
+        return child;
+    }
+
     // Waits for the duration; false when cancelled before or during the wait.
     QCoro::Task<bool> sleep(std::chrono::milliseconds duration) const;
 

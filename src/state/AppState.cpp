@@ -31,19 +31,6 @@ QSettings userDefaults()
     return QSettings(QStringLiteral("Orrinvale"), QStringLiteral("Orrinvale"));
 }
 
-// The task of a request shares the caller's cancellation and can also be stopped on its own.
-CancelToken childOf(const CancelToken &parent)
-{
-    CancelToken child;
-    if (parent.isCancelled()) {
-        child.cancel();
-    } else {
-        CancelState *state = child.notifier();
-        QObject::connect(parent.notifier(), &CancelState::cancelled, state, [state] { state->cancel(); });
-    }
-    return child;
-}
-
 bool isSpaceOrTab(QChar c)
 {
     return c == QLatin1Char(' ') || c == QLatin1Char('\t');
@@ -539,7 +526,8 @@ QCoro::Task<> AppState::refresh(CancelToken cancel)
     const auto current = [&self, session] {
         return self && !self->isShuttingDown() && self->m_sessionGeneration == session;
     };
-    const CancelToken children = childOf(cancel);
+    // The requests share the caller's cancellation and can also be stopped on their own.
+    const CancelToken children = CancelToken::childOf(cancel);
     std::optional<PlatformError> failure;
 
     if (!m_identity) {

@@ -263,18 +263,33 @@ QCoro::Task<> AppState::uploadOnceTheNameIsKnown(QSharedPointer<DeployFlow> flow
 {
     QPointer<AppState> self(this);
     const HostGuard bound = hostGuard();
-    const auto answer = co_await m_client->sites(config, handle.cancel);
+    // The refresh's list may come first: the sheet then says what the name replaces at once, and a
+    // press after it is not lost to a question still on its way.
+    const CancelToken asking = CancelToken::childOf(handle.cancel);
+    CancelState *const askingState = asking.notifier();
+    const QMetaObject::Connection listCame =
+        connect(this, &AppState::sitesKnownChanged, askingState, [this, askingState, bound] {
+            if (m_sitesKnown && bound)
+                askingState->cancel();
+        });
+    const auto answer = co_await m_client->sites(config, asking);
+    disconnect(listCame);
     if (!self || self->isShuttingDown() || handle.cancel.isCancelled())
         co_return;
-    if (!answer) {
+    QList<SiteInfo> sites;
+    if (answer) {
+        sites = answer->sites;
+        // The list is the host shown's only while that host is the one asked.
+        if (bound)
+            setSites(sites);
+    } else if (asking.isCancelled() && bound && m_sitesKnown) {
+        sites = m_sites;
+    } else {
         flow->setPhase(DeployFlow::Phase::failure(answer.error().description()));
         co_return;
     }
     const QString name = flow->siteName();
-    const bool taken = std::ranges::any_of(answer->sites, [&name](const SiteInfo &site) { return site.name == name; });
-    // The list is the host shown's only while that host is the one asked.
-    if (bound)
-        setSites(answer->sites);
+    const bool taken = std::ranges::any_of(sites, [&name](const SiteInfo &site) { return site.name == name; });
     if (taken) {
         flow->m_taskStarted = false;
         if (m_deployTask == handle)

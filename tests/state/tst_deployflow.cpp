@@ -580,10 +580,13 @@ void TestDeployFlow::uploadWaitsForTheSiteList_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("listFails");
     QTest::addColumn<bool>("backToConfirm");
+    QTest::addColumn<bool>("refreshFirst"); // the refresh's list comes while the question is on its way
 
-    QTest::newRow("a live site's name") << QStringLiteral("portfolio") << false << true;
-    QTest::newRow("a free name") << QStringLiteral("fresh") << false << false;
-    QTest::newRow("the list cannot be read") << QStringLiteral("portfolio") << true << false;
+    QTest::newRow("a live site's name") << QStringLiteral("portfolio") << false << true << false;
+    QTest::newRow("a free name") << QStringLiteral("fresh") << false << false << false;
+    QTest::newRow("the list cannot be read") << QStringLiteral("portfolio") << true << false << false;
+    QTest::newRow("a live site's name, the refresh's list first") << QStringLiteral("portfolio") << false << true
+                                                                   << true;
 }
 
 void TestDeployFlow::uploadWaitsForTheSiteList()
@@ -591,6 +594,7 @@ void TestDeployFlow::uploadWaitsForTheSiteList()
     QFETCH(QString, name);
     QFETCH(bool, listFails);
     QFETCH(bool, backToConfirm);
+    QFETCH(bool, refreshFirst);
 
     World world;
     QVERIFY(world.start());
@@ -603,12 +607,18 @@ void TestDeployFlow::uploadWaitsForTheSiteList()
         failing.body = QByteArrayLiteral("{\"error\":\"the list is down\"}");
         world.host.setScript(QStringLiteral("/api/sites"), failing);
     }
+    if (refreshFirst)
+        world.host.setScript(QStringLiteral("/api/sites"), held());
     state.beginDeploy(world.newFolder(name, {{"index.html", "x"}}));
     const QSharedPointer<DeployFlow> flow = state.deployFlow();
     QSignalSpy phases(flow.get(), &DeployFlow::phaseChanged);
     state.confirmDeploy();
     // A second press while the list is asked for starts nothing more.
     state.confirmDeploy();
+    if (refreshFirst) {
+        QVERIFY(waitForHeld(world.host, QStringLiteral("/api/sites")));
+        state.setSites({AppStateFixture::site(QStringLiteral("portfolio"))});
+    }
     QTRY_VERIFY_WITH_TIMEOUT(!phases.isEmpty(), 20000);
 
     if (listFails) {
