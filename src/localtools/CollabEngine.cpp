@@ -1861,12 +1861,12 @@ QCoro::Task<SyncOutcome> update(QString folder, PlatformConfig config, Identity 
     auto hold = FolderHold::takeOrSay(folder);
     if (!hold)
         co_return SyncOutcome::failed(hold.error());
-    // Committing now would record the merge with whatever the files hold, markers included; the
-    // merge is the user's to settle first.
-    if (mergeInProgress(folder))
-        co_return SyncOutcome::conflicted();
+    // What a failed step left is put back first: a merge git left behind when its index was locked
+    // is that step's, not the user's to settle.
     if (const auto error = co_await readyToChange(folder))
         co_return SyncOutcome::failed(*error);
+    // Committing now would record the merge with whatever the files hold, markers included; the
+    // merge is the user's to settle first.
     if (mergeInProgress(folder))
         co_return SyncOutcome::conflicted();
     auto begun = co_await CollabCheckpoint::begin(folder);
