@@ -1495,37 +1495,54 @@ QStringList pushArguments()
     return {QStringLiteral("push"), QStringLiteral("--quiet"), CollabEngine::remoteName(), CollabEngine::branchName()};
 }
 
-// Whether the site's main holds the folder's last commit after a push that did not end: published when
-// it does, a failure saying so when it does not or when that cannot be told.
-QCoro::Task<CollabEngine::SyncOutcome> afterPushCutShort(QString folder, PlatformConfig config, QString failure)
+// What the site's main says of the folder's last commit after a push that failed.
+struct PushTaken
 {
-    using CollabEngine::SyncOutcome;
+    enum class Kind { taken, notTaken, untold };
+    Kind kind = Kind::untold;
+    QString reason; // why it could not be told
+};
+
+// Whether the site's main holds the folder's last commit, asked of the host after a push that failed:
+// git may have ended after the host took the push.
+QCoro::Task<PushTaken> siteHoldsHead(QString folder, PlatformConfig config)
+{
+    PushTaken said;
     // Named, not temporaries inside the co_await (g++ 12).
     const QStringList headArgs{QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("HEAD")};
     const Git::RunResult head = co_await runIn(folder, headArgs);
-    if (failed(head))
-        co_return SyncOutcome::failed(Texts::pushMayBeTaken(failure, errorText(head)));
+    if (failed(head)) {
+        said.reason = errorText(head);
+        co_return said;
+    }
     const QStringList remoteArgs{QStringLiteral("ls-remote"), CollabEngine::remoteName(),
                                  QStringLiteral("refs/heads/") + CollabEngine::branchName()};
     const Git::RunResult remote = co_await runIn(folder, remoteArgs, config);
-    if (failed(remote))
-        co_return SyncOutcome::failed(Texts::pushMayBeTaken(failure, errorText(remote)));
+    if (failed(remote)) {
+        said.reason = errorText(remote);
+        co_return said;
+    }
     const QByteArray ours = head.standardOutputBytes.trimmed();
     const QByteArray theirs = remote.standardOutputBytes.split('\t').value(0).trimmed();
-    if (!ours.isEmpty() && theirs == ours)
-        co_return SyncOutcome::published();
-    if (theirs.isEmpty())
-        co_return SyncOutcome::failed(Texts::pushNotTaken(failure));
+    if (!ours.isEmpty() && theirs == ours) {
+        said.kind = PushTaken::Kind::taken;
+        co_return said;
+    }
+    if (theirs.isEmpty()) {
+        said.kind = PushTaken::Kind::notTaken;
+        co_return said;
+    }
     // A teammate may have pushed on top of it since: the site's commit holding ours is published too.
     const QStringList holdsArgs{QStringLiteral("merge-base"), QStringLiteral("--is-ancestor"), QString::fromUtf8(ours),
                                 QString::fromUtf8(theirs)};
     const Git::RunResult holds = co_await runIn(folder, holdsArgs);
     if (holds.code == 0)
-        co_return SyncOutcome::published();
-    if (holds.code == 1 && holds.signal == 0)
-        co_return SyncOutcome::failed(Texts::pushNotTaken(failure));
-    const QString untold = QStringLiteral("the site’s main is not in this folder");
-    co_return SyncOutcome::failed(Texts::pushMayBeTaken(failure, untold));
+        said.kind = PushTaken::Kind::taken;
+    else if (holds.code == 1 && holds.signal == 0)
+        said.kind = PushTaken::Kind::notTaken;
+    else
+        said.reason = QStringLiteral("the site’s main is not in this folder");
+    co_return said;
 }
 
 } // namespace
@@ -1817,9 +1834,17 @@ static QCoro::Task<SyncOutcome> deployHeld(QString folder, PlatformConfig config
         const Git::RunResult push = co_await runIn(folder, pushArguments(), config);
         if (!failed(push))
             co_return SyncOutcome::published();
-        // Cut short, git may have been stopped after the host took the push: the host is asked.
-        if (push.signal != 0)
-            co_return co_await afterPushCutShort(folder, config, stepErrorText(QStringLiteral("the push"), push));
+        // git may have ended after the host took the push (stopped by a signal, or its connection
+        // dropped once the host had applied it): the host is asked.
+        const PushTaken taken = co_await siteHoldsHead(folder, config);
+        if (taken.kind == PushTaken::Kind::taken)
+            co_return SyncOutcome::published();
+        if (push.signal != 0) {
+            const QString failure = stepErrorText(QStringLiteral("the push"), push);
+            if (taken.kind == PushTaken::Kind::notTaken)
+                co_return SyncOutcome::failed(Texts::pushNotTaken(failure));
+            co_return SyncOutcome::failed(Texts::pushMayBeTaken(failure, taken.reason));
+        }
         // A refusal by the host's hook ("[remote rejected] … (pre-receive hook declined)") is no race
         // with a teammate: pulling again cannot help, and the host's reason must reach the user.
         const bool rejected = (push.standardError.contains(QStringLiteral("rejected")) ||
@@ -1861,12 +1886,12 @@ QCoro::Task<SyncOutcome> update(QString folder, PlatformConfig config, Identity 
     auto hold = FolderHold::takeOrSay(folder);
     if (!hold)
         co_return SyncOutcome::failed(hold.error());
-    // Committing now would record the merge with whatever the files hold, markers included; the
-    // merge is the user's to settle first.
-    if (mergeInProgress(folder))
-        co_return SyncOutcome::conflicted();
+    // What a failed step left is put back first: a merge git left behind when its index was locked
+    // is that step's, not the user's to settle.
     if (const auto error = co_await readyToChange(folder))
         co_return SyncOutcome::failed(*error);
+    // Committing now would record the merge with whatever the files hold, markers included; the
+    // merge is the user's to settle first.
     if (mergeInProgress(folder))
         co_return SyncOutcome::conflicted();
     auto begun = co_await CollabCheckpoint::begin(folder);

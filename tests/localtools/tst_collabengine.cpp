@@ -1019,12 +1019,12 @@ private slots:
                     .code == 0);
         m_log->scriptCommand(QStringLiteral("push"), out, err, 1, action);
         QCOMPARE(describe(await(CollabEngine::deploy(folder, config(), m_me))), QStringLiteral("failed ") + message);
-        QStringList asked;
-        // The site's main is not the folder's: whether it holds the folder's is asked too.
-        if (!action.isEmpty())
-            asked << QStringLiteral("rev-parse --verify HEAD") << QStringLiteral("ls-remote orrinvale refs/heads/main")
-                  << QStringLiteral("merge-base --is-ancestor ") + headOf(folder) + u' ' +
-                         git(folder, {QStringLiteral("rev-parse"), QStringLiteral("orrinvale/main")}).out.trimmed();
+        // Whatever the failure, the host is asked whether it holds the folder's commit; the site's main
+        // is not the folder's, so whether it holds the folder's is asked too.
+        const QStringList asked{
+            QStringLiteral("rev-parse --verify HEAD"), QStringLiteral("ls-remote orrinvale refs/heads/main"),
+            QStringLiteral("merge-base --is-ancestor ") + headOf(folder) + u' ' +
+                git(folder, {QStringLiteral("rev-parse"), QStringLiteral("orrinvale/main")}).out.trimmed()};
         // The folder's own commit is ahead of the team's: the merges it would publish are looked at.
         const QStringList beforeThePush{QStringLiteral("rev-list --merges --parents HEAD ^FETCH_HEAD --"),
                                         QStringLiteral("push --quiet orrinvale main")};
@@ -1034,8 +1034,8 @@ private slots:
     }
 
     // A step that a signal ended is named, as git names nothing then. A push cut short after the
-    // host took it published the folder's work, and says so; when the host cannot be asked, that it
-    // may have.
+    // host took it (git stopped, or its connection dropped once the host had applied it) published
+    // the folder's work, and says so; when the host cannot be asked, that it may have.
     void stepsCutShortAreNamed_data()
     {
         QTest::addColumn<QString>("command");
@@ -1052,6 +1052,10 @@ private slots:
                                 << "failed the commit: git stopped unexpectedly (signal 9, Killed)" << false;
         QTest::newRow("push, after the host took it")
             << "push" << killedAfterRunning << QString() << "published " << true;
+        QTest::newRow("push, after the host took it, git ending with an error")
+            << "push"
+            << QByteArray("/usr/bin/git \"$@\" >/dev/null 2>&1; echo 'fatal: the remote end hung up unexpectedly' >&2")
+            << QString() << "published " << true;
         QTest::newRow("push, the host not asked")
             << "push" << killedAfterRunning << "ls-remote"
             << "failed the push: git stopped unexpectedly (signal 9, Killed)\nwhether the site took this folder’s "
@@ -1085,6 +1089,8 @@ private slots:
     void rejectionMarkersOnStderrRetry()
     {
         const QString folder = sharedClone();
+        // Work of the folder's own, which the host asked after each refusal does not hold.
+        writeFile(folder, QStringLiteral("mine.txt"), "mine\n");
         m_log->scriptCommand(QStringLiteral("push"), "", "! [rejected] main -> main (non-fast-forward)\n", 1);
         QCOMPARE(describe(await(CollabEngine::deploy(folder, config(), m_me))),
                  QStringLiteral("failed the site kept changing while publishing — try again"));

@@ -808,22 +808,29 @@ void TestCollabState::mergeStoppedWithoutAConflict_data()
     QTest::addColumn<QString>("action"); // deploy, update
     QTest::addColumn<QString>("cause");  // hook, lock
     QTest::addColumn<QString>("said");   // part of git's text
-    const auto row = [](const char *name, const char *action, const char *cause, const char *said) {
-        QTest::newRow(name) << QString::fromUtf8(action) << QString::fromUtf8(cause) << QString::fromUtf8(said);
+    QTest::addColumn<QString>("then");   // deploy, update: once the cause is gone
+    const auto row = [](const char *name, const char *action, const char *cause, const char *said,
+                        const char *then = "deploy") {
+        QTest::newRow(name) << QString::fromUtf8(action) << QString::fromUtf8(cause) << QString::fromUtf8(said)
+                            << QString::fromUtf8(then);
     };
     row("deploy, a hook refuses the merge", "deploy", "hook", "merge commits are refused here");
     row("deploy, the index is locked after the fetch", "deploy", "lock", "index");
     row("update, a hook refuses the merge", "update", "hook", "merge commits are refused here");
+    // git leaves the merge's state behind when the lock stops it; the next update puts the folder back
+    // before it merges.
+    row("update, the index is locked after the fetch, then updated", "update", "lock", "index", "update");
 }
 
 // A teammate's work that cannot be merged in for another reason than a conflict: the failure is said
 // with git's text, no conflict sheet opens, nothing of the user's is lost, and once the cause is gone
-// the next deploy publishes both sides.
+// the next deploy publishes both sides, or the next update brings the teammate's work in.
 void TestCollabState::mergeStoppedWithoutAConflict()
 {
     QFETCH(QString, action);
     QFETCH(QString, cause);
     QFETCH(QString, said);
+    QFETCH(QString, then);
 
     World world;
     QVERIFY(world.start());
@@ -874,10 +881,22 @@ void TestCollabState::mergeStoppedWithoutAConflict()
     QVERIFY(!state.conflictTarget().has_value());
     QVERIFY(state.collabStates().value(site).kind != CollabState::Kind::conflict);
 
-    // The cause gone, a deploy publishes the user's change and the teammate's.
+    // The cause gone, a deploy publishes the user's change and the teammate's; an update brings the
+    // teammate's in beside the user's.
     lock.reset();
     QFile::remove(QDir(folder).filePath(QStringLiteral(".git/index.lock")));
     QFile::remove(QDir(folder).filePath(QStringLiteral(".git/hooks/commit-msg")));
+    if (then == u"update") {
+        await(state.updateFolder(site));
+        QVERIFY2(!state.collabError().has_value(), qPrintable(state.collabError().value_or(QString())));
+        QVERIFY(!state.conflictTarget().has_value());
+        QVERIFY(!mergeInProgress(folder));
+        QCOMPARE(readFile(folder, QStringLiteral("index.html")), QByteArray("mine"));
+        QCOMPARE(readFile(folder, QStringLiteral("about.html")), QByteArray("theirs"));
+        QCOMPARE(state.collabStates().value(site), CollabState::upToDate());
+        QCOMPARE(await(world.backend.head(site)), teamHead);
+        return;
+    }
     const auto again = QSharedPointer<DeployFlow>::create(folder, site);
     await(state.collabDeployFlow(again, collabSite(site), folder, CancelToken()));
     QCOMPARE(again->phase().kind, DeployFlow::Phase::Kind::success);
