@@ -46,7 +46,7 @@ mkdir -p "$clone/node_modules/lib"
 printf 'module.exports = 1;\n' >"$clone/node_modules/lib/index.js"
 printf '<h1>Team docs, edited</h1>\n' >"$clone/index.html"
 printf 'notes\n' >"$clone/notes.html"
-# deploy_clone: Ctrl+D, the clone's path typed into the folder chooser, Return, Return on the sheet.
+# deploy_clone: Ctrl+D, the clone's path pasted into the folder chooser, Return, Return on the sheet.
 # Counts the traces, which the first round has already written once.
 deploy_clone() {
     choosers=$(count "window shown: QFileDialog" "$work/app.err")
@@ -57,8 +57,7 @@ deploy_clone() {
     wait_for 20 at_least "window shown: QFileDialog" "$work/app.err" $((choosers + 1)) ||
         fail "Ctrl+D did not open the folder chooser"
     focus_shown QFileDialog
-    xdotool type --delay 20 "$clone"
-    wait_for 30 chooser_holds "$clone" || fail "the chooser's field holds “$(chooser_field)”, not the typed path"
+    paste_into_chooser "$clone"
     for attempt in 1 2 3; do
         xdotool key Return
         wait_for 15 at_least "ov-trace: deploy: team-docs from $clone\$" "$work/app.err" $((begun + 1)) && break

@@ -52,7 +52,7 @@ esac
     fail "no sample site folder in the demo's home: '$sample'"
 shot list
 
-# --- Ctrl+D, the path typed into the folder chooser, Return.
+# --- Ctrl+D, the path pasted into the folder chooser, Return.
 xdotool windowfocus --sync "$window"
 xdotool key ctrl+d
 wait_for 20 grep -q "ov-trace: window shown: QFileDialog" "$work/app.err" || fail "Ctrl+D did not open the folder chooser"
@@ -138,8 +138,7 @@ xdotool key ctrl+d
 wait_for 20 at_least "window shown: QFileDialog" "$work/app.err" $((choosers + 1)) ||
     fail "Ctrl+D did not open the folder chooser"
 focus_shown QFileDialog
-xdotool type --delay 20 "$sample"
-wait_for 30 chooser_holds "$sample" || fail "the chooser's field holds “$(chooser_field)”, not the typed path"
+paste_into_chooser "$sample"
 for attempt in 1 2 3; do
     xdotool key Return
     wait_for 15 at_least "ov-trace: deploy: sample-site from $sample\$" "$work/app.err" $((begun + 1)) && break

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Publishing a folder as a person does it, on a real X display with a system tray, against the
-# stand-in platform host program: Ctrl+D opens the folder chooser, the folder's path is typed and
+# stand-in platform host program: Ctrl+D opens the folder chooser, the folder's path is pasted and
 # chosen, the sheet proposes the folder's name, Return deploys, the sheet shows the live address,
 # and the host received an archive holding exactly the folder's deployable files; Return pressed twice
 # in the chooser starts one deploy. Once the sheet or the chooser closes, the keyboard is back in the
@@ -45,10 +45,7 @@ xdotool windowfocus --sync "$window"
 xdotool key ctrl+d
 wait_for 10 grep -q "ov-trace: window shown: QFileDialog" "$work/app.err" || fail "Ctrl+D did not open the folder chooser"
 focus_shown QFileDialog
-xdotool type --delay 10 "$work/launch-notes"
-# Return only once the field holds the whole path: keys typed while the completer's list is still
-# opening are taken in their own time.
-wait_for 10 chooser_holds "$work/launch-notes" || fail "the chooser's field holds “$(chooser_field)”, not the typed path"
+paste_into_chooser "$work/launch-notes"
 # Return twice in quick succession, as an impatient hand does: one deploy, and the app lives on.
 xdotool key --delay 30 Return Return
 wait_for 10 grep -q "ov-trace: deploy: launch-notes from $work/launch-notes" "$work/app.err" ||

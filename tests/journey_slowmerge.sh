@@ -53,8 +53,7 @@ xdotool windowfocus --sync "$window"
 xdotool key ctrl+d
 wait_for 20 grep -q "window shown: QFileDialog" "$work/app.err" || fail "Ctrl+D did not open the folder chooser"
 focus_shown QFileDialog
-xdotool type --delay 20 "$clone"
-wait_for 30 chooser_holds "$clone" || fail "the chooser's field holds “$(chooser_field)”, not the typed path"
+paste_into_chooser "$clone"
 for attempt in 1 2 3; do
     xdotool key Return
     wait_for 15 grep -q "ov-trace: deploy: team-docs from $clone\$" "$work/app.err" && break

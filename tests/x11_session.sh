@@ -13,21 +13,46 @@ wait_for() {
 }
 
 count() { grep -c -- "$1" "$2" 2>/dev/null || true; }
-# What the filter and the folder chooser's field last held, from the app's trace.
+# What the filter and the field of the folder chooser shown last last held, from the app's trace (a
+# chooser shown before does not count: the same path may have been chosen there).
 last_filter() { sed -n 's/^ov-trace: filter: //p' "$work/app.err" | tail -n 1; }
 filter_is() { [ "$(last_filter)" = "$1" ]; }
-chooser_field() { sed -n 's/^ov-trace: folder chooser field: //p' "$work/app.err" | tail -n 1; }
+chooser_field() {
+    awk '/^ov-trace: window shown: QFileDialog / { field = "" }
+         /^ov-trace: folder chooser field: / { field = substr($0, 33) }
+         END { print field }' "$work/app.err"
+}
 chooser_holds() { [ "$(chooser_field)" = "$1" ]; }
 
-# choose_folder <path> <site name>: in the folder chooser on screen, types the path and presses Return
+# paste_into_chooser <path>: puts the path in the folder chooser's field (which has the keyboard) in
+# one paste, and waits until the field holds exactly it. Typed key by key, each folder the path passes
+# through is looked up as it appears, and on a loaded machine one the chooser's list selected meanwhile
+# can stay selected or be written back into the field; a paste gives it the whole path at once. A
+# paste that has not reached the field is made again over whatever it holds. The clipboard's owner
+# runs until the field holds the path.
+paste_into_chooser() {
+    printf '%s' "$1" | xclip -selection clipboard -quiet >/dev/null 2>&1 &
+    clip=$!
+    pids="$pids $clip"
+    wait_for 20 sh -c "[ \"\$(xclip -selection clipboard -o)\" = \"\$1\" ]" - "$1" ||
+        fail "the clipboard does not hold $1"
+    for attempt in 1 2 3; do
+        xdotool key ctrl+a ctrl+v
+        wait_for 20 chooser_holds "$1" && break
+    done
+    kill "$clip"
+    ended "$clip"
+    chooser_holds "$1" || fail "the chooser's field holds “$(chooser_field)”, not the pasted path"
+}
+
+# choose_folder <path> <site name>: in the folder chooser on screen, pastes the path and presses Return
 # once the field holds all of it; Return again while the chooser is still up and no deploy has begun
 # (an open completion list takes a Return to close itself). Fails unless a deploy proposing the name
 # begins.
 choose_folder() {
     focus_shown QFileDialog
     chooser=$(shown_window QFileDialog)
-    xdotool type --delay 20 "$1"
-    wait_for 30 chooser_holds "$1" || fail "the chooser's field holds “$(chooser_field)”, not the typed path"
+    paste_into_chooser "$1"
     for attempt in 1 2 3; do
         xdotool key Return
         wait_for 15 grep -q "ov-trace: deploy: $2 from $1\$" "$work/app.err" && return 0

@@ -282,7 +282,7 @@ private slots:
         QTest::newRow("ignores TERM and never returns")
             << QByteArray("#!/bin/sh\ntrap '' TERM\nwhile :; do sleep 1; done\n") << none << 3000;
         QTest::newRow("background child holds the pipe")
-            << QByteArray("#!/bin/sh\necho $$ > \"$0.group\"\nsleep 8 &\nprintf '__OV__\\n/p:/q:\\n__OV__'\n")
+            << QByteArray("#!/bin/sh\ncat /proc/$$/stat > \"$0.stat\"\nsleep 8 &\nprintf '__OV__\\n/p:/q:\\n__OV__'\n")
             << QStringList{"/p", "/q"} << 0;
         QTest::newRow("answers, then hangs")
             << QByteArray("#!/bin/sh\ntrap '' TERM\nprintf '__OV__/m__OV__'\nwhile :; do sleep 1; done\n")
@@ -297,13 +297,16 @@ private slots:
         QFETCH(int, atLeastMs);
         const QString shell = m_root + QStringLiteral("/fake-shell");
         writeFile(shell, script);
-        // The shell leads a process group of its own (its number in .group); what it left running
-        // there ends with the row.
+        // The shell runs in a process group of its own, which the process that started it leads; what
+        // it left running there ends with the row. The group is read from the shell's status line (in
+        // .stat), whose fields after the command's name in parentheses are state, parent and group.
         const auto endLeftovers = qScopeGuard([&] {
-            QFile group(shell + QStringLiteral(".group"));
-            const pid_t leader = group.open(QIODevice::ReadOnly) ? group.readAll().trimmed().toInt() : 0;
-            if (leader > 1)
-                ::kill(-leader, SIGKILL);
+            QFile stat(shell + QStringLiteral(".stat"));
+            const QByteArray line = stat.open(QIODevice::ReadOnly) ? stat.readAll() : QByteArray();
+            const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 1).simplified().split(' ');
+            const pid_t group = fields.size() > 2 ? fields.at(2).toInt() : 0;
+            if (group > 1)
+                ::kill(-group, SIGKILL);
         });
 
         QElapsedTimer clock;
