@@ -16,7 +16,9 @@ fi
 build=build
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DOV_BUILD_TESTS=OFF >/dev/null
 if [ "$demo" -eq 1 ]; then
-    cmake --build "$build" -j"$(nproc)" --target orrinvale orrinvale-fakehost
+    # One target a call: two goals in one make call could be built side by side.
+    cmake --build "$build" -j"$(nproc)" --target orrinvale
+    cmake --build "$build" -j"$(nproc)" --target orrinvale-fakehost
     exec scripts/demo.sh "$build/orrinvale" "$build/tools/orrinvale-fakehost" "$@"
 fi
 cmake --build "$build" -j"$(nproc)" --target orrinvale
