@@ -25,7 +25,9 @@ namespace {
 // Notes set aside as unreadable: the newest few stay for a look, older ones go.
 const QByteArray setAsideInfix = ".unreadable-";
 constexpr qsizetype setAsideKept = 3;
-constexpr quint32 noteMagic = 0x6f766333; // "ovc3"
+// Each kind of note the app has written; a later run reads every earlier kind.
+constexpr quint32 noteMagicWithoutEntries = 0x6f766333; // "ovc3": indexes told by their checksums alone
+constexpr quint32 noteMagic = 0x6f766334;               // "ovc4": and by what they record
 
 QCryptographicHash::Algorithm algorithmFor(qsizetype idLength)
 {
@@ -45,8 +47,8 @@ void serialise(QDataStream &out, const Content &note)
 {
     observe("serialise");
     out.setVersion(QDataStream::Qt_6_0);
-    out << noteMagic << note.head << note.index << note.mergeFiles << note.ownHeads << note.ownIndexes << note.merging
-        << note.putBackMark << qint64(note.entries.size());
+    out << noteMagic << note.head << note.index << note.mergeFiles << note.ownHeads << note.ownIndexes
+        << note.ownEntries << note.merging << note.putBackMark << qint64(note.entries.size());
     for (const Entry &entry : note.entries) {
         out << entry.path << qint32(entry.noted.kind) << entry.noted.value << qint64(entry.accepted.size());
         for (const State &state : entry.accepted)
@@ -254,6 +256,112 @@ QByteArray identityAt(const QByteArray &path)
     return ::lstat(path.constData(), &info) == 0 ? identityOf(info) : QByteArray();
 }
 
+namespace {
+
+quint32 bigEndian32(const char *at)
+{
+    const auto *b = reinterpret_cast<const uchar *>(at);
+    return quint32(b[0]) << 24 | quint32(b[1]) << 16 | quint32(b[2]) << 8 | quint32(b[3]);
+}
+
+// Adds one entry to the hash as "git ls-files --stage -z" lists it.
+void addEntry(QCryptographicHash &hash, quint32 mode, QByteArrayView id, int stage, QByteArrayView path)
+{
+    hash.addData(QByteArray::number(mode, 8).rightJustified(6, '0'));
+    hash.addData(" ");
+    hash.addData(QByteArray::fromRawData(id.data(), id.size()).toHex());
+    hash.addData(" ");
+    hash.addData(QByteArray::number(stage));
+    hash.addData("\t");
+    hash.addData(path);
+    hash.addData(QByteArrayView("\0", 1));
+}
+
+} // namespace
+
+std::optional<QByteArray> indexEntries(const QByteArray &indexPath, qsizetype idLength)
+{
+    observe("index entries");
+    QCryptographicHash entries(QCryptographicHash::Sha256);
+    const std::optional<QByteArray> read = readNoteFile(indexPath);
+    if (!read)
+        return errno == ENOENT ? std::optional(entries.result().toHex()) : std::nullopt; // none: nothing staged
+    const QByteArray &index = *read;
+    const char *data = index.constData();
+    const qsizetype size = index.size();
+    const qsizetype idBytes = idLength / 2;
+    if (size < 12 + idBytes || QByteArrayView(data, 4) != "DIRC")
+        return std::nullopt;
+    const quint32 version = bigEndian32(data + 4);
+    const quint32 count = bigEndian32(data + 8);
+    if (version < 2 || version > 4)
+        return std::nullopt;
+    // The checksum ends the index; the entries, then the extensions, come before it.
+    const qsizetype last = size - idBytes;
+    qsizetype at = 12;
+    QByteArray previous; // version 4 names each path by what it shares with the one before
+    for (quint32 i = 0; i < count; ++i) {
+        const qsizetype fixed = 40 + idBytes + 2;
+        if (at + fixed > last)
+            return std::nullopt;
+        const quint32 mode = bigEndian32(data + at + 24);
+        const QByteArrayView id(data + at + 40, idBytes);
+        const auto *flagBytes = reinterpret_cast<const uchar *>(data + at + 40 + idBytes);
+        const quint16 flags = quint16(flagBytes[0] << 8 | flagBytes[1]);
+        const bool extended = flags & 0x4000;
+        if (extended && version < 3)
+            return std::nullopt;
+        const int stage = (flags >> 12) & 3;
+        qsizetype name = at + fixed + (extended ? 2 : 0);
+        if (name >= last)
+            return std::nullopt;
+        QByteArray path;
+        if (version == 4) {
+            // How much of the path before to drop, in git's variable-length encoding.
+            quint64 drop = uchar(data[name]) & 127;
+            while (uchar(data[name]) & 128) {
+                if (++name >= last || drop > (quint64(1) << 40))
+                    return std::nullopt;
+                drop = ((drop + 1) << 7) + (uchar(data[name]) & 127);
+            }
+            ++name;
+            const qsizetype end = name < last ? index.indexOf('\0', name) : -1;
+            if (end < 0 || end >= last || drop > quint64(previous.size()))
+                return std::nullopt;
+            path = previous.left(previous.size() - qsizetype(drop));
+            path.append(data + name, end - name);
+            at = end + 1;
+        } else {
+            const qsizetype end = index.indexOf('\0', name);
+            if (end < 0 || end >= last)
+                return std::nullopt;
+            path = QByteArray(data + name, end - name);
+            // Padded with NULs to a multiple of eight bytes, at least one.
+            at += (fixed + (extended ? 2 : 0) + path.size() + 8) & ~qsizetype(7);
+        }
+        if (path.isEmpty() || at > last)
+            return std::nullopt;
+        addEntry(entries, mode, id, stage, path);
+        previous = std::move(path);
+    }
+    // A split index keeps its entries in another file: only its checksum tells it then.
+    while (at + 8 <= last) {
+        if (QByteArrayView(data + at, 4) == "link")
+            return std::nullopt;
+        at += 8 + qsizetype(bigEndian32(data + at + 4));
+    }
+    if (at != last)
+        return std::nullopt;
+    return entries.result().toHex();
+}
+
+QByteArray entriesOfListing(QByteArrayView listing)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(listing);
+    return hash.result().toHex();
+}
+
 State stateOf(const QByteArray &root, const QByteArray &path, const Current &current, qsizetype idLength,
               std::optional<QString> *error)
 {
@@ -383,10 +491,12 @@ std::optional<Content> readNote(const QString &gitDir)
     quint32 magic = 0;
     qint64 count = 0;
     in >> magic;
-    if (magic != noteMagic)
+    if (magic != noteMagic && magic != noteMagicWithoutEntries)
         return std::nullopt;
-    in >> note.head >> note.index >> note.mergeFiles >> note.ownHeads >> note.ownIndexes >> note.merging >>
-        note.putBackMark >> count;
+    in >> note.head >> note.index >> note.mergeFiles >> note.ownHeads >> note.ownIndexes;
+    if (magic == noteMagic)
+        in >> note.ownEntries;
+    in >> note.merging >> note.putBackMark >> count;
     if (count < 0 || in.status() != QDataStream::Ok || !FolderRules::isObjectId(note.head))
         return std::nullopt;
     const auto validKind = [](qint32 kind) { return kind >= 0 && kind <= qint32(Kind::other); };
@@ -445,10 +555,16 @@ std::optional<QString> setAsideUnreadable(const QString &gitDir)
 
 void removeNote(const QString &gitDir)
 {
+    observe("remove");
     QFile::remove(gitDir + u'/' + noteName);
     QFile::remove(gitDir + u'/' + indexCopyName);
     QFile::remove(gitDir + u'/' + progressName);
     QFile::remove(gitDir + u'/' + roomName);
+}
+
+void giveUpRoom(const QString &gitDir)
+{
+    ::unlink(QFile::encodeName(gitDir + u'/' + roomName).constData());
 }
 
 Progress::Progress(const QByteArray &gitDir)

@@ -48,6 +48,9 @@ struct Content
     QList<Entry> entries;
     QList<QByteArray> ownHeads;
     QList<QByteArray> ownIndexes;
+    // What the indexes the operation's steps wrote record (see indexEntries), each once; empty in a
+    // note of an older run, which judged its indexes by their checksums alone.
+    QList<QByteArray> ownEntries;
     QByteArray merging;
     QByteArray putBackMark;
     bool keepRoom = true; // room is kept for the put-back once the note is written
@@ -92,6 +95,16 @@ std::optional<QByteArray> fileBlobId(const QByteArray &path, qsizetype idLength)
 // Which file a path holds and how it stood: device, inode, size, modification time and mode. A save
 // in place or through a new file renamed over the path (as editors save) tells in it.
 QByteArray identityAt(const QByteArray &path);
+// What an index records, and nothing else: each entry's path, mode, object and stage, as "git
+// ls-files --stage -z" lists them ("<mode> <object> <stage>\t<path>\0"), hashed. Never its stat
+// data, its extensions or its checksum, which git (a merge before its checkout, a status after a
+// file was touched) rewrites without changing what is staged. A missing index records nothing, as
+// for git. Nothing when the index cannot be read as git wrote it, or is split (its entries are in
+// another file): then only its checksum tells it. Never through a link, never waiting on a FIFO.
+std::optional<QByteArray> indexEntries(const QByteArray &indexPath, qsizetype idLength);
+// The same for a listing of "git ls-files --stage -z".
+QByteArray entriesOfListing(QByteArrayView listing);
+
 // The state of what is at a path; `error` gets why a file could not be read.
 State stateOf(const QByteArray &root, const QByteArray &path, const Current &current, qsizetype idLength,
               std::optional<QString> *error);
@@ -116,7 +129,11 @@ std::optional<Content> readNote(const QString &gitDir);
 // what went with it; older notes set aside go but the newest few. The name it was given, nothing when
 // it could not be moved.
 std::optional<QString> setAsideUnreadable(const QString &gitDir);
+// Removes the note's files. Freeing the room takes the disk a while (tens of megabytes for a large
+// merge): never on the event loop's thread.
 void removeNote(const QString &gitDir);
+// Gives up the room kept for the put-back, so that what it writes has that room.
+void giveUpRoom(const QString &gitDir);
 
 // The put-back's progress, a record a path written before the put-back begins to change it ('b') and
 // one once it is done with it ('d'), each ended by a NUL: a path it only meant to change, when it

@@ -13,11 +13,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -48,6 +50,26 @@ QString setAside(const QString &path)
 
 std::function<bool(const QByteArray &, bool)> removingHook;
 bool cutOffForTesting = false;
+bool linkRefusedForTesting = false;
+
+// The removals of discarded notes still under way, by git directory (as its canonical path): a
+// checkpoint begun or settled in the same folder waits for them. On the event loop's thread only.
+struct Removal
+{
+    quint64 number = 0;
+    QFuture<void> done;
+};
+QHash<QString, Removal> &removals()
+{
+    static QHash<QString, Removal> pending;
+    return pending;
+}
+
+QString removalKey(const QString &gitDir)
+{
+    const QString canonical = QFileInfo(gitDir).canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(QFileInfo(gitDir).absoluteFilePath()) : canonical;
+}
 
 // The commit a reset or merge would go back to, kept with the merge files under this name; a note
 // without it (an older one) leaves it alone.
@@ -210,6 +232,18 @@ QByteArray asideFor(const QByteArray &root, const QByteArray &path)
                             QCryptographicHash::hash(path, QCryptographicHash::Sha1).toHex().left(16));
 }
 
+// Where the put-back copies a file git unpacked when it cannot link it into the folder (a git
+// directory on another file system): beside the path, under a name of its own for that path, so that
+// a put-back cut short while copying leaves nothing half written at the path, and the next one finds
+// and removes the copy.
+QByteArray copyFor(const QByteArray &root, const QByteArray &path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    const QByteArray folder = slash < 0 ? QByteArray() : path.left(slash + 1);
+    return joined(root, folder + ".orrinvale-copy-" +
+                            QCryptographicHash::hash(path, QCryptographicHash::Sha1).toHex().left(16));
+}
+
 // Whether what is at the path is what the step was seen to leave there: the same state, and for a
 // file the same file, untouched since.
 bool holdsAsSeen(const QByteArray &root, const Entry &entry, const Current &current, qsizetype idLength)
@@ -246,7 +280,15 @@ struct Plan
     QList<Entry> create;    // noted entries to make again, shallowest first
     QList<QByteArray> left; // changed since the step: the user's
     QHash<QByteArray, QByteArray> seen; // each file or link to remove: its identity when judged
+    QList<QByteArray> files; // the noted files to make again, whose contents git unpacks, in order
+    QByteArray ids;          // their contents' object ids, one a line, for git
 };
+
+// Where git unpacks the `i`th of the plan's files.
+QByteArray unpackedFile(const QByteArray &unpackRoot, qsizetype i)
+{
+    return unpackRoot + '/' + QByteArray::number(i);
+}
 
 // Decides, changing nothing, what putting back removes and makes again. A path holding anything the
 // operation's steps could not have left is the user's: it stays, and so does every folder on its way.
@@ -280,10 +322,18 @@ Plan planPutBack(const QString &folder, QList<Entry> entries, qsizetype idLength
             plan.create << entry;
     }
     std::reverse(plan.create.begin(), plan.create.end());
+    for (const Entry &entry : std::as_const(plan.create)) {
+        if (entry.noted.kind != Kind::file && entry.noted.kind != Kind::executable)
+            continue;
+        plan.files << entry.path;
+        plan.ids += entry.noted.value + '\n';
+    }
     std::sort(plan.left.begin(), plan.left.end());
     plan.left.erase(std::unique(plan.left.begin(), plan.left.end()), plan.left.end());
     return plan;
 }
+
+std::optional<QString> copyOrLink(const QByteArray &from, const QByteArray &to);
 
 // Moves `from` to `to` only where nothing is at `to`.
 bool moveNoReplace(const QByteArray &from, const QByteArray &to)
@@ -315,12 +365,28 @@ std::optional<QString> makeAgain(const QByteArray &root, const Entry &entry, con
     case Kind::executable: {
         // git unpacks for its own eyes only (0600); back in the folder the file has the mode git
         // gives every file it writes out.
-        if (::chmod(unpacked.constData(), checkoutMode(entry.noted.kind == Kind::executable)) != 0)
+        const mode_t mode = checkoutMode(entry.noted.kind == Kind::executable);
+        if (::chmod(unpacked.constData(), mode) != 0)
             return shown(entry.path, errno);
         // Moved in only where nothing is: the path may have been taken meanwhile.
-        if (::link(unpacked.constData(), full.constData()) != 0) {
-            if (errno != EEXIST)
-                return shown(entry.path, errno);
+        int error = 0;
+        if (linkRefusedForTesting)
+            error = EXDEV;
+        else if (::link(unpacked.constData(), full.constData()) != 0)
+            error = errno;
+        if (error == EXDEV || error == EPERM || error == EMLINK || error == EOPNOTSUPP) {
+            // The git directory is on another file system (a worktree, a separate git directory), or
+            // this one makes no links: a copy made beside the path is linked there instead.
+            const QByteArray copy = copyFor(root, entry.path);
+            ::unlink(copy.constData());
+            if (auto copyError = copyOrLink(unpacked, copy))
+                return copyError;
+            error = ::chmod(copy.constData(), mode) != 0 || ::link(copy.constData(), full.constData()) != 0 ? errno : 0;
+            ::unlink(copy.constData());
+        }
+        if (error != 0) {
+            if (error != EEXIST)
+                return shown(entry.path, error);
             *taken = true;
         }
         ::unlink(unpacked.constData());
@@ -370,8 +436,11 @@ std::optional<QString> removeAsJudged(const QByteArray &root, const Entry &entry
 // Carries out a plan: what the steps left goes (deepest first; a folder only once empty), then the
 // noted entries come back (shallowest first), files from what git unpacked for them.
 Carried carryOut(const QString &folder, const QString &gitDir, const Plan &plan,
-                 const QHash<QByteArray, QByteArray> &unpacked)
+                 const QByteArray &unpackRoot)
 {
+    QHash<QByteArray, QByteArray> unpacked;
+    for (qsizetype i = 0; i < plan.files.size(); ++i)
+        unpacked.insert(plan.files.at(i), unpackedFile(unpackRoot, i));
     const QByteArray root = QFile::encodeName(folder);
     Carried carried;
     Progress progress(QFile::encodeName(gitDir));
@@ -455,6 +524,9 @@ QList<Entry> prepareToPutBack(const QString &folder, const QString &gitDir, QLis
             if (::lstat(aside.constData(), &info) == 0)
                 moveNoReplace(aside, joined(root, entry.path));
         }
+        // A copy a put-back cut short was making, never the user's.
+        if (entry.noted.kind == Kind::file || entry.noted.kind == Kind::executable)
+            ::unlink(copyFor(root, entry.path).constData());
         if (!seeLeft)
             continue;
         const Current current = currentAt(root, entry.path);
@@ -521,7 +593,11 @@ std::optional<std::pair<QByteArray, QByteArray>> sidesOf(const QByteArray &conte
         const qsizetype end = content.indexOf('\n', at);
         const QByteArray line = content.mid(at, end < 0 ? -1 : end + 1 - at);
         at = end < 0 ? content.size() : end + 1;
-        const QByteArray bare = line.endsWith('\n') ? line.chopped(1) : line;
+        // A line as git ends it, or as its filters end it (CRLF where the file's line endings are
+        // converted).
+        QByteArray bare = line.endsWith('\n') ? line.chopped(1) : line;
+        if (bare.endsWith('\r'))
+            bare.chop(1);
         if (part == outside && bare.startsWith("<<<<<<<")) {
             part = ours;
         } else if (part == ours && bare.startsWith("|||||||")) {
@@ -571,6 +647,9 @@ struct Unfinished
     QByteArray identity;
     qint64 size = 0;
     QList<QByteArray> versions;
+    QByteArray id;           // what it holds, byte for byte
+    bool executable = false; // as its mode says
+    QList<State> states;     // the versions with the mode each is written with
 };
 struct UnfinishedFound
 {
@@ -601,14 +680,31 @@ UnfinishedFound unfinishedWrites(const QString &folder, const QList<Entry> &entr
         if (current.kind != Current::Kind::file)
             continue;
         const QByteArray identity = identityAt(joined(root, entry.path));
-        if (holds(root, entry.path, current, entry.noted, idLength) ||
-            std::any_of(entry.accepted.begin(), entry.accepted.end(),
-                        [&](const State &state) { return holds(root, entry.path, current, state, idLength); }))
+        // A file holds a file's state only: what it holds is read once and compared with each.
+        const std::optional<QByteArray> id = fileBlobId(joined(root, entry.path), idLength);
+        if (!id) {
+            // Unreadable: only an empty one is known for a write cut short.
+            if (current.size == 0)
+                found.own.insert(entry.path, identity);
             continue;
-        if (current.size == 0)
+        }
+        const bool executable = current.mode & S_IXUSR;
+        const auto heldHere = [&](const State &state) {
+            return (state.kind == Kind::file || state.kind == Kind::executable) &&
+                   (state.kind == Kind::executable) == executable && state.value == *id;
+        };
+        if (heldHere(entry.noted) || std::any_of(entry.accepted.begin(), entry.accepted.end(), heldHere))
+            continue;
+        if (current.size == 0) {
             found.own.insert(entry.path, identity);
-        else
-            found.toCompare << Unfinished{entry.path, identity, current.size, versions};
+            continue;
+        }
+        QList<State> states;
+        for (const State &state : entry.accepted) {
+            if ((state.kind == Kind::file || state.kind == Kind::executable) && FolderRules::isObjectId(state.value))
+                states << state;
+        }
+        found.toCompare << Unfinished{entry.path, identity, current.size, versions, *id, executable, states};
     }
     return found;
 }
@@ -649,6 +745,37 @@ QByteArray indexChecksum(const QByteArray &path, qsizetype idLength)
     const bool read = end >= length && ::pread(fd, sum.data(), size_t(length), end - length) == length;
     ::close(fd);
     return read ? sum.toHex() : QByteArray();
+}
+
+// The index's checksum and what it records (see CheckpointNote::indexEntries): on a worker thread.
+struct IndexSeen
+{
+    QByteArray sum;
+    std::optional<QByteArray> entries;
+};
+
+IndexSeen seeIndex(const QByteArray &path, qsizetype idLength)
+{
+    return IndexSeen{indexChecksum(path, idLength), indexEntries(path, idLength)};
+}
+
+// A path as "hash-object --stdin-paths" reads it: a line of its own, quoted as git quotes names
+// (C-style, in double quotes) where it holds a line break or begins with a quote.
+QByteArray stdinPath(const QByteArray &path)
+{
+    if (!path.startsWith('"') && !path.contains('\n') && !path.contains('\r'))
+        return path;
+    QByteArray quoted = "\"";
+    for (const char c : path) {
+        const uchar u = uchar(c);
+        if (c == '"' || c == '\\')
+            quoted += '\\' + QByteArray(1, c);
+        else if (u < 0x20 || u == 0x7f)
+            quoted += '\\' + QByteArray::number(u, 8).rightJustified(3, '0');
+        else
+            quoted += c;
+    }
+    return quoted + '"';
 }
 
 // A copy of a file where nothing is yet: a hard link where one can be made, else the bytes.
@@ -855,7 +982,7 @@ public:
     qsizetype done() const { return m_done; }
     const std::optional<QString> &error() const { return m_error; }
     bool missing() const { return m_missing; }
-    QByteArray fileFor(qsizetype i) const { return m_folder + '/' + QByteArray::number(i); }
+    QByteArray fileFor(qsizetype i) const { return unpackedFile(m_folder, i); }
 
 private:
     QByteArray m_folder;
@@ -967,7 +1094,7 @@ Begun noteIndexAndMerge(const QString &gitDir, const QByteArray &head)
         begun.mergeFiles.insert(origHeadName, QByteArray());
     else if (const std::optional<QByteArray> content = S_ISREG(info.st_mode) ? readNoteFile(origHead) : std::nullopt)
         begun.mergeFiles.insert(origHeadName, *content);
-    if (const auto error = writeNote(gitDir, Content{head, begun.index, begun.mergeFiles, {}, {}, {}}))
+    if (const auto error = writeNote(gitDir, Content{head, begun.index, begun.mergeFiles, {}, {}, {}, {}}))
         begun.error = error;
     return begun;
 }
@@ -1018,6 +1145,30 @@ QString gitText(const Git::RunResult &result, const QString &otherwise)
     return said.isEmpty() ? otherwise : said;
 }
 
+// Removes the note's files on a worker, the caller waiting without holding up its thread.
+QCoro::Task<> removeNoteOffThread(QString gitDir)
+{
+    QFuture<void> removing = QtConcurrent::run(&removeNote, gitDir);
+    co_await removing;
+}
+
+// An object as git writes it out at a path, its filters applied (line endings converted, a filter
+// of the user's); nothing when git cannot tell.
+QCoro::Task<std::optional<QByteArray>> writtenOutAt(QString folder, QByteArray id, QByteArray path)
+{
+    const QString name = QString::fromUtf8(path);
+    // A name that is not UTF-8 cannot be said on git's command line: its object as it is kept.
+    const QStringList blobArgs =
+        name.toUtf8() == path
+            ? QStringList{QStringLiteral("cat-file"), QStringLiteral("--filters"), QStringLiteral("--path=") + name,
+                          QString::fromLatin1(id)}
+            : QStringList{QStringLiteral("cat-file"), QStringLiteral("blob"), QString::fromLatin1(id)};
+    const Git::RunResult blob = co_await GitSteps::run(folder, blobArgs);
+    if (blob.code != 0 || blob.signal != 0)
+        co_return std::nullopt;
+    co_return blob.standardOutputBytes;
+}
+
 } // namespace
 
 void CollabCheckpoint::setBookkeepingObserverForTesting(std::function<void(const char *)> observer)
@@ -1038,6 +1189,8 @@ QString CollabCheckpoint::leftText(const QList<QByteArray> &left, bool commitLef
 
 QCoro::Task<CollabCheckpoint::Settled> CollabCheckpoint::settleEarlier(QString folder)
 {
+    // A note discarded just before is gone first: it is never taken for one left behind.
+    co_await removalsDone(folder);
     const QString gitDir = FolderRules::gitDirectory(folder);
     // Looked for, read and (when unreadable) set aside on a worker: whatever is at the note's name
     // (a FIFO, a link) never holds up the caller's thread.
@@ -1081,6 +1234,8 @@ QCoro::Task<CollabCheckpoint::Settled> CollabCheckpoint::settleEarlier(QString f
 
 QCoro::Task<std::variant<CollabCheckpoint, QString>> CollabCheckpoint::begin(QString folder)
 {
+    // A note discarded before in the folder is gone first: its remover never meets this one's files.
+    co_await removalsDone(folder);
     CollabCheckpoint checkpoint;
     checkpoint.m_folder = folder;
     checkpoint.m_gitDir = FolderRules::gitDirectory(folder);
@@ -1099,7 +1254,7 @@ QCoro::Task<std::variant<CollabCheckpoint, QString>> CollabCheckpoint::begin(QSt
     QFuture<Begun> noting = QtConcurrent::run(&noteIndexAndMerge, checkpoint.m_gitDir, checkpoint.m_head);
     const Begun begun = co_await noting;
     if (begun.error) {
-        removeNote(checkpoint.m_gitDir);
+        co_await removeNoteOffThread(checkpoint.m_gitDir);
         co_return Texts::notNoted(*begun.error);
     }
     checkpoint.m_index = begun.index;
@@ -1116,6 +1271,7 @@ QCoro::Task<std::optional<QString>> CollabCheckpoint::notePaths(QList<QByteArray
                                                   std::move(accepted), m_entries, std::move(knownObjects),
                                                   qsizetype(m_head.size()));
     Survey found = co_await surveying;
+    releaseAside(std::move(surveying));
     if (!found.outside.isEmpty())
         co_return Texts::outsideFolder(found.outside);
     if (found.error)
@@ -1147,6 +1303,8 @@ QCoro::Task<std::optional<QString>> CollabCheckpoint::notePaths(QList<QByteArray
         }
     }
     m_entries = std::move(found.entries);
+    // What the survey held besides, as many as the paths, is freed off this thread.
+    releaseAside(std::move(found));
     co_return co_await save();
 }
 
@@ -1157,9 +1315,12 @@ QCoro::Task<std::optional<QString>> CollabCheckpoint::noteOwnState()
         co_return QStringLiteral("git could not tell the folder’s commit");
     if (!head->isEmpty() && *head != m_head && !m_ownHeads.contains(*head))
         m_ownHeads << *head;
-    const QByteArray sum = indexChecksum(QFile::encodeName(m_gitDir) + "/index", m_head.size());
-    if (!sum.isEmpty() && !m_ownIndexes.contains(sum))
-        m_ownIndexes << sum;
+    QFuture<IndexSeen> seeing = QtConcurrent::run(&seeIndex, QFile::encodeName(m_gitDir) + "/index", m_head.size());
+    const IndexSeen now = co_await seeing;
+    if (!now.sum.isEmpty() && !m_ownIndexes.contains(now.sum))
+        m_ownIndexes << now.sum;
+    if (now.entries && !m_ownEntries.contains(*now.entries))
+        m_ownEntries << *now.entries;
     co_return co_await save();
 }
 
@@ -1167,7 +1328,7 @@ QCoro::Task<std::optional<QString>> CollabCheckpoint::save() const
 {
     QFuture<std::optional<QString>> writing =
         QtConcurrent::run(&writeNote, m_gitDir,
-                          Content{m_head, m_index, m_mergeFiles, m_entries, m_ownHeads, m_ownIndexes, m_merging,
+                          Content{m_head, m_index, m_mergeFiles, m_entries, m_ownHeads, m_ownIndexes, m_ownEntries, m_merging,
                                   m_putBackMark, !m_puttingBack});
     const std::optional<QString> error = co_await writing;
     if (error)
@@ -1208,7 +1369,12 @@ QCoro::Task<CollabCheckpoint::Restored> CollabCheckpoint::restore(bool adoptCurr
     // at each path is noted first, so that a put-back that cannot finish now knows it later.
     QFuture<QList<Entry>> preparing =
         QtConcurrent::run(&prepareToPutBack, m_folder, m_gitDir, m_entries, adoptCurrent, idLength);
-    m_entries = co_await preparing;
+    // The entries as noted before are many for a large merge: freed off this thread, as is what
+    // the put-back reads of them below (see ReleaseAside).
+    QList<Entry> prepared = co_await preparing;
+    // A future keeps its own copy of what it returned: it goes with it.
+    releaseAside(std::move(preparing));
+    releaseAside(std::exchange(m_entries, std::move(prepared)));
 
     // The commit, the index and the merge files go back all together or not at all: only while
     // each is as the folder had it or as a step of the operation left it.
@@ -1218,14 +1384,21 @@ QCoro::Task<CollabCheckpoint::Restored> CollabCheckpoint::restore(bool adoptCurr
         co_return restored;
     }
     const QByteArray index = gitDir + "/index";
-    const QByteArray sum = indexChecksum(index, idLength);
+    QFuture<IndexSeen> seeing = QtConcurrent::run(&seeIndex, index, idLength);
+    const IndexSeen now = co_await seeing;
+    const QByteArray &sum = now.sum;
+    const auto noteOwnIndex = [this, &now] {
+        if (!now.sum.isEmpty() && !m_ownIndexes.contains(now.sum))
+            m_ownIndexes << now.sum;
+        if (now.entries && !m_ownEntries.contains(*now.entries))
+            m_ownEntries << *now.entries;
+    };
     if (adoptCurrent) {
         // Whatever the failed step did to the commit and the index is the operation's own: it
         // holds the folder.
         if (!head->isEmpty() && !m_ownHeads.contains(*head))
             m_ownHeads << *head;
-        if (!sum.isEmpty() && !m_ownIndexes.contains(sum))
-            m_ownIndexes << sum;
+        noteOwnIndex();
     }
     // A merge of the noted commit that the step committed before it was cut off (in a hook, say)
     // is the step's own too: its parents are the operation's commit and the commit merged.
@@ -1251,8 +1424,8 @@ QCoro::Task<CollabCheckpoint::Restored> CollabCheckpoint::restore(bool adoptCurr
             const QStringList sameArgs{QStringLiteral("diff-index"), QStringLiteral("--cached"),
                                        QStringLiteral("--quiet"), QString::fromLatin1(*head), QStringLiteral("--")};
             const Git::RunResult same = co_await GitSteps::run(m_folder, sameArgs);
-            if (same.code == 0 && same.signal == 0 && !sum.isEmpty() && !m_ownIndexes.contains(sum))
-                m_ownIndexes << sum;
+            if (same.code == 0 && same.signal == 0)
+                noteOwnIndex();
         }
     }
     if (adoptCurrent) {
@@ -1261,54 +1434,128 @@ QCoro::Task<CollabCheckpoint::Restored> CollabCheckpoint::restore(bool adoptCurr
             co_return restored;
         }
     }
+    // The index is judged by what it records: git rewrites it with the same entries (a merge before
+    // its checkout, another program's status after a file was touched), and that changes nothing the
+    // user could have staged. Its checksum tells it at once where it is the very index noted.
     const QByteArray notedSum = indexChecksum(gitDir + '/' + QFile::encodeName(indexCopyName), idLength);
+    bool indexAsNoted = m_index ? !sum.isEmpty() && sum == notedSum : sum.isEmpty();
+    if (!indexAsNoted && now.entries) {
+        std::optional<QByteArray> noted = entriesOfListing({});
+        if (m_index) {
+            QFuture<std::optional<QByteArray>> reading =
+                QtConcurrent::run(&indexEntries, gitDir + '/' + QFile::encodeName(indexCopyName), idLength);
+            noted = co_await reading;
+        }
+        indexAsNoted = noted && *noted == *now.entries;
+    }
     const bool headOurs = *head == m_head || m_ownHeads.contains(*head);
-    const bool indexOurs = m_index ? (!sum.isEmpty() && (sum == notedSum || m_ownIndexes.contains(sum)))
-                                   : (sum.isEmpty() || m_ownIndexes.contains(sum));
+    const bool indexOurs = indexAsNoted || (!sum.isEmpty() && m_ownIndexes.contains(sum)) ||
+                           (now.entries && m_ownEntries.contains(*now.entries));
     // A folder whose commit or index changed since is the user's as it stands: nothing is put back,
     // files included, which that commit or index may hold.
     if (!headOurs || !indexOurs) {
         restored.commitLeft = true;
-        removeNote(m_gitDir);
+        co_await removeNoteOffThread(m_gitDir);
         co_return restored;
     }
 
     // Files the merge wrote with its conflict markers, told from the user's by both their sides.
     QHash<QByteArray, QByteArray> mergeWritten;
+    QList<MergeCandidate> candidates;
     if (!m_merging.isEmpty()) {
         QFuture<QList<MergeCandidate>> finding =
             QtConcurrent::run(&mergeCandidates, m_folder, m_entries, m_merging, idLength);
-        const QList<MergeCandidate> candidates = co_await finding;
-        QHash<QByteArray, QByteArray> blobs;
-        for (const MergeCandidate &candidate : candidates) {
-            const QList<QByteArray> ids = QList<QByteArray>{candidate.ours} + candidate.theirs;
-            for (const QByteArray &id : ids) {
-                if (blobs.contains(id))
+        candidates = co_await finding;
+        releaseAside(std::move(finding));
+    }
+    // Files a step was writing when it was cut short, where nothing was seen of what it left.
+    QFuture<UnfinishedFound> looking = QtConcurrent::run(&unfinishedWrites, m_folder, m_entries, idLength);
+    UnfinishedFound unfinished = co_await looking;
+    releaseAside(std::move(looking));
+    const auto unfinishedGone = qScopeGuard([&unfinished] { releaseAside(std::move(unfinished)); });
+
+    // A file holding neither what was noted nor, byte for byte, a version a step writes there may
+    // hold that version as git writes it out: with its line endings converted (a text attribute),
+    // or through a filter of the user's. git says what it would stage of each such file, as it
+    // would to commit it: where that is a version the step writes, the file is the step's whole.
+    // A file git converts is told from a beginning of a version only by that version as git writes
+    // it out, whatever its size.
+    QSet<QByteArray> converted;
+    if (!unfinished.toCompare.isEmpty()) {
+        QByteArray paths;
+        for (const Unfinished &file : unfinished.toCompare)
+            paths += stdinPath(file.path) + '\n';
+        // Never refused for line endings that would not come back the same: only compared.
+        const QStringList hashArgs{QStringLiteral("-c"), QStringLiteral("core.safecrlf=false"),
+                                   QStringLiteral("hash-object"), QStringLiteral("--stdin-paths")};
+        const Git::RunResult hashed = co_await Git::run(hashArgs, m_folder, std::nullopt, std::nullopt, paths);
+        const QList<QByteArray> ids = hashed.standardOutputBytes.split('\n');
+        if (hashed.code == 0 && hashed.signal == 0 && ids.size() > unfinished.toCompare.size()) {
+            for (qsizetype i = 0; i < unfinished.toCompare.size(); ++i) {
+                const Unfinished &file = unfinished.toCompare.at(i);
+                const QByteArray &staged = ids.at(i);
+                if (staged == file.id)
                     continue;
-                const QStringList blobArgs{QStringLiteral("cat-file"), QStringLiteral("blob"), QString::fromLatin1(id)};
-                const Git::RunResult blob = co_await GitSteps::run(m_folder, blobArgs);
-                if (blob.code == 0)
-                    blobs.insert(id, blob.standardOutputBytes);
+                converted.insert(file.path);
+                if (std::any_of(file.states.begin(), file.states.end(), [&](const State &state) {
+                        return state.value == staged && (state.kind == Kind::executable) == file.executable;
+                    }))
+                    mergeWritten.insert(file.path, file.identity);
             }
-        }
-        if (!candidates.isEmpty()) {
-            QFuture<QHash<QByteArray, QByteArray>> comparing = QtConcurrent::run(&mergeWrittenOf, candidates, blobs);
-            mergeWritten = co_await comparing;
         }
     }
 
-    // Files a step was writing when it was cut short, where nothing was seen of what it left.
+    // What git writes out of an object for a path, its filters applied: each asked once.
+    QHash<QByteArray, QByteArray> writtenOut; // "<id> <path>" → content
+
+    if (!candidates.isEmpty()) {
+        // What was noted is kept as it was read; the team's versions as git writes them out there.
+        QHash<QByteArray, QByteArray> blobs;
+        QList<MergeCandidate> asked;
+        for (MergeCandidate candidate : std::as_const(candidates)) {
+            if (mergeWritten.contains(candidate.path))
+                continue;
+            if (!blobs.contains(candidate.ours)) {
+                const QStringList blobArgs{QStringLiteral("cat-file"), QStringLiteral("blob"),
+                                           QString::fromLatin1(candidate.ours)};
+                const Git::RunResult blob = co_await GitSteps::run(m_folder, blobArgs);
+                if (blob.code == 0)
+                    blobs.insert(candidate.ours, blob.standardOutputBytes);
+            }
+            for (QByteArray &id : candidate.theirs) {
+                const QByteArray key = id + ' ' + candidate.path;
+                if (!writtenOut.contains(key)) {
+                    const std::optional<QByteArray> content = co_await writtenOutAt(m_folder, id, candidate.path);
+                    if (content)
+                        writtenOut.insert(key, *content);
+                }
+                if (writtenOut.contains(key)) {
+                    blobs.insert(key, writtenOut.value(key));
+                    id = key;
+                }
+            }
+            asked << candidate;
+        }
+        if (!asked.isEmpty()) {
+            QFuture<QHash<QByteArray, QByteArray>> comparing = QtConcurrent::run(&mergeWrittenOf, asked, blobs);
+            const QHash<QByteArray, QByteArray> written = co_await comparing;
+            for (auto it = written.cbegin(); it != written.cend(); ++it)
+                mergeWritten.insert(it.key(), it.value());
+        }
+    }
+
     {
-        QFuture<UnfinishedFound> looking = QtConcurrent::run(&unfinishedWrites, m_folder, m_entries, idLength);
-        const UnfinishedFound unfinished = co_await looking;
         for (auto it = unfinished.own.cbegin(); it != unfinished.own.cend(); ++it) {
             if (!mergeWritten.contains(it.key()))
                 mergeWritten.insert(it.key(), it.value());
         }
-        // Only versions longer than what is there can begin with it: git tells their sizes first.
+        // Only versions longer than what is there can begin with it: git tells their sizes first,
+        // as it keeps them, which is as it writes them out but for a file it converts.
         QByteArray asked;
         QSet<QByteArray> askedIds;
         for (const Unfinished &file : unfinished.toCompare) {
+            if (mergeWritten.contains(file.path) || converted.contains(file.path))
+                continue;
             for (const QByteArray &id : file.versions) {
                 if (!askedIds.contains(id)) {
                     askedIds.insert(id);
@@ -1330,19 +1577,30 @@ QCoro::Task<CollabCheckpoint::Restored> CollabCheckpoint::restore(bool adoptCurr
         }
         QHash<QByteArray, QByteArray> versions;
         for (const Unfinished &file : unfinished.toCompare) {
+            const bool throughFilters = converted.contains(file.path);
             for (const QByteArray &id : file.versions) {
-                if (sizes.value(id) <= file.size || mergeWritten.contains(file.path))
+                if (mergeWritten.contains(file.path) || (!throughFilters && sizes.value(id) <= file.size))
                     continue;
-                if (!versions.contains(id)) {
-                    const QStringList blobArgs{QStringLiteral("cat-file"), QStringLiteral("blob"),
-                                               QString::fromLatin1(id)};
-                    const Git::RunResult blob = co_await GitSteps::run(m_folder, blobArgs);
-                    if (blob.code != 0)
+                // A converted file is compared with what git writes out there; any other with the
+                // object as kept, which is that.
+                const QByteArray key = throughFilters ? id + ' ' + file.path : id;
+                if (!versions.contains(key)) {
+                    std::optional<QByteArray> content;
+                    if (throughFilters) {
+                        content = co_await writtenOutAt(m_folder, id, file.path);
+                    } else {
+                        const QStringList blobArgs{QStringLiteral("cat-file"), QStringLiteral("blob"),
+                                                   QString::fromLatin1(id)};
+                        const Git::RunResult blob = co_await GitSteps::run(m_folder, blobArgs);
+                        if (blob.code == 0)
+                            content = blob.standardOutputBytes;
+                    }
+                    if (!content)
                         continue;
-                    versions.insert(id, blob.standardOutputBytes);
+                    versions.insert(key, *content);
                 }
                 QFuture<bool> comparing =
-                    QtConcurrent::run(&beginsLike, joined(root, file.path), file.identity, versions.value(id));
+                    QtConcurrent::run(&beginsLike, joined(root, file.path), file.identity, versions.value(key));
                 if (co_await comparing)
                     mergeWritten.insert(file.path, file.identity);
             }
@@ -1352,7 +1610,9 @@ QCoro::Task<CollabCheckpoint::Restored> CollabCheckpoint::restore(bool adoptCurr
     // The files: each only where it is still as a step left it. Decided and unpacked before anything
     // changes, so that a git that cannot read an object changes nothing.
     QFuture<Plan> planning = QtConcurrent::run(&planPutBack, m_folder, m_entries, idLength, mergeWritten);
-    const Plan plan = co_await planning;
+    Plan plan = co_await planning;
+    releaseAside(std::move(planning));
+    const auto planGone = qScopeGuard([&plan] { releaseAside(std::move(plan)); });
 
     // Nothing to put back at all (the step failed before it changed anything): the note goes.
     if (plan.remove.isEmpty() && *head == m_head && (m_index ? sum == notedSum : sum.isEmpty())) {
@@ -1361,24 +1621,23 @@ QCoro::Task<CollabCheckpoint::Restored> CollabCheckpoint::restore(bool adoptCurr
             return mergeFilesAsNoted(gitDir, noted) && !putBackOrigHead(gitDir, noted);
         });
         if (co_await comparing) {
-            removeNote(m_gitDir);
+            co_await removeNoteOffThread(m_gitDir);
             co_return restored;
         }
+    }
+
+    // From here on the put-back writes: the room kept for it is given up first, so that on a disk the
+    // step filled, what it writes has that room.
+    {
+        QFuture<void> freeing = QtConcurrent::run(&giveUpRoom, m_gitDir);
+        co_await freeing;
     }
 
     // git writes each noted file's content itself, a chunk at a time, into a folder of the put-back's
     // own beside the note, where nothing of it is ever taken for the user's.
     const QString unpackFolder = m_gitDir + QStringLiteral("/orrinvale-putback");
     const QByteArray unpackRoot = QFile::encodeName(unpackFolder);
-    QHash<QByteArray, QByteArray> unpacked;
-    QList<QByteArray> files;
-    QByteArray ids;
-    for (const Entry &entry : plan.create) {
-        if (entry.noted.kind != Kind::file && entry.noted.kind != Kind::executable)
-            continue;
-        files << entry.path;
-        ids += entry.noted.value + '\n';
-    }
+    const QList<QByteArray> &files = plan.files;
     if (!files.isEmpty()) {
         // A folder of its own, made here and now (a put-back cut short left none: it was cleared).
         if (::mkdir(unpackRoot.constData(), 0700) != 0) {
@@ -1393,7 +1652,7 @@ QCoro::Task<CollabCheckpoint::Restored> CollabCheckpoint::restore(bool adoptCurr
         std::function<void(const QByteArray &)> receiver = [unpacker](const QByteArray &piece) {
             unpacker->take(piece);
         };
-        const Git::RunResult unpack = co_await Git::runStreaming(unpackArgs, m_folder, ids, std::move(receiver));
+        const Git::RunResult unpack = co_await Git::runStreaming(unpackArgs, m_folder, plan.ids, std::move(receiver));
         if (unpack.code != 0 || unpack.signal != 0 || !unpacker->whole()) {
             QDir(unpackFolder).removeRecursively();
             const QString path = QString::fromUtf8(files.value(std::min(unpacker->done(), files.size() - 1)));
@@ -1403,8 +1662,6 @@ QCoro::Task<CollabCheckpoint::Restored> CollabCheckpoint::restore(bool adoptCurr
                                   : unpacker->error().value_or(QStringLiteral("its content is gone")));
             co_return restored;
         }
-        for (qsizetype i = 0; i < files.size(); ++i)
-            unpacked.insert(files.at(i), unpacker->fileFor(i));
     }
 
     // From here on the put-back changes the folder: the lock it takes carries its mark, and each path
@@ -1445,7 +1702,7 @@ QCoro::Task<CollabCheckpoint::Restored> CollabCheckpoint::restore(bool adoptCurr
             co_return restored;
         }
     }
-    QFuture<Carried> carrying = QtConcurrent::run(&carryOut, m_folder, m_gitDir, plan, unpacked);
+    QFuture<Carried> carrying = QtConcurrent::run(&carryOut, m_folder, m_gitDir, plan, unpackRoot);
     const Carried carried = co_await carrying;
     if (carried.stopped) {
         restored.error = QStringLiteral("stopped for testing");
@@ -1475,7 +1732,10 @@ QCoro::Task<CollabCheckpoint::Restored> CollabCheckpoint::restore(bool adoptCurr
         co_return restored;
     }
     QDir(unpackFolder).removeRecursively();
-    removeNote(m_gitDir);
+    co_await removeNoteOffThread(m_gitDir);
+    // The note is forgotten: nothing reads its entries again.
+    releaseAside(std::move(m_entries));
+    m_entries.clear();
     restored.putBack = true;
     co_return restored;
 }
@@ -1490,12 +1750,40 @@ void CollabCheckpoint::setCutOffForTesting(bool cutOff)
     cutOffForTesting = cutOff;
 }
 
-void CollabCheckpoint::discard()
+QCoro::Task<> CollabCheckpoint::discard()
 {
-    removeNote(m_gitDir);
     // Nothing reads the entries after this; for a large merge they are many.
     releaseAside(std::move(m_entries));
     m_entries.clear();
+    // Registered before it runs: whatever begins in the folder next waits for it, even when this
+    // task is gone before it ends (the app quitting).
+    static quint64 numbered = 0;
+    const QString key = removalKey(m_gitDir);
+    const quint64 number = ++numbered;
+    QFuture<void> earlier = removals().value(key).done;
+    QFuture<void> removing = QtConcurrent::run([gitDir = m_gitDir, earlier]() mutable {
+        earlier.waitForFinished();
+        removeNote(gitDir);
+    });
+    removals().insert(key, Removal{number, removing});
+    co_await removalsDone(m_folder);
+}
+
+QCoro::Task<> CollabCheckpoint::removalsDone(QString folder)
+{
+    const QString key = removalKey(FolderRules::gitDirectory(folder));
+    while (removals().contains(key)) {
+        const Removal removal = removals().value(key);
+        QFuture<void> done = removal.done;
+        co_await done;
+        if (removals().value(key).number == removal.number)
+            removals().remove(key);
+    }
+}
+
+void CollabCheckpoint::setLinkRefusedForTesting(bool refused)
+{
+    linkRefusedForTesting = refused;
 }
 
 std::optional<CollabCheckpoint> CollabCheckpoint::load(const QString &folder, const QString &gitDir)
@@ -1512,6 +1800,7 @@ std::optional<CollabCheckpoint> CollabCheckpoint::load(const QString &folder, co
     checkpoint.m_entries = note->entries;
     checkpoint.m_ownHeads = note->ownHeads;
     checkpoint.m_ownIndexes = note->ownIndexes;
+    checkpoint.m_ownEntries = note->ownEntries;
     checkpoint.m_merging = note->merging;
     checkpoint.m_putBackMark = note->putBackMark;
     return checkpoint;

@@ -61,18 +61,28 @@ public:
     // The next step merges the commit fetched last: a file it writes with conflict markers naming
     // that commit is the step's own. Saved with the next paths noted.
     void noteMergeOfFetched();
-    // A step of the operation moved the commit or wrote the index: what they are now is its own.
+    // A step of the operation moved the commit or wrote the index (staged, committed): what they are
+    // now is its own. The index is told by what it records (see CheckpointNote::indexEntries), so
+    // that git rewriting it with the same entries (a commit's own refresh, a merge before its
+    // checkout, another program's status) leaves it the operation's.
     QCoro::Task<std::optional<QString>> noteOwnState();
     // Puts the folder back as noted, where it is still as the operation left it, and forgets the
     // note; with an error the note stays for the next operation to try again. `adoptCurrent`: the
     // operation itself puts back right after its step failed, so the commit and index it finds are
     // that step's.
     QCoro::Task<Restored> restore(bool adoptCurrent = false);
-    // The operation got past every step that could need undoing: the note goes.
-    void discard();
+    // The operation got past every step that could need undoing: the note goes, its files removed on
+    // a worker (freeing the room kept for a large merge takes the disk a while); done when the task
+    // ends. A checkpoint begun or settled in the same folder meanwhile waits for it, so that no
+    // remover left running removes a later note's files.
+    QCoro::Task<> discard();
+    // Ends once the notes this process discarded in the folder are gone: a removal whose task ended
+    // before it did (the app quitting) is waited for too.
+    static QCoro::Task<> removalsDone(QString folder);
 
     // For tests: called with the name of each piece of bookkeeping that grows with the noted paths
-    // ("survey", "serialise") as it runs, on the thread it runs on. Empty: none.
+    // ("survey", "serialise", "index entries", "remove") as it runs, on the thread it runs on.
+    // Empty: none.
     static void setBookkeepingObserverForTesting(std::function<void(const char *)> observer);
 
     // The text that names up to three paths left as the user made them ("… and N more").
@@ -85,6 +95,9 @@ public:
     // Tests only: a put-back right after a failed step ends before it looks at anything, as when the
     // app is gone by then.
     static void setCutOffForTesting(bool cutOff);
+    // Tests only: the put-back cannot link a file into the folder, as when the git directory is on
+    // another file system (EXDEV) but the test machine has none.
+    static void setLinkRefusedForTesting(bool refused);
 
 private:
     QString m_folder;
@@ -95,6 +108,7 @@ private:
     QList<Entry> m_entries;
     QList<QByteArray> m_ownHeads;   // commits the operation's steps made the folder's
     QList<QByteArray> m_ownIndexes; // checksums of the indexes its steps wrote
+    QList<QByteArray> m_ownEntries; // what those indexes record (see CheckpointNote::indexEntries)
     QByteArray m_merging;           // the commit a step merges, when one does
     QByteArray m_putBackMark;       // what the put-back writes in the locks it takes, once under way
     bool m_puttingBack = false;     // the room kept for putting back is being spent

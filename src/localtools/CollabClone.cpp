@@ -74,8 +74,7 @@ QString noRepository()
 }
 QString noRoom(const QString &parent, const QString &reason, const QString &said)
 {
-    return QStringLiteral("the site’s files could not be written into ") + readablePath(parent.toUtf8()) +
-           QStringLiteral(": ") + reason + QStringLiteral(" (") + said + u')';
+    return Texts::noRoom(QStringLiteral("the site’s files"), parent, reason, said);
 }
 QString unfinishedWithChanges()
 {
@@ -365,32 +364,6 @@ notAsGitWrites(QString folder, QList<std::pair<QByteArray, QByteArray>> files, b
     co_return differing;
 }
 
-// Whether the disk is what kept git from writing the site's files: room for the largest of them
-// cannot be had in `folder` then, and the file system says why. A limit on the size of this
-// process's files (which git inherits) counts too; it is read, not run into, which would end the
-// process. Blocks on the disk: runs on a worker thread.
-std::optional<QString> roomShortfall(const QString &folder, qint64 largest)
-{
-    const off_t size = std::max<qint64>(largest, 1);
-    rlimit limit = {};
-    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && rlim_t(size) > limit.rlim_cur)
-        return qt_error_string(EFBIG);
-    const QByteArray probe = QFile::encodeName(pathIn(folder, QStringLiteral("room")));
-    const int fd = ::open(probe.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        const int error = errno;
-        if (error == ENOSPC || error == EDQUOT)
-            return qt_error_string(error);
-        return std::nullopt;
-    }
-    const int error = ::posix_fallocate(fd, 0, size);
-    ::close(fd);
-    ::unlink(probe.constData());
-    if (error == ENOSPC || error == EDQUOT || error == EFBIG)
-        return qt_error_string(error);
-    return std::nullopt;
-}
-
 // git's text for writing the files it could not, with the cause first when that is the disk: git
 // names each file it could not write, never why.
 QCoro::Task<QString> writingFailed(QString checkout, Git::RunResult written)
@@ -406,7 +379,7 @@ QCoro::Task<QString> writingFailed(QString checkout, Git::RunResult written)
         largest = std::max(largest, entry.size);
     // The folder aside that holds the checkout, on the same file system.
     const QString aside = QFileInfo(checkout).path();
-    QFuture<std::optional<QString>> probing = QtConcurrent::run(&roomShortfall, aside, largest);
+    QFuture<std::optional<QString>> probing = QtConcurrent::run(&CollabGitSupport::roomShortfall, aside, largest);
     const std::optional<QString> cause = co_await probing;
     if (!cause)
         co_return said;

@@ -48,6 +48,7 @@ using CollabMarkers::refuseNewConflictMarkers;
 // parts share are worded with them.
 namespace Texts {
 using CollabGitSupport::Texts::invalidSite;
+using CollabGitSupport::Texts::noRoom;
 using CollabGitSupport::Texts::outsideFolder;
 using CollabMarkers::Texts::conflictCheckFailed;
 using CollabMarkers::Texts::isConflictMarkersLeft;
@@ -948,6 +949,34 @@ bool fetchedIsHeld(const QString &folder, const QByteArray &held)
     return fetched == held || fetched == mainCommit(folder);
 }
 
+// Whether a merge that failed did for want of room in the folder, and then the text that says so:
+// room for the largest of the files git says it could not write (the team's versions) cannot be had.
+QCoro::Task<std::optional<QString>> mergeOutOfRoom(QString folder, Git::RunResult merge)
+{
+    static const QByteArray unwritten = "error: unable to write file ";
+    QByteArray asked;
+    for (const QByteArray &line : merge.standardErrorBytes.split('\n')) {
+        if (line.startsWith(unwritten) && line.size() > unwritten.size())
+            asked += "FETCH_HEAD:" + line.mid(unwritten.size()) + '\0';
+    }
+    qint64 largest = 0;
+    if (!asked.isEmpty()) {
+        const QStringList sizeArgs{QStringLiteral("cat-file"), QStringLiteral("--batch-check=%(objectsize)"),
+                                   QStringLiteral("-z")};
+        const Git::RunResult sized = co_await runIn(folder, sizeArgs, std::nullopt, std::nullopt, asked);
+        if (!failed(sized)) {
+            for (const QByteArray &line : sized.standardOutputBytes.split('\n'))
+                largest = std::max(largest, line.trimmed().toLongLong());
+        }
+    }
+    QFuture<std::optional<QString>> probing = QtConcurrent::run(&CollabGitSupport::roomShortfall, folder, largest);
+    const std::optional<QString> cause = co_await probing;
+    if (!cause)
+        co_return std::nullopt;
+    const QString said = stepErrorText(QStringLiteral("the merge"), merge).trimmed().section(u'\n', 0, 0).trimmed();
+    co_return Texts::noRoom(QStringLiteral("the team’s work"), folder, *cause, said);
+}
+
 // Fetches the site's main and merges it into the folder's, as a pull would, but stops before the
 // merge when it would write over a file of the user's that git does not track, or when the team's
 // history names a path outside the folder. The paths the merge may write are noted first, each with
@@ -1031,6 +1060,10 @@ QCoro::Task<TeamMerge> mergeTeamWork(QString folder, PlatformConfig config, Iden
     // git says only that it could not write its index when a lock is in the way: the lock is named.
     if (const std::optional<QString> lock = GitSteps::indexLockInTheWay(folder, merge))
         co_return TeamMerge{Merged::failed, QStringLiteral("the merge: ") + *lock};
+    // A disk that filled while git wrote the team's files: git names each file it could not write
+    // (hundreds of lines), never why. The cause comes first, on one line, as a clone says it.
+    if (const std::optional<QString> full = co_await mergeOutOfRoom(folder, merge))
+        co_return TeamMerge{Merged::failed, *full};
     co_return TeamMerge{Merged::failed, stepErrorText(QStringLiteral("the merge"), merge)};
 }
 
@@ -1222,8 +1255,11 @@ StagedNow readStaged(const QByteArray &listing)
     return now;
 }
 
-// Stages and commits every change; the steps of commitAll without its checkpoint.
-QCoro::Task<std::optional<QString>> commitChanges(QString folder, Identity identity, Texts::MarkerStep step)
+// Stages and commits every change; the steps of commitAll, noting what it staged as the operation's
+// own in its checkpoint before it commits (git may stop in the user's hook, or the app be cut off
+// there: the staging is put back then, the folder's changes left as they were).
+QCoro::Task<std::optional<QString>> commitChanges(QString folder, Identity identity, Texts::MarkerStep step,
+                                                  CollabCheckpoint &checkpoint)
 {
     if (const auto error = co_await stageEverything(folder))
         co_return error;
@@ -1251,6 +1287,8 @@ QCoro::Task<std::optional<QString>> commitChanges(QString folder, Identity ident
         co_return std::nullopt;
     if (const auto error = co_await refuseNewConflictMarkers(folder, step))
         co_return error;
+    if (const auto error = co_await checkpoint.noteOwnState())
+        co_return error;
     const QStringList commitArgs{QStringLiteral("commit"), QStringLiteral("--quiet"), QStringLiteral("-m"),
                                  CollabEngine::commitMessage(staged)};
     const Git::RunResult commit = co_await runIn(folder, commitArgs, std::nullopt, identity);
@@ -1259,15 +1297,18 @@ QCoro::Task<std::optional<QString>> commitChanges(QString folder, Identity ident
     co_return std::nullopt;
 }
 
-// Stages everything and concludes the merge in progress; the steps of completeMerge without its
-// checkpoint.
-QCoro::Task<std::optional<QString>> concludeMerge(QString folder, Identity identity, Texts::MarkerStep step)
+// Stages everything and concludes the merge in progress; the steps of completeMerge, noting what it
+// staged as the operation's own before it commits (see commitChanges).
+QCoro::Task<std::optional<QString>> concludeMerge(QString folder, Identity identity, Texts::MarkerStep step,
+                                                  CollabCheckpoint &checkpoint)
 {
     if (const auto error = co_await stageEverything(folder))
         co_return error;
     if (const auto error = co_await unstageNewPrivatePaths(folder))
         co_return error;
     if (const auto error = co_await refuseNewConflictMarkers(folder, step))
+        co_return error;
+    if (const auto error = co_await checkpoint.noteOwnState())
         co_return error;
     const QStringList commitArgs{QStringLiteral("commit"), QStringLiteral("--quiet"), QStringLiteral("--no-edit")};
     const Git::RunResult commit = co_await runIn(folder, commitArgs, std::nullopt, identity);
@@ -1724,9 +1765,9 @@ QCoro::Task<std::optional<QString>> commitAll(QString folder, Identity identity)
     if (const QString *error = std::get_if<QString>(&begun))
         co_return *error;
     CollabCheckpoint &checkpoint = std::get<CollabCheckpoint>(begun);
-    if (const auto error = co_await commitChanges(folder, identity, Texts::MarkerStep::commit))
+    if (const auto error = co_await commitChanges(folder, identity, Texts::MarkerStep::commit, checkpoint))
         co_return co_await putBackAfter(checkpoint, *error);
-    checkpoint.discard();
+    co_await checkpoint.discard();
     co_return std::nullopt;
 }
 
@@ -1759,9 +1800,9 @@ QCoro::Task<std::optional<QString>> completeMerge(QString folder, Identity ident
     if (const QString *error = std::get_if<QString>(&begun))
         co_return *error;
     CollabCheckpoint &checkpoint = std::get<CollabCheckpoint>(begun);
-    if (const auto error = co_await concludeMerge(folder, identity, Texts::MarkerStep::finish))
+    if (const auto error = co_await concludeMerge(folder, identity, Texts::MarkerStep::finish, checkpoint))
         co_return co_await putBackAfter(checkpoint, *error);
-    checkpoint.discard();
+    co_await checkpoint.discard();
     co_return std::nullopt;
 }
 
@@ -1800,9 +1841,9 @@ static QCoro::Task<SyncOutcome> deployHeld(QString folder, PlatformConfig config
     // Not a conditional expression around two co_awaits: g++ 12 destroys its temporaries twice.
     std::optional<QString> committed;
     if (merging)
-        committed = co_await concludeMerge(folder, identity, Texts::MarkerStep::publish);
+        committed = co_await concludeMerge(folder, identity, Texts::MarkerStep::publish, *checkpoint);
     else
-        committed = co_await commitChanges(folder, identity, Texts::MarkerStep::publish);
+        committed = co_await commitChanges(folder, identity, Texts::MarkerStep::publish, *checkpoint);
     if (committed)
         co_return SyncOutcome::failed(co_await putBackAfter(*checkpoint, *committed));
     if (const auto error = co_await checkpoint->noteOwnState())
@@ -1818,7 +1859,7 @@ static QCoro::Task<SyncOutcome> deployHeld(QString folder, PlatformConfig config
         }
         const TeamMerge pull = co_await mergeTeamWork(folder, config, identity, *checkpoint, held);
         if (pull.result == Merged::conflicted) {
-            checkpoint->discard();
+            co_await checkpoint->discard();
             co_return SyncOutcome::conflicted();
         }
         if (pull.result == Merged::failed)
@@ -1829,7 +1870,7 @@ static QCoro::Task<SyncOutcome> deployHeld(QString folder, PlatformConfig config
         }
         // Everything before the push is whole: the note goes first, so that an app cut off during
         // or after the push never undoes what may be published.
-        checkpoint->discard();
+        co_await checkpoint->discard();
         checkpoint.reset();
         const Git::RunResult push = co_await runIn(folder, pushArguments(), config);
         if (!failed(push))
@@ -1900,17 +1941,17 @@ QCoro::Task<SyncOutcome> update(QString folder, PlatformConfig config, Identity 
     CollabCheckpoint &checkpoint = std::get<CollabCheckpoint>(begun);
     QFuture<QByteArray> readingMain = QtConcurrent::run(&mainCommit, folder);
     const QByteArray held = co_await readingMain;
-    if (const auto error = co_await commitChanges(folder, identity, Texts::MarkerStep::update))
+    if (const auto error = co_await commitChanges(folder, identity, Texts::MarkerStep::update, checkpoint))
         co_return SyncOutcome::failed(co_await putBackAfter(checkpoint, *error));
     if (const auto error = co_await checkpoint.noteOwnState())
         co_return SyncOutcome::failed(co_await putBackAfter(checkpoint, *error));
     const TeamMerge pull = co_await mergeTeamWork(folder, config, identity, checkpoint, held);
     switch (pull.result) {
     case Merged::merged:
-        checkpoint.discard();
+        co_await checkpoint.discard();
         co_return SyncOutcome::updated();
     case Merged::conflicted:
-        checkpoint.discard();
+        co_await checkpoint.discard();
         co_return SyncOutcome::conflicted();
     case Merged::failed:
         break;
@@ -1942,12 +1983,12 @@ QCoro::Task<SyncOutcome> resolveTaking(QString side, QString folder, PlatformCon
     CollabCheckpoint &checkpoint = std::get<CollabCheckpoint>(begun);
     std::optional<QString> error = co_await settleTaking(side, folder, checkpoint);
     if (!error)
-        error = co_await concludeMerge(folder, identity, Texts::MarkerStep::keep);
+        error = co_await concludeMerge(folder, identity, Texts::MarkerStep::keep, checkpoint);
     if (error)
         co_return SyncOutcome::failed(co_await putBackAfter(checkpoint, *error));
     // Concluded: the merge commit is the user's settled choice, and publishing it is a deploy of
     // its own, in the same hold.
-    checkpoint.discard();
+    co_await checkpoint.discard();
     co_return co_await deployHeld(folder, config, identity);
 }
 

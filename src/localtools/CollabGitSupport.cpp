@@ -8,6 +8,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <algorithm>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace CollabGitSupport {
 
@@ -30,6 +37,11 @@ QString excludeUnwritable(const QString &path, const QString &reason)
 {
     return QStringLiteral("private and bulky files cannot be kept out of publishing: ") + path + QStringLiteral(": ") +
            reason;
+}
+QString noRoom(const QString &what, const QString &where, const QString &reason, const QString &said)
+{
+    return what + QStringLiteral(" could not be written into ") + FolderRules::readablePath(where.toUtf8()) +
+           QStringLiteral(": ") + reason + QStringLiteral(" (") + said + u')';
 }
 } // namespace Texts
 
@@ -120,6 +132,28 @@ bool keptOutOfPublishing(const QByteArray &path)
             return true;
     }
     return false;
+}
+
+std::optional<QString> roomShortfall(const QString &folder, qint64 largest)
+{
+    const off_t size = std::max<qint64>(largest, 1);
+    rlimit limit = {};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && rlim_t(size) > limit.rlim_cur)
+        return qt_error_string(EFBIG);
+    QByteArray probe = QFile::encodeName(pathIn(folder, QStringLiteral(".orrinvale-room-XXXXXX")));
+    const int fd = ::mkostemp(probe.data(), O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOSPC || error == EDQUOT)
+            return qt_error_string(error);
+        return std::nullopt;
+    }
+    const int error = ::posix_fallocate(fd, 0, size);
+    ::close(fd);
+    ::unlink(probe.constData());
+    if (error == ENOSPC || error == EDQUOT || error == EFBIG)
+        return qt_error_string(error);
+    return std::nullopt;
 }
 
 QCoro::Task<Git::RunResult> runIn(const QString &folder, QStringList arguments, std::optional<PlatformConfig> config,

@@ -23,6 +23,9 @@ QString invalidSite();
 QString outsideFolder(const QByteArray &path);
 QString hostStalled(std::chrono::seconds stall);
 QString excludeUnwritable(const QString &path, const QString &reason);
+// Files git could not write for want of room: the cause first, then the first of git's own lines
+// (git names each file it could not write, never why, and may name hundreds).
+QString noRoom(const QString &what, const QString &where, const QString &reason, const QString &said);
 } // namespace Texts
 
 inline const QString gitDir = QStringLiteral(".git");
@@ -42,6 +45,12 @@ QList<QByteArray> rawFields(const QByteArray &listing);
 // Whether publishing leaves a path (relative to the top of the folder) out by the rules of the
 // repository's private-and-bulky exclude block, judged by its names alone.
 bool keptOutOfPublishing(const QByteArray &path);
+
+// Whether the disk is what kept git from writing files into `folder`: room for the largest of them
+// cannot be had there then, and the file system says why. A limit on the size of this process's
+// files (which git inherits) counts too; it is read, not run into, which would end the process. The
+// room is tried in a file of its own, removed at once. Blocks on the disk: runs on a worker thread.
+std::optional<QString> roomShortfall(const QString &folder, qint64 largest);
 
 // Every git run of the engine in a folder: locks that a run of ours left when a signal ended it go.
 QCoro::Task<Git::RunResult> runIn(const QString &folder, QStringList arguments,

@@ -8,6 +8,7 @@
 #include "RepoFixture.h"
 #include "SiteCopies.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -25,6 +26,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 // A failed step is put back only where the folder is still as the operation left it: whatever the
@@ -94,6 +96,22 @@ private:
     std::atomic<bool> m_released = false;
 };
 
+// The index file's own bytes, as a checksum: what changes when git rewrites it.
+QByteArray indexBytes(const QString &folder)
+{
+    QFile index(folder + QStringLiteral("/.git/index"));
+    return index.open(QIODevice::ReadOnly) ? QCryptographicHash::hash(index.readAll(), QCryptographicHash::Sha1)
+                                           : QByteArray();
+}
+
+// The paths of the commits made as the user (not merges), one a line.
+QByteArray committedAsMe(const QString &folder)
+{
+    return git(folder, {QStringLiteral("log"), QStringLiteral("--author=Ann Example"), QStringLiteral("--no-merges"),
+                        QStringLiteral("--name-only"), QStringLiteral("--format=")})
+        .out.trimmed();
+}
+
 QMap<QString, QByteArray> filesIn(const QString &folder)
 {
     QMap<QString, QByteArray> files;
@@ -155,6 +173,12 @@ class TestCollabPutBack : public QObject
 
     static QCoro::Task<> keep(QCoro::Task<CollabEngine::SyncOutcome> task,
                               std::optional<CollabEngine::SyncOutcome> *into)
+    {
+        *into = co_await std::move(task);
+    }
+
+    static QCoro::Task<> keepBegun(QCoro::Task<std::variant<CollabCheckpoint, QString>> task,
+                                   std::optional<std::variant<CollabCheckpoint, QString>> *into)
     {
         *into = co_await std::move(task);
     }
@@ -846,6 +870,10 @@ private slots:
         QCOMPARE(describe(outcome), QStringLiteral("published "));
         QVERIFY(seen.contains(std::pair(QByteArray("survey"), false)));
         QVERIFY(seen.contains(std::pair(QByteArray("serialise"), false)));
+        // The note's files (the room kept for a put-back of 200 pages among them) are removed off
+        // the window's thread too, and what the indexes record is read there.
+        QVERIFY(seen.contains(std::pair(QByteArray("remove"), false)));
+        QVERIFY(seen.contains(std::pair(QByteArray("index entries"), false)));
         for (const auto &[what, here] : std::as_const(seen))
             QVERIFY2(!here, what.constData());
     }
@@ -1094,6 +1122,392 @@ private slots:
         QCOMPARE(git(folder, {QStringLiteral("checkout"), QStringLiteral("-q"), QStringLiteral("--detach")}).code, 0);
         QCOMPARE(describe(await(CollabEngine::deploy(folder, config(), m_me))),
                  QStringLiteral("failed the folder is not on a branch (detached state)"));
+    }
+
+    // What an index records is read as git lists it ("ls-files --stage"), in each of git's kinds of
+    // index; rewriting it with the same entries (stat data refreshed, the untracked cache added)
+    // changes nothing of it. A split index (its entries in another file) is not read.
+    void indexEntriesAreWhatGitLists_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("version 2") << QStringLiteral("2");
+        QTest::newRow("version 3, a file to be added") << QStringLiteral("3");
+        QTest::newRow("version 4") << QStringLiteral("4");
+        QTest::newRow("a conflict") << QStringLiteral("conflict");
+        QTest::newRow("SHA-256") << QStringLiteral("sha256");
+        QTest::newRow("split") << QStringLiteral("split");
+    }
+    void indexEntriesAreWhatGitLists()
+    {
+        QFETCH(QString, kind);
+        const QString folder = newPath(QStringLiteral("entries"));
+        QVERIFY(QDir().mkpath(folder));
+        QStringList init{QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("main")};
+        if (kind == QStringLiteral("sha256"))
+            init << QStringLiteral("--object-format=sha256");
+        QCOMPARE(git(folder, init).code, 0);
+        QVERIFY(writeFile(folder, QStringLiteral("index.html"), "page\n"));
+        QVERIFY(writeFile(folder, QStringLiteral("pages/a b.html"), "a\n"));
+        QVERIFY(writeFile(folder, QStringLiteral("pages/deeper/still/c.html"), "c\n"));
+        QVERIFY(writeFile(folder, QStringLiteral("run.sh"), "#!/bin/sh\n"));
+        QVERIFY(QFile::setPermissions(folder + QStringLiteral("/run.sh"),
+                                      QFile::permissions(folder + QStringLiteral("/run.sh")) | QFileDevice::ExeOwner));
+        QVERIFY(QFile::link(QStringLiteral("index.html"), folder + QStringLiteral("/link.html")));
+        QCOMPARE(git(folder, {QStringLiteral("add"), QStringLiteral("-A")}).code, 0);
+        QCOMPARE(git(folder, {QStringLiteral("commit"), QStringLiteral("-qm"), QStringLiteral("first")}).code, 0);
+        if (kind == QStringLiteral("3")) {
+            QVERIFY(writeFile(folder, QStringLiteral("new.html"), "new\n"));
+            QCOMPARE(git(folder, {QStringLiteral("add"), QStringLiteral("-N"), QStringLiteral("new.html")}).code, 0);
+        } else if (kind == QStringLiteral("4")) {
+            QCOMPARE(git(folder, {QStringLiteral("update-index"), QStringLiteral("--index-version"), QStringLiteral("4")})
+                         .code,
+                     0);
+        } else if (kind == QStringLiteral("conflict")) {
+            QCOMPARE(git(folder, {QStringLiteral("checkout"), QStringLiteral("-qb"), QStringLiteral("other")}).code, 0);
+            QVERIFY(writeFile(folder, QStringLiteral("index.html"), "other page\n"));
+            QCOMPARE(git(folder, {QStringLiteral("commit"), QStringLiteral("-qam"), QStringLiteral("other")}).code, 0);
+            QCOMPARE(git(folder, {QStringLiteral("checkout"), QStringLiteral("-q"), QStringLiteral("main")}).code, 0);
+            QVERIFY(writeFile(folder, QStringLiteral("index.html"), "my page\n"));
+            QCOMPARE(git(folder, {QStringLiteral("commit"), QStringLiteral("-qam"), QStringLiteral("mine")}).code, 0);
+            QVERIFY(git(folder, {QStringLiteral("merge"), QStringLiteral("other")}).code != 0);
+        } else if (kind == QStringLiteral("split")) {
+            QCOMPARE(git(folder, {QStringLiteral("update-index"), QStringLiteral("--split-index")}).code, 0);
+        }
+        const QByteArray index = QFile::encodeName(folder + QStringLiteral("/.git/index"));
+        const qsizetype idLength = kind == QStringLiteral("sha256") ? 64 : 40;
+        const QByteArray listing = git(folder, {QStringLiteral("ls-files"), QStringLiteral("--stage"), QStringLiteral("-z")}).out;
+        QVERIFY(listing.contains(kind == QStringLiteral("conflict") ? " 3\tindex.html" : "120000 "));
+        const std::optional<QByteArray> entries = CheckpointNote::indexEntries(index, idLength);
+        if (kind == QStringLiteral("split")) {
+            QVERIFY(!entries);
+            return;
+        }
+        QCOMPARE(entries, std::optional(CheckpointNote::entriesOfListing(listing)));
+
+        // Rewritten by another program's status, with the same entries.
+        const QByteArray bytes = indexBytes(folder);
+        const struct timeval later[2] = {{2'000'000'000, 0}, {2'000'000'000, 0}};
+        QCOMPARE(::utimes(QFile::encodeName(folder + QStringLiteral("/pages/a b.html")).constData(), later), 0);
+        git(folder, {QStringLiteral("-c"), QStringLiteral("core.untrackedCache=true"), QStringLiteral("status")});
+        QVERIFY(indexBytes(folder) != bytes);
+        QCOMPARE(CheckpointNote::indexEntries(index, idLength), entries);
+        // No index records nothing; what it records is what is staged.
+        QVERIFY(QFile::remove(folder + QStringLiteral("/.git/index")));
+        QCOMPARE(CheckpointNote::indexEntries(index, idLength), std::optional(CheckpointNote::entriesOfListing({})));
+    }
+
+    // git rewrites the index with the same entries: its merge before the checkout (dropping what a
+    // settled conflict left, refreshing a touched file), another program's status. A merge the app
+    // was cut off in (a Quit, a crash) is still the operation's, and the next publish puts it back
+    // without a word and publishes every page whole; nothing of the team's becomes the user's.
+    void indexRewrittenWithTheSameEntries_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("a merge cut after keeping mine") << QStringLiteral("keepMine");
+        QTest::newRow("a merge cut after keeping theirs") << QStringLiteral("keepTheirs");
+        QTest::newRow("a merge cut after a conflict settled by hand") << QStringLiteral("finish");
+        QTest::newRow("another program's status after a file was touched") << QStringLiteral("touched");
+        QTest::newRow("another program's status with the untracked cache") << QStringLiteral("untrackedCache");
+    }
+    void indexRewrittenWithTheSameEntries()
+    {
+        QFETCH(QString, how);
+        const bool settled = how == QStringLiteral("keepMine") || how == QStringLiteral("keepTheirs") ||
+                             how == QStringLiteral("finish");
+        const QString site = newSite({{QStringLiteral("index.html"), "page\n"},
+                                      {QStringLiteral("pages/a.html"), "a\n"},
+                                      {QStringLiteral("pages/b.html"), "b\n"}});
+        const QString folder = cloneOf(site);
+        QByteArray page = "my page\n";
+        if (settled) {
+            QVERIFY(await(m_backend->pushAsTeammate(site, {{QStringLiteral("index.html"), "their page\n"}})));
+            QVERIFY(writeFile(folder, QStringLiteral("index.html"), page));
+            QCOMPARE(describe(await(CollabEngine::deploy(folder, config(), m_me))), QStringLiteral("conflicted "));
+            if (how == QStringLiteral("finish")) {
+                page = "my page and theirs\n";
+                QVERIFY(writeFile(folder, QStringLiteral("index.html"), page));
+            } else if (how == QStringLiteral("keepTheirs")) {
+                page = "their page\n";
+            }
+        } else {
+            QVERIFY(writeFile(folder, QStringLiteral("index.html"), page));
+        }
+        // The team's next pages, which the merge cut short writes.
+        QVERIFY(await(m_backend->pushAsTeammate(site, {{QStringLiteral("pages/a.html"), "their a\n"},
+                                                       {QStringLiteral("pages/b.html"), "their b\n"}})));
+        QVERIFY(writeFile(folder, QStringLiteral(".git/info/attributes"), "pages/b.html filter=cut\n"));
+        {
+            GitRunLog log;
+            // Ended as a Quit or a crash ends it, the app gone: git's merge rewrote the index, wrote
+            // one page and was stopped writing the next; or git never ran.
+            log.scriptCommand(QStringLiteral("merge"), {}, {}, 0,
+                              settled ? "/usr/bin/git -c filter.cut.smudge='kill -KILL $PPID' \"$@\"; kill -KILL $$"
+                                      : "kill -KILL $$");
+            CollabCheckpoint::setCutOffForTesting(true);
+            const CollabEngine::SyncOutcome outcome =
+                how == QStringLiteral("keepMine")     ? run(Operation::keepMine, folder)
+                : how == QStringLiteral("keepTheirs") ? run(Operation::keepTheirs, folder)
+                : how == QStringLiteral("finish")     ? run(Operation::finish, folder)
+                                                      : run(Operation::publish, folder);
+            CollabCheckpoint::setCutOffForTesting(false);
+            QVERIFY2(outcome.kind == CollabEngine::SyncOutcome::Kind::failed, qPrintable(describe(outcome)));
+        }
+        QVERIFY(QFileInfo::exists(folder + QStringLiteral("/.git/orrinvale-checkpoint")));
+        if (settled) {
+            QCOMPARE(readFile(folder, QStringLiteral("pages/a.html")), QByteArray("their a\n"));
+            QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/pages/b.html")));
+        } else {
+            // Another program with git in it looks at the folder.
+            const QByteArray before = indexBytes(folder);
+            QStringList status{QStringLiteral("status"), QStringLiteral("--porcelain")};
+            if (how == QStringLiteral("touched")) {
+                const struct timeval later[2] = {{2'000'000'000, 0}, {2'000'000'000, 0}};
+                QCOMPARE(::utimes(QFile::encodeName(folder + QStringLiteral("/pages/a.html")).constData(), later), 0);
+            } else {
+                status.prepend(QStringLiteral("core.untrackedCache=true"));
+                status.prepend(QStringLiteral("-c"));
+            }
+            QCOMPARE(git(folder, status).code, 0);
+            QVERIFY(indexBytes(folder) != before);
+        }
+        QFile::remove(folder + QStringLiteral("/.git/info/attributes"));
+
+        QCOMPARE(describe(await(CollabEngine::deploy(folder, config(), m_me))), QStringLiteral("published "));
+        const QMap<QString, QByteArray> expected{{QStringLiteral("index.html"), page},
+                                                 {QStringLiteral("pages/a.html"), "their a\n"},
+                                                 {QStringLiteral("pages/b.html"), "their b\n"}};
+        for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+            QCOMPARE(readFile(folder, it.key()), it.value());
+            QCOMPARE(
+                await(m_backend->gitInRepository(site, {QStringLiteral("show"), QStringLiteral("main:") + it.key()})),
+                it.value());
+        }
+        QVERIFY2(!committedAsMe(folder).contains("pages/"), committedAsMe(folder).constData());
+    }
+
+    // The app cut off (a Quit, a crash) while git's commit waits on the user's slow pre-commit hook:
+    // what the operation staged is its own, and is put back; the next publish publishes.
+    void commitCutInTheUsersHook_data()
+    {
+        QTest::addColumn<int>("operation");
+        QTest::newRow("publish") << int(Operation::publish);
+        QTest::newRow("update") << int(Operation::update);
+        QTest::newRow("finish") << int(Operation::finish);
+    }
+    void commitCutInTheUsersHook()
+    {
+        QFETCH(int, operation);
+        const auto op = Operation(operation);
+        const QString site = newSite({{QStringLiteral("index.html"), "page\n"}});
+        const QString folder = cloneOf(site);
+        QByteArray page = "my page\n";
+        if (op == Operation::finish) {
+            QVERIFY(await(m_backend->pushAsTeammate(site, {{QStringLiteral("index.html"), "their page\n"}})));
+            QVERIFY(writeFile(folder, QStringLiteral("index.html"), page));
+            QCOMPARE(describe(await(CollabEngine::deploy(folder, config(), m_me))), QStringLiteral("conflicted "));
+            page = "my page and theirs\n";
+        } else {
+            QVERIFY(writeFile(folder, QStringLiteral("mine.html"), "mine\n"));
+        }
+        QVERIFY(writeFile(folder, QStringLiteral("index.html"), page));
+        const QString hook = folder + QStringLiteral("/.git/hooks/pre-commit");
+        QVERIFY(writeFile(folder, QStringLiteral(".git/hooks/pre-commit"), "#!/bin/sh\nkill -KILL $PPID\nexit 1\n"));
+        QVERIFY(QFile::setPermissions(hook, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        CollabCheckpoint::setCutOffForTesting(true);
+        const CollabEngine::SyncOutcome outcome = run(op, folder);
+        CollabCheckpoint::setCutOffForTesting(false);
+        QVERIFY2(outcome.kind == CollabEngine::SyncOutcome::Kind::failed, qPrintable(describe(outcome)));
+        QVERIFY(QFileInfo::exists(folder + QStringLiteral("/.git/orrinvale-checkpoint")));
+        QVERIFY(QFile::remove(hook));
+
+        QCOMPARE(describe(await(CollabEngine::deploy(folder, config(), m_me))), QStringLiteral("published "));
+        QCOMPARE(await(m_backend->gitInRepository(site, {QStringLiteral("show"), QStringLiteral("main:index.html")})),
+                 page);
+        if (op != Operation::finish)
+            QCOMPARE(await(m_backend->gitInRepository(site, {QStringLiteral("show"), QStringLiteral("main:mine.html")})),
+                     QByteArray("mine\n"));
+    }
+
+    // Files whose line endings git converts as it writes them out (a text attribute): a merge cut
+    // short with the app gone left the team's page whole, a beginning of it, or a page with its
+    // conflict markers, each as git writes it out. Each is the merge's, and put back.
+    void lineEndingsConvertedByACutMerge_data()
+    {
+        QTest::addColumn<QByteArray>("cutShort");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("a team page whole")
+            << QByteArray("printf 'their a\\r\\nsecond line\\r\\n' > pages/a.html; kill -KILL $$")
+            << QStringLiteral("published ");
+        QTest::newRow("a beginning of a team page")
+            << QByteArray("printf 'their a\\r\\nsec' > pages/a.html; kill -KILL $$") << QStringLiteral("published ");
+        QTest::newRow("the page both changed, with its markers")
+            << QByteArray("cp .git/index .git/kept-index; /usr/bin/git \"$@\" >/dev/null 2>&1; "
+                          "mv .git/kept-index .git/index; rm -f .git/MERGE_HEAD .git/MERGE_MSG .git/MERGE_MODE "
+                          ".git/AUTO_MERGE; kill -KILL $$")
+            << QStringLiteral("conflicted ");
+    }
+    void lineEndingsConvertedByACutMerge()
+    {
+        QFETCH(QByteArray, cutShort);
+        QFETCH(QString, outcome);
+        const bool conflict = outcome == QStringLiteral("conflicted ");
+        const QString site = newSite({{QStringLiteral(".gitattributes"), "*.html text eol=crlf\n"},
+                                      {QStringLiteral("index.html"), "page\n"},
+                                      {QStringLiteral("pages/a.html"), "a\n"}});
+        const QString folder = cloneOf(site);
+        QCOMPARE(readFile(folder, QStringLiteral("pages/a.html")), QByteArray("a\r\n"));
+        QMap<QString, QByteArray> theirs{{QStringLiteral("pages/a.html"), "their a\nsecond line\n"}};
+        if (conflict)
+            theirs.insert(QStringLiteral("index.html"), "their page\n");
+        QVERIFY(await(m_backend->pushAsTeammate(site, theirs)));
+        QVERIFY(writeFile(folder, QStringLiteral("index.html"), "my page\r\n"));
+        {
+            GitRunLog log;
+            log.scriptCommand(QStringLiteral("merge"), {}, {}, 0, cutShort);
+            CollabCheckpoint::setCutOffForTesting(true);
+            const CollabEngine::SyncOutcome first = await(CollabEngine::deploy(folder, config(), m_me));
+            CollabCheckpoint::setCutOffForTesting(false);
+            QCOMPARE(first.kind, CollabEngine::SyncOutcome::Kind::failed);
+        }
+        if (conflict)
+            QVERIFY(readFile(folder, QStringLiteral("index.html")).contains("=======\r\n"));
+        const CollabEngine::SyncOutcome next = await(CollabEngine::deploy(folder, config(), m_me));
+        QCOMPARE(describe(next), outcome);
+        QCOMPARE(await(m_backend->gitInRepository(site, {QStringLiteral("show"), QStringLiteral("main:pages/a.html")})),
+                 QByteArray("their a\nsecond line\n"));
+        QVERIFY2(!committedAsMe(folder).contains("pages/"), committedAsMe(folder).constData());
+        if (conflict)
+            QCOMPARE(git(folder, {QStringLiteral("show"), QStringLiteral("HEAD:index.html")}).out,
+                     QByteArray("my page\n"));
+        else
+            QCOMPARE(readFile(folder, QStringLiteral("pages/a.html")), QByteArray("their a\r\nsecond line\r\n"));
+    }
+
+    // The folder's git directory on another file system (a worktree's, one made apart with
+    // --separate-git-dir): the put-back cannot link what git unpacked into the folder, and copies it.
+    // Where the machine has no second file system, the link is refused as it would be there.
+    void gitDirectoryOnAnotherFileSystem()
+    {
+        const QString site = newSite({{QStringLiteral("index.html"), "page\n"}, {QStringLiteral("notes.html"), "notes\n"}});
+        const QString folder = cloneOf(site);
+        QTemporaryDir elsewhere(QStringLiteral("/dev/shm/orrinvale-gitdir-XXXXXX"));
+        struct stat here;
+        struct stat there;
+        const bool crossing = elsewhere.isValid() &&
+                              ::stat(QFile::encodeName(folder).constData(), &here) == 0 &&
+                              ::stat(QFile::encodeName(elsewhere.path()).constData(), &there) == 0 &&
+                              here.st_dev != there.st_dev;
+        if (crossing) {
+            const QString gitDir = elsewhere.filePath(QStringLiteral("git"));
+            QVERIFY(SiteCopies::copyFolder(folder + QStringLiteral("/.git"), gitDir));
+            QVERIFY(QDir(folder + QStringLiteral("/.git")).removeRecursively());
+            QVERIFY(writeFile(folder, QStringLiteral(".git"), "gitdir: " + QFile::encodeName(gitDir) + '\n'));
+            QCOMPARE(git(folder, {QStringLiteral("status"), QStringLiteral("--porcelain")}).out, QByteArray());
+        } else {
+            qInfo("no second file system here: the link is refused as across one");
+            CollabCheckpoint::setLinkRefusedForTesting(true);
+        }
+        QVERIFY(await(m_backend->pushAsTeammate(site, {{QStringLiteral("notes.html"), "their notes\n"},
+                                                       {QStringLiteral("team.html"), "team\n"}})));
+        QVERIFY(writeFile(folder, QStringLiteral("index.html"), "my page\n"));
+        const QString head = headOf(folder);
+        {
+            GitRunLog log;
+            log.scriptCommand(QStringLiteral("merge"), {}, "error: the step failed\n", 1,
+                              "/usr/bin/git \"$@\" >/dev/null 2>&1");
+            const CollabEngine::SyncOutcome outcome = await(CollabEngine::deploy(folder, config(), m_me));
+            CollabCheckpoint::setLinkRefusedForTesting(false);
+            QCOMPARE(outcome.kind, CollabEngine::SyncOutcome::Kind::failed);
+            QVERIFY2(outcome.message.contains(QStringLiteral("the folder was put back as it was")),
+                     qPrintable(outcome.message));
+        }
+        QCOMPARE(headOf(folder), head);
+        QCOMPARE(readFile(folder, QStringLiteral("notes.html")), QByteArray("notes\n"));
+        QCOMPARE(readFile(folder, QStringLiteral("index.html")), QByteArray("my page\n"));
+        QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/team.html")));
+        QCOMPARE(git(folder, {QStringLiteral("status"), QStringLiteral("--porcelain")}).out,
+                 QByteArray(" M index.html\n"));
+
+        QCOMPARE(describe(await(CollabEngine::deploy(folder, config(), m_me))), QStringLiteral("published "));
+        QCOMPARE(readFile(folder, QStringLiteral("notes.html")), QByteArray("their notes\n"));
+    }
+
+    // A disk that is full but for the room kept beside the note: the put-back at the next operation
+    // gives that room up before it writes anything. (git writing out the noted files fails here while
+    // the room is held, as it would on such a disk.)
+    void putBackNextTimeWritesInTheRoomKeptForIt()
+    {
+        const QString site = newSite({{QStringLiteral("index.html"), "page\n"}, {QStringLiteral("notes.html"), "notes\n"}});
+        const QString folder = cloneOf(site);
+        QVERIFY(await(m_backend->pushAsTeammate(site, {{QStringLiteral("notes.html"), "their notes\n"}})));
+        QVERIFY(writeFile(folder, QStringLiteral("index.html"), "my page\n"));
+        {
+            GitRunLog log;
+            log.scriptCommand(QStringLiteral("merge"), {}, {}, 0, "printf 'their notes\\n' > notes.html; kill -KILL $$");
+            CollabCheckpoint::setCutOffForTesting(true);
+            const CollabEngine::SyncOutcome outcome = await(CollabEngine::deploy(folder, config(), m_me));
+            CollabCheckpoint::setCutOffForTesting(false);
+            QCOMPARE(outcome.kind, CollabEngine::SyncOutcome::Kind::failed);
+        }
+        QVERIFY(QFileInfo::exists(folder + QStringLiteral("/.git/orrinvale-checkpoint-room")));
+        GitRunLog log;
+        log.scriptCommand(QStringLiteral("cat-file"), {}, {}, 0,
+                          "for a; do if [ \"$a\" = --batch ] && [ -e .git/orrinvale-putback ] && "
+                          "[ -e .git/orrinvale-checkpoint-room ]; then "
+                          "echo 'error: unable to write file: No space left on device' >&2; exit 128; fi; done; "
+                          "exec /usr/bin/git \"$@\"");
+        QCOMPARE(describe(await(CollabEngine::deploy(folder, config(), m_me))), QStringLiteral("published "));
+        QCOMPARE(await(m_backend->gitInRepository(site, {QStringLiteral("show"), QStringLiteral("main:notes.html")})),
+                 QByteArray("their notes\n"));
+        QCOMPARE(committedAsMe(folder), QByteArray("index.html"));
+    }
+
+    // A discarded note's files are removed off the window's thread; a checkpoint begun in the folder
+    // meanwhile waits for that, so that the remover never meets the later note's files.
+    void aLateRemoverNeverMeetsALaterNote()
+    {
+        const QString site = newSite({{QStringLiteral("index.html"), "page\n"}});
+        const QString folder = cloneOf(site);
+        const QString gitDir = folder + QStringLiteral("/.git/");
+        auto begun = await(CollabCheckpoint::begin(folder));
+        QVERIFY(std::holds_alternative<CollabCheckpoint>(begun));
+        CollabCheckpoint checkpoint = std::move(std::get<CollabCheckpoint>(begun));
+        QCOMPARE(await(checkpoint.noteOwnState()), std::optional<QString>());
+        QVERIFY(QFileInfo::exists(gitDir + QStringLiteral("orrinvale-checkpoint-room")));
+
+        std::atomic<bool> removing = false;
+        std::atomic<bool> letGo = false;
+        QThread *const mine = QThread::currentThread();
+        std::atomic<bool> removedHere = false;
+        CollabCheckpoint::setBookkeepingObserverForTesting([&](const char *what) {
+            if (QByteArray(what) != "remove")
+                return;
+            if (QThread::currentThread() == mine)
+                removedHere = true;
+            removing = true;
+            while (!letGo)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+        QCoro::Task<> discarding = checkpoint.discard();
+        QTRY_VERIFY(removing);
+        QVERIFY(!removedHere);
+        QVERIFY(QFileInfo::exists(gitDir + QStringLiteral("orrinvale-checkpoint")));
+
+        std::optional<std::variant<CollabCheckpoint, QString>> later;
+        QCoro::Task<> beginning = keepBegun(CollabCheckpoint::begin(folder), &later);
+        QTest::qWait(200);
+        QVERIFY(!later.has_value());
+        letGo = true;
+        QTRY_VERIFY(later.has_value());
+        CollabCheckpoint::setBookkeepingObserverForTesting({});
+        QCoro::waitFor(std::move(discarding));
+        QVERIFY(std::holds_alternative<CollabCheckpoint>(*later));
+        for (const QString &part : {QStringLiteral("orrinvale-checkpoint"), QStringLiteral("orrinvale-checkpoint-index"),
+                                    QStringLiteral("orrinvale-checkpoint-room")})
+            QVERIFY2(QFileInfo::exists(gitDir + part), qPrintable(part));
+        await(std::get<CollabCheckpoint>(*later).discard());
+        QVERIFY(!QFileInfo::exists(gitDir + QStringLiteral("orrinvale-checkpoint")));
+        QVERIFY(!QFileInfo::exists(gitDir + QStringLiteral("orrinvale-checkpoint-room")));
     }
 
     // A host that takes the connection and then says nothing ends the publish with a text, within the

@@ -1,4 +1,5 @@
 #include "ChildProcess.h"
+#include "CollabCheckpoint.h"
 #include "CollabEngine.h"
 #include "FakePlatformHost.h"
 #include "GitHttpBackend.h"
@@ -10,14 +11,16 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 // Every engine operation that changes a linked folder, made to fail at each of its git runs in turn:
@@ -126,6 +129,31 @@ class TestCollabRecovery : public QObject
     QString address(const QString &site) const { return CollabEngine::repositoryAddress(config(), site); }
 
     QString newPath(const QString &stem) { return m_work.filePath(stem + QStringLiteral("-%1").arg(++m_counter)); }
+
+    // A file system of 1.5 MB of its own at `at`, which a teammate's big file fills; gone with it.
+    struct SmallDisk
+    {
+        explicit SmallDisk(QString at) : path(std::move(at))
+        {
+            mounted = QDir().mkpath(path) && ::mount("tmpfs", QFile::encodeName(path).constData(), "tmpfs",
+                                                     MS_NOSUID | MS_NODEV, "size=1536k") == 0;
+        }
+        ~SmallDisk()
+        {
+            if (mounted)
+                ::umount2(QFile::encodeName(path).constData(), MNT_DETACH);
+        }
+        SmallDisk(const SmallDisk &) = delete;
+        SmallDisk &operator=(const SmallDisk &) = delete;
+        // Room enough for everything, once the test has seen the disk full.
+        bool grow() const
+        {
+            return ::mount("tmpfs", QFile::encodeName(path).constData(), "tmpfs", MS_REMOUNT | MS_NOSUID | MS_NODEV,
+                           "size=16m") == 0;
+        }
+        const QString path;
+        bool mounted = false;
+    };
 
     QString cloneOf(const QString &site)
     {
@@ -370,9 +398,14 @@ private slots:
             std::signal(SIGXFSZ, previous);
         }
         QCOMPARE(outcome.kind, CollabEngine::SyncOutcome::Kind::failed);
-        QVERIFY2(outcome.message.contains(QStringLiteral("big.txt")) ||
-                     outcome.message.contains(QStringLiteral("File too large")),
+        // The cause first, on one line, then that the folder was put back: never git's lines alone.
+        QVERIFY2(outcome.message.startsWith(QStringLiteral("the team’s work could not be written into “") + folder +
+                                            QStringLiteral("”: ") + qt_error_string(EFBIG) +
+                                            QStringLiteral(" (error: unable to write file big.txt)")),
                  qPrintable(outcome.message));
+        QVERIFY2(outcome.message.endsWith(QStringLiteral(" — the folder was put back as it was")),
+                 qPrintable(outcome.message));
+        QVERIFY2(!outcome.message.contains(u'\n'), qPrintable(outcome.message));
         QCOMPARE(snapshot(folder), before);
         QCOMPARE(await(m_backend->head(site)), published);
 
@@ -394,12 +427,10 @@ private slots:
     // teammate's file in whole and nothing of it is taken for the user's.
     void filledDiskIsPutBackAtOnce()
     {
-        const QString disk = newPath(QStringLiteral("small-disk"));
-        QVERIFY(QDir().mkpath(disk));
-        const QByteArray diskPath = QFile::encodeName(disk);
-        if (::mount("tmpfs", diskPath.constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1536k") != 0)
+        const SmallDisk small(newPath(QStringLiteral("small-disk")));
+        if (!small.mounted)
             QSKIP("a small file system of its own cannot be made here");
-        const auto unmount = qScopeGuard([&] { ::umount2(diskPath.constData(), MNT_DETACH); });
+        const QString &disk = small.path;
         const QString site = QStringLiteral("site-%1").arg(++m_counter);
         QVERIFY(await(m_backend->createRepository(site, {{QStringLiteral("index.html"), "page\n"}})));
         const QString folder = linkedClone(*m_backend, config(), site, disk + QStringLiteral("/folder"));
@@ -414,20 +445,82 @@ private slots:
 
         const CollabEngine::SyncOutcome outcome = await(CollabEngine::deploy(folder, config(), m_me));
         QCOMPARE(outcome.kind, CollabEngine::SyncOutcome::Kind::failed);
-        // git's own words for it.
-        QVERIFY2(outcome.message.contains(QStringLiteral("Out of diskspace")) ||
-                     outcome.message.contains(QStringLiteral("No space left on device")),
+        // The cause first, then git's own words for it.
+        QVERIFY2(outcome.message.startsWith(QStringLiteral("the team’s work could not be written into “") + folder +
+                                            QStringLiteral("”: ") + qt_error_string(ENOSPC)),
+                 qPrintable(outcome.message));
+        QVERIFY2(outcome.message.endsWith(QStringLiteral("the folder was put back as it was")),
                  qPrintable(outcome.message));
         QVERIFY2(!outcome.message.contains(QStringLiteral("could not be put back")), qPrintable(outcome.message));
         QCOMPARE(snapshot(folder), before);
         QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/.git/orrinvale-checkpoint")));
         QCOMPARE(await(m_backend->head(site)), published);
 
-        QCOMPARE(::mount("tmpfs", diskPath.constData(), "tmpfs", MS_REMOUNT | MS_NOSUID | MS_NODEV, "size=16m"), 0);
+        QVERIFY(small.grow());
         QCOMPARE(describe(await(CollabEngine::deploy(folder, config(), m_me))), QStringLiteral("published "));
         QCOMPARE(readFile(folder, QStringLiteral("big.txt")), m_big);
         QCOMPARE(await(m_backend->gitInRepository(site, {QStringLiteral("show"), QStringLiteral("main:big.txt")})),
                  m_big);
+        const Shell mine =
+            git(folder, {QStringLiteral("log"), QStringLiteral("--author=Ann Example"), QStringLiteral("--no-merges"),
+                         QStringLiteral("--name-only"), QStringLiteral("--format=")});
+        QCOMPARE(mine.out.trimmed(), QByteArray("mine.html"));
+    }
+
+    // The same, with the app cut off (a Quit, a crash) while the merge filled the disk: the next
+    // publish puts the folder back first, in the room kept for it, which it gives up before it writes
+    // anything; its own merge fills the disk again, and is put back at once.
+    void filledDiskIsPutBackNextTime()
+    {
+        const SmallDisk small(newPath(QStringLiteral("small-disk")));
+        if (!small.mounted)
+            QSKIP("a small file system of its own cannot be made here");
+        const QString &disk = small.path;
+        const QString site = QStringLiteral("site-%1").arg(++m_counter);
+        QVERIFY(await(m_backend->createRepository(site, {{QStringLiteral("a.html"), "a\n"}})));
+        const QString folder = linkedClone(*m_backend, config(), site, disk + QStringLiteral("/folder"));
+        QVERIFY(!folder.isEmpty());
+        QVERIFY(await(m_backend->pushAsTeammate(site, {{QStringLiteral("a.html"), "their a\n"},
+                                                       {QStringLiteral("big.txt"), m_big}})));
+        QVERIFY(writeFile(folder, QStringLiteral("mine.html"), "mine\n"));
+        const QString before = snapshot(folder);
+
+        CollabCheckpoint::setCutOffForTesting(true);
+        const CollabEngine::SyncOutcome cut = await(CollabEngine::deploy(folder, config(), m_me));
+        CollabCheckpoint::setCutOffForTesting(false);
+        QCOMPARE(cut.kind, CollabEngine::SyncOutcome::Kind::failed);
+        QVERIFY(QFileInfo::exists(folder + QStringLiteral("/.git/orrinvale-checkpoint")));
+        // git may have written other pages of the team's before the disk filled (which it writes first
+        // is its own): one such page, which the put-back writes back.
+        QVERIFY(writeFile(folder, QStringLiteral("a.html"), "their a\n"));
+        // Meanwhile something else takes whatever room is left: only the room kept beside the note is.
+        {
+            const int filler = ::open(QFile::encodeName(disk + QStringLiteral("/filler")).constData(),
+                                      O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            QVERIFY(filler >= 0);
+            const QByteArray block(4096, 'f');
+            while (::write(filler, block.constData(), size_t(block.size())) > 0) {
+            }
+            ::close(filler);
+        }
+        struct statvfs space;
+        QCOMPARE(::statvfs(QFile::encodeName(disk).constData(), &space), 0);
+        QCOMPARE(space.f_bavail, fsblkcnt_t(0));
+        QVERIFY(QFileInfo::exists(folder + QStringLiteral("/.git/orrinvale-checkpoint-room")));
+
+        const CollabEngine::SyncOutcome next = await(CollabEngine::deploy(folder, config(), m_me));
+        QCOMPARE(next.kind, CollabEngine::SyncOutcome::Kind::failed);
+        QVERIFY2(!next.message.contains(QStringLiteral("could not be put back")), qPrintable(next.message));
+        QVERIFY2(next.message.startsWith(QStringLiteral("the team’s work could not be written into")),
+                 qPrintable(next.message));
+        QVERIFY2(next.message.endsWith(QStringLiteral("the folder was put back as it was")), qPrintable(next.message));
+        QCOMPARE(snapshot(folder), before);
+        QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/.git/orrinvale-checkpoint")));
+
+        QVERIFY(QFile::remove(disk + QStringLiteral("/filler")));
+        QVERIFY(small.grow());
+        QCOMPARE(describe(await(CollabEngine::deploy(folder, config(), m_me))), QStringLiteral("published "));
+        QCOMPARE(readFile(folder, QStringLiteral("big.txt")), m_big);
         const Shell mine =
             git(folder, {QStringLiteral("log"), QStringLiteral("--author=Ann Example"), QStringLiteral("--no-merges"),
                          QStringLiteral("--name-only"), QStringLiteral("--format=")});
