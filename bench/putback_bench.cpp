@@ -6,6 +6,7 @@
 //   putback_bench [megabytes=300] [rounds=3]
 //   putback_bench files [count=3000] [rounds=3]
 #include "CollabCheckpoint.h"
+#include "MemoryUse.h"
 #include "PeakMemory.h"
 
 #include <QCoreApplication>
@@ -21,6 +22,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <cstdio>
+#include <ctime>
 
 namespace {
 
@@ -78,7 +80,24 @@ struct Round
     double noteSeconds = 0;
     double putBackSeconds = 0;
     bool restored = false;
+    double noteStall = 0;    // the event loop's longest gap while noting, ms
+    double putBackStall = 0; // and while putting back
+    double noteBusy = 0;     // its thread's most processor time within one gap while noting, ms
+    double putBackBusy = 0;  // and while putting back
 };
+
+// The event loop's longest gap since it was last set to zero, in ms, kept by a timer that asks to run
+// every millisecond; and the most processor time its thread spent within one gap, which a loaded
+// machine does not stretch (a gap the thread spent waiting for a processor is long, not busy).
+double longestStall = 0;
+double longestBusy = 0;
+
+double threadMilliseconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
 
 // The "step" the put-back undoes: the tracked file rewritten, the untracked one gone.
 void step(const QString &folder)
@@ -119,33 +138,52 @@ QCoro::Task<Round> oneRound(QString folder, QByteArray changed)
         std::fprintf(stderr, "put back: %s\n", qPrintable(*restored.error));
     co_return round;
 }
-QCoro::Task<Round> manyFilesRound(QString folder, int count)
+// The paths of the many files' case, and what the "step" leaves at each: made once, before any round.
+struct ManyFiles
+{
+    QList<QByteArray> paths;
+    QHash<QByteArray, QList<CollabCheckpoint::State>> accepted;
+};
+
+ManyFiles manyFilesOf(int count)
+{
+    ManyFiles files;
+    for (int i = 0; i < count; ++i) {
+        const QByteArray path = smallPath(i).toUtf8();
+        files.paths << path;
+        files.accepted.insert(path, {CollabCheckpoint::State{CollabCheckpoint::Kind::file,
+                                                             blobIdOf(smallContent(i, 'b'))}});
+    }
+    return files;
+}
+
+QCoro::Task<Round> manyFilesRound(QString folder, int count, ManyFiles files)
 {
     Round round;
     QElapsedTimer timer;
     timer.start();
+    longestStall = 0;
+    longestBusy = 0;
     auto begun = co_await CollabCheckpoint::begin(folder);
     if (!std::holds_alternative<CollabCheckpoint>(begun))
         qFatal("begin: %s", qPrintable(std::get<QString>(begun)));
     CollabCheckpoint checkpoint = std::move(std::get<CollabCheckpoint>(begun));
-    using State = CollabCheckpoint::State;
-    QHash<QByteArray, QList<State>> accepted;
-    QList<QByteArray> paths;
-    for (int i = 0; i < count; ++i) {
-        const QByteArray path = smallPath(i).toUtf8();
-        paths << path;
-        accepted.insert(path, {State{CollabCheckpoint::Kind::file, blobIdOf(smallContent(i, 'b'))}});
-    }
-    if (const auto error = co_await checkpoint.notePaths(paths, accepted))
+    if (const auto error = co_await checkpoint.notePaths(files.paths, files.accepted))
         qFatal("note: %s", qPrintable(*error));
     round.noteSeconds = timer.nsecsElapsed() / 1e9;
+    round.noteStall = longestStall;
+    round.noteBusy = longestBusy;
 
     QFuture<void> stepping = QtConcurrent::run(&writeSmall, folder, count, 'b');
     co_await stepping;
 
     timer.restart();
+    longestStall = 0;
+    longestBusy = 0;
     const CollabCheckpoint::Restored restored = co_await checkpoint.restore(true);
     round.putBackSeconds = timer.nsecsElapsed() / 1e9;
+    round.putBackStall = longestStall;
+    round.putBackBusy = longestBusy;
     round.restored = !restored.error && restored.left.isEmpty() && restored.putBack;
     if (restored.error)
         std::fprintf(stderr, "put back: %s\n", qPrintable(*restored.error));
@@ -156,6 +194,8 @@ QCoro::Task<Round> manyFilesRound(QString folder, int count)
 
 int main(int argc, char **argv)
 {
+    // As the app keeps its memory.
+    MemoryUse::keepFlat();
     const bool manyFiles = argc > 1 && QByteArray(argv[1]) == "files";
     if (manyFiles) {
         --argc;
@@ -167,6 +207,22 @@ int main(int argc, char **argv)
     QTemporaryDir work;
     const QString folder = work.filePath(QStringLiteral("site"));
     QDir().mkpath(folder);
+    QElapsedTimer sinceTick;
+    sinceTick.start();
+    double busyAtTick = threadMilliseconds();
+    QTimer ticker;
+    ticker.setInterval(1);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        longestStall = std::max(longestStall, sinceTick.nsecsElapsed() / 1e6);
+        sinceTick.restart();
+        const double busy = threadMilliseconds();
+        longestBusy = std::max(longestBusy, busy - busyAtTick);
+        busyAtTick = busy;
+    });
+    ticker.start();
+
+    // A repository of its own: the checkpoint notes the folder's commit and index.
+    git(folder, {QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("main")});
     if (manyFiles) {
         const int count = argc > 1 ? QByteArray(argv[1]).toInt() : 3000;
         QDir().mkpath(folder + QStringLiteral("/pages"));
@@ -175,11 +231,17 @@ int main(int argc, char **argv)
         git(folder, {QStringLiteral("-c"), QStringLiteral("user.name=Bench"), QStringLiteral("-c"),
                      QStringLiteral("user.email=bench@example.com"), QStringLiteral("commit"), QStringLiteral("-qm"),
                      QStringLiteral("pages")});
+        if (git(folder, {QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("HEAD")}).isEmpty())
+            qFatal("the pages could not be committed");
+        const ManyFiles files = manyFilesOf(count);
         std::printf("%d files\n", count);
-        std::printf("round  note s  put back s  restored\n");
+        std::printf("round  note s  put back s  longest stall ms (busy): noting  putting back  restored\n");
         for (int i = 0; i < rounds; ++i) {
-            const Round round = QCoro::waitFor(manyFilesRound(folder, count));
-            std::printf("%5d  %6.2f  %10.2f  %s\n", i + 1, round.noteSeconds, round.putBackSeconds,
+            sinceTick.restart();
+            busyAtTick = threadMilliseconds();
+            const Round round = QCoro::waitFor(manyFilesRound(folder, count, files));
+            std::printf("%5d  %6.2f  %10.2f  %24.1f (%4.1f)  %5.1f (%4.1f)  %s\n", i + 1, round.noteSeconds,
+                        round.putBackSeconds, round.noteStall, round.noteBusy, round.putBackStall, round.putBackBusy,
                         round.restored ? "yes" : "NO");
         }
         // What git itself takes to write the same files out again, for comparison.
@@ -190,7 +252,6 @@ int main(int argc, char **argv)
         std::printf("git checkout of them: %.2f s\n", checkout.nsecsElapsed() / 1e9);
         return 0;
     }
-    git(folder, {QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("main")});
     writeLarge(folder + QStringLiteral("/tracked.bin"), megabytes, 'a');
     git(folder, {QStringLiteral("add"), QStringLiteral("tracked.bin")});
     git(folder, {QStringLiteral("-c"), QStringLiteral("user.name=Bench"), QStringLiteral("-c"),
@@ -202,28 +263,19 @@ int main(int argc, char **argv)
         exclude.write("big-changed.bin\n");
     exclude.close();
 
-    // The event loop's longest gap, from a timer that asks to run every millisecond.
-    double stall = 0;
-    QElapsedTimer sinceTick;
-    sinceTick.start();
-    QTimer ticker;
-    ticker.setInterval(1);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        stall = std::max(stall, sinceTick.nsecsElapsed() / 1e6);
-        sinceTick.restart();
-    });
-    ticker.start();
-
     const QByteArray changed = git(folder, {QStringLiteral("hash-object"), QStringLiteral("big-changed.bin")});
     const qint64 idle = peakResidentKiB();
     std::printf("%d MB per file, idle peak %lld KiB\n", megabytes, static_cast<long long>(idle));
-    std::printf("round  note s  put back s  longest stall ms  peak above idle MiB  restored\n");
+    std::printf("round  note s  put back s  longest stall ms (busy)  peak above idle MiB  restored\n");
     for (int i = 0; i < rounds; ++i) {
         writeLarge(folder + QStringLiteral("/untracked.bin"), megabytes, char('c' + i));
         sinceTick.restart();
-        stall = 0;
+        busyAtTick = threadMilliseconds();
+        longestStall = 0;
+        longestBusy = 0;
         const Round round = QCoro::waitFor(oneRound(folder, changed));
-        std::printf("%5d  %6.2f  %10.2f  %16.1f  %19.1f  %s\n", i + 1, round.noteSeconds, round.putBackSeconds, stall,
+        std::printf("%5d  %6.2f  %10.2f  %16.1f (%4.1f)  %19.1f  %s\n", i + 1, round.noteSeconds, round.putBackSeconds,
+                    longestStall, longestBusy,
                     (peakResidentKiB() - idle) / 1024.0, round.restored ? "yes" : "NO");
     }
     return 0;
