@@ -130,6 +130,14 @@ class TestCollabRecovery : public QObject
 
     QString newPath(const QString &stem) { return m_work.filePath(stem + QStringLiteral("-%1").arg(++m_counter)); }
 
+    // A new site of `files` cloned linked into `disk`: the clone's folder, empty when it failed.
+    QString clonedInto(const QString &disk, const QString &site, const QMap<QString, QByteArray> &files)
+    {
+        if (!await(m_backend->createRepository(site, files)))
+            return {};
+        return linkedClone(*m_backend, config(), site, disk + QStringLiteral("/folder"));
+    }
+
     // A file system of 1.5 MB of its own at `at`, which a teammate's big file fills; gone with it.
     struct SmallDisk
     {
@@ -432,8 +440,7 @@ private slots:
             QSKIP("a small file system of its own cannot be made here");
         const QString &disk = small.path;
         const QString site = QStringLiteral("site-%1").arg(++m_counter);
-        QVERIFY(await(m_backend->createRepository(site, {{QStringLiteral("index.html"), "page\n"}})));
-        const QString folder = linkedClone(*m_backend, config(), site, disk + QStringLiteral("/folder"));
+        const QString folder = clonedInto(disk, site, {{QStringLiteral("index.html"), "page\n"}});
         QVERIFY(!folder.isEmpty());
         QVERIFY(await(m_backend->pushAsTeammate(site, {{QStringLiteral("about.html"), "about\n"},
                                                        {QStringLiteral("index.html"), "their page\n"},
@@ -477,8 +484,7 @@ private slots:
             QSKIP("a small file system of its own cannot be made here");
         const QString &disk = small.path;
         const QString site = QStringLiteral("site-%1").arg(++m_counter);
-        QVERIFY(await(m_backend->createRepository(site, {{QStringLiteral("a.html"), "a\n"}})));
-        const QString folder = linkedClone(*m_backend, config(), site, disk + QStringLiteral("/folder"));
+        const QString folder = clonedInto(disk, site, {{QStringLiteral("a.html"), "a\n"}});
         QVERIFY(!folder.isEmpty());
         QVERIFY(await(m_backend->pushAsTeammate(site, {{QStringLiteral("a.html"), "their a\n"},
                                                        {QStringLiteral("big.txt"), m_big}})));
