@@ -95,7 +95,12 @@ start_tray() {
 start_window_manager() {
     openbox --sm-disable >"$work/openbox.log" 2>&1 &
     pids="$pids $!"
-    wait_for 10 sh -c "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'" || fail "openbox did not start"
+    wm_pid=$!
+    wait_for 10 sh -c "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'" || {
+        # Whether it ended or never took the display, and what it said.
+        kill -0 "$wm_pid" 2>/dev/null && state="still running" || state="ended"
+        fail "openbox did not start ($state): $(tail -c 2000 "$work/openbox.log" 2>/dev/null)"
+    }
 }
 
 # start_host <orrinvale-fakehost> <token>: the stand-in host on a free port; sets `origin`.
