@@ -1437,7 +1437,10 @@ QCoro::Task<CollabCheckpoint::Restored> CollabCheckpoint::restore(bool adoptCurr
     // The index is judged by what it records: git rewrites it with the same entries (a merge before
     // its checkout, another program's status after a file was touched), and that changes nothing the
     // user could have staged. Its checksum tells it at once where it is the very index noted.
-    const QByteArray notedSum = indexChecksum(gitDir + '/' + QFile::encodeName(indexCopyName), idLength);
+    // The noted copy is as large as the index: read on a worker too.
+    QFuture<QByteArray> summing =
+        QtConcurrent::run(&indexChecksum, gitDir + '/' + QFile::encodeName(indexCopyName), idLength);
+    const QByteArray notedSum = co_await summing;
     bool indexAsNoted = m_index ? !sum.isEmpty() && sum == notedSum : sum.isEmpty();
     if (!indexAsNoted && now.entries) {
         std::optional<QByteArray> noted = entriesOfListing({});
