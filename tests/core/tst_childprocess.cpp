@@ -2,6 +2,7 @@
 #include "ChildProcess.h"
 
 #include <QCoro/QCoroTask>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -9,6 +10,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -309,13 +311,22 @@ private slots:
         CancelToken shared;
         QElapsedTimer clock;
         clock.start();
+        QTemporaryDir dir;
+        const QString echoed = dir.filePath(QStringLiteral("echoed"));
         ChildProcessOptions options;
         options.program = QStringLiteral("/bin/sh");
-        options.arguments = {QStringLiteral("-c"), QStringLiteral("echo early; sleep 30")};
+        options.arguments = {QStringLiteral("-c"), QStringLiteral("echo early; : > \"$1\"; sleep 30"),
+                             QStringLiteral("sh"), echoed};
         options.newProcessGroup = true;
         options.cancel = shared;
         options.timeLimit = std::chrono::milliseconds(200);
-        auto result = await(ChildProcess::run(std::move(options)));
+        QCoro::Task<ChildProcessResult> running = ChildProcess::run(std::move(options));
+        // The limit's timer runs on this thread's event loop: held off it until the child has
+        // written, the limit cannot end it first on a slow machine.
+        QDeadlineTimer childWrites(std::chrono::minutes(1));
+        while (!QFile::exists(echoed) && !childWrites.hasExpired())
+            QThread::msleep(20);
+        auto result = await(std::move(running));
         QVERIFY(result.timedOut);
         QVERIFY(!result.cancelled);
         QVERIFY(!result.succeeded());

@@ -10,6 +10,7 @@
 #include <QCryptographicHash>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -18,6 +19,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <csignal>
 
@@ -615,15 +617,22 @@ private slots:
         QTemporaryDir dir;
         const QByteArray helperPid = QFile::encodeName(dir.filePath(QStringLiteral("helper.pid")));
         GitRunLog log;
-        log.script("", "", 0, "sleep 60 & echo $! > '" + helperPid + "'; wait");
-        const Git::RunResult result = QCoro::waitFor(
-            Git::run({QStringLiteral("clone")}, {}, std::nullopt, std::nullopt, {}, std::chrono::milliseconds(300)));
+        log.script("", "", 0, "sleep 60 & echo $! > '" + helperPid + ".part'; mv '" + helperPid + ".part' '" +
+                                  helperPid + "'; wait");
+        // The limit is kept by a timer of this thread's event loop: held off it until the helper
+        // runs, the limit cannot end git before it started one, however slow the machine.
+        QCoro::Task<Git::RunResult> clone =
+            Git::run({QStringLiteral("clone")}, {}, std::nullopt, std::nullopt, {}, std::chrono::milliseconds(300));
+        QFile pidFile(QString::fromLocal8Bit(helperPid));
+        QDeadlineTimer helperStarts(std::chrono::minutes(1));
+        while (!pidFile.exists() && !helperStarts.hasExpired())
+            QThread::msleep(20);
+        QVERIFY2(pidFile.open(QIODevice::ReadOnly), "the script never started its helper");
+        const QString helper = QStringLiteral("/proc/%1").arg(pidFile.readAll().trimmed().toLongLong());
+        const Git::RunResult result = QCoro::waitFor(std::move(clone));
         QVERIFY(result.code != 0);
         QCOMPARE(result.signal, 0);
         QCOMPARE(result.standardError, QStringLiteral("git did not finish within 0.3 seconds and was stopped."));
-        QFile pidFile(QString::fromLocal8Bit(helperPid));
-        QVERIFY(pidFile.open(QIODevice::ReadOnly));
-        const QString helper = QStringLiteral("/proc/%1").arg(pidFile.readAll().trimmed().toLongLong());
         // Gone, or a zombie waiting for the init process to collect it.
         const auto running = [&helper] {
             QFile stat(helper + QStringLiteral("/stat"));
