@@ -117,7 +117,7 @@ protected:
                 guide->setProperty("ovTraced", true);
                 new OnboardingSteps(guide);
             }
-            // What the folder chooser's field holds, so a test types a path and presses Return only
+            // What the folder chooser's field holds, so a test that pastes a path presses Return only
             // once the field has all of it.
             if (auto *chooser = qobject_cast<QFileDialog *>(watched);
                 chooser && !chooser->property("ovTraced").toBool()) {

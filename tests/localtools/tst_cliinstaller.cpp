@@ -282,7 +282,7 @@ private slots:
         QTest::newRow("ignores TERM and never returns")
             << QByteArray("#!/bin/sh\ntrap '' TERM\nwhile :; do sleep 1; done\n") << none << 3000;
         QTest::newRow("background child holds the pipe")
-            << QByteArray("#!/bin/sh\ncat /proc/$$/stat > \"$0.stat\"\nsleep 8 &\nprintf '__OV__\\n/p:/q:\\n__OV__'\n")
+            << QByteArray("#!/bin/sh\ncat /proc/$$/stat > \"$0.stat\"\nsleep 60 &\nprintf '__OV__\\n/p:/q:\\n__OV__'\n")
             << QStringList{"/p", "/q"} << 0;
         QTest::newRow("answers, then hangs")
             << QByteArray("#!/bin/sh\ntrap '' TERM\nprintf '__OV__/m__OV__'\nwhile :; do sleep 1; done\n")
@@ -312,8 +312,9 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         QCOMPARE(await(CLIInstaller::interactiveShellPath(shell, 3000ms)), path);
-        // Short of the 8 s pipe holder and the endless loops, with room for a loaded machine.
-        QVERIFY2(clock.elapsed() < 7000, qPrintable(QString::number(clock.elapsed())));
+        // Well short of the minute the pipe holder sleeps and of the endless loops: a bound no load
+        // reaches, which still tells waiting for them from not.
+        QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(clock.elapsed() >= atLeastMs);
         if (QFile::exists(shell + QStringLiteral(".args"))) {
             QFile args(shell + QStringLiteral(".args"));
