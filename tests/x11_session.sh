@@ -70,8 +70,8 @@ stop_all() {
     rm -rf "$work"
 }
 
-# A system tray of the XEmbed kind (trayer), not a StatusNotifier host. Now and then trayer cannot
-# open a display that other clients open fine; it is then started again.
+# A system tray of the XEmbed kind (trayer), not a StatusNotifier host. A trayer that did not come up
+# is started again.
 start_tray() {
     unset DBUS_SESSION_BUS_ADDRESS
     for attempt in 1 2 3; do
